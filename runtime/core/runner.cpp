@@ -1,0 +1,10 @@
+/* runner.cpp: running a guest program.  The runner that loads the LE file,
+ * builds the PSP and calls the translated entry is not built yet; until it is,
+ * a request to run a program ends in a fatal report that says so. */
+#include "rt.h"
+
+int rt_run_program(const char *name, const char *tail)
+{
+    rt_log("==== %s %s\n", name, tail);
+    rt_fatal("cannot run %s: the program runner is not built yet", name);
+}

@@ -1,0 +1,311 @@
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+/* A test program: host functions at a few guest addresses that record what
+ * they saw. */
+static int calls_a, calls_b, calls_handler, calls_callback;
+static u32 seen_esp, seen_ret, seen_arg1, seen_arg2;
+
+static void fn_a(void)
+{
+    calls_a++;
+    seen_esp = cpu.esp;
+    seen_ret = guest_read32(cpu.esp);
+    cpu.esp += 4; /* RET */
+}
+
+static void fn_b(void)
+{
+    calls_b++;
+    cpu.eax = 0xB0B0B0B0;
+    cpu.esp += 4;
+}
+
+static void fn_handler(void)
+{
+    calls_handler++;
+    seen_esp = cpu.esp;
+    seen_ret = guest_read32(cpu.esp);
+    /* trash what an interrupt handler may change */
+    cpu.eax = cpu.ebx = cpu.ecx = 0x12345678;
+    cpu.cf = 1;
+    cpu.sel[SEG_ES] = 0x77;
+    cpu.seg_base[SEG_ES] = 0x9999;
+    cpu.fpu_top = 5;
+    cpu.esp += 12; /* IRETD */
+}
+
+static void fn_bad_handler(void)
+{
+    cpu.esp += 16; /* one word too many */
+}
+
+static void fn_callback(void)
+{
+    calls_callback++;
+    seen_esp = cpu.esp;
+    seen_ret = guest_read32(cpu.esp);
+    seen_arg1 = guest_read32(cpu.esp + 4);
+    seen_arg2 = guest_read32(cpu.esp + 8);
+    cpu.eax = 0xCA11;
+    cpu.edi = 0;
+    cpu.esp += 4;
+}
+
+static void fn_original(void) { calls_b += 100; }
+
+static const code_map_entry test_map[] = {
+    {0x401000, fn_a}, {0x401010, fn_b}, {0x402000, fn_handler},
+    {0x402100, fn_bad_handler}, {0x403000, fn_callback},
+};
+static const native_hook test_hooks[] = {
+    {0x401010, fn_original, "N_first"},
+    {0x401020, fn_a, "N_second"},
+    {0, 0, 0},
+};
+
+class Dispatch : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        test_guest_memory();
+        test_use_program(test_map, sizeof test_map / sizeof test_map[0], test_hooks);
+        memset(&cpu, 0, sizeof cpu);
+        cpu.esp = 0x90000;
+        poll_flag = 0;
+        calls_a = calls_b = calls_handler = calls_callback = 0;
+        for (u32 n = 0; n < 256; n++)
+            pm_vectors[n] = RT_THUNK_BASE + n;
+        test_log_begin();
+    }
+};
+
+TEST_F(Dispatch, LookupFindsExactEntriesOnly)
+{
+    EXPECT_EQ(rt_find_code(0x401000), fn_a);
+    EXPECT_EQ(rt_find_code(0x403000), fn_callback);
+    EXPECT_EQ(rt_find_code(0x401001), nullptr);
+    EXPECT_EQ(rt_find_code(0x400000), nullptr);
+    EXPECT_EQ(rt_find_code(0xFFFFFFFF), nullptr);
+    test_use_program(test_map, 0, 0);
+    EXPECT_EQ(rt_find_code(0x401000), nullptr);
+}
+
+TEST_F(Dispatch, IndirectCallReachesTheFunction)
+{
+    guest_push(0x400500); /* the CALL's return address */
+    rt_call_indirect(0x401000, 0x4004FB);
+    EXPECT_EQ(calls_a, 1);
+    EXPECT_EQ(seen_ret, 0x400500u);
+    EXPECT_EQ(cpu.esp, 0x90000u);
+}
+
+TEST_F(Dispatch, IndirectCallToTheTimerThunk)
+{
+    guest_write32(0x46C, 41);
+    guest_push(0x400500);
+    rt_call_indirect(0xFFF00008, 0x4004FB);
+    EXPECT_EQ(guest_read32(0x46C), 42u);
+    EXPECT_EQ(calls_handler, 0);
+    EXPECT_EQ(cpu.esp, 0x90000u);
+
+    pm_vectors[0x1C] = 0x402000; /* a user timer tick handler */
+    guest_push(0x400500);
+    rt_call_indirect(0xFFF00008, 0x4004FB);
+    EXPECT_EQ(guest_read32(0x46C), 43u);
+    EXPECT_EQ(calls_handler, 1);
+    EXPECT_EQ(cpu.esp, 0x90000u);
+}
+
+TEST_F(Dispatch, ThunkStackAdjustments)
+{
+    struct {
+        void (*call)(u32, u32);
+        u32 target;
+        u32 pushed;
+    } cases[] = {
+        {rt_call_indirect, 0xFFF00021, 4},
+        {rt_jump_indirect, 0xFFF00021, 12},
+        {rt_call_far, RT_FAR_HOOK, 8},
+        {rt_call_far, 0xFFF00021, 12},
+        {rt_call_far, RT_THUNK_BASE, 12},
+    };
+    for (auto &c : cases) {
+        cpu.esp = 0x90000 - c.pushed;
+        c.call(c.target, 0x400000);
+        EXPECT_EQ(cpu.esp, 0x90000u) << std::hex << c.target;
+    }
+    cpu.esp = 0x90000 - 12;
+    rt_thunk_iret(0xFFF000FD);
+    EXPECT_EQ(cpu.esp, 0x90000u);
+    EXPECT_EQ(calls_a + calls_b + calls_handler, 0);
+}
+
+TEST_F(Dispatch, FarCallToCodeActsAsAnIndirectCall)
+{
+    poll_flag = 1;
+    cpu.esp -= 8; /* CS and EIP */
+    rt_call_far(0x401010, 0x400000);
+    EXPECT_EQ(calls_b, 1);
+    EXPECT_EQ(cpu.eax, 0xB0B0B0B0u);
+    EXPECT_EQ(poll_flag, 0u); /* the service ran first */
+}
+
+TEST_F(Dispatch, CallGuestPushesItsReturnThunk)
+{
+    rt_call_guest(0x401000);
+    EXPECT_EQ(seen_ret, RT_RET_GUEST);
+    EXPECT_EQ(seen_esp, 0x90000u - 4);
+    EXPECT_EQ(cpu.esp, 0x90000u);
+}
+
+TEST_F(Dispatch, CallbackRunsOnAnAlignedStackAndRestores)
+{
+    cpu.esp = 0x90003;
+    cpu.eax = 1;
+    cpu.edi = 7;
+    cpu.cf = 1;
+    cpu_state before = cpu;
+    rt_call_callback(0x403000, 0xAAAA, 0xBBBB);
+    EXPECT_EQ(calls_callback, 1);
+    EXPECT_EQ(seen_esp, (0x90003u - 16) & ~3u);
+    EXPECT_EQ(seen_ret, RT_RET_CALLBACK);
+    EXPECT_EQ(seen_arg1, 0xAAAAu);
+    EXPECT_EQ(seen_arg2, 0xBBBBu);
+    EXPECT_EQ(memcmp(&cpu, &before, offsetof(cpu_state, fpr)), 0);
+}
+
+TEST_F(Dispatch, CallbackWithoutCodeIsLoggedAndIgnored)
+{
+    cpu.eax = 5;
+    cpu_state before = cpu;
+    rt_call_callback(0x404000, 1, 2);
+    EXPECT_EQ(memcmp(&cpu, &before, sizeof cpu), 0);
+    EXPECT_EQ(test_log_text(), "callback to unknown code 00404000\n");
+}
+
+TEST_F(Dispatch, InterruptHandlerSeesAnIretFrameAndStateIsRestored)
+{
+    cpu.eax = 1;
+    cpu.ebx = 2;
+    cpu.sel[SEG_ES] = 0x18;
+    cpu_state before = cpu;
+    irq_call_handler(0x402000);
+    EXPECT_EQ(calls_handler, 1);
+    EXPECT_EQ(seen_esp, 0x90000u - 12);
+    EXPECT_EQ(seen_ret, RT_RET_IRQ);
+    EXPECT_EQ(guest_read32(seen_esp + 4), SEL_CODE);
+    EXPECT_EQ(guest_read32(seen_esp + 8), 0x202u);
+    EXPECT_EQ(memcmp(&cpu, &before, offsetof(cpu_state, fpr)), 0);
+    EXPECT_EQ(cpu.fpu_top, 5u); /* the x87 state keeps what the handler left */
+    EXPECT_EQ(test_log_text(), "");
+}
+
+TEST_F(Dispatch, InterruptHandlerLeavingEspOff)
+{
+    irq_call_handler(0x402100);
+    EXPECT_EQ(test_log_text(), "irq: handler 00402100 left esp off by 4\n");
+    EXPECT_EQ(cpu.esp, 0x90000u);
+}
+
+TEST_F(Dispatch, ChainToThePreviousHandler)
+{
+    /* inside a translated handler: ebp holds its frame, eax the previous handler */
+    cpu.ebp = 0x8FF00;
+    cpu.esp = 0x8FE00;
+    cpu.eax = 0x402000;
+    irq_chain_intr();
+    EXPECT_EQ(calls_handler, 1);
+    EXPECT_EQ(seen_esp, 0x8FF00u - 12);
+    EXPECT_EQ(cpu.esp, 0x8FF00u);
+    EXPECT_EQ(cpu.eax, 0x402000u);
+
+    guest_write32(0x46C, 0);
+    cpu.eax = 0xFFF00008; /* the default timer handler */
+    irq_chain_intr();
+    EXPECT_EQ(guest_read32(0x46C), 1u);
+    EXPECT_EQ(cpu.esp, 0x8FF00u);
+}
+
+TEST_F(Dispatch, FindHook)
+{
+    u32 addr = 0;
+    EXPECT_EQ(rt_find_hook("N_second", &addr), fn_a);
+    EXPECT_EQ(addr, 0x401020u);
+    EXPECT_EQ(rt_find_hook("N_first", 0), fn_original);
+    EXPECT_EQ(rt_find_hook("n_first", 0), nullptr);
+    EXPECT_TRUE(call_original("N_first"));
+    EXPECT_EQ(calls_b, 100);
+    test_use_program(test_map, 5, 0);
+    EXPECT_EQ(rt_find_hook("N_first", 0), nullptr);
+}
+
+TEST_F(Dispatch, UnimplementedIsLoggedTwoHundredTimes)
+{
+    u32 start = rt_unimplemented_count();
+    for (u32 i = start; i < 200; i++)
+        rt_unimplemented(0x401234, "hlt");
+    std::string before = test_log_text();
+    EXPECT_NE(before.find("unimplemented instruction at 00401234: hlt\n"), std::string::npos);
+    rt_unimplemented(0x401235, "in al, dx"); /* the 201st */
+    EXPECT_EQ(test_log_text(), before);
+    EXPECT_EQ(rt_unimplemented_count(), 201u);
+}
+
+TEST_F(Dispatch, FpuSaveRestoreRoundTrip)
+{
+    cpu.fpu_top = 3;
+    cpu.fpu_status = 0x4123;
+    cpu.fpu_control = 0x27F;
+    for (int i = 0; i < 8; i++)
+        cpu.fpr[i] = (f80)(i + 1) / 3.0L;
+    cpu_state before = cpu;
+    fpu_save(0x5000);
+    EXPECT_EQ(guest_read16(0x5000), 0x27F);
+    EXPECT_EQ(guest_read16(0x5004), 0x4123 | 3 << 11);
+    EXPECT_EQ(guest_read16(0x5008), 0);
+    f80 st0;
+    memset(&st0, 0, sizeof st0);
+    memcpy(&st0, guest_ptr(0x501C), 10);
+    EXPECT_EQ(st0, before.fpr[3]);
+    EXPECT_EQ(cpu.fpu_control, 0x37F);
+    EXPECT_EQ(cpu.fpu_top, 0u);
+    EXPECT_EQ(cpu.fpu_status, 0);
+
+    for (int i = 0; i < 8; i++)
+        cpu.fpr[i] = 0;
+    fpu_restore(0x5000);
+    EXPECT_EQ(cpu.fpu_top, 3u);
+    EXPECT_EQ(cpu.fpu_status, 0x4123);
+    EXPECT_EQ(cpu.fpu_control, 0x27F);
+    for (int i = 0; i < 8; i++)
+        EXPECT_EQ(cpu.fpr[i], before.fpr[i]) << i;
+}
+
+TEST_F(Dispatch, BacktraceFindsCallSites)
+{
+    code_start = code_end = 0;
+    rt_backtrace("empty");
+    EXPECT_EQ(test_log_text(), "  empty backtrace:\n");
+
+    test_log_begin();
+    code_start = 0x410000;
+    code_end = 0x420000;
+    guest_write8(0x411000 - 5, 0xE8);
+    guest_write8(0x412000 - 5, 0x90); /* not a CALL */
+    guest_write32(cpu.esp, 0x411000);
+    guest_write32(cpu.esp + 4, 0x412000);
+    guest_write32(cpu.esp + 8, 0x500000);
+    rt_backtrace("dos");
+    EXPECT_EQ(test_log_text(), "  dos backtrace: 00410ffb\n");
+    code_start = code_end = 0;
+}
+
+/* Fatal paths end the process: each runs in a death test. */
+TEST(DispatchDeath, UnknownTargetsAreFatal)
+{
+    test_guest_memory();
+    test_use_program(test_map, 5, 0);
+    EXPECT_EXIT(rt_call_indirect(0x401005, 0x400010), ::testing::ExitedWithCode(1), "");
+}

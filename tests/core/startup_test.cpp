@@ -1,0 +1,119 @@
+#include "test_support.h"
+#include "startup.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+/* ---- argument walk ---------------------------------------------------- */
+
+TEST(Startup, RootArgumentCases)
+{
+    struct {
+        std::vector<const char *> args;
+        const char *root;
+    } cases[] = {
+        {{}, "C:\\prog\\game"},
+        {{"--root", "D:\\data"}, "D:\\data"},
+        {{"--root"}, "C:\\prog\\game"},
+        {{"--root", "A", "--root", "B"}, "B"},
+        {{"--state", "--root", "D:\\x"}, "C:\\prog\\game"},
+        {{"--state"}, "C:\\prog\\game"},
+        {{"-x", "--ROOT", "E", "--root", "F", "junk"}, "F"},
+        {{"--state", "s", "--root", "G"}, "G"},
+    };
+    for (auto &c : cases) {
+        std::vector<char *> argv;
+        argv.push_back((char *)"quendar.exe");
+        for (const char *a : c.args)
+            argv.push_back((char *)a);
+        rt_parse_args((int)argv.size(), argv.data(), "C:\\prog");
+        EXPECT_STREQ(root_dir, c.root);
+    }
+}
+
+TEST(Startup, RootIsCutTo511Characters)
+{
+    std::string longer(600, 'r');
+    char *argv[] = {(char *)"q", (char *)"--root", (char *)longer.c_str()};
+    rt_parse_args(3, argv, "C:\\p");
+    EXPECT_EQ(strlen(root_dir), 511u);
+}
+
+/* ---- the real program, as a child process ----------------------------- */
+
+static std::string quendar_exe(void) { return test_exe_dir() + "\\quendar.exe"; }
+
+TEST(Startup, BannerAndRootInTheLog)
+{
+    std::string dir = test_temp_dir("banner");
+    std::string log = dir + "\\q.log";
+    int code = test_run_process(quendar_exe(), "--state x --root " + dir + "\\inst extra",
+                                {"XQ_LOG=" + log, "XQ_HIDDEN=1", "SDL_AUDIODRIVER=dummy",
+                                 "SDL_VIDEODRIVER=dummy"});
+    std::string text = test_read_file(log);
+    EXPECT_EQ(text.rfind("Xandrel Quendar - Tesmar runtime\nroot: " + dir + "\\inst\n", 0), 0u)
+        << text;
+    /* start-up went on to the game program, which cannot run yet */
+    EXPECT_NE(text.find("==== QUENDAR \n"), std::string::npos) << text;
+    EXPECT_EQ(code, 1);
+}
+
+TEST(Startup, LogInAMissingFolderRunsWithoutALog)
+{
+    std::string dir = test_temp_dir("nolog");
+    std::string log = dir + "\\no\\such\\folder\\q.log";
+    int code = test_run_process(quendar_exe(), "--root " + dir,
+                                {"XQ_LOG=" + log, "XQ_HIDDEN=1", "SDL_AUDIODRIVER=dummy",
+                                 "SDL_VIDEODRIVER=dummy"});
+    EXPECT_EQ(code, 1); /* the same end as with a log: the runner is not built */
+    EXPECT_EQ(test_read_file(log), "");
+    /* drive C: was prepared under the root all the same */
+    EXPECT_NE(GetFileAttributesA((dir + "\\hd").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+/* ---- fatal report ------------------------------------------------------ */
+
+static std::string run_probe(const std::string &args, int *code)
+{
+    std::string log = test_temp_dir("probe") + "\\probe.log";
+    *code = test_run_process(test_exe_dir() + "\\rt_probe.exe", args,
+                             {"XQ_LOG=" + log, "XQ_HIDDEN=1"});
+    return test_read_file(log);
+}
+
+TEST(Startup, FatalReportWithRegistersAndStack)
+{
+    int code;
+    std::string text = run_probe("fatal 2000", &code);
+    EXPECT_EQ(code, 1);
+    std::string expect =
+        "FATAL: probe failure 42\n"
+        "regs: eax=11111111 ecx=22222222 edx=33333333 ebx=44444444 esp=00002000 ebp=66666666 "
+        "esi=77777777 edi=88888888\n"
+        " [esp+00]=a0000000 [esp+04]=a0000001 [esp+08]=a0000002 [esp+0c]=a0000003"
+        " [esp+10]=a0000004 [esp+14]=a0000005 [esp+18]=a0000006 [esp+1c]=a0000007"
+        " [esp+20]=a0000008 [esp+24]=a0000009 [esp+28]=a000000a [esp+2c]=a000000b"
+        " [esp+30]=a000000c [esp+34]=a000000d [esp+38]=a000000e [esp+3c]=a000000f\n";
+    EXPECT_EQ(text, expect);
+}
+
+TEST(Startup, FatalStackAddressesWrap)
+{
+    int code;
+    std::string text = run_probe("fatal fffffff8", &code);
+    EXPECT_EQ(code, 1);
+    /* the probe wrote a0000000+i at FFFFFFF8h + 4i, wrapping to 0, 4, ... */
+    EXPECT_NE(text.find("esp=fffffff8"), std::string::npos) << text;
+    EXPECT_NE(text.find(" [esp+00]=a0000000 [esp+04]=a0000001 [esp+08]=a0000002"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find(" [esp+3c]=a000000f\n"), std::string::npos) << text;
+}
+
+TEST(Startup, FatalBeforeGuestMemoryHasNoStackWords)
+{
+    int code;
+    std::string text = run_probe("fatal-early", &code);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(text, "FATAL: early failure\nregs: eax=00000000 ecx=00000000 edx=00000000 "
+                    "ebx=00000000 esp=00000000 ebp=00000000 esi=00000000 edi=00000000\n\n");
+}

@@ -1,0 +1,135 @@
+#include "test_support.h"
+
+#include <stdlib.h>
+
+#include <windows.h>
+
+void rt_fill_parity_table(void);
+
+void test_guest_memory(void)
+{
+    static int done;
+    if (done)
+        return;
+    done = 1;
+    rt_reserve_guest_memory();
+    rt_exception_handler_install();
+    rt_fill_parity_table();
+}
+
+void test_use_program(const code_map_entry *map, u32 count, const native_hook *hooks)
+{
+    code_map = map;
+    code_map_count = count;
+    hook_table = hooks;
+}
+
+static std::string log_path;
+
+std::string test_temp_dir(const char *tag)
+{
+    static unsigned counter;
+    char base[MAX_PATH];
+    GetTempPathA(sizeof base, base);
+    char dir[MAX_PATH + 64];
+    snprintf(dir, sizeof dir, "%squendar_test_%lu_%s_%u", base, GetCurrentProcessId(), tag, counter++);
+    CreateDirectoryA(dir, 0);
+    return dir;
+}
+
+void test_log_begin(void)
+{
+    if (log_file)
+        fclose(log_file);
+    log_path = test_temp_dir("log") + "\\test.log";
+    log_file = fopen(log_path.c_str(), "wb+");
+}
+
+std::string test_log_text(void)
+{
+    if (!log_file)
+        return "";
+    fflush(log_file);
+    return test_read_file(log_path);
+}
+
+std::string test_read_file(const std::string &path)
+{
+    std::string text;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        text.append(buf, n);
+    fclose(f);
+    return text;
+}
+
+void test_write_file(const std::string &path, const void *data, size_t size)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f)
+        return;
+    fwrite(data, 1, size, f);
+    fclose(f);
+}
+
+std::string test_exe_dir(void)
+{
+    char path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(0, path, sizeof path);
+    path[n < sizeof path ? n : sizeof path - 1] = 0;
+    char *slash = strrchr(path, '\\');
+    if (slash)
+        *slash = 0;
+    return path;
+}
+
+/* Builds an environment block of the current environment plus the given
+ * entries (later entries win because the child looks up the first match, so
+ * the extra ones go first). */
+static std::vector<char> environment_with(const std::vector<std::string> &extra)
+{
+    std::vector<char> block;
+    for (const std::string &e : extra) {
+        block.insert(block.end(), e.begin(), e.end());
+        block.push_back(0);
+    }
+    char *env = GetEnvironmentStringsA();
+    for (char *p = env; *p; p += strlen(p) + 1) {
+        bool overridden = false;
+        for (const std::string &e : extra) {
+            size_t eq = e.find('=');
+            if (strncmp(p, e.c_str(), eq + 1) == 0)
+                overridden = true;
+        }
+        if (!overridden)
+            block.insert(block.end(), p, p + strlen(p) + 1);
+    }
+    FreeEnvironmentStringsA(env);
+    block.push_back(0);
+    return block;
+}
+
+int test_run_process(const std::string &exe, const std::string &args,
+                     const std::vector<std::string> &env)
+{
+    std::string cmd = "\"" + exe + "\" " + args;
+    std::vector<char> cmdline(cmd.begin(), cmd.end());
+    cmdline.push_back(0);
+    std::vector<char> block = environment_with(env);
+    STARTUPINFOA si;
+    PROCESS_INFORMATION pi;
+    memset(&si, 0, sizeof si);
+    si.cb = sizeof si;
+    if (!CreateProcessA(exe.c_str(), cmdline.data(), 0, 0, FALSE, 0, block.data(), 0, &si, &pi))
+        return -1;
+    WaitForSingleObject(pi.hProcess, 120000);
+    DWORD code = (DWORD)-1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return (int)code;
+}

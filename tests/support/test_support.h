@@ -1,0 +1,37 @@
+/* test_support.h: what the Windows tests share: guest memory set up once per
+ * process, a captured log, a test program descriptor, temporary folders and
+ * child processes. */
+#ifndef QUENDAR_TEST_SUPPORT_H
+#define QUENDAR_TEST_SUPPORT_H
+
+#include "rt.h"
+
+#include <string>
+#include <vector>
+
+/* Reserves guest memory, installs the exception handler and fills the parity
+ * table, once per process. */
+void test_guest_memory(void);
+
+/* Makes code_map and hook_table those of a test program. */
+void test_use_program(const code_map_entry *map, u32 count, const native_hook *hooks);
+
+/* Sends rt_log to a fresh temporary file; test_log_text returns what was
+ * logged since. */
+void test_log_begin(void);
+std::string test_log_text(void);
+
+/* A new empty folder under the temporary folder (Windows path). */
+std::string test_temp_dir(const char *tag);
+std::string test_read_file(const std::string &path);
+void test_write_file(const std::string &path, const void *data, size_t size);
+
+/* The folder of the running test executable. */
+std::string test_exe_dir(void);
+
+/* Runs a program with extra environment entries ("NAME=value") and waits for
+ * it; returns its exit code, or -1 when it could not be started. */
+int test_run_process(const std::string &exe, const std::string &args,
+                     const std::vector<std::string> &env);
+
+#endif
