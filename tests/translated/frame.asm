@@ -1,0 +1,104 @@
+; Guest routines for the translated-function frame tests.  Each routine sits
+; at a fixed offset from the load base 400000h so that the tests can name it.
+bits 32
+org 0x400000
+
+%macro place 1
+    times (%1 - 0x400000) - ($ - $$) db 0x90
+%endmacro
+
+start:
+    ret
+
+; matching RET: a host return
+place 0x400100
+    mov eax, 0x1234
+    ret
+
+; PUSH + RET: the RET pops another address and goes on there
+place 0x400200
+    push 0x400300
+    ret
+place 0x400300
+    mov ebx, 77
+    ret
+
+; RET to a runtime thunk
+place 0x400400
+    push 0xFFF00021
+    ret
+
+; RET imm16
+place 0x400500
+    push 5
+    push 6
+    call 0x400580
+    mov esi, eax
+    ret
+place 0x400580
+    mov eax, [esp + 4]
+    add eax, [esp + 8]
+    ret 8
+
+; JMP into another entry
+place 0x400600
+    call 0x400640
+    inc esi
+    ret
+place 0x400640
+    mov ah, 1
+    jmp 0x400680
+place 0x400680
+    add edi, 1
+    ret
+
+; shared epilogue entered by a tail call
+place 0x400700
+    push ebp
+    mov ebp, 0x11111111
+    mov eax, 5
+    jmp 0x400780
+place 0x400780
+    pop ebp
+    ret
+
+; a loop whose back-edge polls
+place 0x400800
+    mov ecx, 10000
+    xor ebx, ebx
+    mov esi, 0x5151
+.again:
+    inc ebx
+    mov edx, ebx
+    dec ecx
+    jnz .again
+    ret
+
+; an 'int n; ret' stub called like a DOS service
+place 0x400900
+    clc
+    call 0x400980
+    setc bl
+    mov edi, eax
+    ret
+place 0x400980
+    int 0x21
+    ret
+
+; an instruction that is not carried out
+place 0x400a00
+    mov al, 9
+    aas
+    ret
+
+; an indirect call through a register and through memory
+place 0x400b00
+    mov eax, 0x400100
+    call eax
+    mov ebx, eax
+    mov dword [0x401000], 0x400300
+    call [0x401000]
+    ret
+
+place 0x401000
+    dd 0
