@@ -343,6 +343,9 @@ static void flag_effects(const xl_program *p, const xl_insn &in, int *use, int *
     case ZYDIS_MNEMONIC_BSF: case ZYDIS_MNEMONIC_BSR:
         *def = F_ZF;
         break;
+    case ZYDIS_MNEMONIC_TZCNT: case ZYDIS_MNEMONIC_LZCNT:
+        *def = F_CF | F_ZF;
+        break;
     case ZYDIS_MNEMONIC_CLC: case ZYDIS_MNEMONIC_STC:
         *def = F_CF;
         break;

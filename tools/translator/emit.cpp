@@ -271,7 +271,7 @@ static void arith(emitter &e, arith_kind k, int L, int w)
     std::string m = w == 32 ? "" : fmt(" & 0x%xu", width_mask(w));
     switch (k) {
     case AK_ADD:
-        e.line(fmt("u32 r = (a + b)%s;", m.c_str()));
+        e.line(fmt("u32 r = (a + b)%s; (void)r;", m.c_str()));
         if (L & F_CF)
             e.line(w == 32 ? "cf = r < a;" : fmt("cf = (a + b) >> %d;", w));
         if (L & F_OF)
@@ -279,14 +279,14 @@ static void arith(emitter &e, arith_kind k, int L, int w)
         break;
     case AK_ADC:
         e.line("u64 t = (u64)a + b + cf;");
-        e.line(fmt("u32 r = (u32)t%s;", m.c_str()));
+        e.line(fmt("u32 r = (u32)t%s; (void)r;", m.c_str()));
         if (L & F_CF)
             e.line(fmt("cf = (u32)(t >> %d) & 1;", w));
         if (L & F_OF)
             e.line(fmt("of = ((a ^ r) & (b ^ r)) >> %d & 1;", w - 1));
         break;
     case AK_SUB:
-        e.line(fmt("u32 r = (a - b)%s;", m.c_str()));
+        e.line(fmt("u32 r = (a - b)%s; (void)r;", m.c_str()));
         if (L & F_CF)
             e.line("cf = a < b;");
         if (L & F_OF)
@@ -294,7 +294,7 @@ static void arith(emitter &e, arith_kind k, int L, int w)
         break;
     case AK_SBB:
         e.line("u32 c = cf;");
-        e.line(fmt("u32 r = (a - b - c)%s;", m.c_str()));
+        e.line(fmt("u32 r = (a - b - c)%s; (void)r;", m.c_str()));
         if (L & F_CF)
             e.line("cf = (u64)a < (u64)b + c;");
         if (L & F_OF)
@@ -497,18 +497,18 @@ static bool emit_shift(emitter &e)
     std::string msb = fmt(">> %d & 1", w - 1);
     switch (m) {
     case ZYDIS_MNEMONIC_SHL:
-        e.line(fmt("u64 t = (u64)a << n; u32 r = %s; u32 c = (u32)(t >> %d) & 1;", masked("(u32)t", w).c_str(), w));
+        e.line(fmt("u64 t = (u64)a << n; u32 r = %s; u32 c = (u32)(t >> %d) & 1; (void)c;", masked("(u32)t", w).c_str(), w));
         if (L & F_CF) e.line("cf = c;");
         if (L & F_OF) e.line(fmt("of = (r %s) ^ c;", msb.c_str()));
         break;
     case ZYDIS_MNEMONIC_SHR:
-        e.line("u32 r = n < 32 ? a >> n : 0; u32 c = (a >> (n - 1)) & 1;");
+        e.line("u32 r = n < 32 ? a >> n : 0; u32 c = (a >> (n - 1)) & 1; (void)c;");
         if (L & F_CF) e.line("cf = c;");
         if (L & F_OF) e.line(fmt("of = a %s;", msb.c_str()));
         break;
     case ZYDIS_MNEMONIC_SAR: {
         const char *ext = w == 8 ? "(s32)(s8)a" : w == 16 ? "(s32)(s16)a" : "(s32)a";
-        e.line(fmt("s32 sa = %s; u32 r = %s; u32 c = (u32)(sa >> (n - 1)) & 1;", ext, masked("(u32)(sa >> n)", w).c_str()));
+        e.line(fmt("s32 sa = %s; u32 r = %s; u32 c = (u32)(sa >> (n - 1)) & 1; (void)c;", ext, masked("(u32)(sa >> n)", w).c_str()));
         if (L & F_CF) e.line("cf = c;");
         if (L & F_OF) e.line("of = 0;");
         break;
@@ -569,9 +569,9 @@ static bool emit_double_shift(emitter &e)
     e.line("if (n) {");
     e.line(fmt("u32 a = %s, b = %s;", rd(e, 0).c_str(), rd(e, 1).c_str()));
     if (left)
-        e.line("u32 r = (a << n) | (b >> (32 - n)); u32 c = (a >> (32 - n)) & 1;");
+        e.line("u32 r = (a << n) | (b >> (32 - n)); u32 c = (a >> (32 - n)) & 1; (void)c;");
     else
-        e.line("u32 r = (a >> n) | (b << (32 - n)); u32 c = (a >> (n - 1)) & 1;");
+        e.line("u32 r = (a >> n) | (b << (32 - n)); u32 c = (a >> (n - 1)) & 1; (void)c;");
     if (L & F_CF) e.line("cf = c;");
     if (L & F_OF) e.line("of = (r ^ a) >> 31;");
     flags_zsp(e, L, 32);
@@ -592,9 +592,9 @@ static bool emit_mul(emitter &e)
         std::string b = vis == 3 ? rd(e, 2, w) : rd(e, 1);
         e.line("{");
         if (w == 32)
-            e.line(fmt("s64 t = (s64)(s32)%s * (s32)%s; u32 r = (u32)t; u32 c = t != (s64)(s32)r;", a.c_str(), b.c_str()));
+            e.line(fmt("s64 t = (s64)(s32)%s * (s32)%s; u32 r = (u32)t; u32 c = t != (s64)(s32)r; (void)c;", a.c_str(), b.c_str()));
         else
-            e.line(fmt("s32 t = (s32)(s16)%s * (s32)(s16)%s; u32 r = (u32)t & 0xffffu; u32 c = t != (s32)(s16)r;", a.c_str(), b.c_str()));
+            e.line(fmt("s32 t = (s32)(s16)%s * (s32)(s16)%s; u32 r = (u32)t & 0xffffu; u32 c = t != (s32)(s16)r; (void)c;", a.c_str(), b.c_str()));
         if (L & F_CF) e.line("cf = c;");
         if (L & F_OF) e.line("of = c;");
         if (L & F_AF) e.line("af = 0;");
@@ -609,22 +609,22 @@ static bool emit_mul(emitter &e)
     e.line("{");
     if (w == 8) {
         if (sign)
-            e.line(fmt("s32 t = (s32)(s8)eax * (s32)(s8)%s; u32 r = (u32)t & 0xffffu; u32 c = t != (s32)(s8)t;", src.c_str()));
+            e.line(fmt("s32 t = (s32)(s8)eax * (s32)(s8)%s; u32 r = (u32)t & 0xffffu; u32 c = t != (s32)(s8)t; (void)c;", src.c_str()));
         else
-            e.line(fmt("u32 r = (eax & 0xffu) * %s; u32 c = (r >> 8) != 0;", src.c_str()));
+            e.line(fmt("u32 r = (eax & 0xffu) * %s; u32 c = (r >> 8) != 0; (void)c;", src.c_str()));
         e.line("eax = (eax & 0xffff0000u) | r;");
     } else if (w == 16) {
         if (sign)
-            e.line(fmt("s32 t = (s32)(s16)eax * (s32)(s16)%s; u32 r = (u32)t; u32 c = t != (s32)(s16)t;", src.c_str()));
+            e.line(fmt("s32 t = (s32)(s16)eax * (s32)(s16)%s; u32 r = (u32)t; u32 c = t != (s32)(s16)t; (void)c;", src.c_str()));
         else
-            e.line(fmt("u32 r = (eax & 0xffffu) * %s; u32 c = (r >> 16) != 0;", src.c_str()));
+            e.line(fmt("u32 r = (eax & 0xffffu) * %s; u32 c = (r >> 16) != 0; (void)c;", src.c_str()));
         e.line("eax = (eax & 0xffff0000u) | (r & 0xffffu); edx = (edx & 0xffff0000u) | (r >> 16);");
         e.line("r &= 0xffffu;");
     } else {
         if (sign)
-            e.line(fmt("s64 t = (s64)(s32)eax * (s32)%s; u32 r = (u32)t; u32 c = t != (s64)(s32)r;", src.c_str()));
+            e.line(fmt("s64 t = (s64)(s32)eax * (s32)%s; u32 r = (u32)t; u32 c = t != (s64)(s32)r; (void)c;", src.c_str()));
         else
-            e.line(fmt("u64 t = (u64)eax * %s; u32 r = (u32)t; u32 c = (t >> 32) != 0;", src.c_str()));
+            e.line(fmt("u64 t = (u64)eax * %s; u32 r = (u32)t; u32 c = (t >> 32) != 0; (void)c;", src.c_str()));
         e.line("eax = r; edx = (u32)((u64)t >> 32);");
     }
     if (L & F_CF) e.line("cf = c;");
@@ -798,7 +798,25 @@ static bool emit_insn(emitter &e)
 
     switch (m) {
     case ZYDIS_MNEMONIC_NOP: case ZYDIS_MNEMONIC_FWAIT: case ZYDIS_MNEMONIC_CLI: case ZYDIS_MNEMONIC_STI:
+    case ZYDIS_MNEMONIC_ENDBR32: case ZYDIS_MNEMONIC_PAUSE:
         return true;
+    case ZYDIS_MNEMONIC_TZCNT: case ZYDIS_MNEMONIC_LZCNT: {
+        int w = in.ops[0].size;
+        bool tz = m == ZYDIS_MNEMONIC_TZCNT;
+        e.line("{");
+        e.line(fmt("u32 s = %s;", rd(e, 1).c_str()));
+        if (tz)
+            e.line(fmt("u32 r = s ? (u32)__builtin_ctz(s) : %du;", w));
+        else
+            e.line(fmt("u32 r = s ? (u32)__builtin_clz(s) - %du : %du;", 32 - w, w));
+        if (L & F_CF)
+            e.line("cf = s == 0;");
+        if (L & F_ZF)
+            e.line("zf = r == 0;");
+        e.line(wr(e, 0, "r"));
+        e.line("}");
+        return true;
+    }
     case ZYDIS_MNEMONIC_MOV: {
         const ZydisDecodedOperand &d = in.ops[0], &s = in.ops[1];
         if (s.type == ZYDIS_OPERAND_TYPE_REGISTER && seg_index(s.reg.value) >= 0 && operand_ok(d)) {
