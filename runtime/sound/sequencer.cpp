@@ -1,0 +1,5 @@
+/* sequencer.cpp: the music sequencer and the sound service pump.  Not built
+ * yet: no music plays and no sound callback reaches the guest. */
+#include "sequencer.h"
+
+void snd_service(void) {}
