@@ -35,3 +35,12 @@ void rt_service(void)
 {
     poll_flag = 0;
 }
+
+void irq_set_vector(u32 vector, u32 addr)
+{
+    if (!rt_is_thunk(addr))
+        rt_log("irq: vector %02x -> %08x\n", vector & 0xFF, addr);
+    pm_vectors[vector & 0xFF] = addr;
+}
+
+u32 irq_get_vector(u32 vector) { return pm_vectors[vector & 0xFF]; }
