@@ -196,6 +196,18 @@ extern volatile u32 poll_flag;
 extern u32 pm_vectors[256];
 void rt_service(void);
 void rt_int(u32 vector, u32 from);
+/* Protected-mode vectors (low 8 bits of the vector number used). */
+void irq_set_vector(u32 vector, u32 addr);
+u32 irq_get_vector(u32 vector);
+void irq_reset(void);
+
+/* ---- Descriptors (segment register loads and LSL) ----------------------- */
+
+/* Loads segment register sreg (SEG_ES..SEG_GS) with a selector and the base
+ * of its descriptor; touches nothing else in cpu. */
+void seg_load(u32 sreg, u16 selector);
+/* The limit of a selector's descriptor, FFFFFFFFh when it is not present. */
+u32 sel_limit(u16 selector);
 
 /* I/O port access of IN and OUT instructions; eip is the instruction's
  * guest address.  There is no 16-bit input entry. */
