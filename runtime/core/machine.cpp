@@ -369,12 +369,3 @@ void port_out32(u16 port, u32 value, u32 eip)
     (void)value;
     port_log_first_use(port, eip, 1);
 }
-
-void irq_set_vector(u32 vector, u32 addr)
-{
-    if (!rt_is_thunk(addr))
-        rt_log("irq: vector %02x -> %08x\n", vector & 0xFF, addr);
-    pm_vectors[vector & 0xFF] = addr;
-}
-
-u32 irq_get_vector(u32 vector) { return pm_vectors[vector & 0xFF]; }

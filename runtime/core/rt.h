@@ -196,10 +196,6 @@ extern volatile u32 poll_flag;
 extern u32 pm_vectors[256];
 void rt_service(void);
 void rt_int(u32 vector, u32 from);
-/* Protected-mode vectors (low 8 bits of the vector number used). */
-void irq_set_vector(u32 vector, u32 addr);
-u32 irq_get_vector(u32 vector);
-void irq_reset(void);
 
 /* ---- Descriptors (segment register loads and LSL) ----------------------- */
 

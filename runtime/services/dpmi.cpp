@@ -9,6 +9,7 @@
 #include "descriptors.h"
 #include "mem.h"
 #include "services.h"
+#include "../core/machine.h"
 
 #include <stdlib.h>
 

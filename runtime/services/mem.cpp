@@ -8,6 +8,7 @@
  * returned after it ends. */
 #include "mem.h"
 #include "descriptors.h"
+#include "../core/machine.h"
 
 #include <stdlib.h>
 
