@@ -71,6 +71,9 @@ int dos_count_open_files(void);
 void dos_find_first(void);
 void dos_find_next(void);
 void dos_fill_dta(int row);
+/* The name a search lists for a host entry: its short 8.3 name when the host
+ * has one, else its name; null when that is longer than 12 characters. */
+const char *dos_find_name(const char *name, const char *short_name);
 
 /* Life cycle. */
 void dos_init_drives(void);

@@ -347,12 +347,10 @@ static int template_matches(const char tpl[11], const char form[11])
     return 1;
 }
 
-/* The DOS name of a host entry: its short name when the host has one, else
- * its name; null when that is longer than 12 characters. */
-static const char *dos_name_of(const WIN32_FIND_DATAA *fd)
+const char *dos_find_name(const char *name, const char *short_name)
 {
-    const char *name = fd->cAlternateFileName[0] ? fd->cAlternateFileName : fd->cFileName;
-    return strlen(name) > 12 ? 0 : name;
+    const char *dos_name = short_name && short_name[0] ? short_name : name;
+    return strlen(dos_name) > 12 ? 0 : dos_name;
 }
 
 static void add_find_entry(dos_find_row *row, const char *name, const WIN32_FIND_DATAA *fd, int drive)
@@ -440,7 +438,7 @@ void dos_find_first(void)
     HANDLE find = FindFirstFileA(host, &fd);
     if (find != INVALID_HANDLE_VALUE) {
         do {
-            const char *name = dos_name_of(&fd);
+            const char *name = dos_find_name(fd.cFileName, fd.cAlternateFileName);
             if (!name)
                 continue;
             if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(cpu.ecx & 0x10))
