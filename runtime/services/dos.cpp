@@ -82,11 +82,13 @@ static void con_print_string(void)
     }
 }
 
-/* Logs count bytes of guest memory as text, up to the first 0 byte. */
+/* Logs count bytes of guest memory as text, up to the first 0 byte.  Reads
+ * page by page so that nothing past the page of the 0 byte is touched. */
 static void log_guest_text(u32 addr, u32 count)
 {
     while (count) {
-        u32 n = count < IO_CHUNK ? count : IO_CHUNK;
+        u32 page_left = 0x1000u - (addr & 0xFFFu);
+        u32 n = count < page_left ? count : page_left;
         guest_read_block(io_buffer, addr, n);
         const void *zero = memchr(io_buffer, 0, n);
         u32 len = zero ? (u32)((const u8 *)zero - io_buffer) : n;

@@ -57,7 +57,11 @@ extern dos_find_row dos_find_rows[DOS_FIND_ROWS];
 extern u32 dos_find_next_row;
 extern u32 dos_child_code;
 
-/* Paths. */
+/* Paths.  out holds DOS_CANON_SIZE bytes, host_out DOS_HOST_PATH_SIZE bytes.
+ * dos_map_path gives 1 for C:, 2 for D:, 0 when the path has no host file:
+ * a bad drive, another drive, a missing D: file when must_exist is set, or a
+ * name that the host would not take as a plain name inside the drive's
+ * folder (a device name, a drive or stream colon, only dots and blanks). */
 int dos_canonical_path(const char *path, char *out, int *drive_out);
 int dos_map_path(const char *path, char *host_out, int must_exist);
 int dos_path_exists(const char *path, char *host_out);

@@ -126,8 +126,7 @@ static int is_device_name(const char *comp)
 
 /* A component of a canonical path that the host takes as a plain name in the
  * folder: not only dots and blanks (which the host trims to nothing or to a
- * parent reference), no drive or stream colon, no control characters, no
- * device name. */
+ * parent reference), no drive or stream colon, no device name. */
 static int is_plain_component(const char *comp, size_t len)
 {
     char buf[COMPONENT_MAX + 1];
@@ -135,8 +134,8 @@ static int is_plain_component(const char *comp, size_t len)
         return 0;
     int only_dots_blanks = 1;
     for (size_t i = 0; i < len; i++) {
-        unsigned char c = (unsigned char)comp[i];
-        if (c == ':' || c < 0x20)
+        char c = comp[i];
+        if (c == ':')
             return 0;
         if (c != '.' && c != ' ')
             only_dots_blanks = 0;

@@ -217,7 +217,10 @@ TEST_F(DosTest, StandardHandles)
     EXPECT_EQ(cpu.eax, 6u);
     EXPECT_EQ(call(0x4000, 2, 20, BUF_ADDR), 0u);
     EXPECT_EQ(cpu.eax, 20u);
-    EXPECT_EQ(test_log_text(), "hello\nhello\n");
+    /* text that runs over a page boundary */
+    guest_write_block(BUF_ADDR + 0xFFC, "page\nend", 9);
+    EXPECT_EQ(call(0x4000, 1, 9, BUF_ADDR + 0xFFC), 0u);
+    EXPECT_EQ(test_log_text(), "hello\nhello\npage\nend");
     /* closing a standard handle does nothing and succeeds */
     for (u32 h = 0; h < 5; h++)
         EXPECT_EQ(call(0x3E00, h), 0u);

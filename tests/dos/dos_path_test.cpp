@@ -107,7 +107,7 @@ TEST_F(DosTest, HostDeviceAndTrickNamesAreRefused)
         "C:\\AUX.", "C:\\PRN .X", "C:\\ NUL", "C:\\NUL ", "C:\\CONIN$", "C:\\CONOUT$",
         "C:\\CLOCK$", "C:\\COM\xB9", "C:\\LPT\xB2.TXT", "C:\\...", "C:\\.. ", "C:\\. .", "C:\\ ",
         "C:\\SAVE\\....\\X", "C:\\A:B", "C:\\FOO\\BAR:stream", "C:\\FOO\\D:\\X", "C:\\X::$DATA",
-        "C:\\A\x01" "B", "D:\\NUL", "D:\\..\\...\\X",
+        "D:\\NUL", "D:\\..\\...\\X",
     };
     char host[DOS_HOST_PATH_SIZE];
     for (const char *p : refused) {
@@ -139,6 +139,11 @@ TEST_F(DosTest, RefusedNamesGiveThePathErrorsOfEachFunction)
     EXPECT_EQ(cpu.eax & 0xFFFF, 5u);
     EXPECT_EQ(call_path(0x3A00, "C:\\AUX"), 1u);
     EXPECT_EQ(cpu.eax & 0xFFFF, 5u);
+    /* the host would trim "C:\ " to the drive's own folder and remove it */
+    EXPECT_EQ(call_path(0x3A00, "C:\\ "), 1u);
+    EXPECT_EQ(cpu.eax & 0xFFFF, 5u);
+    EXPECT_EQ(call_path(0x3A00, "C:\\SUB\\.. "), 1u);
+    EXPECT_TRUE(host_exists("hd"));
     EXPECT_EQ(call_path(0x4100, "C:\\PRN.TXT"), 1u);
     EXPECT_EQ(cpu.eax & 0xFFFF, 2u);
     EXPECT_EQ(call_path(0x4300, "C:\\NUL"), 1u);
