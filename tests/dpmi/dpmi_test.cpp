@@ -618,9 +618,9 @@ TEST_F(DpmiRealMode, DosCallThroughTheStructure)
     c.flags = 0x0240; /* ZF in, CF clear */
     put_rm_call(0x3000, c);
     simulate(0x21, SEL_DATA, 0x3000);
-    EXPECT_NE(std::string::npos, test_log_text().find("function 3000"));
+    EXPECT_EQ(7u, guest_read32(0x3000 + RMCS_EAX)); /* DOS version 7.00 */
     u16 flags = guest_read16(0x3000 + RMCS_FLAGS);
-    EXPECT_EQ(0x0240, flags & ~0x01); /* ZF and the other bits kept */
+    EXPECT_EQ(0x0240, flags); /* carry clear, ZF and the other bits kept */
     EXPECT_EQ(0x1234, guest_read16(0x3000 + RMCS_ES));
     EXPECT_EQ(0x5678, guest_read16(0x3000 + RMCS_DS));
     EXPECT_EQ(0x44444444u, guest_read32(0x3000 + RMCS_RESERVED));
@@ -632,22 +632,29 @@ TEST_F(DpmiRealMode, DosCallThroughTheStructure)
  * its carry lands in flags bit 0. */
 TEST_F(DpmiRealMode, EachBuiltInServiceIsReached)
 {
+    /* each with a function it does not provide, so its log line shows it */
     struct {
         u8 vector;
+        u32 ax;
         const char *service;
-    } services[] = {{0x10, "bios_int10"}, {0x16, "bios_int16"}, {0x21, "dos_int21"},
-                    {0x2F, "mscdex_int2f"}, {0x33, "mouse_int33"}};
+        const char *function;
+    } services[] = {{0x10, 0x4F01, "bios_int10", "4f01"},
+                    {0x16, 0x4F01, "bios_int16", "4f01"},
+                    {0x21, 0x5A01, "dos: int21", "ah=5a al=01"},
+                    {0x2F, 0x4F01, "mscdex_int2f", "4f01"},
+                    {0x33, 0x4F01, "mouse_int33", "4f01"}};
     for (auto &s : services) {
         SCOPED_TRACE(s.service);
         test_log_begin();
         rm_call c = sample_call;
-        c.eax = 0x4F01;
+        c.eax = s.ax;
         c.flags = 0;
         put_rm_call(0x3000, c);
         simulate(s.vector, SEL_DATA, 0x3000);
         std::string log = test_log_text();
         EXPECT_NE(std::string::npos, log.find(s.service)) << log;
-        EXPECT_NE(std::string::npos, log.find("4f01")) << log;
+        EXPECT_NE(std::string::npos, log.find(s.function)) << log;
+        EXPECT_EQ(1, guest_read16(0x3000 + RMCS_FLAGS) & 1); /* not provided: carry */
         EXPECT_EQ(std::string::npos, log.find("real-mode int")) << log;
         expect_caller_kept();
     }
