@@ -9,5 +9,21 @@ void mouse_int33(void)
     cpu.cf = 1;
 }
 
-/* No event handler can be installed yet, so there is nothing to deliver. */
+/* No mouse events are queued yet, so there is nothing to deliver. */
 void mouse_deliver_events(void) {}
+
+/* The guest's event handler (int 33h function 0Ch).  Only kept and handed
+ * back so far: no events are delivered yet. */
+static u32 mouse_handler, mouse_mask;
+
+void mouse_get_handler(u32 *addr, u32 *mask)
+{
+    *addr = mouse_handler;
+    *mask = mouse_mask;
+}
+
+void mouse_set_handler(u32 addr, u32 mask)
+{
+    mouse_handler = addr;
+    mouse_mask = mask;
+}

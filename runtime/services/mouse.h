@@ -8,4 +8,9 @@
  * once per periodic service. */
 void mouse_deliver_events(void);
 
+/* The guest's event handler and its event mask, for DOS exec: a child gets
+ * none and the parent's comes back afterwards. */
+void mouse_get_handler(u32 *addr, u32 *mask);
+void mouse_set_handler(u32 addr, u32 mask);
+
 #endif

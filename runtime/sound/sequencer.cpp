@@ -3,3 +3,6 @@
 #include "sequencer.h"
 
 void snd_service(void) {}
+
+/* Nothing plays yet, so there is nothing to stop. */
+void snd_reset(void) {}

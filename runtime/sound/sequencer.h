@@ -5,5 +5,8 @@
 #include "../core/rt.h"
 
 void snd_service(void);
+/* Stops every voice and sequence and resets the sound library (at every
+ * program start and exec). */
+void snd_reset(void);
 
 #endif
