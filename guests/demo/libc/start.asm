@@ -39,9 +39,10 @@ _start:
         int 0x21
         hlt
 
-; int dos_int21(struct dos_regs *r): loads eax, ebx, ecx, edx, esi, edi
-; from *r, calls DOS, stores them back and returns the carry flag.
-dos_int21:
+; int dos_int21(struct dos_regs *r) and int dpmi_int31(struct dos_regs *r):
+; load eax, ebx, ecx, edx, esi, edi from *r, call the service, store them
+; back and return the carry flag.
+%macro service_call 1
         push ebp
         mov ebp, esp
         push ebx
@@ -54,24 +55,15 @@ dos_int21:
         mov edx, [ebp + 12]
         mov esi, [ebp + 16]
         mov edi, [ebp + 20]
-        int 0x21
+        int %1
         jmp store_regs
+%endmacro
 
-; int dpmi_int31(struct dos_regs *r): the same for the DPMI host.
+dos_int21:
+        service_call 0x21
+
 dpmi_int31:
-        push ebp
-        mov ebp, esp
-        push ebx
-        push esi
-        push edi
-        mov ebp, [ebp + 8]
-        mov eax, [ebp + 0]
-        mov ebx, [ebp + 4]
-        mov ecx, [ebp + 8]
-        mov edx, [ebp + 12]
-        mov esi, [ebp + 16]
-        mov edi, [ebp + 20]
-        int 0x31
+        service_call 0x31
 
 store_regs:
         mov [ebp + 0], eax
