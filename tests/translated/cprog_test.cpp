@@ -5,23 +5,22 @@
 #include <gtest/gtest.h>
 
 #include "cprog_expected.h"
+#include "le.h"
 
-extern const code_map_entry cprog_code_map[];
-extern const u32 cprog_code_map_count;
-extern const native_hook cprog_hooks[];
-void cprog_load_image(void);
+extern const guest_program cprog_program;
 
 TEST(TranslatedProgram, ResultsEqualTheReferenceRun)
 {
     test_guest_memory();
     test_log_begin();
-    cprog_load_image();
-    test_use_program(cprog_code_map, cprog_code_map_count, cprog_hooks);
+    le_info info;
+    ASSERT_TRUE(le_load((test_exe_dir() + "\\CPROG.EXE").c_str(), &info, (u32)cprog_program.load_base));
+    test_use_program(cprog_program.map, *cprog_program.map_count, cprog_program.hooks);
     memset(&cpu, 0, sizeof cpu);
     cpu.esp = 0x90000;
     pending_ret = 0;
     u32 unimplemented_before = rt_unimplemented_count();
-    rt_call_guest(0x400000);
+    rt_call_guest(info.entry_eip);
     EXPECT_EQ(cpu.esp, 0x90000u);
     EXPECT_EQ(rt_unimplemented_count(), unimplemented_before) << test_log_text();
     u32 table = cpu.eax;

@@ -3,10 +3,9 @@
 
 #include <cstdio>
 
-#if __has_include("le.h")
-#include "le.h"
-#define HAVE_LE_READER 1
-#endif
+#include "le_host.h"
+
+#include <algorithm>
 
 static bool read_file(const std::string &path, std::vector<u8> *out, std::string *err)
 {
@@ -43,34 +42,41 @@ bool image_load_flat(xl_image *img, const std::string &path, u32 base, u32 entry
     return true;
 }
 
-#ifdef HAVE_LE_READER
+static void add_code_ref(void *ctx, u32 target)
+{
+    ((std::vector<u32> *)ctx)->push_back(target);
+}
+
 bool image_load_le(xl_image *img, const std::string &path, u32 base, std::string *err)
 {
+    std::vector<u8> file;
+    if (!read_file(path, &file, err))
+        return false;
+    le_host_init();
+    le_host_clear();
+    le_host_log_to(nullptr);
     le_info info;
-    if (le_load(path.c_str(), &info, base) != 0) {
-        *err = "cannot load the LE program " + path;
+    if (!le_load_image(file.data(), file.size(), &info, base)) {
+        *err = path + ": not a well-formed LE executable";
         return false;
     }
     img->objects.clear();
-    for (u32 i = 0; i < info.object_count && i < 8; i++) {
+    for (u32 i = 0; i < info.object_count && i < LE_MAX_OBJECTS; i++) {
         xl_object obj;
         obj.base = info.object_base[i];
         obj.size = info.object_size[i];
         obj.flags = info.object_flags[i];
-        obj.bytes.assign(guest_mem + obj.base, guest_mem + obj.base + obj.size);
+        obj.bytes.resize(obj.size);
+        guest_read_block(obj.bytes.data(), obj.base, obj.size);
         img->objects.push_back(obj);
     }
     img->entry = info.entry_eip;
-    img->code_refs.assign(info.code_refs, info.code_refs + info.code_ref_count);
+    img->code_refs.clear();
+    le_code_targets(file.data(), file.size(), base, add_code_ref, &img->code_refs);
+    std::sort(img->code_refs.begin(), img->code_refs.end());
+    img->code_refs.erase(std::unique(img->code_refs.begin(), img->code_refs.end()), img->code_refs.end());
     return true;
 }
-#else
-bool image_load_le(xl_image *img, const std::string &path, u32 base, std::string *err)
-{
-    *err = "this translator was built without the LE reader";
-    return false;
-}
-#endif
 
 bool image_is_code(const xl_image &img, u32 addr)
 {

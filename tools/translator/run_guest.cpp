@@ -1,9 +1,12 @@
-/* run_guest: runs a flat 32-bit guest image on a reference CPU (Unicorn) and
- * prints the result table that its entry returns, as a C array.  The tests use
- * it for the expected results of a whole guest program, since this build
- * machine need not run 32-bit programs itself.
+/* run_guest: loads an LE guest program with the runtime's loader, runs its
+ * entry on a reference CPU (Unicorn) and prints the result table whose
+ * address the entry returns in EAX, as a C array.  The tests use it for the
+ * expected results of a whole guest program; this build machine need not be
+ * able to run 32-bit programs itself.
  *
- *   run_guest IMAGE BASE ENTRY WORDS NAME   (BASE and ENTRY hexadecimal) */
+ *   run_guest EXE BASE WORDS NAME   (BASE hexadecimal) */
+#include "le_host.h"
+
 #include <unicorn/unicorn.h>
 
 #include <cstdio>
@@ -16,38 +19,34 @@ static const uint32_t RETURN_MARK = 0xF000;  /* the entry returns here: emulatio
 
 int main(int argc, char **argv)
 {
-    if (argc != 6) {
-        fprintf(stderr, "usage: run_guest IMAGE BASE ENTRY WORDS NAME\n");
+    if (argc != 5) {
+        fprintf(stderr, "usage: run_guest EXE BASE WORDS NAME\n");
         return 2;
     }
     uint32_t base = (uint32_t)strtoul(argv[2], nullptr, 16);
-    uint32_t entry = (uint32_t)strtoul(argv[3], nullptr, 16);
-    uint32_t words = (uint32_t)strtoul(argv[4], nullptr, 10);
-    FILE *f = fopen(argv[1], "rb");
-    if (!f) {
-        fprintf(stderr, "run_guest: cannot open %s\n", argv[1]);
+    uint32_t words = (uint32_t)strtoul(argv[3], nullptr, 10);
+    le_host_init();
+    le_info info;
+    if (!le_load(argv[1], &info, base) || words > 4096) {
+        fprintf(stderr, "run_guest: cannot load %s\n", argv[1]);
         return 1;
     }
-    std::vector<uint8_t> image;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        image.insert(image.end(), buf, buf + n);
-    fclose(f);
-    if (base >= MEM_SIZE || image.size() > MEM_SIZE - base || words > 4096) {
-        fprintf(stderr, "run_guest: image does not fit\n");
-        return 1;
+    for (uint32_t i = 0; i < info.object_count && i < LE_MAX_OBJECTS; i++) {
+        if ((uint64_t)info.object_base[i] + info.object_size[i] > MEM_SIZE) {
+            fprintf(stderr, "run_guest: object %u lies above %08x\n", i + 1, MEM_SIZE);
+            return 1;
+        }
     }
     uc_engine *uc;
     if (uc_open(UC_ARCH_X86, UC_MODE_32, &uc) != UC_ERR_OK || uc_mem_map(uc, 0, MEM_SIZE, UC_PROT_ALL) != UC_ERR_OK) {
         fprintf(stderr, "run_guest: cannot start the reference CPU\n");
         return 1;
     }
-    uc_mem_write(uc, base, image.data(), image.size());
+    uc_mem_write(uc, 0, guest_ptr(0), MEM_SIZE);
     uint32_t esp = STACK_TOP - 4, mark = RETURN_MARK;
     uc_mem_write(uc, esp, &mark, 4);
     uc_reg_write(uc, UC_X86_REG_ESP, &esp);
-    uc_err err = uc_emu_start(uc, entry, RETURN_MARK, 0, 0);
+    uc_err err = uc_emu_start(uc, info.entry_eip, RETURN_MARK, 0, 0);
     if (err != UC_ERR_OK) {
         uint32_t eip = 0;
         uc_reg_read(uc, UC_X86_REG_EIP, &eip);
@@ -62,7 +61,7 @@ int main(int argc, char **argv)
         return 1;
     }
     printf("/* results of the guest program on the reference CPU */\n");
-    printf("static const unsigned int %s[%u] = {\n", argv[5], words);
+    printf("static const unsigned int %s[%u] = {\n", argv[4], words);
     for (uint32_t v : out)
         printf("    0x%08xu,\n", v);
     printf("};\n");

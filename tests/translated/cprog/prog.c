@@ -119,6 +119,35 @@ static u32 fnv1a(const u8 *p, u32 n)
 static u32 rotl(u32 x, int r) { return (x << r) | (x >> (32 - r)); }
 
 /* ---- 64-bit and division ---- */
+
+/* The compiler's 64-bit division helpers, as the guest's own code. */
+static u64 udivmod(u64 n, u64 d, u64 *rem)
+{
+    u64 q = 0, r = 0;
+    for (int i = 63; i >= 0; i--) {
+        r = (r << 1) | ((n >> i) & 1);
+        if (r >= d) {
+            r -= d;
+            q |= 1ull << i;
+        }
+    }
+    *rem = r;
+    return q;
+}
+
+u64 __udivdi3(u64 n, u64 d)
+{
+    u64 r;
+    return udivmod(n, d, &r);
+}
+
+u64 __umoddi3(u64 n, u64 d)
+{
+    u64 r;
+    udivmod(n, d, &r);
+    return r;
+}
+
 static void arith(void)
 {
     u64 acc = 0x123456789ABCDEFull;
@@ -265,7 +294,7 @@ static u32 unpack(const u8 *in, u32 n, u8 *out)
     return o;
 }
 
-__attribute__((section(".text.entry"))) u32 *run(void)
+u32 *run(void)
 {
     nres = 0;
     seed = 12345;
