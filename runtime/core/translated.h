@@ -8,6 +8,7 @@
 #define QUENDAR_TRANSLATED_H
 
 #include "rt.h"
+#include "x87.h"
 
 static inline u32 xl_r8(const u8 *m, u32 a) { return m[a]; }
 static inline u32 xl_r16(const u8 *m, u32 a)

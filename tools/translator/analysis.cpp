@@ -220,6 +220,11 @@ void find_entries(xl_program *p)
             }
         }
     }
+    /* routines found never to return cut the code after their CALLs: walk again */
+    if (find_noreturn(p)) {
+        p->entries.clear();
+        find_entries(p);
+    }
 }
 
 /* ---- flag effects -------------------------------------------------------------- */
@@ -366,6 +371,7 @@ static void flag_effects(const xl_program *p, const xl_insn &in, int *use, int *
         *def = F_ALL;
         break;
     default:
+        x87_flag_effects(in, use, def);
         break;
     }
 }
@@ -433,7 +439,8 @@ void build_function(xl_program *p, u32 entry, xl_function *f)
         case FLOW_UNDECODABLE:
             break;
         }
-        /* an INT 21h whose AH is known to be 4Ch is a block end; not tracked yet */
+        if (n.has_next && block_ends_after(p, f, n))
+            n.has_next = false; /* block end: a terminate INT, or data follows */
         if (n.has_next)
             n.succ.push_back(n.next);
         flag_effects(p, in, &n.use, &n.def);
@@ -445,6 +452,13 @@ void build_function(xl_program *p, u32 entry, xl_function *f)
         for (u32 s : n.succ)
             todo.push_back(s);
         f->nodes.emplace(a, n);
+    }
+    if (find_block_ends(p, f)) {
+        std::set<u32> ends = f->block_ends;
+        *f = xl_function();
+        f->block_ends = ends;
+        build_function(p, entry, f);
+        return;
     }
     /* labels: every branch target inside the function, and every fall-through
      * that does not land on the next emitted instruction */

@@ -754,6 +754,8 @@ static bool emit_insn(emitter &e)
     for (int i = 0; i < vis; i++)
         if (!operand_ok(in.ops[i]) && in.ops[i].type != ZYDIS_OPERAND_TYPE_REGISTER)
             return false;
+    if (x87_insn(in))
+        return emit_x87(in, e.mem_addr, &e.out);
     auto regs_ok = [&](int k) {
         for (int i = 0; i < k && i < vis; i++)
             if (!operand_ok(in.ops[i]))
@@ -1163,8 +1165,8 @@ std::string emit_function(xl_program *p, const xl_function &f)
         }
         if (!ends && n.has_next && (nx == f.nodes.end() || nx->first != n.next))
             e.line("goto " + label(n.next) + ";");
-        if (!ends && !n.has_next && n.flow == FLOW_CALL)
-            e.line("return;");
+        if (!ends && !n.has_next && !(n.flow == FLOW_CALL && p->profile.noreturn.count(n.target)))
+            e.line(fmt("rt_fell_off_block(%s);", hex(n.in->addr).c_str())); /* the block's end is reached */
     }
     e.out += "}\n\n";
     return e.out;

@@ -110,6 +110,7 @@ struct xl_function {
     std::map<u32, xl_node> nodes; /* by guest address */
     bool needs_expect = false;
     bool ds_base = false;         /* loads DS somewhere: DS operands add the DS base */
+    std::set<u32> block_ends;     /* INT 21h sites with AH known to be 4Ch (blockend.cpp) */
 };
 
 struct xl_program {
@@ -129,6 +130,17 @@ void find_entries(xl_program *p);
 void build_functions(xl_program *p);
 void build_function(xl_program *p, u32 entry, xl_function *f);
 
+/* ---- block ends and routines that never return (blockend.cpp) ---------------- */
+
+/* Whether execution cannot go on after the node: a terminate INT of f, or the
+ * next address is not code (the block's end is reached). */
+bool block_ends_after(const xl_program *p, const xl_function *f, const xl_node &n);
+/* Finds the INT 21h sites of f whose AH is known to be 4Ch; true when new ones
+ * were added to f->block_ends (the body must then be built again). */
+bool find_block_ends(const xl_program *p, xl_function *f);
+/* Adds every routine that never returns to profile.noreturn; true when any was added. */
+bool find_noreturn(xl_program *p);
+
 /* ---- output --------------------------------------------------------------- */
 
 struct xl_options {
@@ -146,5 +158,15 @@ bool emit_program(xl_program *p, const xl_options &opt, std::string *err);
 /* The C++ text of one function (used by the emitter and the tests). */
 std::string emit_function(xl_program *p, const xl_function &f);
 std::string fn_name(const xl_program *p, u32 addr);
+
+/* ---- x87 (emit_x87.cpp) ------------------------------------------------------ */
+
+/* Whether the instruction is an x87 one (opcodes D8h to DFh). */
+bool x87_insn(const xl_insn &in);
+/* Appends the statements of an x87 instruction; mem_addr[i] names the computed
+ * address of memory operand i.  False: not carried out (the unimplemented trap). */
+bool emit_x87(const xl_insn &in, const std::string *mem_addr, std::string *out);
+/* Flags that an x87 instruction reads or writes (FCMOVcc, FCOMI and relatives). */
+void x87_flag_effects(const xl_insn &in, int *use, int *def);
 
 #endif
