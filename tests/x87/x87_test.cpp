@@ -66,6 +66,60 @@ static bool same_f80(const f80 &a, const f80 &b) { return memcmp(&a, &b, 10) == 
 
 /* ---- against the reference CPU ----------------------------------------------- */
 
+/* How one OUT byte or status word is compared. */
+enum { CMP_EXACT, CMP_SKIP, CMP_NEAR };
+
+static bool is_case(const x87_case &c, void (*inputs)(uint8_t *)) { return c.inputs == inputs; }
+
+/* Where the reference CPU is known to differ from a real x87 unit, and so
+ * from this model, which runs those instructions on the host's own unit:
+ * - it keeps a signalling NaN signalling when FLD m32 widens it (a real unit
+ *   quiets it: bit 62 of the significand);
+ * - FBSTP of -0.0 loses the sign (a real unit stores packed -0);
+ * - it computes the transcendental functions in double precision: compared
+ *   to within 2^-50 of the value;
+ * - its FPREM is exact only up to 2^53 (the partial remainder of 1e30 by 0.7
+ *   is not compared), and C0 to C3 after FPREM by zero are undefined;
+ * - it takes an unnormal for a normal number in FXAM (a real unit since the
+ *   80387 calls it unsupported; FxamAgreesWithTheHostUnit checks that);
+ * - its FPREM1 of 0.75 by 1 leaves 0.75, where the quotient rounds to 1 and
+ *   a real unit leaves -0.25 (the F2XM1 and FYL2XP1 that take it differ);
+ * - the control-word case ran with 037Fh, so its FNSTCW differs. */
+static void reference_deviations(const x87_case &c, unsigned char *want, int *cmp, int *status_cmp)
+{
+    switch (c.routine) {
+    case 4:
+        want[X87_STATUS_BYTES + 2 * 10 + 7] |= 0x40;
+        if (is_case(c, c_conv_nzero))
+            want[0x129] = 0x80;
+        break;
+    case 5:
+        for (int s = 7; s <= 16; s++)
+            cmp[X87_STATUS_BYTES + 10 * s] = CMP_NEAR;
+        if (is_case(c, c_ab_huge))
+            for (int i = 0; i < 10; i++)
+                cmp[X87_STATUS_BYTES + 70 + i] = cmp[X87_STATUS_BYTES + 90 + i] = CMP_SKIP;
+        break;
+    case 6:
+        if (is_case(c, c_prem_incomplete) || is_case(c, c_prem_inf)) {
+            for (int i = 0; i < 20; i++)
+                cmp[X87_STATUS_BYTES + i] = CMP_SKIP;
+        }
+        if (is_case(c, c_prem_inf))
+            status_cmp[1] = status_cmp[2] = CMP_SKIP;
+        if (is_case(c, c_prem_unnormal))
+            status_cmp[0] = status_cmp[3] = CMP_SKIP;
+        break;
+    case 8:
+        cmp[0x110] = cmp[0x111] = CMP_SKIP;
+        break;
+    default:
+        break;
+    }
+}
+
+static f80 area_f80(const unsigned char *area, u32 off) { f80 v; memset(&v, 0, sizeof v); memcpy(&v, area + off, 10); return v; }
+
 class X87Reference : public ::testing::TestWithParam<int> {};
 
 TEST_P(X87Reference, SameResultsAsTheReferenceCpu)
@@ -82,14 +136,51 @@ TEST_P(X87Reference, SameResultsAsTheReferenceCpu)
     EXPECT_EQ(cpu.esp, STACK_TOP);
     EXPECT_EQ(rt_unimplemented_count(), unimplemented_before) << test_log_text();
     EXPECT_EQ(fpu_host_control(), FPU_HOST_CONTROL);
-    const unsigned char *want = x87_expected[GetParam()];
+
+    unsigned char want[X87_OUT_SIZE], got[X87_OUT_SIZE];
+    memcpy(want, x87_expected[GetParam()], sizeof want);
+    guest_read_block(got, X87_OUT, sizeof got);
+    int cmp[X87_OUT_SIZE] = {0}, status_cmp[X87_STATUS_BYTES / 2] = {0};
+    reference_deviations(c, want, cmp, status_cmp);
     for (u32 i = 0; i < X87_STATUS_BYTES; i += 2) {
-        u16 w = (u16)(want[i] | want[i + 1] << 8);
-        EXPECT_EQ(out16(i) & c.status_mask, w & c.status_mask) << "status word " << i / 2 << std::hex
-                                                              << ": " << out16(i) << " against " << w;
+        if (status_cmp[i / 2] == CMP_SKIP)
+            continue;
+        u16 w = (u16)(want[i] | want[i + 1] << 8), g = (u16)(got[i] | got[i + 1] << 8);
+        EXPECT_EQ(g & c.status_mask, w & c.status_mask) << "status word " << i / 2 << std::hex << ": " << g
+                                                        << " against " << w;
     }
-    for (u32 i = X87_STATUS_BYTES; i < X87_OUT_SIZE; i++)
-        EXPECT_EQ(guest_read8(X87_OUT + i), want[i]) << "OUT byte " << std::hex << i;
+    for (u32 i = X87_STATUS_BYTES; i < X87_OUT_SIZE; i++) {
+        if (cmp[i] == CMP_SKIP)
+            continue;
+        if (cmp[i] == CMP_NEAR) {
+            long double g = area_f80(got, i), w = area_f80(want, i);
+            long double tol = (w < 0 ? -w : w) * 0x1p-50L;
+            EXPECT_TRUE(g == w || (g - w <= tol && w - g <= tol)) << "value at OUT " << std::hex << i << ": "
+                                                                  << (double)g << " against " << (double)w;
+            i += 9;
+            continue;
+        }
+        EXPECT_EQ(got[i], want[i]) << "OUT byte " << std::hex << i;
+    }
+}
+
+/* FXAM's classes as the host's own x87 unit reports them. */
+TEST(X87Model, FxamAgreesWithTheHostUnit)
+{
+    for (int k = 0; k < X87_CASE_COUNT; k++) {
+        const x87_case &c = x87_cases[k];
+        if (c.routine != 6)
+            continue;
+        reset_guest();
+        u8 in[X87_IN_SIZE] = {0};
+        c.inputs(in);
+        guest_write_block(X87_IN, in, sizeof in);
+        rt_call_guest(routine(6));
+        f80 v = area_f80(in, 0x10);
+        u16 sw;
+        __asm__("fxam\n\tfnstsw %0" : "=a"(sw) : "t"(v));
+        EXPECT_EQ(out16(6) & 0x4700u, sw & 0x4700u) << c.name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, X87Reference, ::testing::Range(0, X87_CASE_COUNT),
