@@ -100,5 +100,37 @@ place 0x400b00
     call [0x401000]
     ret
 
+; far call through a pointer, and the RETF of the far-called routine
+place 0x400c00
+    mov dword [0x401010], 0x400c80
+    mov word [0x401014], 0x10
+    call far [0x401010]
+    mov ebx, eax
+    ret
+place 0x400c80
+    mov eax, 0x99
+    retf
+
+; RETF whose EIP is a runtime thunk
+place 0x400d00
+    push dword 0x10
+    push dword 0xFFF000FB
+    retf
+
+; an interrupt handler that ends with IRETD
+place 0x400e00
+    mov eax, 5
+    iretd
+
+; segment register loads, stores and LSL
+place 0x400f00
+    mov ax, 0x18
+    mov es, ax
+    push es
+    pop fs
+    lsl ecx, eax
+    mov dx, fs
+    ret
+
 place 0x401000
     dd 0

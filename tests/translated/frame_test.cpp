@@ -9,6 +9,7 @@ extern const code_map_entry frame_code_map[];
 extern const u32 frame_code_map_count;
 extern const native_hook frame_hooks[];
 extern const guest_program frame_program;
+void sel_reset(void);
 void frame_load_image(void);
 
 /* What the translated code called, seen through the wrappers. */
@@ -186,4 +187,38 @@ TEST_F(Frame, ProgramDescriptor)
     for (u32 i = 1; i < frame_code_map_count; i++)
         EXPECT_LT(frame_code_map[i - 1].addr, frame_code_map[i].addr);
     EXPECT_EQ(frame_hooks[0].fn, nullptr);
+}
+
+TEST_F(Frame, FarCallThroughAPointerReturnsByRetf)
+{
+    rt_call_guest(0x400c00);
+    EXPECT_EQ(cpu.ebx, 0x99u);
+    EXPECT_EQ(cpu.esp, STACK_TOP);
+}
+
+TEST_F(Frame, RetfToAThunkRaisesEspBy12)
+{
+    rt_call_guest(0x400d00);
+    EXPECT_EQ(cpu.esp, STACK_TOP - 4 + 12);
+}
+
+TEST_F(Frame, IretdLeavesTheHandlerWithEspAboveTheFrame)
+{
+    test_log_begin();
+    cpu.eax = 1;
+    irq_call_handler(0x400e00);
+    EXPECT_EQ(test_log_text().find("left esp off"), std::string::npos);
+    EXPECT_EQ(cpu.eax, 1u); /* the interrupted state comes back */
+    EXPECT_EQ(cpu.esp, STACK_TOP);
+}
+
+TEST_F(Frame, SegmentRegisterLoadsAndLsl)
+{
+    sel_reset();
+    rt_call_guest(0x400f00);
+    EXPECT_EQ(cpu.sel[SEG_ES], 0x18u);
+    EXPECT_EQ(cpu.sel[SEG_FS], 0x18u);
+    EXPECT_EQ(cpu.ecx, 0xFFFFFFFFu); /* the flat data segment's limit */
+    EXPECT_EQ(cpu.edx & 0xFFFF, 0x18u);
+    EXPECT_EQ(cpu.esp, STACK_TOP);
 }

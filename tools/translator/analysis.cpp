@@ -439,7 +439,7 @@ void build_function(xl_program *p, u32 entry, xl_function *f)
         flag_effects(p, in, &n.use, &n.def);
         if (loads_ds(in))
             f->ds_base = true;
-        if (in.ok && (in.zi.mnemonic == ZYDIS_MNEMONIC_RET || n.tail ||
+        if (in.ok && ((in.zi.mnemonic == ZYDIS_MNEMONIC_RET && in.zi.meta.branch_type != ZYDIS_BRANCH_TYPE_FAR) || n.tail ||
                       (in.zi.mnemonic == ZYDIS_MNEMONIC_JMP && n.flow == FLOW_EXIT)))
             f->needs_expect = true;
         for (u32 s : n.succ)

@@ -108,6 +108,8 @@ static bool is_high8(ZydisRegister r)
 
 static bool supported_reg(ZydisRegister r) { return reg32_of(r) != nullptr; }
 
+enum { SEG_INDEX_CS = 1 };
+
 static int seg_index(ZydisRegister r)
 {
     switch (r) {
@@ -788,6 +790,46 @@ static bool emit_insn(emitter &e)
             e.line(fmt("rt_noreturn_returned(%s);", at.c_str()));
             return true;
         }
+        e.line(reload_text());
+        return true;
+    }
+
+    /* segment registers: loads go through seg_load, which touches only the
+     * selector and base in cpu */
+    if ((m == ZYDIS_MNEMONIC_MOV || m == ZYDIS_MNEMONIC_POP) && in.ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER &&
+        seg_index(in.ops[0].reg.value) >= 0) {
+        int sr = seg_index(in.ops[0].reg.value);
+        if (sr == SEG_INDEX_CS)
+            return false;
+        if (m == ZYDIS_MNEMONIC_POP)
+            e.line(fmt("{ u32 v = R32(esp); esp += 4; seg_load(%d, (u16)v); }", sr));
+        else if (operand_ok(in.ops[1]))
+            e.line(fmt("seg_load(%d, (u16)%s);", sr, rd(e, 1, 16).c_str()));
+        else
+            return false;
+        return true;
+    }
+    if (m == ZYDIS_MNEMONIC_LDS || m == ZYDIS_MNEMONIC_LES || m == ZYDIS_MNEMONIC_LFS || m == ZYDIS_MNEMONIC_LGS ||
+        m == ZYDIS_MNEMONIC_LSS) {
+        int sr = m == ZYDIS_MNEMONIC_LDS ? 3 : m == ZYDIS_MNEMONIC_LES ? 0 : m == ZYDIS_MNEMONIC_LFS ? 4
+               : m == ZYDIS_MNEMONIC_LGS ? 5 : 2;
+        if (in.ops[0].size != 32 || e.mem_addr[1].empty())
+            return false;
+        e.line(fmt("{ u32 v = R32(%s); seg_load(%d, (u16)R16(%s + 4)); %s }", e.mem_addr[1].c_str(), sr,
+                   e.mem_addr[1].c_str(), wr(e, 0, "v").c_str()));
+        return true;
+    }
+    if (m == ZYDIS_MNEMONIC_LSL) {
+        if (!operand_ok(in.ops[0]) || !operand_ok(in.ops[1]))
+            return false;
+        e.line(wr(e, 0, fmt("sel_limit((u16)%s)", rd(e, 1, 16).c_str())));
+        return true;
+    }
+    if (m == ZYDIS_MNEMONIC_CALL && in.zi.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR &&
+        in.ops[0].type == ZYDIS_OPERAND_TYPE_MEMORY && in.zi.operand_width == 32 && !e.mem_addr[0].empty()) {
+        /* far call through a pointer: the selector word is not read */
+        e.line(fmt("{ u32 t = R32(%s); esp -= 8; W32(esp + 4, 0x%xu); W32(esp, %s);%s%s rt_call_far(t, %s); }",
+                   e.mem_addr[0].c_str(), 0x10u, next.c_str(), sp.c_str(), st.c_str(), at.c_str()));
         e.line(reload_text());
         return true;
     }
