@@ -133,12 +133,33 @@ static bool rel_target(const xl_insn &in, u32 *target)
     return false;
 }
 
+/* Whether the instruction that ends just before addr loads AH with 4Ch
+ * (mov ah, 4Ch; mov ax, 4Cxxh; mov eax, xxxx4Cxxh). */
+static bool terminate_before(xl_program *p, u32 addr)
+{
+    static const u32 lengths[] = {2, 4, 5};
+    for (u32 k : lengths) {
+        const xl_insn &mv = decode_at(p, addr - k);
+        if (!mv.ok || mv.zi.length != k || mv.zi.mnemonic != ZYDIS_MNEMONIC_MOV ||
+            mv.ops[0].type != ZYDIS_OPERAND_TYPE_REGISTER || mv.ops[1].type != ZYDIS_OPERAND_TYPE_IMMEDIATE)
+            continue;
+        ZydisRegister r = mv.ops[0].reg.value;
+        u32 v = (u32)mv.ops[1].imm.value.u;
+        if ((r == ZYDIS_REGISTER_AH && (v & 0xFF) == 0x4C) ||
+            ((r == ZYDIS_REGISTER_AX || r == ZYDIS_REGISTER_EAX) && ((v >> 8) & 0xFF) == 0x4C))
+            return true;
+    }
+    return false;
+}
+
 /* Flow of one instruction; target and next as they apply. */
-static xl_flow flow_of(const xl_program *p, const xl_insn &in, u32 *target)
+static xl_flow flow_of(xl_program *p, const xl_insn &in, u32 *target)
 {
     if (!in.ok)
         return FLOW_UNDECODABLE;
     ZydisMnemonic m = in.zi.mnemonic;
+    if (m == ZYDIS_MNEMONIC_INT && (in.ops[0].imm.value.u & 0xFF) == 0x21 && terminate_before(p, in.addr))
+        return FLOW_TERMINATE;
     if (is_jcc(m))
         return rel_target(in, target) ? FLOW_JCC : FLOW_NEXT;
     switch (m) {
@@ -213,10 +234,10 @@ void find_entries(xl_program *p)
             case FLOW_JMP: todo.push_back(target); break;
             case FLOW_CALL:
                 add(target);
-                if (!p->profile.noreturn.count(target))
+                if (!p->noreturn.count(target))
                     todo.push_back(next);
                 break;
-            case FLOW_EXIT: case FLOW_UNDECODABLE: break;
+            case FLOW_EXIT: case FLOW_TERMINATE: case FLOW_UNDECODABLE: break;
             }
         }
     }
@@ -427,13 +448,13 @@ void build_function(xl_program *p, u32 entry, xl_function *f)
                 n.succ.push_back(n.target);
             break;
         case FLOW_CALL:
-            n.has_next = !p->profile.noreturn.count(n.target);
+            n.has_next = !p->noreturn.count(n.target);
             break;
         case FLOW_EXIT:
+        case FLOW_TERMINATE:
         case FLOW_UNDECODABLE:
             break;
         }
-        /* an INT 21h whose AH is known to be 4Ch is a block end; not tracked yet */
         if (n.has_next)
             n.succ.push_back(n.next);
         flag_effects(p, in, &n.use, &n.def);
@@ -516,6 +537,58 @@ void build_function(xl_program *p, u32 entry, xl_function *f)
     for (auto &kv : f->nodes)
         if (kv.second.df_in == -2)
             kv.second.df_in = -1;
+}
+
+/* Whether every path through f ends in the terminate call or in a call or
+ * jump to a routine that never returns (and at least one such end exists). */
+static bool never_returns(const xl_program *p, const xl_function &f)
+{
+    bool ends = false;
+    for (auto &kv : f.nodes) {
+        const xl_node &n = kv.second;
+        switch (n.flow) {
+        case FLOW_TERMINATE:
+            ends = true;
+            break;
+        case FLOW_CALL:
+            if (p->noreturn.count(n.target))
+                ends = true;
+            break;
+        case FLOW_JMP:
+        case FLOW_JCC:
+            if (n.tail) {
+                if (!p->noreturn.count(n.target))
+                    return false;
+                ends = true;
+            }
+            break;
+        case FLOW_EXIT:
+        case FLOW_UNDECODABLE:
+            return false;
+        case FLOW_NEXT:
+            break;
+        }
+    }
+    return ends;
+}
+
+void find_noreturn(xl_program *p)
+{
+    p->noreturn.insert(p->profile.noreturn.begin(), p->profile.noreturn.end());
+    bool changed = true;
+    while (changed) {
+        changed = false;
+        for (u32 e : p->entries) {
+            if (p->noreturn.count(e) || is_untranslated(p, e))
+                continue;
+            xl_function f;
+            build_function(p, e, &f);
+            if (never_returns(p, f)) {
+                p->noreturn.insert(e);
+                changed = true;
+            }
+        }
+    }
 }
 
 void build_functions(xl_program *p)

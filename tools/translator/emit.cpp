@@ -786,7 +786,7 @@ static bool emit_insn(emitter &e)
         if (!st.empty())
             e.line(st);
         e.line(fn_name(e.p, t) + "();");
-        if (e.p->profile.noreturn.count(t)) {
+        if (e.p->noreturn.count(t)) {
             e.line(fmt("rt_noreturn_returned(%s);", at.c_str()));
             return true;
         }
@@ -1070,6 +1070,11 @@ static bool emit_insn(emitter &e)
         if (!st.empty())
             e.line(st);
         e.line(fmt("rt_int(%s, %s);", hex(in.ops[0].imm.value.u & 0xFF).c_str(), at.c_str()));
+        if (e.n->flow == FLOW_TERMINATE) {
+            /* the program ends inside the service; reaching here is a fault */
+            e.line(fmt("rt_fell_off_block(%s);", at.c_str()));
+            return true;
+        }
         e.line(reload_text());
         return true;
     case ZYDIS_MNEMONIC_HLT:
@@ -1199,7 +1204,7 @@ std::string emit_function(xl_program *p, const xl_function &f)
         bool ends = false;
         if (n.in->ok) {
             ZydisMnemonic m = n.in->zi.mnemonic;
-            ends = n.flow == FLOW_EXIT || n.flow == FLOW_JMP || m == ZYDIS_MNEMONIC_HLT;
+            ends = n.flow == FLOW_EXIT || n.flow == FLOW_JMP || n.flow == FLOW_TERMINATE || m == ZYDIS_MNEMONIC_HLT;
         } else {
             ends = true;
         }

@@ -88,6 +88,7 @@ enum xl_flow {
     FLOW_JMP,       /* direct jump */
     FLOW_CALL,      /* direct call, then next (or never, for a noreturn callee) */
     FLOW_EXIT,      /* ret, indirect jump, far return, traps that end the block */
+    FLOW_TERMINATE, /* INT 21h with AH = 4Ch: the program ends inside the service */
     FLOW_UNDECODABLE
 };
 
@@ -119,12 +120,17 @@ struct xl_program {
     std::set<u32> entries;            /* every translated entry */
     std::map<u32, xl_insn> insns;     /* decode cache */
     std::map<u32, xl_function> functions;
+    std::set<u32> noreturn;           /* routines that never return (profile and found) */
 };
 
 const xl_insn &decode_at(xl_program *p, u32 addr);
 /* Collects every entry: the image entry, code references, profile entries and
  * every direct CALL target reachable from them. */
 void find_entries(xl_program *p);
+/* Marks the routines that never return: every path ends in the DOS terminate
+ * call or in a call of another such routine.  Call after find_entries; then
+ * find the entries again, since no code follows a call of such a routine. */
+void find_noreturn(xl_program *p);
 /* Builds each entry's function: body, successors, flag liveness, df state. */
 void build_functions(xl_program *p);
 void build_function(xl_program *p, u32 entry, xl_function *f);

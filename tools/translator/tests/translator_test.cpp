@@ -323,3 +323,36 @@ TEST(Output, SameInputsGiveByteIdenticalFiles)
         rmdir(d.c_str());
     }
 }
+
+TEST(NoReturn, TerminateCallsAndTheirCallersNeverReturn)
+{
+    /* 400000: call 400010; db 0xFF (never reached)
+     * 400010: call 400020; (no code after it either)
+     * 400020: mov ah, 4Ch; int 21h; hlt
+     * 400030: mov ah, 4Dh; int 21h; ret  (another service returns) */
+    std::vector<u8> code(0x40, 0xFF);
+    code[0] = 0xE8;
+    auto r = rel32(BASE, 5, BASE + 0x10);
+    std::copy(r.begin(), r.end(), code.begin() + 1);
+    code[0x10] = 0xE8;
+    r = rel32(BASE + 0x10, 5, BASE + 0x20);
+    std::copy(r.begin(), r.end(), code.begin() + 0x11);
+    u8 term[] = {0xB4, 0x4C, 0xCD, 0x21, 0xF4};
+    std::copy(term, term + 5, code.begin() + 0x20);
+    u8 other[] = {0xB4, 0x4D, 0xCD, 0x21, 0xC3};
+    std::copy(other, other + 5, code.begin() + 0x30);
+    xl_program p;
+    make_program(&p, code, "entry 400030\n");
+    find_entries(&p);
+    find_noreturn(&p);
+    p.entries.clear();
+    find_entries(&p);
+    build_functions(&p);
+    EXPECT_EQ(p.noreturn, (std::set<u32>{BASE, BASE + 0x10, BASE + 0x20}));
+    EXPECT_FALSE(p.functions[BASE].nodes.count(BASE + 5)); /* nothing decoded after the call */
+    std::string caller = emit_function(&p, p.functions[BASE + 0x10]);
+    EXPECT_NE(caller.find("game_400020();\n    rt_noreturn_returned(0x400010u);"), std::string::npos) << caller;
+    std::string term_text = emit_function(&p, p.functions[BASE + 0x20]);
+    EXPECT_NE(term_text.find("rt_int(0x21u, 0x400022u);\n    rt_fell_off_block(0x400022u);"), std::string::npos) << term_text;
+    EXPECT_EQ(term_text.find("hlt"), std::string::npos);
+}
