@@ -356,3 +356,18 @@ TEST(NoReturn, TerminateCallsAndTheirCallersNeverReturn)
     EXPECT_NE(term_text.find("rt_int(0x21u, 0x400022u);\n    rt_fell_off_block(0x400022u);"), std::string::npos) << term_text;
     EXPECT_EQ(term_text.find("hlt"), std::string::npos);
 }
+
+TEST(Patches, ImmediatesAndAddressesBecomeTheProfileExpressions)
+{
+    /* 400000: cmp ax, 13Fh; mov eax, [64B9D8h]; ret */
+    std::vector<u8> code = {0x66, 0x3D, 0x3F, 0x01, 0xA1, 0xD8, 0xB9, 0x64, 0x00, 0xC3};
+    xl_program p;
+    make_program(&p, code,
+                 "patch 400000 imm (patch_vars[2] ? patch_vars[2] - 1 : $)\n"
+                 "patch 400004 mem hr_near_patch($)\n");
+    find_entries(&p);
+    build_functions(&p);
+    std::string text = emit_function(&p, p.functions[BASE]);
+    EXPECT_NE(text.find("((u32)((patch_vars[2] ? patch_vars[2] - 1 : 0x13fu)) & 0xffffu)"), std::string::npos) << text;
+    EXPECT_NE(text.find("hr_near_patch((u32)(0x64b9d8u))"), std::string::npos) << text;
+}
