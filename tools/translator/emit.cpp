@@ -741,6 +741,222 @@ static bool emit_port(emitter &e)
     return true;
 }
 
+/* ---- x87 ---------------------------------------------------------------------------- */
+
+static int st_index(const ZydisDecodedOperand &o)
+{
+    return (int)(o.reg.value - ZYDIS_REGISTER_ST0);
+}
+
+static bool is_st(const ZydisDecodedOperand &o)
+{
+    return o.type == ZYDIS_OPERAND_TYPE_REGISTER && o.reg.value >= ZYDIS_REGISTER_ST0 && o.reg.value <= ZYDIS_REGISTER_ST7;
+}
+
+/* Value of an x87 source operand: a register, a real in memory or, for the
+ * integer forms, an integer in memory. */
+static std::string fsrc(const emitter &e, int i, bool integer)
+{
+    const ZydisDecodedOperand &o = e.in->ops[i];
+    if (is_st(o))
+        return fmt("ST(%d)", st_index(o));
+    if (o.type != ZYDIS_OPERAND_TYPE_MEMORY || e.mem_addr[i].empty())
+        return "";
+    const char *a = e.mem_addr[i].c_str();
+    if (integer) {
+        if (o.size == 16) return fmt("(f80)(s16)R16(%s)", a);
+        if (o.size == 32) return fmt("(f80)(s32)R32(%s)", a);
+        if (o.size == 64) return fmt("(f80)(s64)((u64)R32(%s) | (u64)R32(%s + 4) << 32)", a, a);
+        return "";
+    }
+    if (o.size == 32) return fmt("xl_rf32(M, %s)", a);
+    if (o.size == 64) return fmt("xl_rf64(M, %s)", a);
+    if (o.size == 80) return fmt("xl_rf80(M, %s)", a);
+    return "";
+}
+
+static bool emit_x87(emitter &e)
+{
+    const xl_insn &in = *e.in;
+    ZydisMnemonic m = in.zi.mnemonic;
+    int vis = in.zi.operand_count_visible;
+    const ZydisDecodedOperand &o0 = in.ops[0];
+    bool mem0 = vis >= 1 && o0.type == ZYDIS_OPERAND_TYPE_MEMORY;
+    const char *a0 = mem0 ? e.mem_addr[0].c_str() : "";
+    if (mem0 && e.mem_addr[0].empty())
+        return false;
+
+    /* arithmetic: dst = dst op src, or src op dst for the reversed forms */
+    const char *op = nullptr;
+    bool rev = false, pop = false, integer = false;
+    switch (m) {
+    case ZYDIS_MNEMONIC_FADD: op = "+"; break;
+    case ZYDIS_MNEMONIC_FADDP: op = "+"; pop = true; break;
+    case ZYDIS_MNEMONIC_FIADD: op = "+"; integer = true; break;
+    case ZYDIS_MNEMONIC_FSUB: op = "-"; break;
+    case ZYDIS_MNEMONIC_FSUBP: op = "-"; pop = true; break;
+    case ZYDIS_MNEMONIC_FISUB: op = "-"; integer = true; break;
+    case ZYDIS_MNEMONIC_FSUBR: op = "-"; rev = true; break;
+    case ZYDIS_MNEMONIC_FSUBRP: op = "-"; rev = true; pop = true; break;
+    case ZYDIS_MNEMONIC_FISUBR: op = "-"; rev = true; integer = true; break;
+    case ZYDIS_MNEMONIC_FMUL: op = "*"; break;
+    case ZYDIS_MNEMONIC_FMULP: op = "*"; pop = true; break;
+    case ZYDIS_MNEMONIC_FIMUL: op = "*"; integer = true; break;
+    case ZYDIS_MNEMONIC_FDIV: op = "/"; break;
+    case ZYDIS_MNEMONIC_FDIVP: op = "/"; pop = true; break;
+    case ZYDIS_MNEMONIC_FIDIV: op = "/"; integer = true; break;
+    case ZYDIS_MNEMONIC_FDIVR: op = "/"; rev = true; break;
+    case ZYDIS_MNEMONIC_FDIVRP: op = "/"; rev = true; pop = true; break;
+    case ZYDIS_MNEMONIC_FIDIVR: op = "/"; rev = true; integer = true; break;
+    default: break;
+    }
+    if (op) {
+        std::string dst, src;
+        if (vis == 1 && mem0) {
+            dst = "ST(0)";
+            src = fsrc(e, 0, integer);
+        } else if (vis == 2 && is_st(o0) && is_st(in.ops[1])) {
+            dst = fmt("ST(%d)", st_index(o0));
+            src = fsrc(e, 1, false);
+        } else if (vis == 0) {
+            dst = "ST(1)";
+            src = "ST(0)";
+        }
+        if (dst.empty() || src.empty())
+            return false;
+        e.line(fmt("{ f80 a = %s, b = %s; %s = %s; }", dst.c_str(), src.c_str(), dst.c_str(),
+                   rev ? fmt("b %s a", op).c_str() : fmt("a %s b", op).c_str()));
+        if (pop)
+            e.line("xl_fpop();");
+        return true;
+    }
+
+    switch (m) {
+    case ZYDIS_MNEMONIC_FLD: {
+        std::string v = fsrc(e, 0, false);
+        if (v.empty())
+            return false;
+        e.line(fmt("{ f80 v = %s; xl_fpush(v); }", v.c_str()));
+        return true;
+    }
+    case ZYDIS_MNEMONIC_FILD: {
+        std::string v = fsrc(e, 0, true);
+        if (v.empty())
+            return false;
+        e.line(fmt("{ f80 v = %s; xl_fpush(v); }", v.c_str()));
+        return true;
+    }
+    case ZYDIS_MNEMONIC_FLDZ: e.line("xl_fpush(0.0L);"); return true;
+    case ZYDIS_MNEMONIC_FLD1: e.line("xl_fpush(1.0L);"); return true;
+    case ZYDIS_MNEMONIC_FLDPI: e.line("xl_fpush(0xc.90fdaa22168c235p-2L);"); return true;
+    case ZYDIS_MNEMONIC_FLDL2E: e.line("xl_fpush(0xb.8aa3b295c17f0bcp-3L);"); return true;
+    case ZYDIS_MNEMONIC_FLDL2T: e.line("xl_fpush(0xd.49a784bcd1b8afep-2L);"); return true;
+    case ZYDIS_MNEMONIC_FLDLG2: e.line("xl_fpush(0x9.a209a84fbcff799p-5L);"); return true;
+    case ZYDIS_MNEMONIC_FLDLN2: e.line("xl_fpush(0xb.17217f7d1cf79acp-4L);"); return true;
+    case ZYDIS_MNEMONIC_FST:
+    case ZYDIS_MNEMONIC_FSTP: {
+        bool p = m == ZYDIS_MNEMONIC_FSTP;
+        if (is_st(o0))
+            e.line(fmt("ST(%d) = ST(0);", st_index(o0)));
+        else if (mem0 && (o0.size == 32 || o0.size == 64 || o0.size == 80))
+            e.line(fmt("xl_wf%d(M, %s, ST(0));", o0.size, a0));
+        else
+            return false;
+        if (p)
+            e.line("xl_fpop();");
+        return true;
+    }
+    case ZYDIS_MNEMONIC_FIST:
+    case ZYDIS_MNEMONIC_FISTP: {
+        if (!mem0)
+            return false;
+        if (o0.size == 16)
+            e.line(fmt("W16(%s, xl_fist16(ST(0)));", a0));
+        else if (o0.size == 32)
+            e.line(fmt("W32(%s, xl_fist32(ST(0)));", a0));
+        else if (o0.size == 64)
+            e.line(fmt("{ u64 v = xl_fist64(ST(0)); W32(%s, (u32)v); W32(%s + 4, (u32)(v >> 32)); }", a0, a0));
+        else
+            return false;
+        if (m == ZYDIS_MNEMONIC_FISTP)
+            e.line("xl_fpop();");
+        return true;
+    }
+    case ZYDIS_MNEMONIC_FXCH: {
+        int i = vis >= 1 && is_st(o0) ? st_index(o0) : 1;
+        e.line(fmt("{ f80 t = ST(0); ST(0) = ST(%d); ST(%d) = t; }", i, i));
+        return true;
+    }
+    case ZYDIS_MNEMONIC_FCHS: e.line("ST(0) = -ST(0);"); return true;
+    case ZYDIS_MNEMONIC_FABS: e.line("ST(0) = __builtin_fabsl(ST(0));"); return true;
+    case ZYDIS_MNEMONIC_FSQRT: e.line("ST(0) = __builtin_sqrtl(ST(0));"); return true;
+    case ZYDIS_MNEMONIC_FRNDINT: e.line("ST(0) = xl_fround(ST(0));"); return true;
+    case ZYDIS_MNEMONIC_FSIN: e.line("ST(0) = __builtin_sinl(ST(0)); cpu.fpu_status &= 0xFBFF;"); return true;
+    case ZYDIS_MNEMONIC_FCOS: e.line("ST(0) = __builtin_cosl(ST(0)); cpu.fpu_status &= 0xFBFF;"); return true;
+    case ZYDIS_MNEMONIC_FSINCOS:
+        e.line("{ f80 x = ST(0); ST(0) = __builtin_sinl(x); xl_fpush(__builtin_cosl(x)); cpu.fpu_status &= 0xFBFF; }");
+        return true;
+    case ZYDIS_MNEMONIC_FPTAN:
+        e.line("ST(0) = __builtin_tanl(ST(0)); xl_fpush(1.0L); cpu.fpu_status &= 0xFBFF;");
+        return true;
+    case ZYDIS_MNEMONIC_FPATAN: e.line("ST(1) = __builtin_atan2l(ST(1), ST(0)); xl_fpop();"); return true;
+    case ZYDIS_MNEMONIC_F2XM1: e.line("ST(0) = __builtin_exp2l(ST(0)) - 1.0L;"); return true;
+    case ZYDIS_MNEMONIC_FYL2X: e.line("ST(1) = ST(1) * __builtin_log2l(ST(0)); xl_fpop();"); return true;
+    case ZYDIS_MNEMONIC_FSCALE:
+        e.line("{ f80 n = __builtin_truncl(ST(1)); int k = n > 65536.0L ? 65536 : n < -65536.0L ? -65536 : (int)n;"
+               " ST(0) = __builtin_scalbnl(ST(0), k); }");
+        return true;
+    case ZYDIS_MNEMONIC_FCOM: case ZYDIS_MNEMONIC_FCOMP: case ZYDIS_MNEMONIC_FUCOM: case ZYDIS_MNEMONIC_FUCOMP:
+    case ZYDIS_MNEMONIC_FICOM: case ZYDIS_MNEMONIC_FICOMP: {
+        bool integer_src = m == ZYDIS_MNEMONIC_FICOM || m == ZYDIS_MNEMONIC_FICOMP;
+        std::string src = vis >= 1 ? fsrc(e, 0, integer_src) : "ST(1)";
+        if (src.empty())
+            return false;
+        e.line(fmt("xl_fcom(ST(0), %s);", src.c_str()));
+        if (m == ZYDIS_MNEMONIC_FCOMP || m == ZYDIS_MNEMONIC_FUCOMP || m == ZYDIS_MNEMONIC_FICOMP)
+            e.line("xl_fpop();");
+        return true;
+    }
+    case ZYDIS_MNEMONIC_FCOMPP: case ZYDIS_MNEMONIC_FUCOMPP:
+        e.line("xl_fcom(ST(0), ST(1)); xl_fpop(); xl_fpop();");
+        return true;
+    case ZYDIS_MNEMONIC_FTST: e.line("xl_fcom(ST(0), 0.0L);"); return true;
+    case ZYDIS_MNEMONIC_FNSTSW:
+        if (mem0)
+            e.line(fmt("W16(%s, xl_fstsw());", a0));
+        else
+            e.line("eax = (eax & 0xffff0000u) | xl_fstsw();");
+        return true;
+    case ZYDIS_MNEMONIC_FNSTCW:
+        if (!mem0)
+            return false;
+        e.line(fmt("W16(%s, cpu.fpu_control);", a0));
+        return true;
+    case ZYDIS_MNEMONIC_FLDCW:
+        if (!mem0)
+            return false;
+        e.line(fmt("cpu.fpu_control = (u16)R16(%s);", a0));
+        return true;
+    case ZYDIS_MNEMONIC_FNINIT: e.line("cpu.fpu_top = 0; cpu.fpu_status = 0; cpu.fpu_control = 0x37F;"); return true;
+    case ZYDIS_MNEMONIC_FNCLEX: e.line("cpu.fpu_status &= 0x4700;"); return true;
+    case ZYDIS_MNEMONIC_FINCSTP: e.line("cpu.fpu_top = (cpu.fpu_top + 1) & 7;"); return true;
+    case ZYDIS_MNEMONIC_FDECSTP: e.line("cpu.fpu_top = (cpu.fpu_top - 1) & 7;"); return true;
+    case ZYDIS_MNEMONIC_FFREE: case ZYDIS_MNEMONIC_FNOP: return true;
+    case ZYDIS_MNEMONIC_FNSAVE:
+        if (!mem0)
+            return false;
+        e.line(fmt("fpu_save(%s);", a0));
+        return true;
+    case ZYDIS_MNEMONIC_FRSTOR:
+        if (!mem0)
+            return false;
+        e.line(fmt("fpu_restore(%s);", a0));
+        return true;
+    default:
+        return false;
+    }
+}
+
 /* Returns false when the instruction is not carried out (the caller emits the trap). */
 static bool emit_insn(emitter &e)
 {
@@ -793,6 +1009,9 @@ static bool emit_insn(emitter &e)
         e.line(reload_text());
         return true;
     }
+
+    if (in.zi.meta.isa_ext == ZYDIS_ISA_EXT_X87 && m != ZYDIS_MNEMONIC_FWAIT)
+        return emit_x87(e);
 
     /* segment registers: loads go through seg_load, which touches only the
      * selector and base in cpu */
