@@ -379,7 +379,7 @@ static std::vector<u8> write_le(std::vector<object> &objects, const std::vector<
         for (u32 k = 0; k < o.pages; k++) {
             u32 page = o.start + k * PAGE_SIZE;
             page_records[o.first_page - 1 + k] = (u32)records.size();
-            while (next < fixups.size() && fixups[next].addr < page + PAGE_SIZE) {
+            while (next < fixups.size() && fixups[next].addr < page + PAGE_SIZE && fixups[next].addr < o.end) {
                 const fixup &f = fixups[next++];
                 bool wide = f.offset > 0xFFFF;
                 put8(records, f.type);
