@@ -56,12 +56,14 @@ TEST_F(LeWriter, FixupsFollowADataObjectMovedAwayFromTheCode)
 {
     // Moving only the data object shows every cross-object reference has a
     // fixup: absolute pointers into data move, those into code and bss stay,
-    // and the relative words between code and data are recomputed.
+    // and the relative words between code and data are recomputed.  The data
+    // object is also flagged executable, so its selectors are rewritten.
     std::vector<u8> exe = rc_read_file(guests_dir + "/LERT/LERT.EXE");
     ASSERT_GT(exe.size(), 0x100u);
     u32 le = exe[0x3C] | exe[0x3D] << 8;
     u32 data_entry = le + (exe[le + 0x40] | exe[le + 0x41] << 8) + 24;
     exe[data_entry + 6] += 1; // relocation base + 10000h
+    exe[data_entry + 8] |= 4; // flagged executable: its selector becomes 10h
     char tmp[] = "/tmp/lewriter_test_XXXXXX";
     ASSERT_TRUE(mkdtemp(tmp));
     std::string path = std::string(tmp) + "/moved.exe";
@@ -92,6 +94,13 @@ TEST_F(LeWriter, FixupsFollowADataObjectMovedAwayFromTheCode)
     EXPECT_EQ(guest_read32(refs + 0), y["asm_counter"] + d);
     EXPECT_EQ(guest_read32(refs + 4), y["c_bss_array"] + 2999 * 4);
     EXPECT_EQ(guest_read32(refs + 8), y["asm_table"] + d);
+    // far pointers and selector words
+    EXPECT_EQ(guest_read32(y["__lefar_code"] + d), y["_start.halt"]);
+    EXPECT_EQ(guest_read16(y["__lefar_code"] + d + 4), 0x10);
+    EXPECT_EQ(guest_read32(y["__lefar_data"] + d), y["asm_counter"] + d);
+    EXPECT_EQ(guest_read16(y["__lefar_data"] + d + 4), 0x10);
+    EXPECT_EQ(guest_read16(y["__lesel__start"] + d), 0x10);
+    EXPECT_EQ(guest_read16(y["__lesel_c_counter"] + d), 0x10);
 }
 
 TEST_F(LeWriter, StackObjectAfterTheLastObjectWithoutStackTop)
