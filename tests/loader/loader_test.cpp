@@ -98,16 +98,18 @@ TEST_F(LeLoad, BwHeaderLeadsToTheMzStubThatLocatesTheDataPages)
     EXPECT_EQ(guest_bytes(0x420000, 0x100), le_pattern(0x100, 0x30));
 }
 
-/* A file of `skipped` MZ images of 300h bytes each (2 pages, 100h bytes in
- * the last) whose new-header offsets point at themselves, then the program. */
-static std::vector<u8> mz_chain(u32 skipped, const char *signature = "LE")
+/* A file of `skipped` MZ images of two 512-byte pages each whose new-header
+ * offsets point at themselves, then the program.  last is the count of bytes
+ * in the last page (0: a full page). */
+static std::vector<u8> mz_chain(u32 skipped, const char *signature = "LE", u32 last = 0x100)
 {
-    le_image im = le_build(two_objects(), skipped * 0x300);
+    u32 size = last ? 0x200 + last : 0x400;
+    le_image im = le_build(two_objects(), skipped * size);
     for (u32 n = 0; n < skipped; n++) {
-        u32 at = n * 0x300;
+        u32 at = n * size;
         im.bytes[at] = 'M';
         im.bytes[at + 1] = 'Z';
-        le_put16(im.bytes, at + 2, 0x100);
+        le_put16(im.bytes, at + 2, last);
         le_put16(im.bytes, at + 4, 2);
         le_put32(im.bytes, at + 0x3C, 0);
     }
@@ -120,6 +122,8 @@ TEST_F(LeLoad, HeaderChainExaminesAtMostSixteenHeaders)
 {
     le_info info;
     EXPECT_EQ(load(mz_chain(15), &info), 1); /* the 16th header is the program's */
+    EXPECT_EQ(load(mz_chain(2, "LE", 0), &info), 1);
+    EXPECT_EQ(load(mz_chain(2, "LE", 0x1FF), &info), 1);
     EXPECT_EQ(load(mz_chain(16), &info), 0);
     EXPECT_EQ(load(mz_chain(0, "PE"), &info), 0);
     EXPECT_EQ(load(mz_chain(3, "PE"), &info), 0);
