@@ -134,3 +134,28 @@ place 0x400f00
 
 place 0x401000
     dd 0
+
+; a computed JMP through a bounded jump table; one case lies below the JMP
+place 0x401100
+    jmp jt_start
+jt_back:
+    mov ebx, 10
+    ret
+jt_start:
+    cmp eax, 3
+    ja jt_default
+    jmp [0x401180 + eax * 4]
+jt_c1:
+    mov ebx, 11
+    ret
+jt_c2:
+    mov ebx, 12
+    ret
+jt_c3:
+    mov ebx, 13
+    ret
+jt_default:
+    mov ebx, 99
+    ret
+place 0x401180
+    dd jt_back, jt_c1, jt_c2, jt_c3

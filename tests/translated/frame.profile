@@ -17,3 +17,4 @@ entry 400c80
 entry 400d00
 entry 400e00
 entry 400f00
+entry 401100

@@ -222,3 +222,29 @@ TEST_F(Frame, SegmentRegisterLoadsAndLsl)
     EXPECT_EQ(cpu.edx & 0xFFFF, 0x18u);
     EXPECT_EQ(cpu.esp, STACK_TOP);
 }
+
+TEST_F(Frame, JumpTableCasesStayInsideTheFunction)
+{
+    static const u32 want[4] = {10, 11, 12, 13};
+    for (u32 i = 0; i < 4; i++) {
+        poll_flag = 1; /* a case transfer, even a backward one, does not poll */
+        cpu.eax = i;
+        rt_call_guest(0x401100);
+        EXPECT_EQ(cpu.ebx, want[i]);
+        EXPECT_EQ(cpu.esp, STACK_TOP);
+    }
+    EXPECT_EQ(jump_calls, 0);
+    EXPECT_EQ(service_calls, 0);
+}
+
+TEST_F(Frame, JumpTableValueOutsideTheCasesTakesTheDefaultPath)
+{
+    guest_write32(0x401188, 0x400300); /* the guest rewrote entry 2 */
+    cpu.eax = 2;
+    rt_call_guest(0x401100);
+    EXPECT_EQ(jump_calls, 1);
+    EXPECT_EQ(last_jump_target, 0x400300u);
+    EXPECT_EQ(cpu.ebx, 77u);
+    EXPECT_EQ(cpu.esp, STACK_TOP); /* the target returned to our caller with pending_ret */
+    EXPECT_EQ(pending_ret, 0u);
+}

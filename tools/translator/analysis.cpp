@@ -2,6 +2,7 @@
  * and the direction-flag state. */
 #include "translator.h"
 
+#include <algorithm>
 #include <cstring>
 
 /* ---- decoding and the trap texts -------------------------------------------- */
@@ -415,6 +416,48 @@ static bool is_callout(const xl_node &n)
     return m == ZYDIS_MNEMONIC_INT || m == ZYDIS_MNEMONIC_CALL;
 }
 
+/* The case set of JMP [table + index*4] when the guest bounds the index just
+ * before it (cmp index, n; ja default): the table entries that are code. */
+static std::vector<u32> jump_table_cases(xl_program *p, const xl_insn &in)
+{
+    std::vector<u32> cases;
+    const ZydisDecodedOperand &o = in.ops[0];
+    if (in.zi.mnemonic != ZYDIS_MNEMONIC_JMP || o.type != ZYDIS_OPERAND_TYPE_MEMORY || o.size != 32 ||
+        o.mem.base != ZYDIS_REGISTER_NONE || o.mem.index == ZYDIS_REGISTER_NONE || o.mem.scale != 4 ||
+        in.zi.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR ||
+        (o.mem.segment != ZYDIS_REGISTER_DS && o.mem.segment != ZYDIS_REGISTER_CS))
+        return cases;
+    static const u32 jcc_lengths[] = {2, 6};
+    static const u32 cmp_lengths[] = {3, 5, 6};
+    for (u32 jl : jcc_lengths) {
+        const xl_insn &j = decode_at(p, in.addr - jl);
+        if (!j.ok || j.zi.length != jl || (j.zi.mnemonic != ZYDIS_MNEMONIC_JNBE && j.zi.mnemonic != ZYDIS_MNEMONIC_JNB))
+            continue;
+        for (u32 cl : cmp_lengths) {
+            const xl_insn &c = decode_at(p, in.addr - jl - cl);
+            if (!c.ok || c.zi.length != cl || c.zi.mnemonic != ZYDIS_MNEMONIC_CMP ||
+                c.ops[0].type != ZYDIS_OPERAND_TYPE_REGISTER || c.ops[0].reg.value != o.mem.index ||
+                c.ops[1].type != ZYDIS_OPERAND_TYPE_IMMEDIATE)
+                continue;
+            u64 count = (u64)(u32)c.ops[1].imm.value.u + (j.zi.mnemonic == ZYDIS_MNEMONIC_JNBE ? 1 : 0);
+            if (count > 4096)
+                return cases;
+            u32 table = (u32)o.mem.disp.value;
+            for (u32 k = 0; k < count; k++) {
+                u32 avail = 0;
+                const u8 *b = image_bytes(p->image, table + 4 * k, &avail);
+                if (!b || avail < 4)
+                    break;
+                u32 t = (u32)b[0] | (u32)b[1] << 8 | (u32)b[2] << 16 | (u32)b[3] << 24;
+                if (image_is_code(p->image, t) && std::find(cases.begin(), cases.end(), t) == cases.end())
+                    cases.push_back(t);
+            }
+            return cases;
+        }
+    }
+    return cases;
+}
+
 void build_function(xl_program *p, u32 entry, xl_function *f)
 {
     f->entry = entry;
@@ -451,6 +494,11 @@ void build_function(xl_program *p, u32 entry, xl_function *f)
             n.has_next = !p->noreturn.count(n.target);
             break;
         case FLOW_EXIT:
+            if (in.ok && in.zi.mnemonic == ZYDIS_MNEMONIC_JMP) {
+                n.cases = jump_table_cases(p, in);
+                n.succ = n.cases;
+            }
+            break;
         case FLOW_TERMINATE:
         case FLOW_UNDECODABLE:
             break;
@@ -473,6 +521,8 @@ void build_function(xl_program *p, u32 entry, xl_function *f)
         xl_node &n = kv.second;
         if ((n.flow == FLOW_JCC || n.flow == FLOW_JMP) && !n.tail)
             f->nodes[n.target].label = true;
+        for (u32 c : n.cases)
+            f->nodes[c].label = true;
     }
     for (auto it = f->nodes.begin(); it != f->nodes.end(); ++it) {
         xl_node &n = it->second;

@@ -2,6 +2,7 @@
  * table and the program descriptor. */
 #include "translator.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <sys/stat.h>
@@ -1331,8 +1332,18 @@ static bool emit_insn(emitter &e)
             in.zi.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR ||
             (in.ops[0].type == ZYDIS_OPERAND_TYPE_MEMORY && in.ops[0].size != 32))
             return false;
-        e.line(fmt("{ u32 t = %s;%s%s pending_ret = expect; rt_jump_indirect(t, %s); return; }", rd(e, 0).c_str(),
-                   sp.c_str(), st.c_str(), at.c_str()));
+        e.line(fmt("{ u32 t = %s;", rd(e, 0).c_str()));
+        if (!e.n->cases.empty()) {
+            /* the known targets continue inside this function */
+            std::vector<u32> sorted = e.n->cases;
+            std::sort(sorted.begin(), sorted.end());
+            e.line("switch (t) {");
+            for (u32 c : sorted)
+                e.line(fmt("case %s: goto %s;", hex(c).c_str(), label(c).c_str()));
+            e.line("default: break;");
+            e.line("}");
+        }
+        e.line(fmt("%s%spending_ret = expect; rt_jump_indirect(t, %s); return; }", st.c_str(), sp.c_str(), at.c_str()));
         return true;
     }
     default:

@@ -104,6 +104,7 @@ struct xl_node {
     int live_out;     /* flags live after the instruction */
     int df_in;        /* direction flag known at entry: 0, 1, or -1 unknown */
     bool label;       /* some branch inside the function targets it */
+    std::vector<u32> cases; /* computed JMP through a jump table: its known targets */
 };
 
 struct xl_function {
