@@ -159,3 +159,16 @@ jt_default:
     ret
 place 0x401180
     dd jt_back, jt_c1, jt_c2, jt_c3
+
+; code that rewrites the operands of its own instructions before running them
+place 0x401200
+    mov [smc_imm + 1], eax
+    mov byte [smc_disp + 2], 8
+    mov byte [smc_add + 2], 0xFE
+smc_imm:
+    mov ebx, 0x11111111
+smc_disp:
+    mov ecx, [esi + 4]
+smc_add:
+    add edx, byte 5
+    ret

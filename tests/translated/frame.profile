@@ -18,3 +18,4 @@ entry 400d00
 entry 400e00
 entry 400f00
 entry 401100
+entry 401200

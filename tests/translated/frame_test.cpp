@@ -248,3 +248,16 @@ TEST_F(Frame, JumpTableValueOutsideTheCasesTakesTheDefaultPath)
     EXPECT_EQ(cpu.esp, STACK_TOP); /* the target returned to our caller with pending_ret */
     EXPECT_EQ(pending_ret, 0u);
 }
+
+TEST_F(Frame, RewrittenOperandsAreReadFromGuestMemory)
+{
+    guest_write32(0x403004, 0x1111);
+    guest_write32(0x403008, 0xABCD);
+    cpu.eax = 0x12345678;
+    cpu.esi = 0x403000;
+    cpu.edx = 10;
+    rt_call_guest(0x401200);
+    EXPECT_EQ(cpu.ebx, 0x12345678u); /* the new immediate */
+    EXPECT_EQ(cpu.ecx, 0xABCDu);     /* the new displacement, 8 */
+    EXPECT_EQ(cpu.edx, 8u);          /* the new signed byte immediate, -2 */
+}

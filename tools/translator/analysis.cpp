@@ -641,9 +641,35 @@ void find_noreturn(xl_program *p)
     }
 }
 
+/* Code bytes that the program writes through stores to constant addresses:
+ * instructions whose operand bytes lie there read them at run time. */
+static void find_code_writes(xl_program *p)
+{
+    for (auto &fk : p->functions) {
+        for (auto &nk : fk.second.nodes) {
+            const xl_insn &in = *nk.second.in;
+            if (!in.ok)
+                continue;
+            for (int i = 0; i < in.zi.operand_count; i++) {
+                const ZydisDecodedOperand &o = in.ops[i];
+                if (o.type != ZYDIS_OPERAND_TYPE_MEMORY || o.mem.type != ZYDIS_MEMOP_TYPE_MEM ||
+                    !(o.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE) || o.mem.base != ZYDIS_REGISTER_NONE ||
+                    o.mem.index != ZYDIS_REGISTER_NONE || o.mem.segment == ZYDIS_REGISTER_ES ||
+                    o.mem.segment == ZYDIS_REGISTER_FS || o.mem.segment == ZYDIS_REGISTER_GS)
+                    continue;
+                u32 a = (u32)o.mem.disp.value;
+                for (u32 b = 0; b < o.size / 8u; b++)
+                    if (image_is_code(p->image, a + b))
+                        p->code_written.insert(a + b);
+            }
+        }
+    }
+}
+
 void build_functions(xl_program *p)
 {
     for (u32 e : p->entries)
         if (!is_untranslated(p, e))
             build_function(p, e, &p->functions[e]);
+    find_code_writes(p);
 }

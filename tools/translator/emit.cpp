@@ -134,6 +134,27 @@ static std::string seg_base_text(const emitter &e, ZydisRegister seg)
     return "";
 }
 
+/* Whether any of the n bytes at a are written by the program's own stores. */
+static bool bytes_written(const xl_program *p, u32 a, u32 n)
+{
+    for (u32 i = 0; i < n; i++)
+        if (p->code_written.count(a + i))
+            return true;
+    return false;
+}
+
+/* An operand field of the instruction read from guest memory when the program
+ * rewrites it: size bits at the given offset, sign-extended when signed. */
+static std::string field_read(const xl_insn &in, u32 offset, u32 size, bool is_signed)
+{
+    std::string at = fmt("0x%xu", in.addr + offset);
+    if (size == 32)
+        return fmt("R32(%s)", at.c_str());
+    if (size == 16)
+        return is_signed ? fmt("(u32)(s32)(s16)R16(%s)", at.c_str()) : fmt("R16(%s)", at.c_str());
+    return is_signed ? fmt("(u32)(s32)(s8)R8(%s)", at.c_str()) : fmt("R8(%s)", at.c_str());
+}
+
 static std::string effective_address(const emitter &e, const ZydisDecodedOperand &o, bool with_segment)
 {
     std::string s;
@@ -147,7 +168,13 @@ static std::string effective_address(const emitter &e, const ZydisDecodedOperand
             s += fmt(" * %d", o.mem.scale);
     }
     u32 disp = (u32)o.mem.disp.value;
-    if (disp || s.empty()) {
+    const ZydisDecodedInstruction &zi = e.in->zi;
+    if (o.mem.disp.has_displacement && zi.raw.disp.size &&
+        bytes_written(e.p, e.in->addr + zi.raw.disp.offset, zi.raw.disp.size / 8u)) {
+        if (!s.empty())
+            s += " + ";
+        s += field_read(*e.in, zi.raw.disp.offset, zi.raw.disp.size, true);
+    } else if (disp || s.empty()) {
         if (!s.empty())
             s += " + ";
         s += hex(disp);
@@ -211,6 +238,14 @@ static std::string rd(const emitter &e, int i, int w = 0)
             for (char c : x)
                 r += c == '$' ? hex(v) : std::string(1, c);
             return fmt("((u32)(%s) & 0x%xu)", r.c_str(), width_mask(w));
+        }
+        int k = 0; /* which immediate of the instruction this operand is */
+        for (int j = 0; j < i; j++)
+            k += e.in->ops[j].type == ZYDIS_OPERAND_TYPE_IMMEDIATE;
+        const auto &raw = e.in->zi.raw.imm[k < 2 ? k : 1];
+        if (raw.size && bytes_written(e.p, e.in->addr + raw.offset, raw.size / 8u)) {
+            std::string f = field_read(*e.in, raw.offset, raw.size, raw.is_signed);
+            return w == 32 ? f : fmt("(%s & 0x%xu)", f.c_str(), width_mask(w));
         }
         return hex(v);
     }

@@ -122,6 +122,7 @@ struct xl_program {
     std::map<u32, xl_insn> insns;     /* decode cache */
     std::map<u32, xl_function> functions;
     std::set<u32> noreturn;           /* routines that never return (profile and found) */
+    std::set<u32> code_written;       /* code bytes that translated code stores to */
 };
 
 const xl_insn &decode_at(xl_program *p, u32 addr);
