@@ -38,14 +38,6 @@ static inline void xl_w32(u8 *m, u32 a, u32 v) { memcpy(m + a, &v, 4); }
 #define W16(a, v) xl_w16(M, (a), (v))
 #define W32(a, v) xl_w32(M, (a), (v))
 
-/* Port access (the machine model); declared here as well so that generated
- * code compiles against any state of rt.h. */
-u8 port_in8(u16 port, u32 eip);
-u32 port_in32(u16 port, u32 eip);
-void port_out8(u16 port, u8 value, u32 eip);
-void port_out16(u16 port, u16 value, u32 eip);
-void port_out32(u16 port, u32 value, u32 eip);
-
 /* A block copy or fill stays inside the 4 GiB reservation only when it does
  * not wrap past the top of the guest space. */
 static inline int xl_fits(u32 addr, u64 len) { return (u64)addr + len <= 0x100000000ull; }

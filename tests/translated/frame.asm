@@ -100,5 +100,75 @@ place 0x400b00
     call [0x401000]
     ret
 
+; far call through a pointer, and the RETF of the far-called routine
+place 0x400c00
+    mov dword [0x401010], 0x400c80
+    mov word [0x401014], 0x10
+    call far [0x401010]
+    mov ebx, eax
+    ret
+place 0x400c80
+    mov eax, 0x99
+    retf
+
+; RETF whose EIP is a runtime thunk
+place 0x400d00
+    push dword 0x10
+    push dword 0xFFF000FB
+    retf
+
+; an interrupt handler that ends with IRETD
+place 0x400e00
+    mov eax, 5
+    iretd
+
+; segment register loads, stores and LSL
+place 0x400f00
+    mov ax, 0x18
+    mov es, ax
+    push es
+    pop fs
+    lsl ecx, eax
+    mov dx, fs
+    ret
+
 place 0x401000
     dd 0
+
+; a computed JMP through a bounded jump table; one case lies below the JMP
+place 0x401100
+    jmp jt_start
+jt_back:
+    mov ebx, 10
+    ret
+jt_start:
+    cmp eax, 3
+    ja jt_default
+    jmp [0x401180 + eax * 4]
+jt_c1:
+    mov ebx, 11
+    ret
+jt_c2:
+    mov ebx, 12
+    ret
+jt_c3:
+    mov ebx, 13
+    ret
+jt_default:
+    mov ebx, 99
+    ret
+place 0x401180
+    dd jt_back, jt_c1, jt_c2, jt_c3
+
+; code that rewrites the operands of its own instructions before running them
+place 0x401200
+    mov [smc_imm + 1], eax
+    mov byte [smc_disp + 2], 8
+    mov byte [smc_add + 2], 0xFE
+smc_imm:
+    mov ebx, 0x11111111
+smc_disp:
+    mov ecx, [esi + 4]
+smc_add:
+    add edx, byte 5
+    ret

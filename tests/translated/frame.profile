@@ -12,3 +12,10 @@ entry 400800
 entry 400900
 entry 400a00
 entry 400b00
+entry 400c00
+entry 400c80
+entry 400d00
+entry 400e00
+entry 400f00
+entry 401100
+entry 401200

@@ -9,6 +9,7 @@ extern const code_map_entry frame_code_map[];
 extern const u32 frame_code_map_count;
 extern const native_hook frame_hooks[];
 extern const guest_program frame_program;
+void sel_reset(void);
 void frame_load_image(void);
 
 /* What the translated code called, seen through the wrappers. */
@@ -186,4 +187,77 @@ TEST_F(Frame, ProgramDescriptor)
     for (u32 i = 1; i < frame_code_map_count; i++)
         EXPECT_LT(frame_code_map[i - 1].addr, frame_code_map[i].addr);
     EXPECT_EQ(frame_hooks[0].fn, nullptr);
+}
+
+TEST_F(Frame, FarCallThroughAPointerReturnsByRetf)
+{
+    rt_call_guest(0x400c00);
+    EXPECT_EQ(cpu.ebx, 0x99u);
+    EXPECT_EQ(cpu.esp, STACK_TOP);
+}
+
+TEST_F(Frame, RetfToAThunkRaisesEspBy12)
+{
+    rt_call_guest(0x400d00);
+    EXPECT_EQ(cpu.esp, STACK_TOP - 4 + 12);
+}
+
+TEST_F(Frame, IretdLeavesTheHandlerWithEspAboveTheFrame)
+{
+    test_log_begin();
+    cpu.eax = 1;
+    irq_call_handler(0x400e00);
+    EXPECT_EQ(test_log_text().find("left esp off"), std::string::npos);
+    EXPECT_EQ(cpu.eax, 1u); /* the interrupted state comes back */
+    EXPECT_EQ(cpu.esp, STACK_TOP);
+}
+
+TEST_F(Frame, SegmentRegisterLoadsAndLsl)
+{
+    sel_reset();
+    rt_call_guest(0x400f00);
+    EXPECT_EQ(cpu.sel[SEG_ES], 0x18u);
+    EXPECT_EQ(cpu.sel[SEG_FS], 0x18u);
+    EXPECT_EQ(cpu.ecx, 0xFFFFFFFFu); /* the flat data segment's limit */
+    EXPECT_EQ(cpu.edx & 0xFFFF, 0x18u);
+    EXPECT_EQ(cpu.esp, STACK_TOP);
+}
+
+TEST_F(Frame, JumpTableCasesStayInsideTheFunction)
+{
+    static const u32 want[4] = {10, 11, 12, 13};
+    for (u32 i = 0; i < 4; i++) {
+        poll_flag = 1; /* a case transfer, even a backward one, does not poll */
+        cpu.eax = i;
+        rt_call_guest(0x401100);
+        EXPECT_EQ(cpu.ebx, want[i]);
+        EXPECT_EQ(cpu.esp, STACK_TOP);
+    }
+    EXPECT_EQ(jump_calls, 0);
+    EXPECT_EQ(service_calls, 0);
+}
+
+TEST_F(Frame, JumpTableValueOutsideTheCasesTakesTheDefaultPath)
+{
+    guest_write32(0x401188, 0x400300); /* the guest rewrote entry 2 */
+    cpu.eax = 2;
+    rt_call_guest(0x401100);
+    EXPECT_EQ(jump_calls, 1);
+    EXPECT_EQ(last_jump_target, 0x400300u);
+    EXPECT_EQ(cpu.ebx, 77u);
+    EXPECT_EQ(cpu.esp, STACK_TOP); /* the target returned to our caller with pending_ret */
+    EXPECT_EQ(pending_ret, 0u);
+}
+
+TEST_F(Frame, RewrittenOperandsAreReadFromGuestMemory)
+{
+    guest_write32(0x403004, 0x1111);
+    guest_write32(0x403008, 0xABCD);
+    cpu.eax = 0x12345678;
+    cpu.esi = 0x403000;
+    cpu.edx = 10;
+    rt_call_guest(0x401200);
+    EXPECT_EQ(cpu.ebx, 0x12345678u); /* the new immediate */
+    EXPECT_EQ(cpu.ecx, 0xABCDu);     /* the new displacement, 8 */
+    EXPECT_EQ(cpu.edx, 8u);          /* the new signed byte immediate, -2 */
 }

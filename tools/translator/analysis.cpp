@@ -2,6 +2,7 @@
  * and the direction-flag state. */
 #include "translator.h"
 
+#include <algorithm>
 #include <cstring>
 
 /* ---- decoding and the trap texts -------------------------------------------- */
@@ -133,12 +134,33 @@ static bool rel_target(const xl_insn &in, u32 *target)
     return false;
 }
 
+/* Whether the instruction that ends just before addr loads AH with 4Ch
+ * (mov ah, 4Ch; mov ax, 4Cxxh; mov eax, xxxx4Cxxh). */
+static bool terminate_before(xl_program *p, u32 addr)
+{
+    static const u32 lengths[] = {2, 4, 5};
+    for (u32 k : lengths) {
+        const xl_insn &mv = decode_at(p, addr - k);
+        if (!mv.ok || mv.zi.length != k || mv.zi.mnemonic != ZYDIS_MNEMONIC_MOV ||
+            mv.ops[0].type != ZYDIS_OPERAND_TYPE_REGISTER || mv.ops[1].type != ZYDIS_OPERAND_TYPE_IMMEDIATE)
+            continue;
+        ZydisRegister r = mv.ops[0].reg.value;
+        u32 v = (u32)mv.ops[1].imm.value.u;
+        if ((r == ZYDIS_REGISTER_AH && (v & 0xFF) == 0x4C) ||
+            ((r == ZYDIS_REGISTER_AX || r == ZYDIS_REGISTER_EAX) && ((v >> 8) & 0xFF) == 0x4C))
+            return true;
+    }
+    return false;
+}
+
 /* Flow of one instruction; target and next as they apply. */
-static xl_flow flow_of(const xl_program *p, const xl_insn &in, u32 *target)
+static xl_flow flow_of(xl_program *p, const xl_insn &in, u32 *target)
 {
     if (!in.ok)
         return FLOW_UNDECODABLE;
     ZydisMnemonic m = in.zi.mnemonic;
+    if (m == ZYDIS_MNEMONIC_INT && (in.ops[0].imm.value.u & 0xFF) == 0x21 && terminate_before(p, in.addr))
+        return FLOW_TERMINATE;
     if (is_jcc(m))
         return rel_target(in, target) ? FLOW_JCC : FLOW_NEXT;
     switch (m) {
@@ -213,17 +235,12 @@ void find_entries(xl_program *p)
             case FLOW_JMP: todo.push_back(target); break;
             case FLOW_CALL:
                 add(target);
-                if (!p->profile.noreturn.count(target))
+                if (!p->noreturn.count(target))
                     todo.push_back(next);
                 break;
-            case FLOW_EXIT: case FLOW_UNDECODABLE: break;
+            case FLOW_EXIT: case FLOW_TERMINATE: case FLOW_UNDECODABLE: break;
             }
         }
-    }
-    /* routines found never to return cut the code after their CALLs: walk again */
-    if (find_noreturn(p)) {
-        p->entries.clear();
-        find_entries(p);
     }
 }
 
@@ -400,6 +417,48 @@ static bool is_callout(const xl_node &n)
     return m == ZYDIS_MNEMONIC_INT || m == ZYDIS_MNEMONIC_CALL;
 }
 
+/* The case set of JMP [table + index*4] when the guest bounds the index just
+ * before it (cmp index, n; ja default): the table entries that are code. */
+static std::vector<u32> jump_table_cases(xl_program *p, const xl_insn &in)
+{
+    std::vector<u32> cases;
+    const ZydisDecodedOperand &o = in.ops[0];
+    if (in.zi.mnemonic != ZYDIS_MNEMONIC_JMP || o.type != ZYDIS_OPERAND_TYPE_MEMORY || o.size != 32 ||
+        o.mem.base != ZYDIS_REGISTER_NONE || o.mem.index == ZYDIS_REGISTER_NONE || o.mem.scale != 4 ||
+        in.zi.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR ||
+        (o.mem.segment != ZYDIS_REGISTER_DS && o.mem.segment != ZYDIS_REGISTER_CS))
+        return cases;
+    static const u32 jcc_lengths[] = {2, 6};
+    static const u32 cmp_lengths[] = {3, 5, 6};
+    for (u32 jl : jcc_lengths) {
+        const xl_insn &j = decode_at(p, in.addr - jl);
+        if (!j.ok || j.zi.length != jl || (j.zi.mnemonic != ZYDIS_MNEMONIC_JNBE && j.zi.mnemonic != ZYDIS_MNEMONIC_JNB))
+            continue;
+        for (u32 cl : cmp_lengths) {
+            const xl_insn &c = decode_at(p, in.addr - jl - cl);
+            if (!c.ok || c.zi.length != cl || c.zi.mnemonic != ZYDIS_MNEMONIC_CMP ||
+                c.ops[0].type != ZYDIS_OPERAND_TYPE_REGISTER || c.ops[0].reg.value != o.mem.index ||
+                c.ops[1].type != ZYDIS_OPERAND_TYPE_IMMEDIATE)
+                continue;
+            u64 count = (u64)(u32)c.ops[1].imm.value.u + (j.zi.mnemonic == ZYDIS_MNEMONIC_JNBE ? 1 : 0);
+            if (count > 4096)
+                return cases;
+            u32 table = (u32)o.mem.disp.value;
+            for (u32 k = 0; k < count; k++) {
+                u32 avail = 0;
+                const u8 *b = image_bytes(p->image, table + 4 * k, &avail);
+                if (!b || avail < 4)
+                    break;
+                u32 t = (u32)b[0] | (u32)b[1] << 8 | (u32)b[2] << 16 | (u32)b[3] << 24;
+                if (image_is_code(p->image, t) && std::find(cases.begin(), cases.end(), t) == cases.end())
+                    cases.push_back(t);
+            }
+            return cases;
+        }
+    }
+    return cases;
+}
+
 void build_function(xl_program *p, u32 entry, xl_function *f)
 {
     f->entry = entry;
@@ -433,32 +492,29 @@ void build_function(xl_program *p, u32 entry, xl_function *f)
                 n.succ.push_back(n.target);
             break;
         case FLOW_CALL:
-            n.has_next = !p->profile.noreturn.count(n.target);
+            n.has_next = !p->noreturn.count(n.target);
             break;
         case FLOW_EXIT:
+            if (in.ok && in.zi.mnemonic == ZYDIS_MNEMONIC_JMP) {
+                n.cases = jump_table_cases(p, in);
+                n.succ = n.cases;
+            }
+            break;
+        case FLOW_TERMINATE:
         case FLOW_UNDECODABLE:
             break;
         }
-        if (n.has_next && block_ends_after(p, f, n))
-            n.has_next = false; /* block end: a terminate INT, or data follows */
         if (n.has_next)
             n.succ.push_back(n.next);
         flag_effects(p, in, &n.use, &n.def);
         if (loads_ds(in))
             f->ds_base = true;
-        if (in.ok && (in.zi.mnemonic == ZYDIS_MNEMONIC_RET || n.tail ||
+        if (in.ok && ((in.zi.mnemonic == ZYDIS_MNEMONIC_RET && in.zi.meta.branch_type != ZYDIS_BRANCH_TYPE_FAR) || n.tail ||
                       (in.zi.mnemonic == ZYDIS_MNEMONIC_JMP && n.flow == FLOW_EXIT)))
             f->needs_expect = true;
         for (u32 s : n.succ)
             todo.push_back(s);
         f->nodes.emplace(a, n);
-    }
-    if (find_block_ends(p, f)) {
-        std::set<u32> ends = f->block_ends;
-        *f = xl_function();
-        f->block_ends = ends;
-        build_function(p, entry, f);
-        return;
     }
     /* labels: every branch target inside the function, and every fall-through
      * that does not land on the next emitted instruction */
@@ -466,6 +522,8 @@ void build_function(xl_program *p, u32 entry, xl_function *f)
         xl_node &n = kv.second;
         if ((n.flow == FLOW_JCC || n.flow == FLOW_JMP) && !n.tail)
             f->nodes[n.target].label = true;
+        for (u32 c : n.cases)
+            f->nodes[c].label = true;
     }
     for (auto it = f->nodes.begin(); it != f->nodes.end(); ++it) {
         xl_node &n = it->second;
@@ -532,9 +590,87 @@ void build_function(xl_program *p, u32 entry, xl_function *f)
             kv.second.df_in = -1;
 }
 
+/* Whether every path through f ends in the terminate call or in a call or
+ * jump to a routine that never returns (and at least one such end exists). */
+static bool never_returns(const xl_program *p, const xl_function &f)
+{
+    bool ends = false;
+    for (auto &kv : f.nodes) {
+        const xl_node &n = kv.second;
+        switch (n.flow) {
+        case FLOW_TERMINATE:
+            ends = true;
+            break;
+        case FLOW_CALL:
+            if (p->noreturn.count(n.target))
+                ends = true;
+            break;
+        case FLOW_JMP:
+        case FLOW_JCC:
+            if (n.tail) {
+                if (!p->noreturn.count(n.target))
+                    return false;
+                ends = true;
+            }
+            break;
+        case FLOW_EXIT:
+        case FLOW_UNDECODABLE:
+            return false;
+        case FLOW_NEXT:
+            break;
+        }
+    }
+    return ends;
+}
+
+void find_noreturn(xl_program *p)
+{
+    p->noreturn.insert(p->profile.noreturn.begin(), p->profile.noreturn.end());
+    bool changed = true;
+    while (changed) {
+        changed = false;
+        for (u32 e : p->entries) {
+            if (p->noreturn.count(e) || is_untranslated(p, e))
+                continue;
+            xl_function f;
+            build_function(p, e, &f);
+            if (never_returns(p, f)) {
+                p->noreturn.insert(e);
+                changed = true;
+            }
+        }
+    }
+}
+
+/* Code bytes that the program writes through stores to constant addresses:
+ * instructions whose operand bytes lie there read them at run time. */
+static void find_code_writes(xl_program *p)
+{
+    for (auto &fk : p->functions) {
+        for (auto &nk : fk.second.nodes) {
+            const xl_insn &in = *nk.second.in;
+            if (!in.ok)
+                continue;
+            for (int i = 0; i < in.zi.operand_count; i++) {
+                const ZydisDecodedOperand &o = in.ops[i];
+                if (o.type != ZYDIS_OPERAND_TYPE_MEMORY || o.mem.type != ZYDIS_MEMOP_TYPE_MEM ||
+                    !(o.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE) || o.mem.base != ZYDIS_REGISTER_NONE ||
+                    o.mem.index != ZYDIS_REGISTER_NONE || o.mem.segment == ZYDIS_REGISTER_ES ||
+                    o.mem.segment == ZYDIS_REGISTER_FS || o.mem.segment == ZYDIS_REGISTER_GS)
+                    continue;
+                u32 a = (u32)o.mem.disp.value;
+                for (u32 b = 0; b < o.size / 8u; b++)
+                    if (image_is_code(p->image, a + b))
+                        p->code_written.insert(a + b);
+            }
+        }
+    }
+}
+
 void build_functions(xl_program *p)
 {
     for (u32 e : p->entries)
         if (!is_untranslated(p, e))
             build_function(p, e, &p->functions[e]);
+    find_code_writes(p);
 }

@@ -2,6 +2,7 @@
  * table and the program descriptor. */
 #include "translator.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <sys/stat.h>
@@ -108,6 +109,8 @@ static bool is_high8(ZydisRegister r)
 
 static bool supported_reg(ZydisRegister r) { return reg32_of(r) != nullptr; }
 
+enum { SEG_INDEX_CS = 1 };
+
 static int seg_index(ZydisRegister r)
 {
     switch (r) {
@@ -131,6 +134,27 @@ static std::string seg_base_text(const emitter &e, ZydisRegister seg)
     return "";
 }
 
+/* Whether any of the n bytes at a are written by the program's own stores. */
+static bool bytes_written(const xl_program *p, u32 a, u32 n)
+{
+    for (u32 i = 0; i < n; i++)
+        if (p->code_written.count(a + i))
+            return true;
+    return false;
+}
+
+/* An operand field of the instruction read from guest memory when the program
+ * rewrites it: size bits at the given offset, sign-extended when signed. */
+static std::string field_read(const xl_insn &in, u32 offset, u32 size, bool is_signed)
+{
+    std::string at = fmt("0x%xu", in.addr + offset);
+    if (size == 32)
+        return fmt("R32(%s)", at.c_str());
+    if (size == 16)
+        return is_signed ? fmt("(u32)(s32)(s16)R16(%s)", at.c_str()) : fmt("R16(%s)", at.c_str());
+    return is_signed ? fmt("(u32)(s32)(s8)R8(%s)", at.c_str()) : fmt("R8(%s)", at.c_str());
+}
+
 static std::string effective_address(const emitter &e, const ZydisDecodedOperand &o, bool with_segment)
 {
     std::string s;
@@ -144,7 +168,13 @@ static std::string effective_address(const emitter &e, const ZydisDecodedOperand
             s += fmt(" * %d", o.mem.scale);
     }
     u32 disp = (u32)o.mem.disp.value;
-    if (disp || s.empty()) {
+    const ZydisDecodedInstruction &zi = e.in->zi;
+    if (o.mem.disp.has_displacement && zi.raw.disp.size &&
+        bytes_written(e.p, e.in->addr + zi.raw.disp.offset, zi.raw.disp.size / 8u)) {
+        if (!s.empty())
+            s += " + ";
+        s += field_read(*e.in, zi.raw.disp.offset, zi.raw.disp.size, true);
+    } else if (disp || s.empty()) {
         if (!s.empty())
             s += " + ";
         s += hex(disp);
@@ -208,6 +238,14 @@ static std::string rd(const emitter &e, int i, int w = 0)
             for (char c : x)
                 r += c == '$' ? hex(v) : std::string(1, c);
             return fmt("((u32)(%s) & 0x%xu)", r.c_str(), width_mask(w));
+        }
+        int k = 0; /* which immediate of the instruction this operand is */
+        for (int j = 0; j < i; j++)
+            k += e.in->ops[j].type == ZYDIS_OPERAND_TYPE_IMMEDIATE;
+        const auto &raw = e.in->zi.raw.imm[k < 2 ? k : 1];
+        if (raw.size && bytes_written(e.p, e.in->addr + raw.offset, raw.size / 8u)) {
+            std::string f = field_read(*e.in, raw.offset, raw.size, raw.is_signed);
+            return w == 32 ? f : fmt("(%s & 0x%xu)", f.c_str(), width_mask(w));
         }
         return hex(v);
     }
@@ -786,10 +824,50 @@ static bool emit_insn(emitter &e)
         if (!st.empty())
             e.line(st);
         e.line(fn_name(e.p, t) + "();");
-        if (e.p->profile.noreturn.count(t)) {
+        if (e.p->noreturn.count(t)) {
             e.line(fmt("rt_noreturn_returned(%s);", at.c_str()));
             return true;
         }
+        e.line(reload_text());
+        return true;
+    }
+
+    /* segment registers: loads go through seg_load, which touches only the
+     * selector and base in cpu */
+    if ((m == ZYDIS_MNEMONIC_MOV || m == ZYDIS_MNEMONIC_POP) && in.ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER &&
+        seg_index(in.ops[0].reg.value) >= 0) {
+        int sr = seg_index(in.ops[0].reg.value);
+        if (sr == SEG_INDEX_CS)
+            return false;
+        if (m == ZYDIS_MNEMONIC_POP)
+            e.line(fmt("{ u32 v = R32(esp); esp += 4; seg_load(%d, (u16)v); }", sr));
+        else if (operand_ok(in.ops[1]))
+            e.line(fmt("seg_load(%d, (u16)%s);", sr, rd(e, 1, 16).c_str()));
+        else
+            return false;
+        return true;
+    }
+    if (m == ZYDIS_MNEMONIC_LDS || m == ZYDIS_MNEMONIC_LES || m == ZYDIS_MNEMONIC_LFS || m == ZYDIS_MNEMONIC_LGS ||
+        m == ZYDIS_MNEMONIC_LSS) {
+        int sr = m == ZYDIS_MNEMONIC_LDS ? 3 : m == ZYDIS_MNEMONIC_LES ? 0 : m == ZYDIS_MNEMONIC_LFS ? 4
+               : m == ZYDIS_MNEMONIC_LGS ? 5 : 2;
+        if (in.ops[0].size != 32 || e.mem_addr[1].empty())
+            return false;
+        e.line(fmt("{ u32 v = R32(%s); seg_load(%d, (u16)R16(%s + 4)); %s }", e.mem_addr[1].c_str(), sr,
+                   e.mem_addr[1].c_str(), wr(e, 0, "v").c_str()));
+        return true;
+    }
+    if (m == ZYDIS_MNEMONIC_LSL) {
+        if (!operand_ok(in.ops[0]) || !operand_ok(in.ops[1]))
+            return false;
+        e.line(wr(e, 0, fmt("sel_limit((u16)%s)", rd(e, 1, 16).c_str())));
+        return true;
+    }
+    if (m == ZYDIS_MNEMONIC_CALL && in.zi.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR &&
+        in.ops[0].type == ZYDIS_OPERAND_TYPE_MEMORY && in.zi.operand_width == 32 && !e.mem_addr[0].empty()) {
+        /* far call through a pointer: the selector word is not read */
+        e.line(fmt("{ u32 t = R32(%s); esp -= 8; W32(esp + 4, 0x%xu); W32(esp, %s);%s%s rt_call_far(t, %s); }",
+                   e.mem_addr[0].c_str(), 0x10u, next.c_str(), sp.c_str(), st.c_str(), at.c_str()));
         e.line(reload_text());
         return true;
     }
@@ -1030,6 +1108,11 @@ static bool emit_insn(emitter &e)
         if (!st.empty())
             e.line(st);
         e.line(fmt("rt_int(%s, %s);", hex(in.ops[0].imm.value.u & 0xFF).c_str(), at.c_str()));
+        if (e.n->flow == FLOW_TERMINATE) {
+            /* the program ends inside the service; reaching here is a fault */
+            e.line(fmt("rt_fell_off_block(%s);", at.c_str()));
+            return true;
+        }
         e.line(reload_text());
         return true;
     case ZYDIS_MNEMONIC_HLT:
@@ -1067,8 +1150,18 @@ static bool emit_insn(emitter &e)
             in.zi.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR ||
             (in.ops[0].type == ZYDIS_OPERAND_TYPE_MEMORY && in.ops[0].size != 32))
             return false;
-        e.line(fmt("{ u32 t = %s;%s%s pending_ret = expect; rt_jump_indirect(t, %s); return; }", rd(e, 0).c_str(),
-                   sp.c_str(), st.c_str(), at.c_str()));
+        e.line(fmt("{ u32 t = %s;", rd(e, 0).c_str()));
+        if (!e.n->cases.empty()) {
+            /* the known targets continue inside this function */
+            std::vector<u32> sorted = e.n->cases;
+            std::sort(sorted.begin(), sorted.end());
+            e.line("switch (t) {");
+            for (u32 c : sorted)
+                e.line(fmt("case %s: goto %s;", hex(c).c_str(), label(c).c_str()));
+            e.line("default: break;");
+            e.line("}");
+        }
+        e.line(fmt("%s%spending_ret = expect; rt_jump_indirect(t, %s); return; }", st.c_str(), sp.c_str(), at.c_str()));
         return true;
     }
     default:
@@ -1159,14 +1252,14 @@ std::string emit_function(xl_program *p, const xl_function &f)
         bool ends = false;
         if (n.in->ok) {
             ZydisMnemonic m = n.in->zi.mnemonic;
-            ends = n.flow == FLOW_EXIT || n.flow == FLOW_JMP || m == ZYDIS_MNEMONIC_HLT;
+            ends = n.flow == FLOW_EXIT || n.flow == FLOW_JMP || n.flow == FLOW_TERMINATE || m == ZYDIS_MNEMONIC_HLT;
         } else {
             ends = true;
         }
         if (!ends && n.has_next && (nx == f.nodes.end() || nx->first != n.next))
             e.line("goto " + label(n.next) + ";");
-        if (!ends && !n.has_next && !(n.flow == FLOW_CALL && p->profile.noreturn.count(n.target)))
-            e.line(fmt("rt_fell_off_block(%s);", hex(n.in->addr).c_str())); /* the block's end is reached */
+        if (!ends && !n.has_next && n.flow == FLOW_CALL)
+            e.line("return;");
     }
     e.out += "}\n\n";
     return e.out;

@@ -118,6 +118,9 @@ int main(int argc, char **argv)
         return 1;
     }
     find_entries(&prog);
+    find_noreturn(&prog);
+    prog.entries.clear();
+    find_entries(&prog);
     if (list_entries) {
         for (u32 a : prog.entries)
             printf("%x\n", a);

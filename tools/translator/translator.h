@@ -88,6 +88,7 @@ enum xl_flow {
     FLOW_JMP,       /* direct jump */
     FLOW_CALL,      /* direct call, then next (or never, for a noreturn callee) */
     FLOW_EXIT,      /* ret, indirect jump, far return, traps that end the block */
+    FLOW_TERMINATE, /* INT 21h with AH = 4Ch: the program ends inside the service */
     FLOW_UNDECODABLE
 };
 
@@ -103,6 +104,7 @@ struct xl_node {
     int live_out;     /* flags live after the instruction */
     int df_in;        /* direction flag known at entry: 0, 1, or -1 unknown */
     bool label;       /* some branch inside the function targets it */
+    std::vector<u32> cases; /* computed JMP through a jump table: its known targets */
 };
 
 struct xl_function {
@@ -110,7 +112,6 @@ struct xl_function {
     std::map<u32, xl_node> nodes; /* by guest address */
     bool needs_expect = false;
     bool ds_base = false;         /* loads DS somewhere: DS operands add the DS base */
-    std::set<u32> block_ends;     /* INT 21h sites with AH known to be 4Ch (blockend.cpp) */
 };
 
 struct xl_program {
@@ -120,26 +121,21 @@ struct xl_program {
     std::set<u32> entries;            /* every translated entry */
     std::map<u32, xl_insn> insns;     /* decode cache */
     std::map<u32, xl_function> functions;
+    std::set<u32> noreturn;           /* routines that never return (profile and found) */
+    std::set<u32> code_written;       /* code bytes that translated code stores to */
 };
 
 const xl_insn &decode_at(xl_program *p, u32 addr);
 /* Collects every entry: the image entry, code references, profile entries and
  * every direct CALL target reachable from them. */
 void find_entries(xl_program *p);
+/* Marks the routines that never return: every path ends in the DOS terminate
+ * call or in a call of another such routine.  Call after find_entries; then
+ * find the entries again, since no code follows a call of such a routine. */
+void find_noreturn(xl_program *p);
 /* Builds each entry's function: body, successors, flag liveness, df state. */
 void build_functions(xl_program *p);
 void build_function(xl_program *p, u32 entry, xl_function *f);
-
-/* ---- block ends and routines that never return (blockend.cpp) ---------------- */
-
-/* Whether execution cannot go on after the node: a terminate INT of f, or the
- * next address is not code (the block's end is reached). */
-bool block_ends_after(const xl_program *p, const xl_function *f, const xl_node &n);
-/* Finds the INT 21h sites of f whose AH is known to be 4Ch; true when new ones
- * were added to f->block_ends (the body must then be built again). */
-bool find_block_ends(const xl_program *p, xl_function *f);
-/* Adds every routine that never returns to profile.noreturn; true when any was added. */
-bool find_noreturn(xl_program *p);
 
 /* ---- output --------------------------------------------------------------- */
 

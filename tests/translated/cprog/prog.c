@@ -177,6 +177,31 @@ static void arith(void)
     put(sum);
 }
 
+/* ---- floating point: exact values, casts, a square root.  The casts take
+ * integral values: the reference CPU rounds integer stores to nearest
+ * whatever the rounding field says, so truncation is tested elsewhere. ---- */
+static void floats(void)
+{
+    double acc = 0;
+    u32 s1 = 0, s2 = 0, s3 = 0, s4 = 0;
+    for (int i = 1; i <= 60; i++) {
+        double x = (double)i * 0.5 - 7.0;
+        acc += x * x;
+        s1 += (u32)(s32)(x * 4.0);
+        s2 += x > 10.0 ? 1u : 0u;
+        float f = (float)i / 4.0f;
+        s3 ^= (u32)(s32)(f * 8.0f) << (i & 7);
+        s4 += (u32)(s64)(x * 1e9);
+    }
+    put((u32)(s64)acc);
+    put(s1);
+    put(s2);
+    put(s3);
+    put(s4);
+    put((u32)(s32)__builtin_sqrt(acc * 4.0 + 1.0) * 2);
+    put((u32)(s32)(-acc / 2.0));
+}
+
 /* ---- a small stack machine ---- */
 enum { OP_PUSH, OP_ADD, OP_SUB, OP_MUL, OP_DUP, OP_SWAP, OP_JNZ, OP_DEC, OP_OVER, OP_DROP, OP_MOD, OP_HALT, OP_ROT };
 
@@ -319,6 +344,7 @@ u32 *run(void)
     put(crc32((const u8 *)"123456789", 9));
 
     arith();
+    floats();
     put((u32)interp(program));
 
     /* text with repeats for the compressor */
