@@ -396,6 +396,7 @@ static const fatal_case fatal_cases[] = {
     {"hlt", "402200", "unimplemented instruction at 00402200: hlt\nFATAL: fell off the end of a block at 00402200\n"},
     {"terminate_returned", "402400", "FATAL: fell off the end of a block at 00402602\n"},
     {"noreturn_returned", "402a00", "FATAL: noreturn call returned at 00402a00\n"},
+    {"end_of_code", "402e00", "FATAL: fell off the end of a block at 00402e00\n"},
 };
 
 class X87Fatal : public ::testing::TestWithParam<fatal_case> {};

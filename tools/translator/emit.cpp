@@ -1258,8 +1258,8 @@ std::string emit_function(xl_program *p, const xl_function &f)
         }
         if (!ends && n.has_next && (nx == f.nodes.end() || nx->first != n.next))
             e.line("goto " + label(n.next) + ";");
-        if (!ends && !n.has_next && n.flow == FLOW_CALL)
-            e.line("return;");
+        if (!ends && !n.has_next && !(n.flow == FLOW_CALL && p->noreturn.count(n.target)))
+            e.line(fmt("rt_fell_off_block(%s);", hex(n.in->addr).c_str())); /* data follows */
     }
     e.out += "}\n\n";
     return e.out;
