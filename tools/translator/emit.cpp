@@ -1475,7 +1475,9 @@ std::string emit_function(xl_program *p, const xl_function &f)
         }
         if (!ends && n.has_next && (nx == f.nodes.end() || nx->first != n.next))
             e.line("goto " + label(n.next) + ";");
-        if (!ends && !n.has_next && n.flow == FLOW_CALL)
+        if (!ends && n.falls_off)
+            e.line(fmt("rt_fell_off_block(%s);", hex(n.in->addr).c_str()));
+        else if (!ends && !n.has_next && n.flow == FLOW_CALL)
             e.line("return;");
     }
     e.out += "}\n\n";
