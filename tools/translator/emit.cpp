@@ -1143,6 +1143,16 @@ static bool emit_insn(emitter &e)
     case ZYDIS_MNEMONIC_BSWAP:
         e.line(wr(e, 0, fmt("__builtin_bswap32(%s)", rd(e, 0).c_str())));
         return true;
+    case ZYDIS_MNEMONIC_XLAT: {
+        ZydisRegister seg = ZYDIS_REGISTER_DS;
+        for (int i = 0; i < in.zi.operand_count; i++)
+            if (in.ops[i].type == ZYDIS_OPERAND_TYPE_MEMORY)
+                seg = in.ops[i].mem.segment;
+        if (in.zi.address_width != 32)
+            return false;
+        e.line(fmt("eax = (eax & 0xffffff00u) | R8((u32)(%sebx + (eax & 0xffu)));", seg_base_text(e, seg).c_str()));
+        return true;
+    }
     case ZYDIS_MNEMONIC_CBW:
         e.line("eax = (eax & 0xffff0000u) | ((u32)(s32)(s8)eax & 0xffffu);");
         return true;
