@@ -2,6 +2,8 @@
 #
 # quendar_translate(<target>
 #   PREFIX <prefix>              function prefix: game_46edc2 style names
+#   GUEST <name>                 a guest built by quendar_guest(NAME <name> ..): its LE
+#                                executable and load base (INPUT and BASE may then be left out)
 #   INPUT <file>                 the guest program (an LE executable, or a flat binary with FLAT)
 #   BASE <hex>                   load base
 #   [FLAT] [ENTRY <hex>]         INPUT is a flat binary loaded at BASE; entry (default BASE)
@@ -16,8 +18,17 @@
 # of the generated code, linked with the runtime.  It defines <prefix>_program,
 # <prefix>_code_map, <prefix>_code_map_count and <prefix>_hooks.
 function(quendar_translate target)
-  cmake_parse_arguments(T "FLAT;IMAGE" "PREFIX;INPUT;BASE;ENTRY;PROFILE;PARTS;PROGRAM_NAME;HOST_FILE;DOS_PATH"
+  cmake_parse_arguments(T "FLAT;IMAGE" "PREFIX;GUEST;INPUT;BASE;ENTRY;PROFILE;PARTS;PROGRAM_NAME;HOST_FILE;DOS_PATH"
                         "DEPENDS" ${ARGN})
+  if(T_GUEST)
+    if(NOT T_INPUT)
+      get_target_property(T_INPUT guest_${T_GUEST} QUENDAR_GUEST_EXE)
+    endif()
+    if(NOT T_BASE)
+      get_target_property(T_BASE guest_${T_GUEST} QUENDAR_GUEST_BASE)
+    endif()
+    list(APPEND T_DEPENDS guest_${T_GUEST})
+  endif()
   if(NOT T_PREFIX OR NOT T_INPUT OR NOT T_BASE)
     message(FATAL_ERROR "quendar_translate(${target}): PREFIX, INPUT and BASE are required")
   endif()

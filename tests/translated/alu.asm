@@ -131,6 +131,9 @@ case 36
 case 37
     lea eax, [ecx + edx * 4 - 8]
     ret
+case 38
+    xlatb
+    ret
 
 ; string instructions (registers set by the test)
 case 48

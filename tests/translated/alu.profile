@@ -36,6 +36,7 @@ entry 400880
 entry 4008c0
 entry 400900
 entry 400940
+entry 400980
 entry 400c00
 entry 400c40
 entry 400c80

@@ -144,6 +144,16 @@ TEST(Alu, MemoryOperandsKeepNeighbouringBytes)
     EXPECT_EQ(cpu.ebp & (FC | FO), (u32)(FC | FO));
 }
 
+TEST(Alu, XlatReadsTheTableAtEbx)
+{
+    reset_cpu();
+    guest_write8(0x403105, 0x5E);
+    cpu.ebx = 0x403100;
+    cpu.eax = 0x12345605;
+    rt_call_guest(routine(38));
+    EXPECT_EQ(cpu.eax, 0x1234565Eu);
+}
+
 /* ---- string instructions ------------------------------------------------------------- */
 
 static void put(u32 at, const char *s) { guest_write_block(at, s, (u32)strlen(s)); }

@@ -504,8 +504,11 @@ void build_function(xl_program *p, u32 entry, xl_function *f)
         case FLOW_UNDECODABLE:
             break;
         }
-        if (n.has_next && !image_is_code(p->image, n.next))
-            n.has_next = false; /* data follows: the block's end is reached here */
+        n.falls_off = false;
+        if (n.has_next && !image_is_code(p->image, n.next) && !is_native(p, n.next)) {
+            n.has_next = false; /* the block ends here */
+            n.falls_off = true;
+        }
         if (n.has_next)
             n.succ.push_back(n.next);
         flag_effects(p, in, &n.use, &n.def);

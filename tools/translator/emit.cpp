@@ -926,6 +926,16 @@ static bool emit_insn(emitter &e)
     case ZYDIS_MNEMONIC_BSWAP:
         e.line(wr(e, 0, fmt("__builtin_bswap32(%s)", rd(e, 0).c_str())));
         return true;
+    case ZYDIS_MNEMONIC_XLAT: {
+        ZydisRegister seg = ZYDIS_REGISTER_DS;
+        for (int i = 0; i < in.zi.operand_count; i++)
+            if (in.ops[i].type == ZYDIS_OPERAND_TYPE_MEMORY)
+                seg = in.ops[i].mem.segment;
+        if (in.zi.address_width != 32)
+            return false;
+        e.line(fmt("eax = (eax & 0xffffff00u) | R8((u32)(%sebx + (eax & 0xffu)));", seg_base_text(e, seg).c_str()));
+        return true;
+    }
     case ZYDIS_MNEMONIC_CBW:
         e.line("eax = (eax & 0xffff0000u) | ((u32)(s32)(s8)eax & 0xffffu);");
         return true;
@@ -1258,8 +1268,10 @@ std::string emit_function(xl_program *p, const xl_function &f)
         }
         if (!ends && n.has_next && (nx == f.nodes.end() || nx->first != n.next))
             e.line("goto " + label(n.next) + ";");
-        if (!ends && !n.has_next && !(n.flow == FLOW_CALL && p->noreturn.count(n.target)))
-            e.line(fmt("rt_fell_off_block(%s);", hex(n.in->addr).c_str())); /* data follows */
+        if (!ends && n.falls_off)
+            e.line(fmt("rt_fell_off_block(%s);", hex(n.in->addr).c_str()));
+        else if (!ends && !n.has_next && n.flow == FLOW_CALL)
+            e.line("return;");
     }
     e.out += "}\n\n";
     return e.out;

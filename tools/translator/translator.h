@@ -105,6 +105,7 @@ struct xl_node {
     int df_in;        /* direction flag known at entry: 0, 1, or -1 unknown */
     bool label;       /* some branch inside the function targets it */
     std::vector<u32> cases; /* computed JMP through a jump table: its known targets */
+    bool falls_off;   /* execution would run on into bytes that are not code */
 };
 
 struct xl_function {

@@ -371,3 +371,16 @@ TEST(Patches, ImmediatesAndAddressesBecomeTheProfileExpressions)
     EXPECT_NE(text.find("((u32)((patch_vars[2] ? patch_vars[2] - 1 : 0x13fu)) & 0xffffu)"), std::string::npos) << text;
     EXPECT_NE(text.find("hr_near_patch((u32)(0x64b9d8u))"), std::string::npos) << text;
 }
+
+TEST(Functions, RunningOffTheCodeEndsTheBlock)
+{
+    /* 400000: nop; nop -- and the object ends */
+    xl_program p;
+    make_program(&p, {0x90, 0x90});
+    find_entries(&p);
+    build_functions(&p);
+    const xl_function &f = p.functions[BASE];
+    EXPECT_EQ(f.nodes.size(), 2u);
+    EXPECT_TRUE(f.nodes.at(BASE + 1).falls_off);
+    EXPECT_NE(emit_function(&p, f).find("rt_fell_off_block(0x400001u);"), std::string::npos);
+}
