@@ -172,3 +172,36 @@ smc_disp:
 smc_add:
     add edx, byte 5
     ret
+
+; JMP through a register loaded from a bounded table
+place 0x401300
+    cmp eax, 2
+    ja jr_default
+    mov ecx, [0x401380 + eax * 4]
+    jmp ecx
+jr_0:
+    mov ebx, 20
+    ret
+jr_1:
+    mov ebx, 21
+    ret
+jr_2:
+    mov ebx, 22
+    ret
+jr_default:
+    mov ebx, 98
+    ret
+place 0x401380
+    dd jr_0, jr_1, jr_2
+
+; JMP through a variable: every instruction of the function is a case
+place 0x401400
+    test ecx, ecx
+    jnz 0x401420
+    mov [0x4014f0], eax
+    jmp [0x4014f0]
+    mov ebx, 1
+place 0x401420
+    mov ebx, 30
+    ret
+

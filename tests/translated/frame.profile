@@ -19,3 +19,5 @@ entry 400e00
 entry 400f00
 entry 401100
 entry 401200
+entry 401300
+entry 401400

@@ -261,3 +261,27 @@ TEST_F(Frame, RewrittenOperandsAreReadFromGuestMemory)
     EXPECT_EQ(cpu.ecx, 0xABCDu);     /* the new displacement, 8 */
     EXPECT_EQ(cpu.edx, 8u);          /* the new signed byte immediate, -2 */
 }
+
+TEST_F(Frame, JumpThroughARegisterLoadedFromATable)
+{
+    for (u32 i = 0; i < 3; i++) {
+        cpu.eax = i;
+        rt_call_guest(0x401300);
+        EXPECT_EQ(cpu.ebx, 20 + i);
+    }
+    EXPECT_EQ(jump_calls, 0);
+    EXPECT_EQ(cpu.esp, STACK_TOP);
+}
+
+TEST_F(Frame, JumpThroughAVariableReachesAnyInstructionOfTheFunction)
+{
+    cpu.eax = 0x401420;
+    rt_call_guest(0x401400);
+    EXPECT_EQ(cpu.ebx, 30u);
+    EXPECT_EQ(jump_calls, 0);
+    cpu.eax = 0x400300; /* not an instruction of the function: the default path */
+    rt_call_guest(0x401400);
+    EXPECT_EQ(jump_calls, 1);
+    EXPECT_EQ(cpu.ebx, 77u);
+    EXPECT_EQ(cpu.esp, STACK_TOP);
+}

@@ -417,25 +417,23 @@ static bool is_callout(const xl_node &n)
     return m == ZYDIS_MNEMONIC_INT || m == ZYDIS_MNEMONIC_CALL;
 }
 
-/* The case set of JMP [table + index*4] when the guest bounds the index just
- * before it (cmp index, n; ja default): the table entries that are code. */
-static std::vector<u32> jump_table_cases(xl_program *p, const xl_insn &in)
+/* Table entries that are code, for a table operand [table + index*4] whose
+ * index the guest bounds just before `at` (cmp index, n; ja or jae default). */
+static std::vector<u32> bounded_table(xl_program *p, const ZydisDecodedOperand &o, u32 at)
 {
     std::vector<u32> cases;
-    const ZydisDecodedOperand &o = in.ops[0];
-    if (in.zi.mnemonic != ZYDIS_MNEMONIC_JMP || o.type != ZYDIS_OPERAND_TYPE_MEMORY || o.size != 32 ||
-        o.mem.base != ZYDIS_REGISTER_NONE || o.mem.index == ZYDIS_REGISTER_NONE || o.mem.scale != 4 ||
-        in.zi.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR ||
+    if (o.type != ZYDIS_OPERAND_TYPE_MEMORY || o.size != 32 || o.mem.base != ZYDIS_REGISTER_NONE ||
+        o.mem.index == ZYDIS_REGISTER_NONE || o.mem.scale != 4 ||
         (o.mem.segment != ZYDIS_REGISTER_DS && o.mem.segment != ZYDIS_REGISTER_CS))
         return cases;
     static const u32 jcc_lengths[] = {2, 6};
     static const u32 cmp_lengths[] = {3, 5, 6};
     for (u32 jl : jcc_lengths) {
-        const xl_insn &j = decode_at(p, in.addr - jl);
+        const xl_insn &j = decode_at(p, at - jl);
         if (!j.ok || j.zi.length != jl || (j.zi.mnemonic != ZYDIS_MNEMONIC_JNBE && j.zi.mnemonic != ZYDIS_MNEMONIC_JNB))
             continue;
         for (u32 cl : cmp_lengths) {
-            const xl_insn &c = decode_at(p, in.addr - jl - cl);
+            const xl_insn &c = decode_at(p, at - jl - cl);
             if (!c.ok || c.zi.length != cl || c.zi.mnemonic != ZYDIS_MNEMONIC_CMP ||
                 c.ops[0].type != ZYDIS_OPERAND_TYPE_REGISTER || c.ops[0].reg.value != o.mem.index ||
                 c.ops[1].type != ZYDIS_OPERAND_TYPE_IMMEDIATE)
@@ -459,9 +457,40 @@ static std::vector<u32> jump_table_cases(xl_program *p, const xl_insn &in)
     return cases;
 }
 
+/* The case set of a computed JMP:
+ * - JMP [table + index*4], or JMP reg right after MOV reg, [table + index*4],
+ *   with the guest's bound check before: the table's code entries;
+ * - JMP [variable] (a constant address): every instruction of the function,
+ *   filled in once the body is known (*every_insn). */
+static std::vector<u32> jump_cases(xl_program *p, const xl_insn &in, bool *every_insn)
+{
+    *every_insn = false;
+    const ZydisDecodedOperand &o = in.ops[0];
+    if (in.zi.mnemonic != ZYDIS_MNEMONIC_JMP || in.zi.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR ||
+        in.zi.operand_width != 32)
+        return {};
+    if (o.type == ZYDIS_OPERAND_TYPE_MEMORY) {
+        if (o.mem.base == ZYDIS_REGISTER_NONE && o.mem.index == ZYDIS_REGISTER_NONE && o.size == 32) {
+            *every_insn = true;
+            return {};
+        }
+        return bounded_table(p, o, in.addr);
+    }
+    if (o.type == ZYDIS_OPERAND_TYPE_REGISTER && ZydisRegisterGetClass(o.reg.value) == ZYDIS_REGCLASS_GPR32) {
+        for (u32 ml = 6; ml <= 7; ml++) {
+            const xl_insn &mv = decode_at(p, in.addr - ml);
+            if (mv.ok && mv.zi.length == ml && mv.zi.mnemonic == ZYDIS_MNEMONIC_MOV &&
+                mv.ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER && mv.ops[0].reg.value == o.reg.value)
+                return bounded_table(p, mv.ops[1], mv.addr);
+        }
+    }
+    return {};
+}
+
 void build_function(xl_program *p, u32 entry, xl_function *f)
 {
     f->entry = entry;
+    std::vector<u32> every_insn_jumps;
     std::vector<u32> todo{entry};
     while (!todo.empty()) {
         u32 a = todo.back();
@@ -496,8 +525,11 @@ void build_function(xl_program *p, u32 entry, xl_function *f)
             break;
         case FLOW_EXIT:
             if (in.ok && in.zi.mnemonic == ZYDIS_MNEMONIC_JMP) {
-                n.cases = jump_table_cases(p, in);
+                bool every = false;
+                n.cases = jump_cases(p, in, &every);
                 n.succ = n.cases;
+                if (every)
+                    every_insn_jumps.push_back(a);
             }
             break;
         case FLOW_TERMINATE:
@@ -520,6 +552,14 @@ void build_function(xl_program *p, u32 entry, xl_function *f)
         for (u32 s : n.succ)
             todo.push_back(s);
         f->nodes.emplace(a, n);
+    }
+    /* a jump through a variable may reach any instruction of the function */
+    for (u32 j : every_insn_jumps) {
+        xl_node &n = f->nodes[j];
+        for (auto &kv : f->nodes)
+            if (kv.second.in->ok)
+                n.cases.push_back(kv.first);
+        n.succ = n.cases;
     }
     /* labels: every branch target inside the function, and every fall-through
      * that does not land on the next emitted instruction */

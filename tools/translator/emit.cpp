@@ -1304,6 +1304,8 @@ bool emit_program(xl_program *p, const xl_options &opt, std::string *err)
         decls += "void " + translated_name(p, kv.first) + "(void);\n";
     for (auto &kv : p->profile.natives)
         decls += "void " + kv.second + "(void);\n";
+    for (const std::string &d : p->profile.declarations)
+        decls += d + "\n";
     if (opt.emit_image)
         decls += "void " + px + "_load_image(void);\n";
     decls += "#endif\n";

@@ -10,6 +10,8 @@
  *                            the C++ expression EXPR ('$' is the original value)
  *   patch ADDR mem EXPR      the address of its memory operand becomes EXPR
  *                            ('$' is the original address)
+ *   declare TEXT             a C++ declaration that the patch expressions need,
+ *                            copied into the generated declarations
  *
  * ADDR is hexadecimal (an optional 0x).  '#' starts a comment. */
 #include "translator.h"
@@ -66,6 +68,16 @@ bool profile_parse(xl_profile *prof, const std::string &text, const std::string 
             *err = name + ":" + std::to_string(lineno) + ": " + msg;
             return false;
         };
+        if (word == "declare") {
+            std::string decl;
+            std::getline(ls, decl);
+            size_t b = decl.find_first_not_of(" \t");
+            size_t e = decl.find_last_not_of(" \t\r");
+            if (b == std::string::npos)
+                return fail("expected a declaration");
+            prof->declarations.push_back(decl.substr(b, e - b + 1));
+            continue;
+        }
         if (!(ls >> addr_text) || !parse_hex(addr_text, &addr))
             return fail("expected a hexadecimal address after '" + word + "'");
         if (word == "entry") {

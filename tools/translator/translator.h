@@ -62,6 +62,7 @@ struct xl_profile {
     std::vector<std::pair<u32, std::string>> hooks; /* natives whose translated routine stays reachable */
     std::set<u32> noreturn;               /* routines that never return */
     std::map<u32, xl_patch> patches;
+    std::vector<std::string> declarations; /* C++ declarations the patches need */
 };
 
 /* Parses a profile text; on error returns false with "file:line: message". */

@@ -255,7 +255,8 @@ TEST(Profile, ParsesEveryKindAndNamesTheBadLine)
                               "hook 428C54 N_gun_sprite\n"
                               "noreturn 461ab5\n"
                               "patch 41a000 imm (patch_vars[2] ? patch_vars[2] - 1 : $)\n"
-                              "patch 448269 mem hr_near_patch($)\n",
+                              "patch 448269 mem hr_near_patch($)\n"
+                              "declare u32 hr_near_patch(u32 addr); # inserted call\n",
                               "p", &err))
         << err;
     EXPECT_EQ(prof.entries, std::vector<u32>{0x410003});
@@ -265,6 +266,7 @@ TEST(Profile, ParsesEveryKindAndNamesTheBadLine)
     EXPECT_EQ(prof.noreturn.count(0x461ab5), 1u);
     EXPECT_EQ(prof.patches.at(0x41a000).expr, "(patch_vars[2] ? patch_vars[2] - 1 : $)");
     EXPECT_EQ(prof.patches.at(0x448269).kind, PATCH_MEM);
+    EXPECT_EQ(prof.declarations, std::vector<std::string>{"u32 hr_near_patch(u32 addr);"});
 
     const char *bad[] = {"entry\n", "entry 12345678901\n", "native 400000 9bad\n", "frobnicate 400000\n",
                          "entry 400000 extra\n", "patch 400000 reg x\n", "native 1 a\nhook 1 b\n"};
