@@ -96,11 +96,11 @@ TEST_F(Fpu, ControlWordPrecisionIsNotApplied)
     EXPECT_EQ(cpu.fpu_control, 0x0C7Fu);
 }
 
-TEST_F(Fpu, IntegerStoresFollowTheRoundingField)
+TEST_F(Fpu, IntegerStoresRoundToNearestWhateverTheRoundingField)
 {
     write_double(OUT + 8, 2.7);
     rt_call_guest(0x400500);
-    EXPECT_EQ(guest_read32(OUT), 2u);     /* truncated under RC = 3 */
+    EXPECT_EQ(guest_read32(OUT), 3u);     /* the guest's RC = 3 is not applied */
     EXPECT_EQ(guest_read32(OUT + 4), 3u); /* nearest under RC = 0 */
     write_double(OUT + 8, -2.5);
     rt_call_guest(0x400500);

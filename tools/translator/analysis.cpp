@@ -388,6 +388,7 @@ static void flag_effects(const xl_program *p, const xl_insn &in, int *use, int *
         *def = F_ALL;
         break;
     default:
+        x87_flag_effects(in, use, def);
         break;
     }
 }

@@ -157,4 +157,14 @@ bool emit_program(xl_program *p, const xl_options &opt, std::string *err);
 std::string emit_function(xl_program *p, const xl_function &f);
 std::string fn_name(const xl_program *p, u32 addr);
 
+/* ---- x87 (emit_x87.cpp) ------------------------------------------------------ */
+
+/* Whether the instruction is an x87 one (opcodes D8h to DFh). */
+bool x87_insn(const xl_insn &in);
+/* Appends the statements of an x87 instruction; mem_addr[i] names the computed
+ * address of memory operand i.  False: not carried out (the unimplemented trap). */
+bool emit_x87(const xl_insn &in, const std::string *mem_addr, std::string *out);
+/* Flags that an x87 instruction reads or writes (FCMOVcc, FCOMI and relatives). */
+void x87_flag_effects(const xl_insn &in, int *use, int *def);
+
 #endif
