@@ -134,6 +134,10 @@ case 37
 case 38
     xlatb
     ret
+case 39
+    mov eax, 0x13F
+    mov ecx, [0x403200]
+    ret
 
 ; string instructions (registers set by the test)
 case 48

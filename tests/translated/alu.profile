@@ -37,6 +37,7 @@ entry 4008c0
 entry 400900
 entry 400940
 entry 400980
+entry 4009c0
 entry 400c00
 entry 400c40
 entry 400c80
@@ -45,3 +46,7 @@ entry 400d00
 entry 400d40
 entry 400d80
 entry 400dc0
+
+# operand patches: a right edge from patch_vars[2], a memory operand moved by patch_vars[0]
+patch 4009c0 imm (patch_vars[2] ? patch_vars[2] - 1 : $)
+patch 4009c5 mem (patch_vars[0] ? patch_vars[0] : $)

@@ -154,6 +154,23 @@ TEST(Alu, XlatReadsTheTableAtEbx)
     EXPECT_EQ(cpu.eax, 0x1234565Eu);
 }
 
+TEST(Alu, PatchedOperandsReadTheRuntimeVariables)
+{
+    reset_cpu();
+    guest_write32(0x403200, 111);
+    guest_write32(0x403300, 222);
+    patch_vars[0] = patch_vars[2] = 0;
+    rt_call_guest(routine(39));
+    EXPECT_EQ(cpu.eax, 0x13Fu);
+    EXPECT_EQ(cpu.ecx, 111u);
+    patch_vars[0] = 0x403300;
+    patch_vars[2] = 426;
+    rt_call_guest(routine(39));
+    EXPECT_EQ(cpu.eax, 425u);
+    EXPECT_EQ(cpu.ecx, 222u);
+    patch_vars[0] = patch_vars[2] = 0;
+}
+
 /* ---- string instructions ------------------------------------------------------------- */
 
 static void put(u32 at, const char *s) { guest_write_block(at, s, (u32)strlen(s)); }
