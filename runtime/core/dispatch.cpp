@@ -45,6 +45,11 @@ void rt_call_indirect(u32 target, u32 from)
 void rt_jump_indirect(u32 target, u32 from)
 {
     if (rt_is_thunk(target)) {
+        /* no translated function takes over the expected return address that
+         * a computed JMP left here: the jumping function's caller goes on
+         * next, and neither its calls nor a guest handler that the thunk runs
+         * may mistake it for theirs */
+        pending_ret = 0;
         rt_thunk(target - RT_THUNK_BASE);
         cpu.esp += 12;
         return;

@@ -39,3 +39,8 @@ place 0x400580
 
 place 0x400600
     jmp 0x12345678
+
+; a computed JMP through a variable to an address without code
+place 0x400700
+    mov dword [0x400800], 0x12345678
+    jmp [0x400800]

@@ -6,3 +6,4 @@ entry 400400
 entry 400500
 entry 400600
 noreturn 400580
+entry 400700

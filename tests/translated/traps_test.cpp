@@ -29,6 +29,7 @@ static const trap_case trap_cases[] = {
     {"400400", "unimplemented instruction at 00400400: hlt\nFATAL: fell off the end of a block at 00400400\n"},
     {"400500", "FATAL: noreturn call returned at 00400500\n"},
     {"400600", "FATAL: execution reached undecodable code at 12345678\n"},
+    {"400700", "FATAL: jump to unknown code 12345678 from 0040070a\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Traps, Trap, ::testing::ValuesIn(trap_cases));

@@ -417,17 +417,26 @@ static bool is_callout(const xl_node &n)
     return m == ZYDIS_MNEMONIC_INT || m == ZYDIS_MNEMONIC_CALL;
 }
 
-/* Table entries that are code, for a table operand [table + index*4] whose
- * index the guest bounds just before `at` (cmp index, n; ja or jae default). */
-static std::vector<u32> bounded_table(xl_program *p, const ZydisDecodedOperand &o, u32 at)
+static u32 image_u32(const xl_program *p, u32 addr, bool *ok)
 {
-    std::vector<u32> cases;
-    if (o.type != ZYDIS_OPERAND_TYPE_MEMORY || o.size != 32 || o.mem.base != ZYDIS_REGISTER_NONE ||
-        o.mem.index == ZYDIS_REGISTER_NONE || o.mem.scale != 4 ||
-        (o.mem.segment != ZYDIS_REGISTER_DS && o.mem.segment != ZYDIS_REGISTER_CS))
-        return cases;
+    u32 avail = 0;
+    const u8 *b = image_bytes(p->image, addr, &avail);
+    *ok = b && avail >= 4;
+    return *ok ? (u32)b[0] | (u32)b[1] << 8 | (u32)b[2] << 16 | (u32)b[3] << 24 : 0;
+}
+
+static ZydisRegister reg32(ZydisRegister r)
+{
+    return ZydisRegisterGetLargestEnclosing(ZYDIS_MACHINE_MODE_LEGACY_32, r);
+}
+
+/* The number of entries that the guest's own bound check of the index allows:
+ * cmp index, n; ja (n + 1 entries) or jae (n entries) right before `at`.
+ * 0 when there is no such check. */
+static u64 table_bound(xl_program *p, ZydisRegister index, u32 at)
+{
     static const u32 jcc_lengths[] = {2, 6};
-    static const u32 cmp_lengths[] = {3, 5, 6};
+    static const u32 cmp_lengths[] = {3, 4, 5, 6};
     for (u32 jl : jcc_lengths) {
         const xl_insn &j = decode_at(p, at - jl);
         if (!j.ok || j.zi.length != jl || (j.zi.mnemonic != ZYDIS_MNEMONIC_JNBE && j.zi.mnemonic != ZYDIS_MNEMONIC_JNB))
@@ -435,34 +444,70 @@ static std::vector<u32> bounded_table(xl_program *p, const ZydisDecodedOperand &
         for (u32 cl : cmp_lengths) {
             const xl_insn &c = decode_at(p, at - jl - cl);
             if (!c.ok || c.zi.length != cl || c.zi.mnemonic != ZYDIS_MNEMONIC_CMP ||
-                c.ops[0].type != ZYDIS_OPERAND_TYPE_REGISTER || c.ops[0].reg.value != o.mem.index ||
+                c.ops[0].type != ZYDIS_OPERAND_TYPE_REGISTER || reg32(c.ops[0].reg.value) != reg32(index) ||
                 c.ops[1].type != ZYDIS_OPERAND_TYPE_IMMEDIATE)
                 continue;
-            u64 count = (u64)(u32)c.ops[1].imm.value.u + (j.zi.mnemonic == ZYDIS_MNEMONIC_JNBE ? 1 : 0);
-            if (count > 4096)
-                return cases;
-            u32 table = (u32)o.mem.disp.value;
-            for (u32 k = 0; k < count; k++) {
-                u32 avail = 0;
-                const u8 *b = image_bytes(p->image, table + 4 * k, &avail);
-                if (!b || avail < 4)
-                    break;
-                u32 t = (u32)b[0] | (u32)b[1] << 8 | (u32)b[2] << 16 | (u32)b[3] << 24;
-                if (image_is_code(p->image, t) && std::find(cases.begin(), cases.end(), t) == cases.end())
-                    cases.push_back(t);
-            }
-            return cases;
+            u32 limit = (u32)c.ops[1].imm.value.u & (c.ops[0].size == 32 ? 0xFFFFFFFFu : (1u << c.ops[0].size) - 1);
+            return (u64)limit + (j.zi.mnemonic == ZYDIS_MNEMONIC_JNBE ? 1 : 0);
         }
+    }
+    return 0;
+}
+
+/* Whether the slot at a overlaps code that the function or another entry
+ * begins with: the end of a table without a bound check. */
+static bool slot_is_code(const xl_program *p, const xl_function *f, u32 a)
+{
+    for (u32 b = 0; b < 4; b++)
+        if (p->entries.count(a + b) || f->nodes.count(a + b))
+            return true;
+    return false;
+}
+
+#define TABLE_MAX_ENTRIES 4096u
+
+/* Table entries that are code, for a table operand [table + index*4] read by
+ * the instruction at `at` (the JMP itself, or the MOV that loads the register
+ * it jumps through).  The length comes from the guest's bound check of the
+ * index before `at`; without one the table runs on until a slot that is no
+ * code address or that is code itself (a table placed right before the code
+ * that uses it ends where that code begins). */
+static std::vector<u32> table_cases(xl_program *p, const xl_function *f, const ZydisDecodedOperand &o, u32 at,
+                                    u32 jmp_addr, u32 jmp_len)
+{
+    std::vector<u32> cases;
+    if (o.type != ZYDIS_OPERAND_TYPE_MEMORY || o.size != 32 || o.mem.base != ZYDIS_REGISTER_NONE ||
+        o.mem.index == ZYDIS_REGISTER_NONE || o.mem.scale != 4 ||
+        (o.mem.segment != ZYDIS_REGISTER_DS && o.mem.segment != ZYDIS_REGISTER_CS))
+        return cases;
+    u32 table = (u32)o.mem.disp.value;
+    u64 count = table_bound(p, o.mem.index, at);
+    bool bounded = count != 0;
+    if (count > TABLE_MAX_ENTRIES)
+        return cases;
+    if (!bounded)
+        count = TABLE_MAX_ENTRIES;
+    for (u32 k = 0; k < count; k++) {
+        u32 slot = table + 4 * k;
+        bool ok = false;
+        u32 t = image_u32(p, slot, &ok);
+        if (!ok)
+            break;
+        if (!bounded && (slot_is_code(p, f, slot) || (slot + 4 > jmp_addr && slot < jmp_addr + jmp_len) ||
+                         !image_is_code(p->image, t)))
+            break;
+        if (image_is_code(p->image, t) && std::find(cases.begin(), cases.end(), t) == cases.end())
+            cases.push_back(t);
     }
     return cases;
 }
 
 /* The case set of a computed JMP:
- * - JMP [table + index*4], or JMP reg right after MOV reg, [table + index*4],
- *   with the guest's bound check before: the table's code entries;
+ * - JMP [table + index*4], or JMP reg right after MOV reg, [table + index*4]:
+ *   the table's code entries (table_cases);
  * - JMP [variable] (a constant address): every instruction of the function,
  *   filled in once the body is known (*every_insn). */
-static std::vector<u32> jump_cases(xl_program *p, const xl_insn &in, bool *every_insn)
+static std::vector<u32> jump_cases(xl_program *p, const xl_function *f, const xl_insn &in, bool *every_insn)
 {
     *every_insn = false;
     const ZydisDecodedOperand &o = in.ops[0];
@@ -474,14 +519,14 @@ static std::vector<u32> jump_cases(xl_program *p, const xl_insn &in, bool *every
             *every_insn = true;
             return {};
         }
-        return bounded_table(p, o, in.addr);
+        return table_cases(p, f, o, in.addr, in.addr, in.zi.length);
     }
     if (o.type == ZYDIS_OPERAND_TYPE_REGISTER && ZydisRegisterGetClass(o.reg.value) == ZYDIS_REGCLASS_GPR32) {
-        for (u32 ml = 6; ml <= 7; ml++) {
+        for (u32 ml = 6; ml <= 8; ml++) {
             const xl_insn &mv = decode_at(p, in.addr - ml);
             if (mv.ok && mv.zi.length == ml && mv.zi.mnemonic == ZYDIS_MNEMONIC_MOV &&
                 mv.ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER && mv.ops[0].reg.value == o.reg.value)
-                return bounded_table(p, mv.ops[1], mv.addr);
+                return table_cases(p, f, mv.ops[1], mv.addr, mv.addr, ml + in.zi.length);
         }
     }
     return {};
@@ -526,7 +571,7 @@ void build_function(xl_program *p, u32 entry, xl_function *f)
         case FLOW_EXIT:
             if (in.ok && in.zi.mnemonic == ZYDIS_MNEMONIC_JMP) {
                 bool every = false;
-                n.cases = jump_cases(p, in, &every);
+                n.cases = jump_cases(p, f, in, &every);
                 n.succ = n.cases;
                 if (every)
                     every_insn_jumps.push_back(a);

@@ -1,0 +1,148 @@
+; Guest routines for the tests of segment registers, memory operands, far
+; transfers and computed jumps.  Each routine sits at a fixed offset from the
+; load base 400000h so that the tests can name it; data lives from 402000h.
+bits 32
+org 0x400000
+
+%macro place 1
+    times (%1 - 0x400000) - ($ - $$) db 0x90
+%endmacro
+
+start:
+    ret
+
+; selector stores; no DS load here, so DS operands stay flat
+place 0x400100
+    mov eax, 0xFFFFFFFF
+    mov eax, ds                 ; zero-extended
+    mov ebx, 0xFFFFFFFF
+    mov bx, es                  ; the upper half stays
+    mov dword [0x402000], 0xFFFFFFFF
+    mov [0x402000], fs          ; two bytes
+    mov dword [esp - 4], 0xFFFFFFFF
+    push gs                     ; a u32 with the upper half 0
+    pop ecx
+    ret
+
+; POP DS of a word whose upper half is not 0
+place 0x400200
+    push eax
+    pop ds
+    ret
+
+; DS-base mode: the DS base from the first instruction on, followed after
+; every load of DS; EBP operands add none
+place 0x400300
+    mov eax, [0x10]
+    mov ecx, [ebp + 4]
+    push ds
+    mov ds, dx
+    mov ebx, [0x10]
+    mov esi, [ebp + 4]
+    pop ds
+    mov edi, [0x10]
+    ret
+
+; ES, FS and GS overrides, the string destination, SS and CS overrides
+place 0x400400
+    mov edi, 0x20
+    mov al, 0x5A
+    stosb                       ; ES:EDI
+    mov eax, [es:0x10]
+    mov ebx, [fs:0x10]
+    mov ecx, [gs:0x10]
+    mov edx, [0x10]
+    mov esi, [ss:0x10]
+    mov edi, [es:ebp + 4]
+    mov ebp, [cs:0x10]
+    push dword 0x6789           ; the stack adds no SS base either
+    pop dword [0x402010]
+    ret
+
+; effective addresses that wrap past FFFFFFFFh
+place 0x400500
+    mov byte [ebx + ecx * 4 + 0x402020], 0x77
+    mov al, [esi - 0x10]
+    mov dl, [es:edi]
+    ret
+
+; far call through a pointer whose selector word is never read
+place 0x400600
+    call far [0x402100]
+    mov ebx, eax
+    ret
+place 0x400680
+    mov eax, [esp]              ; the pushed EIP
+    mov ecx, [esp + 4]          ; the pushed CS
+    retf
+
+; RETF to guest code: a plain host return, the code there does not run
+place 0x400700
+    push dword 0x10
+    push dword 0x400680
+    retf
+
+; a mouse event handler in the manner of int 33h: own DS, ends with RETF
+place 0x400800
+    push ds
+    mov ds, [cs:0x402200]
+    mov [0x30], bx
+    pop ds
+    retf
+
+; an interrupt handler: IRETD ignores the popped EIP
+place 0x400900
+    mov eax, 5
+    iretd
+
+; a computed JMP to a thunk; the caller goes on and calls again
+place 0x400a00
+    pushfd
+    push cs
+    call 0x400a40
+    call 0x400a80
+    mov ebx, 1
+    ret
+place 0x400a40
+    mov ecx, 3
+    jmp [0x402300]
+place 0x400a80
+    mov edx, 7
+    ret
+
+; an indirect CALL of a native
+place 0x400b00
+    mov eax, 0x400b80
+    call eax
+    ret
+place 0x400b80
+    ret
+
+; a jump table without a bound check: it ends where the code begins
+place 0x400c00
+    dd jt_0, jt_1, jt_2, jt_3
+place 0x400c10
+    movzx eax, word [0x402400]
+    jmp [0x400c00 + eax * 4]
+    mov ebx, 99
+    ret
+jt_0:
+    mov ebx, 40
+    ret
+jt_1:
+    mov ebx, 41
+    ret
+jt_2:
+    mov ebx, 42
+    ret
+jt_3:
+    mov ebx, 43
+    ret
+
+; far pointer loads and LSL of a selector that is not present
+place 0x400d00
+    lsl ecx, ax
+    lfs esi, [0x402500]
+    lgs edi, [0x402508]
+    les edx, [0x402510]
+    ret

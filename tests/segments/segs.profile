@@ -1,0 +1,16 @@
+# Entries of the segment test guest that only the tests reach.
+entry 400100
+entry 400200
+entry 400300
+entry 400400
+entry 400500
+entry 400600
+entry 400680
+entry 400700
+entry 400800
+entry 400900
+entry 400a00
+entry 400b00
+entry 400c10
+entry 400d00
+native 400b80 segs_poll_probe

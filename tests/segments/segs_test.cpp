@@ -1,0 +1,327 @@
+/* Segment registers, memory operands, far transfers, computed jumps and
+ * guest interrupt handlers in translated code. */
+#include "test_support.h"
+#include "../../runtime/services/descriptors.h"
+
+#include <gtest/gtest.h>
+
+extern const code_map_entry segs_code_map[];
+extern const u32 segs_code_map_count;
+extern const native_hook segs_hooks[];
+void segs_load_image(void);
+
+/* What the generated code passed to the runtime, seen through the wrappers. */
+struct seg_load_call {
+    u32 sreg;
+    u16 selector;
+};
+static seg_load_call seg_loads[16];
+static int seg_load_calls;
+
+struct far_call {
+    u32 target, from, esp, eip_pushed, cs_pushed;
+};
+static far_call far_calls[4];
+static int far_call_calls;
+
+static u32 thunk_iret_eip;
+static int thunk_iret_calls;
+
+static int jump_calls, unknown_jumps;
+static u32 last_jump_target, last_jump_from, pending_at_jump;
+
+static int probe_calls;
+static u32 poll_flag_at_probe, esp_at_probe;
+
+void segs_seg_load_hook(u32 sreg, u16 selector)
+{
+    if (seg_load_calls < 16)
+        seg_loads[seg_load_calls] = {sreg, selector};
+    seg_load_calls++;
+    seg_load(sreg, selector);
+}
+
+void segs_call_far_hook(u32 target, u32 from)
+{
+    if (far_call_calls < 4)
+        far_calls[far_call_calls] = {target, from, cpu.esp, guest_read32(cpu.esp), guest_read32(cpu.esp + 4)};
+    far_call_calls++;
+    rt_call_far(target, from);
+}
+
+void segs_thunk_iret_hook(u32 eip)
+{
+    thunk_iret_calls++;
+    thunk_iret_eip = eip;
+    rt_thunk_iret(eip);
+}
+
+/* A jump to code that does not exist would end the test program: it is
+ * counted instead. */
+void segs_jump_hook(u32 target, u32 from)
+{
+    jump_calls++;
+    last_jump_target = target;
+    last_jump_from = from;
+    pending_at_jump = pending_ret;
+    if (!rt_is_thunk(target) && !rt_find_code(target)) {
+        unknown_jumps++;
+        pending_ret = 0;
+        return;
+    }
+    rt_jump_indirect(target, from);
+}
+
+/* The native bound to 400B80h: notes what it found and returns. */
+void segs_poll_probe(void)
+{
+    probe_calls++;
+    poll_flag_at_probe = poll_flag;
+    esp_at_probe = cpu.esp;
+    cpu.esp += 4;
+}
+
+static const u32 STACK_TOP = 0x90000;
+
+class Segments : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        test_guest_memory();
+        segs_load_image();
+        test_use_program(segs_code_map, segs_code_map_count, segs_hooks);
+        sel_reset();
+        memset(&cpu, 0, sizeof cpu);
+        for (int s = 0; s < 6; s++)
+            seg_load(s, s == SEG_CS ? SEL_CODE : SEL_DATA);
+        cpu.esp = STACK_TOP;
+        pending_ret = 0;
+        poll_flag = 0;
+        seg_load_calls = far_call_calls = thunk_iret_calls = jump_calls = unknown_jumps = probe_calls = 0;
+    }
+    void TearDown() override
+    {
+        poll_flag = 0;
+        pending_ret = 0;
+        sel_reset();
+    }
+};
+
+TEST_F(Segments, SelectorStoresAndPushes)
+{
+    u16 ds = sel_alloc(0x10000, 0xFFFF); /* a DS with a base: this routine never loads DS */
+    seg_load(SEG_DS, ds);
+    seg_load(SEG_ES, SEL_PSP);
+    seg_load(SEG_FS, SEL_ENV);
+    rt_call_guest(0x400100);
+    EXPECT_EQ(cpu.eax, (u32)ds);                      /* MOV r32, Sreg: zero-extended */
+    EXPECT_EQ(cpu.ebx, 0xFFFF0000u | SEL_PSP);        /* MOV r16, Sreg: upper half kept */
+    EXPECT_EQ(guest_read32(0x402000), 0xFFFF0000u | SEL_ENV); /* two bytes, flat */
+    EXPECT_EQ(guest_read32(0x412000), 0u);
+    EXPECT_EQ(cpu.ecx, (u32)SEL_DATA);                /* PUSH Sreg: upper half 0 */
+    EXPECT_EQ(cpu.esp, STACK_TOP);
+}
+
+TEST_F(Segments, PopDsPassesOnlyTheLow16Bits)
+{
+    u16 sel = sel_alloc(0x123000, 0xFFF);
+    cpu.eax = 0xABCD0000u | sel;
+    rt_call_guest(0x400200);
+    ASSERT_EQ(seg_load_calls, 1);
+    EXPECT_EQ(seg_loads[0].sreg, (u32)SEG_DS);
+    EXPECT_EQ(seg_loads[0].selector, sel);
+    EXPECT_EQ(cpu.sel[SEG_DS], sel);
+    EXPECT_EQ(cpu.seg_base[SEG_DS], 0x123000u);
+    EXPECT_EQ(cpu.esp, STACK_TOP);
+}
+
+TEST_F(Segments, DsBaseModeFollowsEveryLoadOfDs)
+{
+    u16 sel_a = sel_alloc(0x20000, 0xFFFF);
+    u16 sel_b = sel_alloc(0x30000, 0xFFFF);
+    guest_write32(0x10, 999);
+    guest_write32(0x20010, 111);
+    guest_write32(0x30010, 222);
+    guest_write32(0x3004, 333);  /* ebp + 4, flat */
+    guest_write32(0x23004, 444); /* ebp + 4 with a base: must not be read */
+    seg_load(SEG_DS, sel_a);     /* the caller's DS */
+    cpu.ebp = 0x3000;
+    cpu.edx = 0xFFFF0000u | sel_b;
+    rt_call_guest(0x400300);
+    EXPECT_EQ(cpu.eax, 111u); /* before the first load: the caller's DS base */
+    EXPECT_EQ(cpu.ecx, 333u);
+    EXPECT_EQ(cpu.ebx, 222u); /* after MOV DS */
+    EXPECT_EQ(cpu.esi, 333u);
+    EXPECT_EQ(cpu.edi, 111u); /* after POP DS */
+    EXPECT_EQ(cpu.sel[SEG_DS], sel_a);
+    EXPECT_EQ(cpu.esp, STACK_TOP);
+}
+
+TEST_F(Segments, OverridesAddTheirSegmentBases)
+{
+    static const struct {
+        int sreg;
+        u32 base, value;
+    } segs[] = {{SEG_ES, 0x20000, 0xE5}, {SEG_FS, 0x30000, 0xF5}, {SEG_GS, 0x40000, 0x65}, {SEG_SS, 0x50000, 0x55},
+                {SEG_DS, 0x60000, 0xD5}, {SEG_CS, 0xA0000, 0xC5}};
+    for (const auto &s : segs) {
+        seg_load(s.sreg, sel_alloc(s.base, 0xFFFFF));
+        guest_write32(s.base + 0x10, s.value);
+    }
+    guest_write32(0x10, 0x0F);          /* flat */
+    guest_write32(0x20000 + 0x104, 0xE6); /* ES:[EBP + 4] */
+    cpu.ebp = 0x100;
+    rt_call_guest(0x400400);
+    EXPECT_EQ(guest_read8(0x20020), 0x5Au); /* STOSB: ES base */
+    EXPECT_EQ(guest_read8(0x20), 0u);
+    EXPECT_EQ(cpu.eax, 0xE5u);
+    EXPECT_EQ(cpu.ebx, 0xF5u);
+    EXPECT_EQ(cpu.ecx, 0x65u);
+    EXPECT_EQ(cpu.edx, 0x0Fu); /* DS outside DS-base mode: flat */
+    EXPECT_EQ(cpu.esi, 0x0Fu); /* SS: no base */
+    EXPECT_EQ(cpu.edi, 0xE6u);
+    EXPECT_EQ(cpu.ebp, 0x0Fu); /* CS: no base */
+    EXPECT_EQ(guest_read32(0x402010), 0x6789u);
+    EXPECT_EQ(cpu.esp, STACK_TOP);
+}
+
+TEST_F(Segments, EffectiveAddressesWrapAt4GiB)
+{
+    seg_load(SEG_ES, sel_alloc(0x20000, 0xFFFFFFFFu));
+    guest_write8(0xFFFFFFF8u, 0x99);
+    guest_write8(0x10010, 0x42);
+    guest_write8(0x402020, 0);
+    cpu.ebx = 0xF0000000u;
+    cpu.ecx = 0x04000000u; /* ebx + ecx * 4 = 1 0000 0000h */
+    cpu.esi = 8;           /* esi - 10h = FFFFFFF8h */
+    cpu.edi = 0xFFFF0010u; /* ES base + edi = 1 0001 0010h */
+    rt_call_guest(0x400500);
+    EXPECT_EQ(guest_read8(0x402020), 0x77u);
+    EXPECT_EQ(cpu.eax & 0xFF, 0x99u);
+    EXPECT_EQ(cpu.edx & 0xFF, 0x42u);
+}
+
+TEST_F(Segments, FarCallPushesCsAndEipAndRetfComesBack)
+{
+    guest_write32(0x402100, 0x400680);
+    guest_write16(0x402104, 0x1234); /* the selector word is not read */
+    rt_call_guest(0x400600);
+    ASSERT_EQ(far_call_calls, 1);
+    EXPECT_EQ(far_calls[0].target, 0x400680u);
+    EXPECT_EQ(far_calls[0].from, 0x400600u);
+    EXPECT_EQ(far_calls[0].esp, STACK_TOP - 4 - 8);
+    EXPECT_EQ(far_calls[0].eip_pushed, 0x400606u);
+    EXPECT_EQ(far_calls[0].cs_pushed, (u32)SEL_CODE);
+    EXPECT_EQ(cpu.ebx, 0x400606u); /* what the callee found at esp */
+    EXPECT_EQ(cpu.ecx, (u32)SEL_CODE);
+    EXPECT_EQ(cpu.esp, STACK_TOP);
+    EXPECT_EQ(thunk_iret_calls, 0);
+}
+
+TEST_F(Segments, RetfToGuestCodeIsAPlainHostReturn)
+{
+    cpu.eax = 0xAAAA;
+    rt_call_guest(0x400700);
+    EXPECT_EQ(cpu.eax, 0xAAAAu); /* 400680h did not run */
+    EXPECT_EQ(cpu.esp, STACK_TOP - 4);
+    EXPECT_EQ(thunk_iret_calls, 0);
+    EXPECT_EQ(jump_calls, 0);
+}
+
+TEST_F(Segments, MouseHandlerRetfToTheThunkRaisesEspBy12)
+{
+    u16 own = sel_alloc(0x70000, 0xFFFF);
+    guest_write16(0x402200, own);
+    u16 callers = sel_alloc(0x80000, 0xFFFF);
+    seg_load(SEG_DS, callers);
+    cpu.ebx = 0xBEEF;
+    /* the far frame with which the mouse driver calls the event handler */
+    guest_push(SEL_CODE);
+    guest_push(RT_RET_MOUSE);
+    rt_find_code(0x400800)();
+    EXPECT_EQ(thunk_iret_calls, 1);
+    EXPECT_EQ(thunk_iret_eip, RT_RET_MOUSE);
+    EXPECT_EQ(cpu.esp, STACK_TOP + 12);
+    EXPECT_EQ(guest_read16(0x70030), 0xBEEFu); /* its own DS, with the base */
+    EXPECT_EQ(cpu.sel[SEG_DS], callers);
+    EXPECT_EQ(cpu.seg_base[SEG_DS], 0x80000u);
+}
+
+TEST_F(Segments, IretdIgnoresThePoppedEip)
+{
+    cpu.ebx = 0x1111;
+    /* an interrupt frame whose EIP is a translated entry */
+    guest_push(0x202);
+    guest_push(SEL_CODE);
+    guest_push(0x400680);
+    rt_find_code(0x400900)();
+    EXPECT_EQ(cpu.esp, STACK_TOP);
+    EXPECT_EQ(cpu.eax, 5u);
+    EXPECT_EQ(cpu.ecx, 0u); /* 400680h did not run */
+    EXPECT_EQ(jump_calls, 0);
+    EXPECT_EQ(thunk_iret_calls, 0);
+}
+
+TEST_F(Segments, ComputedJumpToAThunkReturnsToTheCallerWhichGoesOn)
+{
+    guest_write32(0x402300, RT_THUNK_BASE + 0x21);
+    rt_call_guest(0x400a00);
+    EXPECT_EQ(jump_calls, 1);
+    EXPECT_EQ(last_jump_target, RT_THUNK_BASE + 0x21);
+    EXPECT_EQ(last_jump_from, 0x400a45u);
+    EXPECT_EQ(pending_at_jump, 0x400a07u); /* the jumping function's expected address */
+    EXPECT_EQ(cpu.ecx, 3u);
+    /* the thunk removed the flags, CS and return address; the next call
+     * returned normally, so nothing was left in pending_ret */
+    EXPECT_EQ(cpu.edx, 7u);
+    EXPECT_EQ(cpu.ebx, 1u);
+    EXPECT_EQ(unknown_jumps, 0);
+    EXPECT_EQ(pending_ret, 0u);
+    EXPECT_EQ(cpu.esp, STACK_TOP);
+}
+
+TEST_F(Segments, IndirectCallRunsTheServiceBeforeTheCallee)
+{
+    poll_flag = 1;
+    rt_call_guest(0x400b00);
+    ASSERT_EQ(probe_calls, 1);
+    EXPECT_EQ(poll_flag_at_probe, 0u);
+    EXPECT_EQ(esp_at_probe, STACK_TOP - 8);
+    EXPECT_EQ(cpu.esp, STACK_TOP);
+}
+
+TEST_F(Segments, JumpTableWithoutABoundCheckEndsWhereTheCodeBegins)
+{
+    for (u32 i = 0; i < 4; i++) {
+        poll_flag = 1;
+        guest_write16(0x402400, (u16)i);
+        rt_call_guest(0x400c10);
+        EXPECT_EQ(cpu.ebx, 40 + i);
+        EXPECT_EQ(cpu.esp, STACK_TOP);
+        EXPECT_EQ(poll_flag, 1u); /* case transfers do not poll */
+    }
+    EXPECT_EQ(jump_calls, 0);
+}
+
+TEST_F(Segments, FarPointerLoadsAndLslOfAMissingSelector)
+{
+    u16 fs = sel_alloc(0x11000, 0xFFF), gs = sel_alloc(0x22000, 0x1FFF);
+    guest_write32(0x402500, 0x1234);
+    guest_write16(0x402504, fs);
+    guest_write32(0x402508, 0x5678);
+    guest_write16(0x40250C, gs);
+    guest_write32(0x402510, 0x9ABC);
+    guest_write16(0x402514, SEL_PSP);
+    cpu.eax = 0x7F;          /* not present */
+    cpu.ecx = 0;
+    rt_call_guest(0x400d00);
+    EXPECT_EQ(cpu.ecx, 0xFFFFFFFFu);
+    EXPECT_EQ(cpu.esi, 0x1234u);
+    EXPECT_EQ(cpu.sel[SEG_FS], fs);
+    EXPECT_EQ(cpu.seg_base[SEG_FS], 0x11000u);
+    EXPECT_EQ(cpu.edi, 0x5678u);
+    EXPECT_EQ(cpu.seg_base[SEG_GS], 0x22000u);
+    EXPECT_EQ(cpu.edx, 0x9ABCu);
+    EXPECT_EQ(cpu.sel[SEG_ES], (u16)SEL_PSP);
+    EXPECT_EQ(cpu.seg_base[SEG_ES], (u32)PSP_BASE);
+}
