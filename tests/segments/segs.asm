@@ -146,3 +146,10 @@ place 0x400d00
     lgs edi, [0x402508]
     les edx, [0x402510]
     ret
+
+; a shift whose count the program rewrites before running it
+place 0x400e00
+    mov [shift_insn + 2], al
+shift_insn:
+    shl ebx, 4
+    ret

@@ -14,3 +14,4 @@ entry 400b00
 entry 400c10
 entry 400d00
 native 400b80 segs_poll_probe
+entry 400e00

@@ -325,3 +325,16 @@ TEST_F(Segments, FarPointerLoadsAndLslOfAMissingSelector)
     EXPECT_EQ(cpu.sel[SEG_ES], (u16)SEL_PSP);
     EXPECT_EQ(cpu.seg_base[SEG_ES], (u32)PSP_BASE);
 }
+
+TEST_F(Segments, RewrittenShiftCountIsReadWhenTheShiftRuns)
+{
+    static const struct {
+        u32 count, want;
+    } cases[] = {{3, 8}, {4, 16}, {0x21, 2}, {0, 1}};
+    for (const auto &c : cases) {
+        cpu.eax = c.count;
+        cpu.ebx = 1;
+        rt_call_guest(0x400e00);
+        EXPECT_EQ(cpu.ebx, c.want) << "count " << c.count;
+    }
+}

@@ -519,14 +519,32 @@ static std::string flags_image(void)
     return "(cf | 2u | (pf << 2) | (af << 4) | (zf << 6) | (sf << 7) | 0x200u | (cpu.df << 10) | (of << 11))";
 }
 
+/* The count of a shift or rotate: CL, the fixed immediate, or the immediate
+ * as the program rewrote it or the profile patched it (read when it runs).
+ * *fixed_zero: a fixed count that masks to 0 (the instruction changes nothing). */
+static std::string shift_count(const emitter &e, int i, bool *fixed_zero)
+{
+    const ZydisDecodedOperand &c = e.in->ops[i];
+    *fixed_zero = false;
+    if (c.type != ZYDIS_OPERAND_TYPE_IMMEDIATE)
+        return "(ecx & 31u)";
+    std::string v = rd(e, i, 8);
+    u32 n = (u32)(c.imm.value.u & 31);
+    if (v == hex(c.imm.value.u & 0xFF)) {
+        *fixed_zero = n == 0;
+        return fmt("%uu", n);
+    }
+    return fmt("(%s & 31u)", v.c_str());
+}
+
 static bool emit_shift(emitter &e)
 {
     ZydisMnemonic m = e.in->zi.mnemonic;
     int w = e.in->ops[0].size;
     int L = e.n->live_out;
-    const ZydisDecodedOperand &c = e.in->ops[1];
-    std::string count = c.type == ZYDIS_OPERAND_TYPE_IMMEDIATE ? fmt("%uu", (u32)(c.imm.value.u & 31)) : std::string("(ecx & 31u)");
-    if (c.type == ZYDIS_OPERAND_TYPE_IMMEDIATE && (c.imm.value.u & 31) == 0)
+    bool fixed_zero = false;
+    std::string count = shift_count(e, 1, &fixed_zero);
+    if (fixed_zero)
         return true; /* a masked count of 0 changes nothing */
     e.line("{");
     e.line(fmt("u32 n = %s;", count.c_str()));
@@ -599,8 +617,8 @@ static bool emit_double_shift(emitter &e)
     if (e.in->ops[0].size != 32)
         return false;
     bool left = e.in->zi.mnemonic == ZYDIS_MNEMONIC_SHLD;
-    const ZydisDecodedOperand &c = e.in->ops[2];
-    std::string count = c.type == ZYDIS_OPERAND_TYPE_IMMEDIATE ? fmt("%uu", (u32)(c.imm.value.u & 31)) : std::string("(ecx & 31u)");
+    bool fixed_zero = false;
+    std::string count = shift_count(e, 2, &fixed_zero);
     int L = e.n->live_out;
     e.line("{");
     e.line(fmt("u32 n = %s;", count.c_str()));
