@@ -150,6 +150,8 @@ place 0x400d00
 ; a shift whose count the program rewrites before running it
 place 0x400e00
     mov [shift_insn + 2], al
+    add edx, edx                ; the carry that a count of 0 keeps
 shift_insn:
     shl ebx, 4
+    setc cl
     ret

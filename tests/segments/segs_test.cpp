@@ -329,12 +329,15 @@ TEST_F(Segments, FarPointerLoadsAndLslOfAMissingSelector)
 TEST_F(Segments, RewrittenShiftCountIsReadWhenTheShiftRuns)
 {
     static const struct {
-        u32 count, want;
-    } cases[] = {{3, 8}, {4, 16}, {0x21, 2}, {0, 1}};
+        u32 count, want, carry;
+    } cases[] = {{3, 8, 0}, {4, 16, 0}, {0x21, 2, 0}, {0, 1, 1}, {32, 1, 1}};
     for (const auto &c : cases) {
         cpu.eax = c.count;
         cpu.ebx = 1;
+        cpu.edx = 0x80000000u;
+        cpu.cf = 0;
         rt_call_guest(0x400e00);
         EXPECT_EQ(cpu.ebx, c.want) << "count " << c.count;
+        EXPECT_EQ(cpu.ecx & 0xFF, c.carry) << "count " << c.count; /* a count of 0 keeps the carry */
     }
 }

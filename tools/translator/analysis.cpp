@@ -278,19 +278,30 @@ static int cond_flags(ZydisMnemonic m)
     }
 }
 
+/* Whether the program rewrites the immediate byte of a shift count (it is
+ * then read when the instruction runs and may be anything). */
+static bool count_rewritten(const xl_program *p, const xl_insn &in)
+{
+    const auto &raw = in.zi.raw.imm[0];
+    for (u32 b = 0; raw.size && b < raw.size / 8u; b++)
+        if (p->code_written.count(in.addr + raw.offset + b))
+            return true;
+    return false;
+}
+
 /* Whether the shift or rotate count may be 0 at run time (then every flag is kept). */
-static bool count_may_be_zero(const xl_insn &in, int count_op)
+static bool count_may_be_zero(const xl_program *p, const xl_insn &in, int count_op)
 {
     const ZydisDecodedOperand &c = in.ops[count_op];
     if (c.type == ZYDIS_OPERAND_TYPE_IMMEDIATE)
-        return (c.imm.value.u & 31) == 0;
+        return (c.imm.value.u & 31) == 0 || count_rewritten(p, in);
     return true;
 }
 
-static bool count_is_zero(const xl_insn &in, int count_op)
+static bool count_is_zero(const xl_program *p, const xl_insn &in, int count_op)
 {
     const ZydisDecodedOperand &c = in.ops[count_op];
-    return c.type == ZYDIS_OPERAND_TYPE_IMMEDIATE && (c.imm.value.u & 31) == 0;
+    return c.type == ZYDIS_OPERAND_TYPE_IMMEDIATE && (c.imm.value.u & 31) == 0 && !count_rewritten(p, in);
 }
 
 /* Flags an instruction reads (use) and always writes (def). */
@@ -329,32 +340,32 @@ static void flag_effects(const xl_program *p, const xl_insn &in, int *use, int *
             *def = F_ALL;
         break;
     case ZYDIS_MNEMONIC_SHL: case ZYDIS_MNEMONIC_SHR: case ZYDIS_MNEMONIC_SAR:
-        if (count_is_zero(in, 1))
+        if (count_is_zero(p, in, 1))
             break;
-        if (count_may_be_zero(in, 1))
+        if (count_may_be_zero(p, in, 1))
             *use = F_ALL;
         else
             *def = F_ALL;
         break;
     case ZYDIS_MNEMONIC_ROL: case ZYDIS_MNEMONIC_ROR:
-        if (count_is_zero(in, 1))
+        if (count_is_zero(p, in, 1))
             break;
-        if (count_may_be_zero(in, 1))
+        if (count_may_be_zero(p, in, 1))
             *use = F_CF | F_OF;
         else
             *def = F_CF | F_OF;
         break;
     case ZYDIS_MNEMONIC_RCL: case ZYDIS_MNEMONIC_RCR:
-        if (count_is_zero(in, 1))
+        if (count_is_zero(p, in, 1))
             break;
         *use = F_CF | F_OF;
-        if (!count_may_be_zero(in, 1))
+        if (!count_may_be_zero(p, in, 1))
             *def = F_OF;
         break;
     case ZYDIS_MNEMONIC_SHLD: case ZYDIS_MNEMONIC_SHRD:
-        if (count_is_zero(in, 2))
+        if (count_is_zero(p, in, 2))
             break;
-        if (count_may_be_zero(in, 2))
+        if (count_may_be_zero(p, in, 2))
             *use = F_CF | F_ZF | F_SF | F_OF | F_PF;
         else
             *def = F_CF | F_ZF | F_SF | F_OF | F_PF;
@@ -763,4 +774,12 @@ void build_functions(xl_program *p)
         if (!is_untranslated(p, e))
             build_function(p, e, &p->functions[e]);
     find_code_writes(p);
+    /* a rewritten shift count may be 0, which keeps the flags: the liveness
+     * is worked out again knowing which counts those are */
+    if (!p->code_written.empty()) {
+        for (auto &kv : p->functions) {
+            kv.second = xl_function();
+            build_function(p, kv.first, &kv.second);
+        }
+    }
 }
