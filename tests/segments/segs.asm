@@ -95,6 +95,12 @@ place 0x400900
     mov eax, 5
     iretd
 
+; a handler that leaves a word behind on the interrupted stack
+place 0x400940
+    push eax
+    mov eax, 6
+    iretd
+
 ; a computed JMP to a thunk; the caller goes on and calls again
 place 0x400a00
     pushfd
@@ -117,6 +123,16 @@ place 0x400b00
     ret
 place 0x400b80
     ret
+
+; an indirect CALL of a routine that removes more than its return address
+place 0x400bc0
+    push dword 0xAAAA
+    mov eax, 0x400be0
+    call eax
+    mov ebx, esp
+    ret
+place 0x400be0
+    ret 4
 
 ; a jump table without a bound check: it ends where the code begins
 place 0x400c00
@@ -154,4 +170,15 @@ place 0x400e00
 shift_insn:
     shl ebx, 4
     setc cl
+    ret
+
+; INT n in ordinary code: every register current when the service runs
+place 0x400f00
+    mov ebx, 0x50484152
+    mov ah, 0x30
+    mov ecx, 0x77
+    int 0x21
+    mov esi, eax
+    mov edi, ebx
+    setc dl
     ret

@@ -15,3 +15,7 @@ entry 400c10
 entry 400d00
 native 400b80 segs_poll_probe
 entry 400e00
+entry 400940
+entry 400bc0
+entry 400be0
+entry 400f00

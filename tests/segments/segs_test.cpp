@@ -30,6 +30,10 @@ static int thunk_iret_calls;
 static int jump_calls, unknown_jumps;
 static u32 last_jump_target, last_jump_from, pending_at_jump;
 
+static int int_calls;
+static cpu_state cpu_at_int;
+static u32 int_vector, int_from;
+
 static int probe_calls;
 static u32 poll_flag_at_probe, esp_at_probe;
 
@@ -72,6 +76,18 @@ void segs_jump_hook(u32 target, u32 from)
     rt_jump_indirect(target, from);
 }
 
+/* A DOS version call as the service answers it: results in AX, BX and CF. */
+void segs_int_hook(u32 vector, u32 from)
+{
+    int_calls++;
+    cpu_at_int = cpu;
+    int_vector = vector;
+    int_from = from;
+    cpu.eax = (cpu.eax & 0xFFFF0000u) | 0x0A05;
+    cpu.ebx = 0x12345678;
+    cpu.cf = 1;
+}
+
 /* The native bound to 400B80h: notes what it found and returns. */
 void segs_poll_probe(void)
 {
@@ -97,7 +113,7 @@ protected:
         cpu.esp = STACK_TOP;
         pending_ret = 0;
         poll_flag = 0;
-        seg_load_calls = far_call_calls = thunk_iret_calls = jump_calls = unknown_jumps = probe_calls = 0;
+        seg_load_calls = far_call_calls = thunk_iret_calls = jump_calls = unknown_jumps = probe_calls = int_calls = 0;
     }
     void TearDown() override
     {
@@ -262,6 +278,16 @@ TEST_F(Segments, IretdIgnoresThePoppedEip)
     EXPECT_EQ(thunk_iret_calls, 0);
 }
 
+TEST_F(Segments, HandlerLeavingEspElsewhereIsLoggedAndUndone)
+{
+    test_log_begin();
+    cpu.eax = 0x4444;
+    irq_call_handler(0x400940);
+    EXPECT_EQ(test_log_text(), "irq: handler 00400940 left esp off by -4\n");
+    EXPECT_EQ(cpu.esp, STACK_TOP);
+    EXPECT_EQ(cpu.eax, 0x4444u);
+}
+
 TEST_F(Segments, ComputedJumpToAThunkReturnsToTheCallerWhichGoesOn)
 {
     guest_write32(0x402300, RT_THUNK_BASE + 0x21);
@@ -287,6 +313,34 @@ TEST_F(Segments, IndirectCallRunsTheServiceBeforeTheCallee)
     ASSERT_EQ(probe_calls, 1);
     EXPECT_EQ(poll_flag_at_probe, 0u);
     EXPECT_EQ(esp_at_probe, STACK_TOP - 8);
+    EXPECT_EQ(cpu.esp, STACK_TOP);
+}
+
+TEST_F(Segments, IndirectCallDoesNotCorrectTheCalleesEsp)
+{
+    rt_call_guest(0x400bc0);
+    EXPECT_EQ(cpu.ebx, STACK_TOP - 4); /* the callee's RET 4 took the pushed word too */
+    EXPECT_EQ(cpu.esp, STACK_TOP);
+    EXPECT_EQ(jump_calls, 0);
+}
+
+TEST_F(Segments, IntSeesEveryRegisterAndItsResultsAreReloaded)
+{
+    cpu.eax = 0xCAFE0000u;
+    cpu.edx = 0;
+    cpu.ebp = 0x5150;
+    rt_call_guest(0x400f00);
+    ASSERT_EQ(int_calls, 1);
+    EXPECT_EQ(int_vector, 0x21u);
+    EXPECT_EQ(int_from, 0x400f0cu);
+    EXPECT_EQ(cpu_at_int.eax, 0xCAFE3000u);
+    EXPECT_EQ(cpu_at_int.ebx, 0x50484152u);
+    EXPECT_EQ(cpu_at_int.ecx, 0x77u);
+    EXPECT_EQ(cpu_at_int.ebp, 0x5150u);
+    EXPECT_EQ(cpu_at_int.esp, STACK_TOP - 4);
+    EXPECT_EQ(cpu.esi, 0xCAFE0A05u);
+    EXPECT_EQ(cpu.edi, 0x12345678u);
+    EXPECT_EQ(cpu.edx & 0xFF, 1u); /* the carry flag that the service set */
     EXPECT_EQ(cpu.esp, STACK_TOP);
 }
 

@@ -44,3 +44,11 @@ place 0x400600
 place 0x400700
     mov dword [0x400800], 0x12345678
     jmp [0x400800]
+
+; a far call through a pointer and an indirect call to addresses without code
+place 0x400740
+    mov dword [0x400810], 0x12345678
+    call far [0x400810]
+place 0x400760
+    mov eax, 0x12345678
+    call eax

@@ -7,3 +7,5 @@ entry 400500
 entry 400600
 noreturn 400580
 entry 400700
+entry 400740
+entry 400760

@@ -30,6 +30,8 @@ static const trap_case trap_cases[] = {
     {"400500", "FATAL: noreturn call returned at 00400500\n"},
     {"400600", "FATAL: execution reached undecodable code at 12345678\n"},
     {"400700", "FATAL: jump to unknown code 12345678 from 0040070a\n"},
+    {"400740", "FATAL: call to unknown code 12345678 from 0040074a\n"},
+    {"400760", "FATAL: call to unknown code 12345678 from 00400765\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Traps, Trap, ::testing::ValuesIn(trap_cases));
