@@ -1016,6 +1016,8 @@ static void write_asm(FILE *f, const std::vector<test_case> &cases, bool bits64)
     fprintf(f, "    ret\n"
                "%%endmacro\n\n");
     fprintf(f, "section .text\n");
+    if (!bits64)
+        fprintf(f, "global _start\n_start: ; the program entry: the cases are reached through rc_cases\n    ret\n");
     if (bits64)
         fprintf(f, "; rc_call64(case): calls a case from C, keeping the callee-saved registers\n"
                    "rc_call64:\n    push rbx\n    push rbp\n    push r12\n    push r13\n    push r14\n"
