@@ -190,10 +190,28 @@ static inline int call_original(const char *name)
 
 /* ---- Machine (interval timer, vectors, service) ------------------------- */
 
+/* Set by the 1 ms timer and by key input: generated code calls rt_service
+ * at its next loop back-edge while it is set. */
 extern volatile u32 poll_flag;
 extern u32 pm_vectors[256];
 void rt_service(void);
 void rt_int(u32 vector, u32 from);
+
+/* ---- Descriptors (segment register loads and LSL) ----------------------- */
+
+/* Loads segment register sreg (SEG_ES..SEG_GS) with a selector and the base
+ * of its descriptor; touches nothing else in cpu. */
+void seg_load(u32 sreg, u16 selector);
+/* The limit of a selector's descriptor, FFFFFFFFh when it is not present. */
+u32 sel_limit(u16 selector);
+
+/* I/O port access of IN and OUT instructions; eip is the instruction's
+ * guest address.  There is no 16-bit input entry. */
+u8 port_in8(u16 port, u32 eip);
+u32 port_in32(u16 port, u32 eip);
+void port_out8(u16 port, u8 value, u32 eip);
+void port_out16(u16 port, u16 value, u32 eip);
+void port_out32(u16 port, u32 value, u32 eip);
 
 /* ---- Program runner ------------------------------------------------------ */
 

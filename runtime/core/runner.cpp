@@ -1,10 +1,257 @@
-/* runner.cpp: running a guest program.  The runner that loads the LE file,
- * builds the PSP and calls the translated entry is not built yet; until it is,
- * a request to run a program ends in a fatal report that says so. */
-#include "rt.h"
+/* runner.cpp: running a guest program, DOS exec of a child program and DOS
+ * exit.  A program runs from a host call; its DOS exit comes back to the
+ * runner by a non-local jump that abandons the host frames of the translated
+ * functions in between (they hold no resources). */
+#include "runner.h"
+
+#include "le.h"
+#include "machine.h"
+#include "../services/descriptors.h"
+#include "../services/dos.h"
+#include "../services/mem.h"
+#include "../services/mouse.h"
+
+#include <setjmp.h>
+#include <stdlib.h>
+
+#include <windows.h>
+
+/* The optional hooks of the game module: present only when the build has
+ * them; without them every exec runs with its own tail. */
+int game_exec_allowed(const char *name, const char *tail) __attribute__((weak));
+const char *movie_exec_args(const char *name, const char *tail) __attribute__((weak));
+
+#define PARENT_COPY_SIZE 0x400u
+
+const guest_program *rt_game_program;
+const guest_program *rt_movie_program;
+
+/* The exit point of the innermost running program. */
+static jmp_buf *exit_jmp;
+static u32 exit_code;
+
+static const guest_program *find_program(const char *name)
+{
+    if (rt_game_program && _stricmp(name, rt_game_program->name) == 0)
+        return rt_game_program;
+    if (rt_movie_program && _stricmp(name, rt_movie_program->name) == 0)
+        return rt_movie_program;
+    return 0;
+}
+
+static int load_program(const guest_program *prog, le_info *info, char *path, size_t size)
+{
+    snprintf(path, size, "%s\\%s", root_dir, prog->host_file);
+    return le_load(path, info, (u32)prog->load_base);
+}
+
+static void make_current(const guest_program *prog, const le_info *info)
+{
+    program_name = prog->name;
+    code_map = prog->map;
+    code_map_count = *prog->map_count;
+    hook_table = prog->hooks;
+    code_start = info->object_base[0];
+    code_end = info->object_base[0] + info->object_size[0];
+}
+
+/* A fresh CPU for a program's entry: everything zero but the x87 control
+ * word and the stack, and the start-up selectors. */
+static void reset_cpu(u32 esp)
+{
+    memset(&cpu, 0, sizeof cpu);
+    cpu.fpu_control = 0x37F;
+    cpu.esp = esp;
+    seg_load(SEG_CS, SEL_CODE);
+    seg_load(SEG_DS, SEL_DATA);
+    seg_load(SEG_SS, SEL_DATA);
+    seg_load(SEG_FS, 0);
+    seg_load(SEG_GS, 0);
+    seg_load(SEG_ES, SEL_PSP);
+}
+
+/* Runs the entry until it returns (the result is the low byte of eax) or
+ * the program exits through DOS (the result is the exit code).  *returned
+ * tells which. */
+static int run_entry(u32 entry, int *returned)
+{
+    jmp_buf here;
+    jmp_buf *outer = exit_jmp;
+    exit_jmp = &here;
+    if (setjmp(here)) {
+        exit_jmp = outer;
+        *returned = 0;
+        return (int)exit_code;
+    }
+    rt_call_guest(entry);
+    exit_jmp = outer;
+    *returned = 1;
+    return (int)(cpu.eax & 0xFF);
+}
+
+void rt_build_psp(const char *dos_path, const char *tail)
+{
+    static const char env_strings[] = "PATH=C:\\\0COMSPEC=C:\\COMMAND.COM\0DOS4G=QUIET\0"
+                                      "DOS4GPATH=.;..;\0";
+    u32 n = (u32)strlen(tail);
+    if (n > 126)
+        n = 126;
+    guest_fill(PSP_BASE, 0, 0x100);
+    guest_write8(PSP_BASE + 0x00, 0xCD);
+    guest_write8(PSP_BASE + 0x01, 0x20);
+    guest_write16(PSP_BASE + 0x2C, SEL_ENV);
+    guest_write8(PSP_BASE + 0x80, (u8)(n + 1));
+    guest_write8(PSP_BASE + 0x81, ' ');
+    guest_write_block(PSP_BASE + 0x82, tail, n);
+    guest_write8(PSP_BASE + 0x82 + n, 0x0D);
+
+    guest_write_block(ENV_BASE, env_strings, sizeof env_strings - 1);
+    guest_write8(ENV_BASE + 0x3C, 0);
+    guest_write16(ENV_BASE + 0x3D, 1);
+    guest_write_block(ENV_BASE + 0x3F, dos_path, (u32)strlen(dos_path) + 1);
+}
 
 int rt_run_program(const char *name, const char *tail)
 {
-    rt_log("==== %s %s\n", name, tail);
-    rt_fatal("cannot run %s: the program runner is not built yet", name);
+    const guest_program *prog = find_program(name);
+    if (!prog)
+        rt_fatal("unknown program %s", name);
+    rt_log("==== %s %s\n", prog->name, tail);
+    program_name = prog->name;
+
+    rt_decommit_guest_all();
+    if (!rt_commit_guest(0, GUEST_INITIAL_COMMIT))
+        rt_fatal("cannot commit guest memory");
+    rt_commit_guest(VESA_STORE_BASE, VESA_STORE_SIZE);
+    mem_init();
+    dos_reset_files();
+    game_exec_hook(prog->name);
+
+    code_map = prog->map;
+    code_map_count = *prog->map_count;
+    hook_table = prog->hooks;
+    char path[700];
+    le_info info;
+    if (!load_program(prog, &info, path, sizeof path))
+        rt_fatal("Could not load %s\nRun the installer first (it needs your Xandrel Quendar CD).", path);
+    make_current(prog, &info);
+    rt_log("loaded %s: entry %08x stack %08x\n", prog->name, info.entry_eip, info.entry_esp);
+
+    rt_build_psp(prog->dos_path, tail);
+    dos_set_cwd_from_path(prog->dos_path);
+    reset_cpu(info.entry_esp);
+
+    int returned;
+    int result = run_entry(info.entry_eip, &returned);
+    if (returned)
+        rt_log("%s returned from its entry point\n", prog->name);
+    else
+        rt_log("==== %s exit %d\n", prog->name, result);
+    return result;
+}
+
+/* What the parent keeps while a child runs. */
+struct exec_frame {
+    cpu_state *cpu_copy;
+    u8 *psp_copy;
+    jmp_buf *exit_jmp;
+    const char *program_name;
+    const code_map_entry *code_map;
+    u32 code_map_count;
+    const native_hook *hook_table;
+    u32 code_start, code_end;
+    u32 pending_ret;
+    irq_snapshot *vectors;
+    dos_snapshot *dos;
+    u8 *blocks;
+    u32 mouse_handler, mouse_mask;
+};
+
+static void save_parent(exec_frame *f)
+{
+    f->cpu_copy = (cpu_state *)malloc(sizeof *f->cpu_copy);
+    f->psp_copy = (u8 *)malloc(PARENT_COPY_SIZE);
+    if (!f->cpu_copy || !f->psp_copy)
+        rt_fatal("out of host memory for exec");
+    *f->cpu_copy = cpu;
+    guest_read_block(f->psp_copy, PSP_BASE, PARENT_COPY_SIZE);
+    f->exit_jmp = exit_jmp;
+    f->program_name = program_name;
+    f->code_map = code_map;
+    f->code_map_count = code_map_count;
+    f->hook_table = hook_table;
+    f->code_start = code_start;
+    f->code_end = code_end;
+    f->pending_ret = pending_ret;
+    f->vectors = irq_save();
+    f->dos = dos_save_state();
+    f->blocks = mem_snapshot_blocks();
+    mouse_get_handler(&f->mouse_handler, &f->mouse_mask);
+}
+
+static void restore_parent(exec_frame *f, int result)
+{
+    exit_jmp = f->exit_jmp;
+    program_name = f->program_name;
+    code_map = f->code_map;
+    code_map_count = f->code_map_count;
+    hook_table = f->hook_table;
+    code_start = f->code_start;
+    code_end = f->code_end;
+    pending_ret = f->pending_ret;
+    irq_restore(f->vectors);
+    dos_restore_state(f->dos, result < 0 ? 0 : (u32)result);
+    mem_release_child_blocks(f->blocks);
+    mouse_set_handler(f->mouse_handler, f->mouse_mask);
+    guest_write_block(PSP_BASE, f->psp_copy, PARENT_COPY_SIZE);
+    cpu = *f->cpu_copy;
+    free(f->psp_copy);
+    free(f->cpu_copy);
+}
+
+int rt_exec_program(const char *name, const char *tail)
+{
+    const guest_program *prog = find_program(name);
+    if (!prog || _stricmp(prog->name, program_name) == 0)
+        return -1;
+    if (game_exec_allowed && !game_exec_allowed(name, tail)) {
+        rt_log("==== exec %s %s skipped\n", name, tail);
+        return 0;
+    }
+    if (movie_exec_args)
+        tail = movie_exec_args(name, tail);
+    rt_log("==== exec %s %s (from %s)\n", prog->name, tail, program_name);
+
+    exec_frame frame;
+    save_parent(&frame);
+
+    int result;
+    char path[700];
+    le_info info;
+    if (!load_program(prog, &info, path, sizeof path)) {
+        rt_log("exec: cannot load %s\n", path);
+        result = -1;
+    } else {
+        make_current(prog, &info);
+        irq_reset();
+        mouse_set_handler(0, 0);
+        game_exec_hook(prog->name);
+        rt_build_psp(prog->dos_path, tail);
+        dos_set_cwd_from_path(prog->dos_path);
+        reset_cpu(info.entry_esp);
+        int returned;
+        result = run_entry(info.entry_eip, &returned);
+    }
+
+    restore_parent(&frame, result);
+    rt_log("==== exec %s exit %d, back in %s\n", prog->name, result, program_name);
+    return result;
+}
+
+void rt_exit(u32 code)
+{
+    exit_code = code;
+    if (!exit_jmp)
+        rt_fatal("program exit %u with no program running", code);
+    longjmp(*exit_jmp, 1);
 }

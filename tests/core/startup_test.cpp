@@ -53,8 +53,8 @@ TEST(Startup, BannerAndRootInTheLog)
     std::string text = test_read_file(log);
     EXPECT_EQ(text.rfind("Xandrel Quendar - Tesmar runtime\nroot: " + dir + "\\inst\n", 0), 0u)
         << text;
-    /* start-up went on to the game program, which cannot run yet */
-    EXPECT_NE(text.find("==== QUENDAR \n"), std::string::npos) << text;
+    /* start-up went on to the game program, which this empty root cannot run */
+    EXPECT_NE(text.find("FATAL: "), std::string::npos) << text;
     EXPECT_EQ(code, 1);
 }
 
@@ -65,7 +65,7 @@ TEST(Startup, LogInAMissingFolderRunsWithoutALog)
     int code = test_run_process(quendar_exe(), "--root " + dir,
                                 {"XQ_LOG=" + log, "XQ_HIDDEN=1", "SDL_AUDIODRIVER=dummy",
                                  "SDL_VIDEODRIVER=dummy"});
-    EXPECT_EQ(code, 1); /* the same end as with a log: the runner is not built */
+    EXPECT_EQ(code, 1); /* the same end as with a log: no game to run */
     EXPECT_EQ(test_read_file(log), "");
     /* drive C: was prepared under the root all the same */
     EXPECT_NE(GetFileAttributesA((dir + "\\hd").c_str()), INVALID_FILE_ATTRIBUTES);

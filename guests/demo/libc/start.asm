@@ -1,0 +1,81 @@
+; start.asm: entry of a demo guest program.  The runtime enters here with
+; the stack from the LE header, DS = SS = flat data, ES = the PSP selector.
+; The command tail (length byte at PSP 80h) is copied into a flat buffer for
+; main, and main's result becomes the DOS exit code.
+        bits 32
+        global _start
+        global dos_int21
+        global dpmi_int31
+        extern main
+        extern psp_tail
+
+        section .text
+_start:
+        cld
+        xor ecx, ecx
+        mov cl, [es:0x80]           ; tail length, including the leading blank
+        cmp ecx, 126
+        jbe .len_ok
+        mov ecx, 126
+.len_ok:
+        mov esi, 0x81
+        mov edi, psp_tail
+.copy:
+        jecxz .copied
+        mov al, [es:esi]
+        cmp al, 13
+        je .copied
+        mov [edi], al
+        inc esi
+        inc edi
+        dec ecx
+        jmp .copy
+.copied:
+        mov byte [edi], 0
+        push ds
+        pop es                      ; flat ES from here on, as C code expects
+        call main
+        mov ah, 0x4C
+        int 0x21
+        hlt
+
+; int dos_int21(struct dos_regs *r) and int dpmi_int31(struct dos_regs *r):
+; load eax, ebx, ecx, edx, esi, edi from *r, call the service, store them
+; back and return the carry flag.
+%macro service_call 1
+        push ebp
+        mov ebp, esp
+        push ebx
+        push esi
+        push edi
+        mov ebp, [ebp + 8]
+        mov eax, [ebp + 0]
+        mov ebx, [ebp + 4]
+        mov ecx, [ebp + 8]
+        mov edx, [ebp + 12]
+        mov esi, [ebp + 16]
+        mov edi, [ebp + 20]
+        int %1
+        jmp store_regs
+%endmacro
+
+dos_int21:
+        service_call 0x21
+
+dpmi_int31:
+        service_call 0x31
+
+store_regs:
+        mov [ebp + 0], eax
+        mov [ebp + 4], ebx
+        mov [ebp + 8], ecx
+        mov [ebp + 12], edx
+        mov [ebp + 16], esi
+        mov [ebp + 20], edi
+        sbb eax, eax
+        neg eax
+        pop edi
+        pop esi
+        pop ebx
+        pop ebp
+        ret

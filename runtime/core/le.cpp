@@ -1,0 +1,367 @@
+/* le.cpp: the LE executable loader.
+ *
+ * The file is read once into a heap buffer and parsed there.  Loading runs in
+ * two passes over the same tables: the first only checks that every header,
+ * table entry, data page and fixup record lies inside the buffer, that every
+ * target object is a placed object, that no object passes 4 GiB and that every
+ * page copy and fixup stays inside the guest range of its own object; only a
+ * file that passes all of that is placed in guest memory by the second pass.
+ * A truncated or hostile file is therefore rejected before any guest write.
+ *
+ * Portable: C stdio and plain memory; guest memory is written only through
+ * the bounded helpers of rt.h.
+ */
+#include "le.h"
+
+#include <stdlib.h>
+
+/* Fields of the LE header, as offsets from its "LE" signature. */
+enum {
+    LE_MODULE_PAGES = 0x14,
+    LE_EIP_OBJECT = 0x18,
+    LE_EIP = 0x1C,
+    LE_ESP_OBJECT = 0x20,
+    LE_ESP = 0x24,
+    LE_PAGE_SIZE = 0x28,
+    LE_LAST_PAGE_SIZE = 0x2C,
+    LE_OBJECT_TABLE = 0x40,
+    LE_OBJECT_COUNT = 0x44,
+    LE_PAGE_TABLE = 0x48,
+    LE_FIXUP_PAGES = 0x68,
+    LE_FIXUP_RECORDS = 0x6C,
+    LE_DATA_PAGES = 0x80,
+    LE_HEADER_READ = 0x84 /* bytes of the header that are read */
+};
+
+#define LE_MAX_HEADERS 16
+#define LE_OBJECT_ENTRY 24
+#define LE_OBJECT_READ 0x14
+#define LE_FLAG_EXECUTABLE 4u
+
+struct le_object {
+    u32 base;
+    u32 size;
+    u32 flags;
+    u32 first_page; /* 1-based entry in the object page table */
+    u32 page_count;
+};
+
+struct le_module {
+    const u8 *data;
+    u64 size;
+    u64 stub;   /* file offset of the MZ stub that points at the header */
+    u64 header; /* file offset of "LE" */
+    u32 module_pages, page_size, last_page_size;
+    u64 object_table, page_table, fixup_pages, fixup_records, data_pages;
+    u32 object_count, placed;
+    le_object obj[LE_MAX_OBJECTS];
+};
+
+static int le_in_file(const le_module *m, u64 off, u64 len)
+{
+    return off <= m->size && len <= m->size - off;
+}
+
+static u32 le_u16(const le_module *m, u64 off)
+{
+    const u8 *p = m->data + off;
+    return (u32)p[0] | (u32)p[1] << 8;
+}
+
+static u32 le_u32(const le_module *m, u64 off)
+{
+    const u8 *p = m->data + off;
+    return (u32)p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 | (u32)p[3] << 24;
+}
+
+/* Follows the chain of MZ stubs and bound-extender "BW" headers from the
+ * start of the file to the LE header. */
+static int le_find_header(le_module *m)
+{
+    u64 pos = 0;
+    for (int n = 0; n < LE_MAX_HEADERS; n++) {
+        if (pos + 64 >= m->size)
+            return 0;
+        const u8 *p = m->data + pos;
+        if (p[0] == 'M' && p[1] == 'Z') {
+            u64 candidate = pos + le_u32(m, pos + 0x3C);
+            if (candidate + 2 < m->size && m->data[candidate] == 'L' && m->data[candidate + 1] == 'E') {
+                m->stub = pos;
+                m->header = candidate;
+                return 1;
+            }
+            u32 last = le_u16(m, pos + 2);
+            s64 next = (s64)pos + (s64)le_u16(m, pos + 4) * 512 - (last ? 512 - (s64)last : 0);
+            if (next < 0)
+                return 0;
+            pos = (u64)next;
+        } else if (p[0] == 'B' && p[1] == 'W') {
+            pos = le_u32(m, pos + 0x1C);
+        } else {
+            return 0;
+        }
+    }
+    return 0;
+}
+
+static int le_read_header(le_module *m)
+{
+    u64 h = m->header;
+    if (!le_in_file(m, h, LE_HEADER_READ))
+        return 0;
+    m->module_pages = le_u32(m, h + LE_MODULE_PAGES);
+    m->page_size = le_u32(m, h + LE_PAGE_SIZE);
+    m->last_page_size = le_u32(m, h + LE_LAST_PAGE_SIZE);
+    m->object_table = h + le_u32(m, h + LE_OBJECT_TABLE);
+    m->object_count = le_u32(m, h + LE_OBJECT_COUNT);
+    m->page_table = h + le_u32(m, h + LE_PAGE_TABLE);
+    m->fixup_pages = h + le_u32(m, h + LE_FIXUP_PAGES);
+    m->fixup_records = h + le_u32(m, h + LE_FIXUP_RECORDS);
+    m->data_pages = m->stub + le_u32(m, h + LE_DATA_PAGES);
+    m->placed = m->object_count < LE_MAX_OBJECTS ? m->object_count : LE_MAX_OBJECTS;
+    return 1;
+}
+
+/* A relocation base in video memory without pages is kept and not written. */
+static int le_is_video_object(u32 base, u32 page_count)
+{
+    return base >= 0xA0000u && base <= 0xBFFFFu && page_count == 0;
+}
+
+/* Gives each object 1..7 its guest base and size from the object table. */
+static int le_plan_objects(le_module *m, u32 load_base)
+{
+    for (u32 n = 0; n < m->placed; n++) {
+        u64 e = m->object_table + (u64)LE_OBJECT_ENTRY * n;
+        if (!le_in_file(m, e, LE_OBJECT_READ))
+            return 0;
+        le_object *o = &m->obj[n];
+        u32 virtual_size = le_u32(m, e);
+        u32 base = le_u32(m, e + 4);
+        o->flags = le_u32(m, e + 8);
+        o->first_page = le_u32(m, e + 0x0C);
+        o->page_count = le_u32(m, e + 0x10);
+        u64 size = virtual_size;
+        if (!le_is_video_object(base, o->page_count)) {
+            if (base <= 0x3FFFFFu)
+                base += load_base;
+            u64 paged = (u64)o->page_count * m->page_size;
+            if (paged > size)
+                size = paged;
+        }
+        if (size > 0xFFFFFFFFu || base + size > GUEST_SPACE_SIZE)
+            return 0;
+        o->base = base;
+        o->size = (u32)size;
+    }
+    return 1;
+}
+
+/* Where page k of object o lies in the file and how long it is; 0 when it
+ * is outside the file or would not fit in the object. */
+static int le_page_source(const le_module *m, const le_object *o, u32 k, u64 *off, u32 *len)
+{
+    u64 j = (u64)o->first_page + k; /* logical page, 1-based */
+    if (j == 0)
+        return 0;
+    u64 entry = m->page_table + 4 * (j - 1);
+    if (!le_in_file(m, entry, 3))
+        return 0;
+    const u8 *p = m->data + entry;
+    u32 number = (u32)p[0] << 16 | (u32)p[1] << 8 | p[2]; /* big-endian */
+    *len = j == m->module_pages ? m->last_page_size : m->page_size;
+    s64 at = (s64)m->data_pages + ((s64)number - 1) * (s64)m->page_size;
+    if (at < 0 || !le_in_file(m, (u64)at, *len))
+        return 0;
+    if ((u64)k * m->page_size + *len > o->size)
+        return 0;
+    *off = (u64)at;
+    return 1;
+}
+
+static int le_check_pages(const le_module *m)
+{
+    for (u32 n = 0; n < m->placed; n++) {
+        const le_object *o = &m->obj[n];
+        u64 off = 0;
+        u32 len = 0;
+        for (u32 k = 0; k < o->page_count; k++)
+            if (!le_page_source(m, o, k, &off, &len))
+                return 0;
+    }
+    return 1;
+}
+
+/* Clears each object with pages and copies its pages in. */
+static void le_place_objects(const le_module *m)
+{
+    for (u32 n = 0; n < m->placed; n++) {
+        const le_object *o = &m->obj[n];
+        if (o->page_count == 0)
+            continue;
+        guest_fill(o->base, 0, o->size);
+        for (u32 k = 0; k < o->page_count; k++) {
+            u64 off = 0;
+            u32 len = 0;
+            le_page_source(m, o, k, &off, &len);
+            guest_write_block(o->base + k * m->page_size, m->data + off, len);
+        }
+    }
+}
+
+/* Sequential reader of fixup records that never passes the buffer. */
+struct le_cursor {
+    const le_module *m;
+    u64 pos;
+    int bad;
+};
+
+static u32 le_take(le_cursor *c, u32 bytes)
+{
+    if (c->bad || !le_in_file(c->m, c->pos, bytes)) {
+        c->bad = 1;
+        return 0;
+    }
+    u32 v = 0;
+    for (u32 i = 0; i < bytes; i++)
+        v |= (u32)c->m->data[c->pos + i] << (8 * i);
+    c->pos += bytes;
+    return v;
+}
+
+/* Bytes written by a fixup source type, 0 for types that are ignored. */
+static u32 le_fixup_width(u32 type)
+{
+    switch (type) {
+    case 2: case 5: return 2;
+    case 3: case 7: case 8: return 4;
+    case 6: return 6;
+    default: return 0;
+    }
+}
+
+static void le_write_fixup(u32 type, u32 a, u32 target, u16 selector)
+{
+    switch (type) {
+    case 2: guest_write16(a, selector); break;
+    case 3: guest_write16(a, (u16)target); guest_write16(a + 2, selector); break;
+    case 5: guest_write16(a, (u16)target); break;
+    case 6: guest_write32(a, target); guest_write16(a + 4, selector); break;
+    case 7: guest_write32(a, target); break;
+    case 8: guest_write32(a, target - (a + 4)); break;
+    }
+}
+
+/* Walks the fixup records of page k of object o.  Without apply it only
+ * checks them; with apply it writes them and logs ignored types. */
+static int le_page_fixups(const le_module *m, const le_object *o, u32 k, int apply)
+{
+    u64 j = (u64)o->first_page + k;
+    if (j == 0)
+        return 0;
+    u64 entry = m->fixup_pages + 4 * (j - 1);
+    if (!le_in_file(m, entry, 8))
+        return 0;
+    le_cursor c = {m, m->fixup_records + le_u32(m, entry), 0};
+    u64 end = m->fixup_records + le_u32(m, entry + 4);
+    u32 page = o->base + k * m->page_size;
+    while (c.pos < end) {
+        u32 source = le_take(&c, 1);
+        u32 target_flags = le_take(&c, 1);
+        u32 type = source & 0x0F;
+        int has_list = (source & 0x20) != 0;
+        u32 count = has_list ? le_take(&c, 1) : 1;
+        s32 single = has_list ? 0 : (s16)le_take(&c, 2);
+        u32 object = le_take(&c, target_flags & 0x40 ? 2 : 1);
+        u32 offset = type == 2 ? 0 : le_take(&c, target_flags & 0x10 ? 4 : 2);
+        u64 list = c.pos;
+        if (c.bad || (has_list && !le_in_file(m, list, 2ull * count)))
+            return 0;
+        c.pos += has_list ? 2ull * count : 0;
+        u32 width = le_fixup_width(type);
+        /* Ignored types write nothing, so their target is not looked at. */
+        if (width && (object == 0 || object > m->placed))
+            return 0;
+        u32 target = width ? m->obj[object - 1].base + offset : 0;
+        u16 selector = width && (m->obj[object - 1].flags & LE_FLAG_EXECUTABLE) ? SEL_CODE : SEL_DATA;
+        for (u32 i = 0; i < count; i++) {
+            s32 s = has_list ? (s16)le_u16(m, list + 2 * i) : single;
+            if (!width) {
+                if (apply)
+                    rt_log("le: fixup type %u ignored\n", type);
+                continue;
+            }
+            s64 at = (s64)page + s; /* may start in the preceding page */
+            if (at < (s64)o->base || at + width > (s64)o->base + o->size)
+                return 0;
+            if (apply)
+                le_write_fixup(type, (u32)at, target, selector);
+        }
+    }
+    return 1;
+}
+
+static int le_fixups(const le_module *m, int apply)
+{
+    for (u32 n = 0; n < m->placed; n++) {
+        const le_object *o = &m->obj[n];
+        for (u32 k = 0; k < o->page_count; k++)
+            if (!le_page_fixups(m, o, k, apply))
+                return 0;
+    }
+    return 1;
+}
+
+int le_load_image(const u8 *data, size_t size, le_info *info, u32 load_base)
+{
+    static le_module m; /* one load at a time, main thread */
+    memset(&m, 0, sizeof m);
+    memset(info, 0, sizeof *info);
+    m.data = data;
+    m.size = size;
+
+    if (!le_find_header(&m) || !le_read_header(&m))
+        return 0;
+    info->object_count = m.object_count;
+    if (!le_plan_objects(&m, load_base) || !le_check_pages(&m) || !le_fixups(&m, 0))
+        return 0;
+    u32 eip_object = le_u32(&m, m.header + LE_EIP_OBJECT);
+    u32 esp_object = le_u32(&m, m.header + LE_ESP_OBJECT);
+    if (eip_object == 0 || eip_object > m.placed || esp_object == 0 || esp_object > m.placed)
+        return 0;
+
+    le_place_objects(&m);
+    le_fixups(&m, 1);
+    for (u32 n = 0; n < m.placed; n++) {
+        info->object_base[n] = m.obj[n].base;
+        info->object_size[n] = m.obj[n].size;
+    }
+    info->entry_eip = m.obj[eip_object - 1].base + le_u32(&m, m.header + LE_EIP);
+    info->entry_esp = m.obj[esp_object - 1].base + le_u32(&m, m.header + LE_ESP);
+    return 1;
+}
+
+int le_load(const char *path, le_info *info, u32 load_base)
+{
+    memset(info, 0, sizeof *info);
+    FILE *f = fopen(path, "rb");
+    if (!f)
+        return 0;
+    long size = -1;
+    if (fseek(f, 0, SEEK_END) == 0)
+        size = ftell(f);
+    if (size < 0 || fseek(f, 0, SEEK_SET) != 0) {
+        fclose(f);
+        return 0;
+    }
+    u8 *data = (u8 *)malloc((size_t)size + 1);
+    if (!data || fread(data, 1, (size_t)size, f) != (size_t)size) {
+        fclose(f);
+        free(data);
+        return 0;
+    }
+    fclose(f);
+    int ok = le_load_image(data, (size_t)size, info, load_base);
+    free(data);
+    return ok;
+}

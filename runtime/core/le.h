@@ -1,0 +1,31 @@
+/* le.h: the loader of LE executables (32-bit protected-mode programs behind
+ * one or more real-mode stubs).
+ *
+ * Portable: C stdio, plain memory and the bounded guest memory helpers of
+ * rt.h.  The native build tools link the same module (tools/common). */
+#ifndef QUENDAR_LE_H
+#define QUENDAR_LE_H
+
+#include "rt.h"
+
+#define LE_MAX_OBJECTS 7
+
+struct le_info {
+    u32 entry_eip;      /* guest address of the program entry */
+    u32 entry_esp;      /* guest address of the initial stack top */
+    u32 object_base[8]; /* object 1 in entry 0; entries 0..6 are used */
+    u32 object_size[8];
+    u32 object_count;   /* as the header declares it, even when above 7 */
+};
+
+/* Reads the LE executable at path, places objects 1..7 in guest memory at
+ * load_base (relocation bases up to 3FFFFFh are taken relative to it),
+ * applies the fixups and fills info.  Returns 1 on success, 0 when the file
+ * cannot be read or is not a well-formed LE executable; a rejected file has
+ * not touched guest memory.  Logs only fixup types it ignores. */
+int le_load(const char *path, le_info *info, u32 load_base);
+
+/* The same on an executable already in memory (data, size bytes). */
+int le_load_image(const u8 *data, size_t size, le_info *info, u32 load_base);
+
+#endif

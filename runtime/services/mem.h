@@ -1,0 +1,54 @@
+/* mem.h: guest memory allocation (conventional DOS memory, the linear heap
+ * with its free list, bump allocation), the DPMI memory-block table, the
+ * real-mode vector table and the starting state of every program run. */
+#ifndef QUENDAR_MEM_H
+#define QUENDAR_MEM_H
+
+#include "../core/rt.h"
+
+#define DOS_MEM_BASE 0x10000u
+#define DOS_MEM_END 0x9F000u
+#define HEAP_BASE 0x4000000u
+#define HEAP_END 0xF000000u
+#define HEAP_FREE_MAX 1024u
+#define MEM_PAGE 4096u
+
+#define DPMI_BLOCK_MAX 1024u
+#define DPMI_HANDLE_BASE 256u
+
+struct heap_range {
+    u32 base;
+    u32 size;
+};
+
+struct dpmi_block {
+    u32 base;
+    u32 size;    /* as requested */
+    u32 granted; /* length taken from the heap; 0 for a slot never filled */
+    u8 in_use;
+};
+
+extern u32 dos_mem_top;
+extern u32 heap_top;
+extern heap_range heap_free_list[HEAP_FREE_MAX];
+extern u32 heap_free_count;
+extern dpmi_block dpmi_blocks[DPMI_BLOCK_MAX];
+extern u32 dpmi_block_count;
+extern u32 mem_dos_frees, mem_dpmi_frees;
+extern u32 rm_vectors[256];
+
+/* Length in bytes that mem_alloc takes for a request: the size rounded up to
+ * whole pages, one page for size 0.  A size within a page of 4 GiB gives
+ * 100000000h, which never fits. */
+u64 mem_alloc_len(u32 size);
+
+u32 mem_alloc(u32 size);
+void mem_free(u32 base, u32 size);
+u32 mem_sbrk(u32 size);
+u32 dos_mem_alloc(u32 paragraphs, u16 *segment, u16 *selector);
+void mem_init(void);
+void mem_stats(char *text, size_t size);
+u8 *mem_snapshot_blocks(void);
+void mem_release_child_blocks(u8 *snapshot);
+
+#endif

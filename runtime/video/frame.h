@@ -1,0 +1,14 @@
+/* frame.h: the video state that the ports, the video BIOS and the presenter
+ * share, and the frame builder. */
+#ifndef QUENDAR_FRAME_H
+#define QUENDAR_FRAME_H
+
+#include "../core/rt.h"
+
+extern u8 dac_palette[256][3]; /* 6-bit r, g, b */
+extern s32 dac_dirty;
+
+void video_set_dac(u32 index, u32 r, u32 g, u32 b);
+void video_frame(int forced);
+
+#endif

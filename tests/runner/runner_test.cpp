@@ -1,0 +1,355 @@
+#include "test_support.h"
+#include "runner.h"
+#include "machine.h"
+#include "../../runtime/services/dos.h"
+#include "../../runtime/services/mouse.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+/* The two guest programs are tiny LE files whose entries sit at the first
+ * byte of their code objects; host functions stand in for their translated
+ * code and do what each test asks through the real DOS service. */
+#define GAME_ENTRY 0x410000u
+#define MOVIE_ENTRY 0x3010000u
+
+/* What the "guest" functions do, set by each test. */
+static void (*game_body)(void);
+static void (*movie_body)(void);
+
+static void game_entry(void)
+{
+    if (game_body)
+        game_body();
+    cpu.esp += 4;
+}
+
+static void movie_entry(void)
+{
+    if (movie_body)
+        movie_body();
+    cpu.esp += 4;
+}
+
+static const code_map_entry game_map[] = {{GAME_ENTRY, game_entry}};
+static const code_map_entry movie_map[] = {{MOVIE_ENTRY, movie_entry}};
+static const u32 game_count = 1, movie_count = 1;
+static const native_hook no_hooks[] = {{0, 0, 0}};
+static const guest_program test_game = {"QUENDAR", game_map, &game_count, no_hooks,
+                                        "hd\\QUENDAR.EXE", "C:\\QUENDAR.EXE", 0x400000};
+static const guest_program test_movie = {"PLAVEK", movie_map, &movie_count, no_hooks,
+                                         "hd\\PLAVEK.EXE", "C:\\PLAVEK.EXE", 0x3000000};
+
+static std::string copy_guests(const std::string &root)
+{
+    std::string hd = root + "\\hd";
+    CreateDirectoryA(hd.c_str(), 0);
+    CreateDirectoryA((root + "\\cd").c_str(), 0);
+    CopyFileA((test_exe_dir() + "\\RUNGAME.EXE").c_str(), (hd + "\\QUENDAR.EXE").c_str(), FALSE);
+    CopyFileA((test_exe_dir() + "\\RUNMOVIE.EXE").c_str(), (hd + "\\PLAVEK.EXE").c_str(), FALSE);
+    return hd;
+}
+
+static void int21(u32 eax, u32 ebx = 0, u32 ecx = 0, u32 edx = 0)
+{
+    cpu.eax = eax;
+    cpu.ebx = ebx;
+    cpu.ecx = ecx;
+    cpu.edx = edx;
+    rt_int(0x21, 0);
+}
+
+/* Puts a DOS exec of `program` with `tail` in guest memory and runs it. */
+static void exec_through_dos(const char *program, const char *tail, u32 al = 0)
+{
+    const u32 path = 0x20000, block = 0x20100, dos_tail = 0x20200;
+    guest_write_block(path, program, (u32)strlen(program) + 1);
+    u32 n = (u32)strlen(tail);
+    guest_write8(dos_tail, (u8)n);
+    guest_write_block(dos_tail + 1, tail, n);
+    guest_write8(dos_tail + 1 + n, 0x0D);
+    guest_fill(block, 0, 14);
+    guest_write32(block + 6, dos_tail);
+    guest_write16(block + 10, SEL_DATA);
+    seg_load(SEG_ES, SEL_DATA);
+    int21(0x4B00 | al, block, 0, path);
+}
+
+class Runner : public ::testing::Test {
+  protected:
+    std::string root;
+    void SetUp() override
+    {
+        test_guest_memory();
+        test_log_begin();
+        root = test_temp_dir("runner");
+        snprintf(root_dir, sizeof root_dir, "%s", root.c_str());
+        copy_guests(root);
+        dos_init_drives();
+        rt_game_program = &test_game;
+        rt_movie_program = &test_movie;
+        game_body = movie_body = 0;
+    }
+};
+
+/* ---- program start -------------------------------------------------------- */
+
+static std::string seen_tail;
+static u32 seen_esp, seen_sel[6], seen_fpu_control, seen_value;
+
+static void record_start(void)
+{
+    seen_esp = cpu.esp;
+    for (int i = 0; i < 6; i++)
+        seen_sel[i] = cpu.sel[i];
+    seen_fpu_control = cpu.fpu_control;
+    seen_value = guest_read32(0x411000); /* the data object, placed by the loader */
+    cpu.eax = 0x1234507;               /* returns from its entry with AL = 7 */
+}
+
+TEST_F(Runner, StartsTheProgramAndItsEntryReturns)
+{
+    game_body = record_start;
+    int code = rt_run_program("quendar", "a tail");
+    EXPECT_EQ(code, 7);
+    std::string log = test_log_text();
+    EXPECT_EQ(log.find("==== QUENDAR a tail\n"), 0u) << log;
+    EXPECT_NE(log.find("loaded QUENDAR: entry 00410000 stack "), std::string::npos) << log;
+    EXPECT_NE(log.find("QUENDAR returned from its entry point\n"), std::string::npos) << log;
+    EXPECT_STREQ(program_name, "QUENDAR");
+    EXPECT_EQ(seen_sel[SEG_CS], SEL_CODE);
+    EXPECT_EQ(seen_sel[SEG_DS], SEL_DATA);
+    EXPECT_EQ(seen_sel[SEG_SS], SEL_DATA);
+    EXPECT_EQ(seen_sel[SEG_ES], SEL_PSP);
+    EXPECT_EQ(seen_sel[SEG_FS], 0u);
+    EXPECT_EQ(seen_fpu_control, 0x37Fu);
+    EXPECT_EQ(guest_read32(seen_esp), RT_RET_GUEST);
+    EXPECT_EQ(seen_value, 0x12345678u);
+    EXPECT_EQ(code_start, 0x410000u);
+    EXPECT_GT(code_end, code_start);
+}
+
+TEST_F(Runner, PspAndEnvironment)
+{
+    struct {
+        std::string tail;
+        u32 length_byte;
+        u32 cr_at;
+    } cases[] = {
+        {"", 1, 0x1082},
+        {"14", 3, 0x1084},
+        {std::string(200, 'x'), 127, 0x1100},
+    };
+    for (auto &c : cases) {
+        rt_build_psp("C:\\PLAVEK.EXE", c.tail.c_str());
+        EXPECT_EQ(guest_read16(0x1000), 0x20CD);
+        EXPECT_EQ(guest_read16(0x102C), SEL_ENV);
+        EXPECT_EQ(guest_read8(0x1080), c.length_byte);
+        EXPECT_EQ(guest_read8(0x1081), ' ');
+        EXPECT_EQ(guest_read8(c.cr_at), 0x0D) << c.tail.size();
+        u32 n = c.length_byte - 1;
+        std::string in_psp(n, 0);
+        guest_read_block(&in_psp[0], 0x1082, n);
+        EXPECT_EQ(in_psp, c.tail.substr(0, n));
+    }
+    char env[0x60];
+    guest_read_block(env, 0x1200, sizeof env);
+    EXPECT_EQ(memcmp(env, "PATH=C:\\\0COMSPEC=C:\\COMMAND.COM\0DOS4G=QUIET\0DOS4GPATH=.;..;\0\0", 0x3D),
+              0);
+    EXPECT_EQ(guest_read16(0x123D), 1);
+    char path[16];
+    guest_read_string(path, sizeof path, 0x123F);
+    EXPECT_STREQ(path, "C:\\PLAVEK.EXE");
+}
+
+/* ---- DOS exit -------------------------------------------------------------- */
+
+static int frames_left_after_exit;
+
+static void nested_exit(int depth)
+{
+    if (depth == 0) {
+        int21(0x4C05); /* never returns */
+        frames_left_after_exit++;
+        return;
+    }
+    nested_exit(depth - 1);
+    frames_left_after_exit++;
+}
+
+static void exit_from_deep_frames(void) { nested_exit(50); }
+
+TEST_F(Runner, DosExitAbandonsTheTranslatedFrames)
+{
+    frames_left_after_exit = 0;
+    game_body = exit_from_deep_frames;
+    EXPECT_EQ(rt_run_program("QUENDAR", ""), 5);
+    EXPECT_EQ(frames_left_after_exit, 0);
+    EXPECT_NE(test_log_text().find("==== QUENDAR exit 5\n"), std::string::npos);
+}
+
+/* ---- DOS exec -------------------------------------------------------------- */
+
+static std::string child_tail, child_cwd;
+static u32 child_vector, child_mouse, parent_regs_ok, child_code_seen, exec_cf;
+static int child_file;
+
+static void movie_exits_with_3(void)
+{
+    char tail[128];
+    u32 n = guest_read8(0x1080);
+    guest_read_block(tail, 0x1081, n);
+    child_tail.assign(tail, n);
+    child_vector = irq_get_vector(8);
+    u32 mask;
+    mouse_get_handler(&child_mouse, &mask);
+    /* the child's own state, which must not survive it */
+    irq_set_vector(8, 0x3010000);
+    pit_set_divisor(0x4DAE);
+    const char *file = "C:\\CHILD.TXT";
+    guest_write_block(0x30000, file, (u32)strlen(file) + 1);
+    int21(0x3C00, 0, 0, 0x30000);
+    child_file = (int)(cpu.eax & 0xFFFF);
+    guest_write_block(0x30000, "D:\\", 4);
+    int21(0x3B00, 0, 0, 0x30000);
+    int21(0x1A00, 0, 0, 0x50000);
+    mouse_set_handler(0x3010000, 0xFF);
+    int21(0x4C03);
+}
+
+static void game_execs_movie(void)
+{
+    irq_set_vector(8, 0x410000);
+    pit_set_divisor(0x2000);
+    mouse_set_handler(0x410000, 0x1F);
+    guest_write_block(0x30000, "C:\\SAVE", 8);
+    int21(0x3900, 0, 0, 0x30000);
+    int21(0x3B00, 0, 0, 0x30000);
+    cpu.esi = 0x5151;
+    cpu.edi = 0x7171;
+    cpu.ebp = 0x9191;
+    u32 esp = cpu.esp;
+    exec_through_dos("C:\\GAMES\\PLAVEK.EXE", "  INTRO 7");
+    exec_cf = cpu.cf;
+    parent_regs_ok = cpu.esi == 0x5151 && cpu.edi == 0x7171 && cpu.ebp == 0x9191 && cpu.esp == esp;
+    int21(0x4D00);
+    child_code_seen = cpu.eax & 0xFFFF;
+}
+
+TEST_F(Runner, ExecRunsTheChildAndPutsTheParentBack)
+{
+    game_body = game_execs_movie;
+    movie_body = movie_exits_with_3;
+    child_file = -1;
+    rt_run_program("QUENDAR", "");
+    std::string log = test_log_text();
+    EXPECT_NE(log.find("==== exec PLAVEK INTRO 7 (from QUENDAR)\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("==== exec PLAVEK exit 3, back in QUENDAR\n"), std::string::npos) << log;
+    EXPECT_EQ(child_tail, " INTRO 7");
+    EXPECT_EQ(child_vector, RT_THUNK_BASE + 8); /* the child starts on reset vectors */
+    EXPECT_EQ(child_mouse, 0u);
+    EXPECT_EQ(exec_cf, 0u);
+    EXPECT_TRUE(parent_regs_ok);
+    EXPECT_EQ(child_code_seen, 3u);
+    /* the parent's vectors, timer, directory, DTA and mouse handler are back */
+    EXPECT_EQ(irq_get_vector(8), 0x410000u);
+    EXPECT_EQ(pit_get_divisor(), 0x2000u);
+    EXPECT_STREQ(dos_cwd[2], "\\SAVE");
+    EXPECT_EQ(dos_drive, 2u);
+    EXPECT_EQ(dos_dta, 0x1080u);
+    u32 handler, mask;
+    mouse_get_handler(&handler, &mask);
+    EXPECT_EQ(handler, 0x410000u);
+    EXPECT_EQ(mask, 0x1Fu);
+    /* the child's file was closed for it */
+    ASSERT_GE(child_file, 5);
+    EXPECT_EQ(dos_count_open_files(), 0u);
+    EXPECT_STREQ(program_name, "QUENDAR");
+    EXPECT_EQ(code_map, game_map);
+}
+
+static int self_exec_result, unknown_exec_result;
+
+static void movie_execs_itself(void)
+{
+    self_exec_result = rt_exec_program("plavek", "");
+    unknown_exec_result = rt_exec_program("SETUP", "");
+    cpu.eax = 0;
+}
+
+static void game_execs_movie_that_returns(void)
+{
+    exec_through_dos("C:\\PLAVEK.EXE", "");
+    child_code_seen = (u32)-1;
+    int21(0x4D00);
+    child_code_seen = cpu.eax & 0xFFFF;
+}
+
+TEST_F(Runner, RefusedExecsAndAChildReturningFromItsEntry)
+{
+    game_body = game_execs_movie_that_returns;
+    movie_body = movie_execs_itself;
+    rt_run_program("QUENDAR", "");
+    EXPECT_EQ(self_exec_result, -1);
+    EXPECT_EQ(unknown_exec_result, -1);
+    EXPECT_EQ(child_code_seen, 0u);
+
+    auto returns_7 = []() { cpu.eax = 0xABCD0007; };
+    movie_body = returns_7;
+    rt_run_program("QUENDAR", "");
+    EXPECT_EQ(child_code_seen, 7u);
+}
+
+static void game_execs_missing_movie(void)
+{
+    irq_set_vector(9, 0x410000);
+    exec_through_dos("C:\\PLAVEK.EXE", "");
+    exec_cf = cpu.cf;
+    child_vector = irq_get_vector(9);
+}
+
+TEST_F(Runner, ChildThatCannotBeLoadedIsRefused)
+{
+    DeleteFileA((root + "\\hd\\PLAVEK.EXE").c_str());
+    game_body = game_execs_missing_movie;
+    rt_run_program("QUENDAR", "");
+    std::string log = test_log_text();
+    EXPECT_NE(log.find("exec: cannot load " + root + "\\hd\\PLAVEK.EXE\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("==== exec PLAVEK exit -1, back in QUENDAR\n"), std::string::npos) << log;
+    EXPECT_EQ(exec_cf, 1u);
+    EXPECT_EQ(child_vector, 0x410000u);
+}
+
+/* ---- fatal starts ------------------------------------------------------------ */
+
+/* Each death test runs the test body again in a child process: the log goes
+ * to a fixed file there, which the parent reads afterwards. */
+static std::string fixed_log(const char *name)
+{
+    char dir[MAX_PATH];
+    GetTempPathA(sizeof dir, dir);
+    std::string path = std::string(dir) + name;
+    if (log_file)
+        fclose(log_file);
+    log_file = fopen(path.c_str(), "wb");
+    return path;
+}
+
+TEST_F(Runner, MissingProgramFileIsFatalWithTheInstallerHint)
+{
+    DeleteFileA((root + "\\hd\\QUENDAR.EXE").c_str());
+    std::string log = fixed_log("quendar_runner_missing.log");
+    EXPECT_EXIT(rt_run_program("QUENDAR", ""), ::testing::ExitedWithCode(1), "");
+    std::string text = test_read_file(log);
+    EXPECT_NE(text.find("FATAL: Could not load "), std::string::npos) << text;
+    EXPECT_NE(text.find("\\hd\\QUENDAR.EXE\nRun the installer first (it needs your Xandrel Quendar CD).\n"),
+              std::string::npos)
+        << text;
+}
+
+TEST_F(Runner, UnknownProgramIsFatal)
+{
+    std::string log = fixed_log("quendar_runner_unknown.log");
+    EXPECT_EXIT(rt_run_program("SETUP", ""), ::testing::ExitedWithCode(1), "");
+    EXPECT_NE(test_read_file(log).find("FATAL: unknown program SETUP\n"), std::string::npos);
+}
