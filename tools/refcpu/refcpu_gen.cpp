@@ -649,6 +649,8 @@ static insn gen_form(const form &f, gen_state &st)
             return in;
         }
         if (f.op == "popfd") {
+            /* IF (200h) stays set: the translated model has no interrupt flag
+             * and always pushes it as 1 */
             u32 v = 0x202 | (rnd32() & RC_ALLFLAGS);
             insn in = make({}, "push dword " + hex(v), fx("popfd"));
             in.lines.push_back("popfd");
@@ -858,7 +860,7 @@ static std::vector<test_case> edge_cases(void)
     v.push_back(edge("pushfd_zero", {F("pushfd", "pushfd"), L("pop eax")}, {}, 0));
     v.push_back(edge("pushfd_all", {F("pushfd", "pushfd"), L("pop ecx")}, {}, RC_ARITH | DF));
     v.push_back(edge("popfd_all_ones", {L("push dword 0xfffbfeff"), D("popfd", 1)}, {}, 0));
-    v.push_back(edge("popfd_pushfd", {L("push dword 0x8d5"), D("popfd", 1), F("pushfd", "pushfd"), L("pop ebx")},
+    v.push_back(edge("popfd_pushfd", {L("push dword 0xad7"), D("popfd", 1), F("pushfd", "pushfd"), L("pop ebx")},
                      {}, 0));
     v.push_back(edge("lahf_all", {F("lahf", "lahf")}, {{EAX, 0x12345678}}, RC_ARITH));
     v.push_back(edge("lahf_none", {F("lahf", "lahf")}, {{EAX, 0x12345678}}, OF));
