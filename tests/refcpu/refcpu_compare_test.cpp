@@ -158,8 +158,11 @@ static const known_failure *known_failure_of(const refcpu_case &c)
  * difference. */
 static void compare_cases(bool known)
 {
+    static bool named_at_exit;
+    if (!named_at_exit)
+        atexit(name_running_case);
+    named_at_exit = true;
     load_program();
-    atexit(name_running_case);
     std::string details;
     std::map<std::string, int> failing_forms;
     u32 failures = 0, run = 0;
