@@ -1,6 +1,6 @@
 /* refcpu_gen: writes the nasm source of a reference-CPU test program.
  *
- *   refcpu_gen --out FILE.asm [--out64 FILE64.asm] [--seed N] [--count N] [--list]
+ *   refcpu_gen --out FILE.asm [--out64 FILE64.asm] [--seed N] [--count N] [--list] [--stray]
  *
  * The program holds the hand-written edge cases first, then COUNT generated
  * cases.  Generated cases walk the table of instruction forms in turn (so
@@ -11,7 +11,8 @@
  * and never lets an instruction read a flag that is undefined at that point.
  * Counts of shifts, divisors, string lengths and memory addresses that must be
  * known are set by plain MOV instructions ("setup" lines) right before the
- * instruction that needs them; MOV leaves the flags alone.
+ * instruction that needs them; MOV leaves the flags alone.  --stray adds a case
+ * that writes outside its window, which the runner must refuse (its test).
  */
 #include <cstdint>
 #include <cstdio>
@@ -476,9 +477,11 @@ static insn gen_form(const form &f, gen_state &st)
         int v = rnd_range(0, 4);
         operand a, b;
         std::string imm = imm_text(w, rnd_value());
-        if (v == 0) { /* r, r */
+        if (v == 0) { /* r, r; the source may be ESP, which holds a known address */
             a = reg_operand(w, 0);
             b = reg_operand(w, 0);
+            if (w != 8 && chance(10))
+                b.text = reg_name(w, 4);
         } else if (v == 1) { /* r, m */
             a = reg_operand(w, 0);
             b = mem_operand(w / 8, 0);
@@ -542,6 +545,8 @@ static insn gen_form(const form &f, gen_state &st)
         operand a = rm_operand(w, 0);
         add_setup(setup, a);
         std::string imm = chance(50) ? dec(rnd_range(-128, 127)) : imm_text(w, rnd_value());
+        if (!a.is_mem && chance(25)) /* the two-operand immediate form: imul r, imm */
+            return make(setup, "imul " + d.text + ", " + imm, fx("imul", w));
         return make(setup, "imul " + d.text + ", " + a.text + ", " + imm, fx("imul", w));
     }
     case K_DIV:
@@ -672,7 +677,7 @@ static insn gen_form(const form &f, gen_state &st)
         if (src.text.empty() && chance(50))
             push = "push byte " + dec(rnd_range(-128, 127));
         add_setup(setup, src);
-        operand dst = rm_operand(32, 0, 30);
+        operand dst = rm_operand(32, src.families, 30); /* keeps the source's address registers */
         add_setup(setup, dst);
         insn in = make(setup, push, NOFX);
         in.lines.push_back("pop " + dst.text);
@@ -687,6 +692,8 @@ static insn gen_form(const form &f, gen_state &st)
         add_setup(setup, a);
         add_setup(setup, b);
         std::string src = v == 3 ? imm_text(w, rnd_value()) : b.text;
+        if (v == 0 && w != 8 && chance(15))
+            src = reg_name(w, 4);
         return make(setup, "mov " + a.text + ", " + src, NOFX);
     }
     }
@@ -1038,7 +1045,7 @@ static void write_asm(FILE *f, const std::vector<test_case> &cases, bool bits64)
             RC_MAGIC, cases.size(), bits64 ? ", rc_call64" : "");
     fprintf(f, "align 16\nrc_in: times 9 dd 0\nrc_out: times 9 dd 0\nrc_save_esp: times 2 dd 0\n");
     fprintf(f, "align 16\nrc_mem: times %u db 0\n", RC_MEM_SIZE);
-    fprintf(f, "rc_scratch: times 8 dd 0\nrc_scratch_top: times 4 dd 0\n");
+    fprintf(f, "rc_scratch: times %u db 0\nrc_scratch_top: times 16 db 0\n", RC_SCRATCH_SIZE - 16);
     fprintf(f, "align 4\nrc_cases:\n");
     for (size_t i = 0; i < cases.size(); i++) {
         if (bits64 && uses_stack(cases[i]))
@@ -1091,7 +1098,7 @@ int main(int argc, char **argv)
     const char *out = 0, *out64 = 0;
     u64 seed = 1;
     int count = 1000;
-    bool list = false;
+    bool list = false, stray = false;
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--out") && i + 1 < argc)
             out = argv[++i];
@@ -1103,8 +1110,10 @@ int main(int argc, char **argv)
             count = atoi(argv[++i]);
         else if (!strcmp(argv[i], "--list"))
             list = true;
+        else if (!strcmp(argv[i], "--stray"))
+            stray = true;
         else {
-            fprintf(stderr, "usage: refcpu_gen --out FILE.asm [--out64 FILE64.asm] [--seed N] [--count N] [--list]\n");
+            fprintf(stderr, "usage: refcpu_gen --out FILE.asm [--out64 FILE64.asm] [--seed N] [--count N] [--list] [--stray]\n");
             return 2;
         }
     }
@@ -1125,6 +1134,8 @@ int main(int argc, char **argv)
     std::vector<test_case> cases = edge_cases();
     for (int i = 0; i < count; i++)
         cases.push_back(generated_case(forms[(size_t)i % forms.size()]));
+    if (stray) /* for the runner's own test: a case that writes outside its window */
+        cases.push_back(edge("stray_write", {L("mov dword [rc_cases], 1")}, {}, 0));
     if (!write_file(out, cases, false) || (out64 && !write_file(out64, cases, true)))
         return 1;
     return 0;

@@ -16,6 +16,7 @@
 #define RC_MEM_SIZE 128u      /* window bytes compared after each case */
 #define RC_WIN_SIZE 64u       /* data part of the window; the rest is stack */
 #define RC_REGS 8u            /* eax ecx edx ebx esp ebp esi edi */
+#define RC_SCRATCH_SIZE 48u   /* the prologue's stack after rc_mem */
 #define RC_IN_SIZE 36u        /* eight registers and EFLAGS */
 #define RC_INPUT_SIZE (RC_IN_SIZE + RC_MEM_SIZE) /* one record of rc_inputs */
 

@@ -207,3 +207,14 @@ TEST(RefcpuImage, RejectsFilesThatAreNoImage)
     }
     EXPECT_FALSE(rc_load_image(path, img, err));
 }
+
+TEST(RefcpuImage, RunnerRefusesACaseThatLeavesItsWindow)
+{
+    rc_image img;
+    std::vector<rc_result> res;
+    std::string err;
+    ASSERT_TRUE(rc_load_image(REFCPU_STRAY_ELF, img, err)) << err;
+    EXPECT_FALSE(rc_run_unicorn(img, res, err));
+    EXPECT_NE(err.find("stray_write"), std::string::npos) << err;
+    EXPECT_NE(err.find("outside its window"), std::string::npos) << err;
+}
