@@ -29,7 +29,10 @@ enum {
 };
 
 // LE fixup source types written here.
-enum { FIX_OFFSET16 = 5, FIX_OFFSET32 = 7, FIX_RELATIVE32 = 8 };
+enum { FIX_SELECTOR = 2, FIX_OFFSET16 = 5, FIX_FAR32 = 6, FIX_OFFSET32 = 7, FIX_RELATIVE32 = 8 };
+
+// Selectors the loader writes for code and for data objects.
+static const u32 SEL_CODE = 0x10, SEL_DATA = 0x18;
 
 // LE object flags: readable, writable, executable, 32-bit.
 enum { OBJ_READ = 1, OBJ_WRITE = 2, OBJ_EXEC = 4, OBJ_BIG = 0x2000 };
@@ -304,9 +307,57 @@ static std::vector<fixup> make_fixups(const elf_file &e, const std::vector<objec
             fixups.push_back(f);
         }
     }
+    return fixups;
+}
+
+static u32 image_u16(const object &o, u32 addr)
+{
+    const u8 *p = o.image.data() + (addr - o.start);
+    return (u32)(p[0] | p[1] << 8);
+}
+
+// The selector word at addr must already hold what the loader will write
+// for target object n, so the loaded image equals the linked one.
+static void check_selector(const std::vector<object> &objects, int from, u32 addr, int n, const char *marker)
+{
+    if (from < 0 || objects[from].k == KIND_BSS || (u64)addr + 2 > objects[from].end)
+        fail("%s: the selector word at %08x lies outside the loaded content", marker, addr);
+    u32 want = objects[n].k == KIND_CODE ? SEL_CODE : SEL_DATA;
+    if (image_u16(objects[from], addr) != want)
+        fail("%s: the selector word at %08x must hold %02xh", marker, addr, want);
+}
+
+// Marker symbols that ask for selector fixups:
+//   __lefar_<any>    labels a 16:32 far pointer (a 32-bit address, then the
+//                    selector word): its offset fixup becomes type 6;
+//   __lesel_<name>   labels a selector word of the object holding symbol <name>.
+static void add_selector_fixups(const elf_file &e, const std::vector<object> &objects,
+                                const std::vector<int> &section_object, std::vector<fixup> &fixups)
+{
+    for (const symbol &y : e.symbols) {
+        const char *name = y.name.c_str();
+        if (!strncmp(name, "__lefar_", 8)) {
+            fixup *f = 0;
+            for (fixup &g : fixups)
+                if (g.addr == y.value && g.type == FIX_OFFSET32)
+                    f = &g;
+            if (!f)
+                fail("%s: no 32-bit absolute address at %08x", name, y.value);
+            f->type = FIX_FAR32;
+            check_selector(objects, object_at(objects, y.value + 4), y.value + 4, (int)f->object - 1, name);
+        } else if (!strncmp(name, "__lesel_", 8)) {
+            int n = -1;
+            for (const symbol &t : e.symbols)
+                if (t.name == name + 8 && n < 0)
+                    n = symbol_object(e, objects, section_object, t);
+            if (n < 0)
+                fail("%s: no symbol %s in an object", name, name + 8);
+            check_selector(objects, object_at(objects, y.value), y.value, n, name);
+            fixups.push_back({y.value, FIX_SELECTOR, (u32)n + 1, 0});
+        }
+    }
     std::stable_sort(fixups.begin(), fixups.end(),
                      [](const fixup &a, const fixup &b) { return a.addr < b.addr; });
-    return fixups;
 }
 
 // ---- LE output ---------------------------------------------------------------
@@ -331,10 +382,9 @@ static std::vector<u8> mz_stub(void)
         0xCD, 0x21,             // int 21h
     };
     static const char message[] = "This program needs a 32-bit DOS extender.\r\n$";
-    std::vector<u8> b(0x40, 0);
-    b.insert(b.end(), code, code + sizeof code);
-    b.insert(b.end(), message, message + sizeof message - 1);
-    b.resize((b.size() + 15) & ~15u, 0);
+    std::vector<u8> b((0x40 + sizeof code + sizeof message - 1 + 15) & ~15u, 0);
+    memcpy(&b[0x40], code, sizeof code);
+    memcpy(&b[0x40 + sizeof code], message, sizeof message - 1);
     u32 size = (u32)b.size();
     b[0] = 'M', b[1] = 'Z';
     b[2] = size % 512, b[3] = 0;           // bytes in the last 512-byte page
@@ -379,17 +429,19 @@ static std::vector<u8> write_le(std::vector<object> &objects, const std::vector<
         for (u32 k = 0; k < o.pages; k++) {
             u32 page = o.start + k * PAGE_SIZE;
             page_records[o.first_page - 1 + k] = (u32)records.size();
-            while (next < fixups.size() && fixups[next].addr < page + PAGE_SIZE) {
+            while (next < fixups.size() && fixups[next].addr < page + PAGE_SIZE && fixups[next].addr < o.end) {
                 const fixup &f = fixups[next++];
                 bool wide = f.offset > 0xFFFF;
                 put8(records, f.type);
                 put8(records, wide ? 0x10 : 0x00);
                 put16(records, f.addr - page);
                 put8(records, f.object);
-                if (wide)
-                    put32(records, f.offset);
-                else
-                    put16(records, f.offset);
+                if (f.type != FIX_SELECTOR) { // a selector has no target offset
+                    if (wide)
+                        put32(records, f.offset);
+                    else
+                        put16(records, f.offset);
+                }
             }
         }
     }
@@ -525,6 +577,7 @@ int main(int argc, char **argv)
     std::vector<int> section_object;
     std::vector<object> objects = make_objects(e, section_object);
     std::vector<fixup> fixups = make_fixups(e, objects, section_object);
+    add_selector_fixups(e, objects, section_object, fixups);
 
     le_layout L = {};
     int eip = object_at(objects, e.entry);

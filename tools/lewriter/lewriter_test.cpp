@@ -52,6 +52,57 @@ TEST_F(LeWriter, RoundTripAtAnotherLoadBaseMovesEveryPointer)
     EXPECT_EQ(guest_read32(rel + 0x100000), (u32)(syms["c_main"] - rel - 4));
 }
 
+TEST_F(LeWriter, FixupsFollowADataObjectMovedAwayFromTheCode)
+{
+    // Moving only the data object shows every cross-object reference has a
+    // fixup: absolute pointers into data move, those into code and bss stay,
+    // and the relative words between code and data are recomputed.  The data
+    // object is also flagged executable, so its selectors are rewritten.
+    std::vector<u8> exe = rc_read_file(guests_dir + "/LERT/LERT.EXE");
+    ASSERT_GT(exe.size(), 0x100u);
+    u32 le = exe[0x3C] | exe[0x3D] << 8;
+    u32 data_entry = le + (exe[le + 0x40] | exe[le + 0x41] << 8) + 24;
+    exe[data_entry + 6] += 1; // relocation base + 10000h
+    exe[data_entry + 8] |= 4; // flagged executable: its selector becomes 10h
+    char tmp[] = "/tmp/lewriter_test_XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmp));
+    std::string path = std::string(tmp) + "/moved.exe";
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    fwrite(exe.data(), 1, exe.size(), f);
+    fclose(f);
+    le_info info;
+    ASSERT_TRUE(le_load(path.c_str(), &info, 0x400000));
+    remove(path.c_str());
+    rmdir(tmp);
+
+    std::map<std::string, u32> y = rc_read_syms(guests_dir + "/LERT/LERT.syms");
+    const u32 d = 0x10000;
+    u32 table = y["asm_table"] + d;
+    EXPECT_EQ(guest_read32(table + 0), y["_start"]);
+    EXPECT_EQ(guest_read32(table + 4), y["c_main"]);
+    EXPECT_EQ(guest_read32(table + 8), y["c_table"] + d);
+    EXPECT_EQ(guest_read32(table + 12), y["c_bss_array"]);
+    EXPECT_EQ(guest_read32(table + 16), y["asm_table"] + d);
+    EXPECT_EQ(guest_read32(table + 20), y["__stack_top"]);
+    u32 rel = table + 0x1C; // dd c_main - $ - 4
+    EXPECT_EQ(guest_read32(rel), y["c_main"] - rel - 4);
+    u32 code_rel = y["code_rel"]; // dd asm_counter - $
+    EXPECT_EQ(guest_read32(code_rel), y["asm_counter"] + d - code_rel);
+    EXPECT_EQ(guest_read32(y["c_entry"] + d), y["c_main"]);
+    u32 refs = y["c_data_refs"] + d;
+    EXPECT_EQ(guest_read32(refs + 0), y["asm_counter"] + d);
+    EXPECT_EQ(guest_read32(refs + 4), y["c_bss_array"] + 2999 * 4);
+    EXPECT_EQ(guest_read32(refs + 8), y["asm_table"] + d);
+    // far pointers and selector words
+    EXPECT_EQ(guest_read32(y["__lefar_code"] + d), y["_start.halt"]);
+    EXPECT_EQ(guest_read16(y["__lefar_code"] + d + 4), 0x10);
+    EXPECT_EQ(guest_read32(y["__lefar_data"] + d), y["asm_counter"] + d);
+    EXPECT_EQ(guest_read16(y["__lefar_data"] + d + 4), 0x10);
+    EXPECT_EQ(guest_read16(y["__lesel__start"] + d), 0x10);
+    EXPECT_EQ(guest_read16(y["__lesel_c_counter"] + d), 0x10);
+}
+
 TEST_F(LeWriter, StackObjectAfterTheLastObjectWithoutStackTop)
 {
     le_info info;

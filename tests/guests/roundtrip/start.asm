@@ -1,6 +1,7 @@
 ; Round-trip guest, assembly half: code that refers to data absolutely and
 ; relatively, a data table of absolute pointers into code, data and bss, a
-; data word relative to code, and the stack in bss.
+; data word relative to code, far pointers and selector words, and the
+; stack in bss.
 bits 32
 global _start, __stack_top, asm_table, asm_counter
 extern c_main, c_table, c_bss_array, c_counter
@@ -28,6 +29,19 @@ asm_rel:
 asm_counter:
     dd 12345678h
     db "asm data", 0
+align 2
+; far pointers and selector words, marked for the LE writer; each selector
+; word holds what the loader writes (10h for code, 18h for data)
+__lefar_code:
+    dd _start.halt
+    dw 10h
+__lefar_data:
+    dd asm_counter
+    dw 18h
+__lesel__start:
+    dw 10h
+__lesel_c_counter:
+    dw 18h
 
 section .bss
 alignb 16
