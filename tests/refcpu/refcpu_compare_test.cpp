@@ -1,7 +1,8 @@
 /* The translated reference-CPU test program against the reference CPU: every
  * case routine runs through rt_call_guest and must leave the registers, the
  * flags that IA-32 defines at its end and the memory window exactly as the
- * reference recorded them. */
+ * reference recorded them, return to its caller with ESP back in place and
+ * carry out every instruction (no rt_unimplemented call). */
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -68,15 +69,17 @@ static std::string run_case(const refcpu_case &c)
     poll_flag = 0;
     guest_write_block(refcpu_in_addr, c.input, RC_IN_SIZE);
     guest_write_block(refcpu_mem_addr, c.input + RC_IN_SIZE, RC_MEM_SIZE);
+    u32 unimplemented_before = rt_unimplemented_count();
     running_case = &c;
     rt_call_guest(c.addr);
     running_case = 0;
+    u32 unimplemented = rt_unimplemented_count() - unimplemented_before;
     u32 out[9];
     u8 mem[RC_MEM_SIZE];
     guest_read_block(out, refcpu_out_addr, sizeof out);
     guest_read_block(mem, refcpu_mem_addr, RC_MEM_SIZE);
     bool same = memcmp(out, c.expect, 8 * 4) == 0 && ((out[8] ^ c.expect[8]) & c.mask) == 0 &&
-                memcmp(mem, c.mem, RC_MEM_SIZE) == 0 && cpu.esp == STACK_TOP;
+                memcmp(mem, c.mem, RC_MEM_SIZE) == 0 && cpu.esp == STACK_TOP && unimplemented == 0;
     if (same)
         return r;
     snprintf(buf, sizeof buf, "case at %08x: %s\n", c.addr, c.text);
@@ -102,6 +105,10 @@ static std::string run_case(const refcpu_case &c)
             snprintf(buf, sizeof buf, "  mem[rc_mem+%u]: expected %02x, actual %02x\n", i, (u8)c.mem[i], mem[i]);
             r += buf;
         }
+    }
+    if (unimplemented) {
+        snprintf(buf, sizeof buf, "  %u instruction(s) not carried out (rt_unimplemented)\n", unimplemented);
+        r += buf;
     }
     if (cpu.esp != STACK_TOP) {
         snprintf(buf, sizeof buf, "  esp after the return %08x, expected %08x\n", cpu.esp, STACK_TOP);

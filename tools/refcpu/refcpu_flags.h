@@ -1,5 +1,5 @@
 /* refcpu_flags.h: the flags an instruction reads, defines and leaves undefined,
- * as IA-32 specifies them. */
+ * as IA-32 defines them. */
 #ifndef REFCPU_FLAGS_H
 #define REFCPU_FLAGS_H
 
