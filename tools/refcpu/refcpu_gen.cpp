@@ -960,14 +960,29 @@ static std::string asm_string(const std::string &s)
     return out + "\"";
 }
 
-/* Stack instructions have other sizes in 64-bit mode: such cases are left out
- * of the 64-bit variant. */
-static bool uses_stack(const test_case &c)
+/* The 64-bit variant of one line.  Stack instructions have other sizes in
+ * 64-bit mode, so PUSH, POP, PUSHFD and POPFD become moves through R8D (no
+ * case uses R8) and LEA on ESP, with RFLAGS passed through the scratch
+ * stack; none of these changes a flag.  The other lines stay as they are. */
+static std::vector<std::string> line64(const std::string &l)
 {
-    for (const std::string &l : c.lines)
-        if (l.compare(0, 4, "push") == 0 || l.compare(0, 3, "pop") == 0)
-            return true;
-    return false;
+    if (l == "pushfd")
+        return {"mov r9, rsp", "mov esp, rc_scratch_top", "pushfq", "pop r8", "mov rsp, r9", "lea esp, [esp-4]",
+                "mov [esp], r8d"};
+    if (l == "popfd")
+        return {"mov r8d, [esp]", "lea esp, [esp+4]", "mov r9, rsp", "mov esp, rc_scratch_top", "push r8", "popfq",
+                "mov rsp, r9"};
+    if (l.compare(0, 5, "push ") == 0) {
+        std::string src = l.substr(5);
+        if (src.compare(0, 5, "byte ") == 0)
+            src = src.substr(5); /* an 8-bit immediate, sign-extended */
+        else if (src.compare(0, 6, "dword ") == 0 && src[6] != '[')
+            src = src.substr(6);
+        return {"mov r8d, " + src, "lea esp, [esp-4]", "mov [esp], r8d"};
+    }
+    if (l.compare(0, 4, "pop ") == 0) /* the destination address is taken after ESP moved */
+        return {"mov r8d, [esp]", "lea esp, [esp+4]", "mov " + l.substr(4) + ", r8d"};
+    return {l};
 }
 
 /* The test program; with BITS64 the same sequences in a 64-bit variant for
@@ -1033,11 +1048,10 @@ static void write_asm(FILE *f, const std::vector<test_case> &cases, bool bits64)
                    "    push r15\n    call rdi\n    pop r15\n    pop r14\n    pop r13\n    pop r12\n"
                    "    pop rbp\n    pop rbx\n    ret\n");
     for (size_t i = 0; i < cases.size(); i++) {
-        if (bits64 && uses_stack(cases[i]))
-            continue;
         fprintf(f, "\nglobal rc_case_%zu\nrc_case_%zu: ; %s\n    CASE_BEGIN\n", i, i, cases[i].form.c_str());
         for (const std::string &l : cases[i].lines)
-            fprintf(f, l.back() == ':' ? "%s\n" : "    %s\n", l.c_str());
+            for (const std::string &out : bits64 ? line64(l) : std::vector<std::string>{l})
+                fprintf(f, out.back() == ':' ? "%s\n" : "    %s\n", out.c_str());
         fprintf(f, "    CASE_END\n");
     }
     fprintf(f, "\nsection .data\nalign 16\nglobal rc_header\n");
@@ -1047,12 +1061,8 @@ static void write_asm(FILE *f, const std::vector<test_case> &cases, bool bits64)
     fprintf(f, "align 16\nrc_mem: times %u db 0\n", RC_MEM_SIZE);
     fprintf(f, "rc_scratch: times %u db 0\nrc_scratch_top: times 16 db 0\n", RC_SCRATCH_SIZE - 16);
     fprintf(f, "align 4\nrc_cases:\n");
-    for (size_t i = 0; i < cases.size(); i++) {
-        if (bits64 && uses_stack(cases[i]))
-            fprintf(f, "    dd 0\n");
-        else
-            fprintf(f, "    dd rc_case_%zu\n", i);
-    }
+    for (size_t i = 0; i < cases.size(); i++)
+        fprintf(f, "    dd rc_case_%zu\n", i);
     fprintf(f, "rc_masks:\n");
     for (const test_case &c : cases)
         fprintf(f, "    dd 0x%x\n", c.mask);

@@ -134,10 +134,6 @@ bool rc_write_results(const std::string &path, const std::vector<rc_result> &res
     if (!f)
         return false;
     for (const rc_result &r : results) {
-        if (r.skip) {
-            fprintf(f, "skip\n");
-            continue;
-        }
         for (u32 i = 0; i < RC_REGS; i++)
             fprintf(f, "%08x ", r.regs[i]);
         fprintf(f, "%08x ", r.eflags);
@@ -159,11 +155,6 @@ bool rc_read_results(const std::string &path, std::vector<rc_result> &results, s
     std::string line;
     while (std::getline(in, line)) {
         rc_result r;
-        if (line == "skip") {
-            r.skip = true;
-            results.push_back(r);
-            continue;
-        }
         std::istringstream ls(line);
         std::string mem;
         for (u32 i = 0; i < RC_REGS; i++)

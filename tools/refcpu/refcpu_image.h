@@ -38,7 +38,6 @@ struct rc_result {
     u32 regs[RC_REGS];
     u32 eflags;
     u8 mem[RC_MEM_SIZE];
-    bool skip = false; /* the case was not run (a "skip" line) */
 };
 
 /* Loads an ELF32 i386 executable and reads its case tables through the symbol
@@ -51,7 +50,7 @@ bool rc_image_read(const rc_image &img, u32 addr, void *out, u32 len);
 /* Runs every case in Unicorn. */
 bool rc_run_unicorn(const rc_image &img, std::vector<rc_result> &results, std::string &err);
 
-/* Results as text: one line per case, "skip" for a case not run. */
+/* Results as text: one line per case. */
 bool rc_write_results(const std::string &path, const std::vector<rc_result> &results);
 bool rc_read_results(const std::string &path, std::vector<rc_result> &results, std::string &err);
 

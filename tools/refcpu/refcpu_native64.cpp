@@ -7,10 +7,10 @@
  * assembled for 64-bit mode, where every 8-, 16- and 32-bit operation of the
  * sequences behaves as in 32-bit mode (32-bit addresses through the address
  * size prefix, windows below 2 GiB).  It is linked with its data at the 32-bit
- * image's data address, so addresses in registers agree.  Cases with stack
- * instructions, whose size differs in 64-bit mode, have no routine and are
- * written as "skip".  This host runs no 32-bit code, so the 64-bit variant is
- * the native reference that checks the Unicorn results.
+ * image's data address, so addresses in registers agree; stack instructions
+ * are rewritten with the 32-bit effect (see refcpu_gen).  This host runs no
+ * 32-bit code, so the 64-bit variant is the native reference that checks the
+ * Unicorn results.
  */
 #include <sys/mman.h>
 
@@ -127,10 +127,6 @@ int main(int argc, char **argv)
     const u32 *rc_out = (const u32 *)(uintptr_t)header[RCH_OUT];
     u8 *rc_mem = (u8 *)(uintptr_t)header[RCH_MEM];
     for (u32 i = 0; i < header[RCH_COUNT]; i++) {
-        if (!cases[i]) {
-            fprintf(out, "skip\n");
-            continue;
-        }
         memcpy(rc_in, inputs + (size_t)i * RC_INPUT_SIZE, RC_IN_SIZE);
         memcpy(rc_mem, inputs + (size_t)i * RC_INPUT_SIZE + RC_IN_SIZE, RC_MEM_SIZE);
         call(cases[i]);

@@ -133,19 +133,15 @@ int main(int argc, char **argv)
                     res.size());
             return 1;
         }
-        size_t bad = 0, skipped = 0;
+        size_t bad = 0;
         for (size_t i = 0; i < res.size(); i++) {
             std::string report;
-            if (other[i].skip) {
-                skipped++;
-                continue;
-            }
             if (!rc_compare(img.cases[i], i, res[i], other[i], "unicorn", "other", report)) {
                 bad++;
                 fputs(report.c_str(), stdout);
             }
         }
-        printf("%zu of %zu cases differ (%zu not compared)\n", bad, res.size() - skipped, skipped);
+        printf("%zu of %zu cases differ\n", bad, res.size());
         return bad ? 1 : 0;
     }
     return 0;
