@@ -352,7 +352,6 @@ static insn gen_div(const form &f)
     int w = f.w;
     bool is_signed = f.op == "idiv";
     s64 d, n;
-    __int128 q;
     for (;;) {
         switch (rnd_range(0, 5)) {
         case 0: d = 1; break;
@@ -364,6 +363,8 @@ static insn gen_div(const form &f)
             d = w == 8 ? (int8_t)d : w == 16 ? (int16_t)d : (int32_t)d;
             if (chance(30))
                 d = -d;
+            if (d >= ((s64)1 << (w - 1))) /* the negated smallest value does not fit */
+                continue;
         }
         if (d == 0)
             continue;
@@ -380,13 +381,12 @@ static insn gen_div(const form &f)
         __int128 lim = (__int128)1 << (2 * w);
         if (is_signed ? (big < -(lim / 2) || big >= lim / 2) : (big < 0 || big >= lim))
             continue;
-        q = big / d; /* truncates toward zero, like the processor */
+        __int128 q = big / d; /* truncates toward zero, like the processor */
         if (q < qmin || q > qmax)
             continue;
         n = (s64)big;
         break;
     }
-    (void)q;
     u64 un = (u64)n;
     std::vector<std::string> setup;
     operand src;
