@@ -55,6 +55,8 @@ struct le_module {
     u64 object_table, page_table, fixup_pages, fixup_records, data_pages;
     u32 object_count, placed;
     le_object obj[LE_MAX_OBJECTS];
+    void (*visit)(void *ctx, u32 target); /* le_code_targets: code references */
+    void *visit_ctx;
 };
 
 static int le_in_file(const le_module *m, u64 off, u64 len)
@@ -296,6 +298,8 @@ static int le_page_fixups(const le_module *m, const le_object *o, u32 k, int app
                 return 0;
             if (apply)
                 le_write_fixup(type, (u32)at, target, selector);
+            if (m->visit && (type == 6 || type == 7) && (m->obj[object - 1].flags & LE_FLAG_EXECUTABLE))
+                m->visit(m->visit_ctx, target);
         }
     }
     return 1;
@@ -335,9 +339,26 @@ int le_load_image(const u8 *data, size_t size, le_info *info, u32 load_base)
     for (u32 n = 0; n < m.placed; n++) {
         info->object_base[n] = m.obj[n].base;
         info->object_size[n] = m.obj[n].size;
+        info->object_flags[n] = m.obj[n].flags;
     }
     info->entry_eip = m.obj[eip_object - 1].base + le_u32(&m, m.header + LE_EIP);
     info->entry_esp = m.obj[esp_object - 1].base + le_u32(&m, m.header + LE_ESP);
+    return 1;
+}
+
+int le_code_targets(const u8 *data, size_t size, u32 load_base, void (*fn)(void *ctx, u32 target), void *ctx)
+{
+    static le_module m; /* one scan at a time, main thread */
+    memset(&m, 0, sizeof m);
+    m.data = data;
+    m.size = size;
+    if (!le_find_header(&m) || !le_read_header(&m))
+        return 0;
+    if (!le_plan_objects(&m, load_base) || !le_check_pages(&m) || !le_fixups(&m, 0))
+        return 0;
+    m.visit = fn;
+    m.visit_ctx = ctx;
+    le_fixups(&m, 0);
     return 1;
 }
 

@@ -15,6 +15,7 @@ struct le_info {
     u32 entry_esp;      /* guest address of the initial stack top */
     u32 object_base[8]; /* object 1 in entry 0; entries 0..6 are used */
     u32 object_size[8];
+    u32 object_flags[8]; /* object table flags; bit 2 (4) marks code */
     u32 object_count;   /* as the header declares it, even when above 7 */
 };
 
@@ -27,5 +28,12 @@ int le_load(const char *path, le_info *info, u32 load_base);
 
 /* The same on an executable already in memory (data, size bytes). */
 int le_load_image(const u8 *data, size_t size, le_info *info, u32 load_base);
+
+/* For the translator: calls fn(ctx, target) with the linear target address of
+ * every 32-bit offset fixup (and 16:32 pointer) of the executable data whose
+ * target object is executable: code addresses kept in the image, such as
+ * function pointers and jump tables.  Checks the file as le_load_image does
+ * (returns 0 for a file it rejects) and never touches guest memory. */
+int le_code_targets(const u8 *data, size_t size, u32 load_base, void (*fn)(void *ctx, u32 target), void *ctx);
 
 #endif

@@ -2,6 +2,7 @@
  * tests can run them. */
 #include "rt.h"
 #include "startup.h"
+#include "x87.h"
 
 #include <stdlib.h>
 
@@ -66,6 +67,7 @@ void rt_init_sdl(void)
 int rt_main(int argc, char **argv)
 {
     char folder[601];
+    fpu_host_init(); /* guest x87 arithmetic: 64-bit precision, nearest, masked */
     rt_program_folder(folder, sizeof folder);
     rt_parse_args(argc, argv, folder);
     rt_open_log(folder);

@@ -1,4 +1,5 @@
 #include "test_support.h"
+#include "x87.h"
 
 #include <stdlib.h>
 
@@ -12,6 +13,7 @@ void test_guest_memory(void)
     if (done)
         return;
     done = 1;
+    fpu_host_init();
     rt_reserve_guest_memory();
     rt_exception_handler_install();
     rt_fill_parity_table();

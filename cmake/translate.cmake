@@ -1,0 +1,95 @@
+# Translating guest programs at build time.
+#
+# quendar_translate(<target>
+#   PREFIX <prefix>              function prefix: game_46edc2 style names
+#   GUEST <name>                 a guest built by quendar_guest(NAME <name> ..): its LE
+#                                executable and load base (INPUT and BASE may then be left out)
+#   INPUT <file>                 the guest program (an LE executable, or a flat binary with FLAT)
+#   BASE <hex>                   load base
+#   [FLAT] [ENTRY <hex>]         INPUT is a flat binary loaded at BASE; entry (default BASE)
+#   [PROFILE <file>]             program facts: extra entries, natives, hooks, patches
+#   [PARTS <n>]                  number of generated function files (default 4)
+#   [PROGRAM_NAME <text>] [HOST_FILE <text>] [DOS_PATH <text>]   program descriptor fields
+#   [IMAGE]                      also emit the image bytes and <prefix>_load_image()
+#   [DEPENDS <targets or files>...])
+#
+# Runs the native translator from ${QUENDAR_HOST_TOOLS}/bin at build time into
+# ${CMAKE_CURRENT_BINARY_DIR}/<target>_gen and makes <target> a static library
+# of the generated code, linked with the runtime.  It defines <prefix>_program,
+# <prefix>_code_map, <prefix>_code_map_count and <prefix>_hooks.
+function(quendar_translate target)
+  cmake_parse_arguments(T "FLAT;IMAGE" "PREFIX;GUEST;INPUT;BASE;ENTRY;PROFILE;PARTS;PROGRAM_NAME;HOST_FILE;DOS_PATH"
+                        "DEPENDS" ${ARGN})
+  if(T_GUEST)
+    if(NOT T_INPUT)
+      get_target_property(T_INPUT guest_${T_GUEST} QUENDAR_GUEST_EXE)
+    endif()
+    if(NOT T_BASE)
+      get_target_property(T_BASE guest_${T_GUEST} QUENDAR_GUEST_BASE)
+    endif()
+    list(APPEND T_DEPENDS guest_${T_GUEST})
+  endif()
+  if(NOT T_PREFIX OR NOT T_INPUT OR NOT T_BASE)
+    message(FATAL_ERROR "quendar_translate(${target}): PREFIX, INPUT and BASE are required")
+  endif()
+  if(NOT T_PARTS)
+    set(T_PARTS 4)
+  endif()
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}_gen")
+  set(tool "${QUENDAR_HOST_TOOLS}/bin/translator")
+  set(args --prefix ${T_PREFIX} --base ${T_BASE} --out ${out} --parts ${T_PARTS})
+  set(deps ${tool} ${T_INPUT} ${T_DEPENDS})
+  if(T_FLAT)
+    list(APPEND args --flat)
+  endif()
+  if(T_ENTRY)
+    list(APPEND args --entry ${T_ENTRY})
+  endif()
+  if(T_PROFILE)
+    list(APPEND args --profile ${T_PROFILE})
+    list(APPEND deps ${T_PROFILE})
+  endif()
+  if(T_IMAGE)
+    list(APPEND args --image)
+  endif()
+  foreach(field PROGRAM_NAME HOST_FILE DOS_PATH)
+    if(T_${field})
+      string(TOLOWER ${field} opt)
+      string(REPLACE "_" "-" opt ${opt})
+      if(opt STREQUAL "program-name")
+        set(opt "name")
+      endif()
+      list(APPEND args --${opt} ${T_${field}})
+    endif()
+  endforeach()
+  set(outputs "${out}/${T_PREFIX}_decls.h" "${out}/${T_PREFIX}_map.cpp")
+  math(EXPR last "${T_PARTS} - 1")
+  foreach(i RANGE ${last})
+    list(APPEND outputs "${out}/${T_PREFIX}_part${i}.cpp")
+  endforeach()
+  add_custom_command(OUTPUT ${outputs}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
+    COMMAND ${tool} ${args} ${T_INPUT}
+    DEPENDS ${deps}
+    COMMENT "Translating ${T_INPUT} (${T_PREFIX})"
+    VERBATIM)
+  add_library(${target} STATIC ${outputs})
+  target_include_directories(${target} PUBLIC ${out})
+  target_link_libraries(${target} PUBLIC quendar_runtime)
+  # generated code: registers are locals that some paths never read
+  target_compile_options(${target} PRIVATE -Wno-unused-label -Wno-unused-but-set-variable)
+endfunction()
+
+# quendar_flat_nasm(<output-variable> <name> <source.asm>): assembles a flat
+# binary (nasm -f bin) into ${CMAKE_CURRENT_BINARY_DIR}/<name>.bin for tests
+# that feed the translator raw code.
+function(quendar_flat_nasm var name source)
+  set(bin "${CMAKE_CURRENT_BINARY_DIR}/${name}.bin")
+  add_custom_command(OUTPUT ${bin}
+    COMMAND nasm -f bin -o ${bin} ${source}
+    DEPENDS ${source}
+    COMMENT "Assembling ${name}.bin"
+    VERBATIM)
+  add_custom_target(${name}_bin DEPENDS ${bin})
+  set(${var} ${bin} PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,1 @@
+# The demo game program: no facts beyond what the translator finds.

@@ -1,0 +1,1 @@
+# The demo movie player: no facts beyond what the translator finds.

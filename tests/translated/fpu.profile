@@ -1,0 +1,7 @@
+entry 400100
+entry 400200
+entry 400300
+entry 400400
+entry 400500
+entry 400600
+entry 400700

@@ -1,0 +1,23 @@
+# Entries of the frame test guest that only the tests (or a RET) reach.
+entry 400100
+entry 400200
+entry 400300
+entry 400400
+entry 400500
+entry 400600
+entry 400680
+entry 400700
+entry 400780
+entry 400800
+entry 400900
+entry 400a00
+entry 400b00
+entry 400c00
+entry 400c80
+entry 400d00
+entry 400e00
+entry 400f00
+entry 401100
+entry 401200
+entry 401300
+entry 401400

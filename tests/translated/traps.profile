@@ -1,0 +1,8 @@
+# Entries of the trap test guest; 400580 is taken as never returning.
+entry 400100
+entry 400200
+entry 400300
+entry 400400
+entry 400500
+entry 400600
+noreturn 400580

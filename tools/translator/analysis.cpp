@@ -1,0 +1,721 @@
+/* analysis.cpp: decoding, entry discovery, function bodies, flag liveness
+ * and the direction-flag state. */
+#include "translator.h"
+
+#include <algorithm>
+#include <cstring>
+
+/* ---- decoding and the trap texts -------------------------------------------- */
+
+static void fix_text(std::string *t, const ZydisDecodedInstruction &zi)
+{
+    std::string s = *t;
+    /* far transfers with an immediate or memory pointer: "ljmp", "lcall" */
+    if (s.compare(0, 8, "jmp far ") == 0)
+        s = "ljmp " + s.substr(8);
+    else if (s.compare(0, 9, "call far ") == 0)
+        s = "lcall " + s.substr(9);
+    /* memory operands: spaces around + and -, no "*1" */
+    std::string o;
+    bool in_mem = false;
+    for (size_t i = 0; i < s.size(); i++) {
+        char c = s[i];
+        if (c == '[')
+            in_mem = true;
+        else if (c == ']')
+            in_mem = false;
+        if (in_mem && c == '*' && i + 1 < s.size() && s[i + 1] == '1' && (i + 2 >= s.size() || s[i + 2] == ']' || s[i + 2] == '+' || s[i + 2] == '-')) {
+            i++;
+            continue;
+        }
+        if (in_mem && (c == '+' || c == '-')) {
+            o += ' ';
+            o += c;
+            o += ' ';
+            continue;
+        }
+        o += c;
+    }
+    s = o;
+    /* the input string instructions name their operands */
+    switch (zi.mnemonic) {
+    case ZYDIS_MNEMONIC_INSB: s = "insb byte ptr es:[edi], dx"; break;
+    case ZYDIS_MNEMONIC_INSW: s = "insw word ptr es:[edi], dx"; break;
+    case ZYDIS_MNEMONIC_INSD: s = "insd dword ptr es:[edi], dx"; break;
+    case ZYDIS_MNEMONIC_OUTSB: s = "outsb dx, byte ptr [esi]"; break;
+    case ZYDIS_MNEMONIC_OUTSW: s = "outsw dx, word ptr [esi]"; break;
+    case ZYDIS_MNEMONIC_OUTSD: s = "outsd dx, dword ptr [esi]"; break;
+    default: break;
+    }
+    if (zi.attributes & ZYDIS_ATTRIB_HAS_REP) {
+        if (s.compare(0, 4, "rep ") != 0)
+            s = "rep " + s;
+    }
+    /* an instruction without operands is its mnemonic and one space; hlt alone has none */
+    if (s.find(' ') == std::string::npos && s != "hlt")
+        s += ' ';
+    *t = s;
+}
+
+static ZydisDecoder decoder;
+static ZydisFormatter formatter;
+static bool decoder_ready;
+
+static void decoder_init(void)
+{
+    if (decoder_ready)
+        return;
+    ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LEGACY_32, ZYDIS_STACK_WIDTH_32);
+    ZydisFormatterInit(&formatter, ZYDIS_FORMATTER_STYLE_INTEL);
+    ZydisFormatterSetProperty(&formatter, ZYDIS_FORMATTER_PROP_HEX_UPPERCASE, 0);
+    ZydisFormatterSetProperty(&formatter, ZYDIS_FORMATTER_PROP_FORCE_SIZE, 1);
+    ZydisFormatterSetProperty(&formatter, ZYDIS_FORMATTER_PROP_DISP_PADDING, ZYDIS_PADDING_DISABLED);
+    ZydisFormatterSetProperty(&formatter, ZYDIS_FORMATTER_PROP_IMM_PADDING, ZYDIS_PADDING_DISABLED);
+    ZydisFormatterSetProperty(&formatter, ZYDIS_FORMATTER_PROP_ADDR_PADDING_ABSOLUTE, ZYDIS_PADDING_DISABLED);
+    ZydisFormatterSetProperty(&formatter, ZYDIS_FORMATTER_PROP_ADDR_PADDING_RELATIVE, ZYDIS_PADDING_DISABLED);
+    decoder_ready = true;
+}
+
+const xl_insn &decode_at(xl_program *p, u32 addr)
+{
+    auto it = p->insns.find(addr);
+    if (it != p->insns.end())
+        return it->second;
+    decoder_init();
+    xl_insn in;
+    memset(&in.zi, 0, sizeof in.zi);
+    in.addr = addr;
+    in.ok = false;
+    u32 avail = 0;
+    const u8 *bytes = image_bytes(p->image, addr, &avail);
+    if (bytes && image_is_code(p->image, addr)) {
+        if (ZYAN_SUCCESS(ZydisDecoderDecodeFull(&decoder, bytes, avail > 15 ? 15 : avail, &in.zi, in.ops))) {
+            in.ok = true;
+            char buf[256];
+            if (ZYAN_SUCCESS(ZydisFormatterFormatInstruction(&formatter, &in.zi, in.ops, in.zi.operand_count_visible,
+                                                              buf, sizeof buf, addr, nullptr)))
+                in.text = buf;
+            else
+                in.text = "?";
+            fix_text(&in.text, in.zi);
+        }
+    }
+    return p->insns.emplace(addr, in).first->second;
+}
+
+/* ---- control flow ------------------------------------------------------------ */
+
+static bool is_jcc(ZydisMnemonic m)
+{
+    switch (m) {
+    case ZYDIS_MNEMONIC_JO: case ZYDIS_MNEMONIC_JNO: case ZYDIS_MNEMONIC_JB: case ZYDIS_MNEMONIC_JNB:
+    case ZYDIS_MNEMONIC_JZ: case ZYDIS_MNEMONIC_JNZ: case ZYDIS_MNEMONIC_JBE: case ZYDIS_MNEMONIC_JNBE:
+    case ZYDIS_MNEMONIC_JS: case ZYDIS_MNEMONIC_JNS: case ZYDIS_MNEMONIC_JP: case ZYDIS_MNEMONIC_JNP:
+    case ZYDIS_MNEMONIC_JL: case ZYDIS_MNEMONIC_JNL: case ZYDIS_MNEMONIC_JLE: case ZYDIS_MNEMONIC_JNLE:
+    case ZYDIS_MNEMONIC_JECXZ: case ZYDIS_MNEMONIC_JCXZ:
+    case ZYDIS_MNEMONIC_LOOP: case ZYDIS_MNEMONIC_LOOPE: case ZYDIS_MNEMONIC_LOOPNE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+static bool rel_target(const xl_insn &in, u32 *target)
+{
+    for (int i = 0; i < in.zi.operand_count_visible; i++) {
+        const ZydisDecodedOperand &o = in.ops[i];
+        if (o.type == ZYDIS_OPERAND_TYPE_IMMEDIATE && o.imm.is_relative) {
+            *target = (u32)(in.addr + in.zi.length + (u32)o.imm.value.s);
+            if (in.zi.operand_width == 16)
+                *target &= 0xFFFF;
+            return true;
+        }
+    }
+    return false;
+}
+
+/* Whether the instruction that ends just before addr loads AH with 4Ch
+ * (mov ah, 4Ch; mov ax, 4Cxxh; mov eax, xxxx4Cxxh). */
+static bool terminate_before(xl_program *p, u32 addr)
+{
+    static const u32 lengths[] = {2, 4, 5};
+    for (u32 k : lengths) {
+        const xl_insn &mv = decode_at(p, addr - k);
+        if (!mv.ok || mv.zi.length != k || mv.zi.mnemonic != ZYDIS_MNEMONIC_MOV ||
+            mv.ops[0].type != ZYDIS_OPERAND_TYPE_REGISTER || mv.ops[1].type != ZYDIS_OPERAND_TYPE_IMMEDIATE)
+            continue;
+        ZydisRegister r = mv.ops[0].reg.value;
+        u32 v = (u32)mv.ops[1].imm.value.u;
+        if ((r == ZYDIS_REGISTER_AH && (v & 0xFF) == 0x4C) ||
+            ((r == ZYDIS_REGISTER_AX || r == ZYDIS_REGISTER_EAX) && ((v >> 8) & 0xFF) == 0x4C))
+            return true;
+    }
+    return false;
+}
+
+/* Flow of one instruction; target and next as they apply. */
+static xl_flow flow_of(xl_program *p, const xl_insn &in, u32 *target)
+{
+    if (!in.ok)
+        return FLOW_UNDECODABLE;
+    ZydisMnemonic m = in.zi.mnemonic;
+    if (m == ZYDIS_MNEMONIC_INT && (in.ops[0].imm.value.u & 0xFF) == 0x21 && terminate_before(p, in.addr))
+        return FLOW_TERMINATE;
+    if (is_jcc(m))
+        return rel_target(in, target) ? FLOW_JCC : FLOW_NEXT;
+    switch (m) {
+    case ZYDIS_MNEMONIC_JMP:
+        if (in.ops[0].type == ZYDIS_OPERAND_TYPE_IMMEDIATE && rel_target(in, target))
+            return FLOW_JMP;
+        if (in.ops[0].type == ZYDIS_OPERAND_TYPE_POINTER)
+            return FLOW_NEXT; /* far jump with an immediate pointer: an unimplemented trap */
+        return FLOW_EXIT;
+    case ZYDIS_MNEMONIC_CALL:
+        if (in.ops[0].type == ZYDIS_OPERAND_TYPE_IMMEDIATE && rel_target(in, target))
+            return FLOW_CALL;
+        return FLOW_NEXT;
+    case ZYDIS_MNEMONIC_RET:
+    case ZYDIS_MNEMONIC_IRETD:
+    case ZYDIS_MNEMONIC_IRET:
+    case ZYDIS_MNEMONIC_HLT:
+        return FLOW_EXIT;
+    default:
+        return FLOW_NEXT;
+    }
+}
+
+static bool is_native(const xl_program *p, u32 addr) { return p->profile.natives.count(addr) != 0; }
+
+static bool is_hook(const xl_program *p, u32 addr)
+{
+    for (auto &h : p->profile.hooks)
+        if (h.first == addr)
+            return true;
+    return false;
+}
+
+/* A native whose guest routine is not translated at all. */
+static bool is_untranslated(const xl_program *p, u32 addr) { return is_native(p, addr) && !is_hook(p, addr); }
+
+void find_entries(xl_program *p)
+{
+    std::vector<u32> work;
+    auto add = [&](u32 a) {
+        if (!image_is_code(p->image, a) && !is_native(p, a))
+            return;
+        if (p->entries.insert(a).second)
+            work.push_back(a);
+    };
+    add(p->image.entry);
+    for (u32 a : p->image.code_refs)
+        add(a);
+    for (u32 a : p->profile.entries)
+        add(a);
+    for (auto &n : p->profile.natives)
+        add(n.first);
+    /* Everything reachable from any entry, following every transfer; the
+     * direct CALL targets met on the way are entries too. */
+    std::set<u32> seen;
+    while (!work.empty()) {
+        u32 start = work.back();
+        work.pop_back();
+        std::vector<u32> todo{start};
+        while (!todo.empty()) {
+            u32 a = todo.back();
+            todo.pop_back();
+            if (!seen.insert(a).second || is_untranslated(p, a))
+                continue;
+            const xl_insn &in = decode_at(p, a);
+            u32 target = 0;
+            xl_flow fl = flow_of(p, in, &target);
+            u32 next = a + (in.ok ? in.zi.length : 0);
+            switch (fl) {
+            case FLOW_NEXT: todo.push_back(next); break;
+            case FLOW_JCC: todo.push_back(next); todo.push_back(target); break;
+            case FLOW_JMP: todo.push_back(target); break;
+            case FLOW_CALL:
+                add(target);
+                if (!p->noreturn.count(target))
+                    todo.push_back(next);
+                break;
+            case FLOW_EXIT: case FLOW_TERMINATE: case FLOW_UNDECODABLE: break;
+            }
+        }
+    }
+}
+
+/* ---- flag effects -------------------------------------------------------------- */
+
+static int cond_flags(ZydisMnemonic m)
+{
+    switch (m) {
+    case ZYDIS_MNEMONIC_JO: case ZYDIS_MNEMONIC_JNO: case ZYDIS_MNEMONIC_SETO: case ZYDIS_MNEMONIC_SETNO:
+    case ZYDIS_MNEMONIC_CMOVO: case ZYDIS_MNEMONIC_CMOVNO:
+        return F_OF;
+    case ZYDIS_MNEMONIC_JB: case ZYDIS_MNEMONIC_JNB: case ZYDIS_MNEMONIC_SETB: case ZYDIS_MNEMONIC_SETNB:
+    case ZYDIS_MNEMONIC_CMOVB: case ZYDIS_MNEMONIC_CMOVNB:
+        return F_CF;
+    case ZYDIS_MNEMONIC_JZ: case ZYDIS_MNEMONIC_JNZ: case ZYDIS_MNEMONIC_SETZ: case ZYDIS_MNEMONIC_SETNZ:
+    case ZYDIS_MNEMONIC_CMOVZ: case ZYDIS_MNEMONIC_CMOVNZ: case ZYDIS_MNEMONIC_LOOPE: case ZYDIS_MNEMONIC_LOOPNE:
+        return F_ZF;
+    case ZYDIS_MNEMONIC_JBE: case ZYDIS_MNEMONIC_JNBE: case ZYDIS_MNEMONIC_SETBE: case ZYDIS_MNEMONIC_SETNBE:
+    case ZYDIS_MNEMONIC_CMOVBE: case ZYDIS_MNEMONIC_CMOVNBE:
+        return F_CF | F_ZF;
+    case ZYDIS_MNEMONIC_JS: case ZYDIS_MNEMONIC_JNS: case ZYDIS_MNEMONIC_SETS: case ZYDIS_MNEMONIC_SETNS:
+    case ZYDIS_MNEMONIC_CMOVS: case ZYDIS_MNEMONIC_CMOVNS:
+        return F_SF;
+    case ZYDIS_MNEMONIC_JP: case ZYDIS_MNEMONIC_JNP: case ZYDIS_MNEMONIC_SETP: case ZYDIS_MNEMONIC_SETNP:
+    case ZYDIS_MNEMONIC_CMOVP: case ZYDIS_MNEMONIC_CMOVNP:
+        return F_PF;
+    case ZYDIS_MNEMONIC_JL: case ZYDIS_MNEMONIC_JNL: case ZYDIS_MNEMONIC_SETL: case ZYDIS_MNEMONIC_SETNL:
+    case ZYDIS_MNEMONIC_CMOVL: case ZYDIS_MNEMONIC_CMOVNL:
+        return F_SF | F_OF;
+    case ZYDIS_MNEMONIC_JLE: case ZYDIS_MNEMONIC_JNLE: case ZYDIS_MNEMONIC_SETLE: case ZYDIS_MNEMONIC_SETNLE:
+    case ZYDIS_MNEMONIC_CMOVLE: case ZYDIS_MNEMONIC_CMOVNLE:
+        return F_ZF | F_SF | F_OF;
+    default:
+        return 0;
+    }
+}
+
+/* Whether the shift or rotate count may be 0 at run time (then every flag is kept). */
+static bool count_may_be_zero(const xl_insn &in, int count_op)
+{
+    const ZydisDecodedOperand &c = in.ops[count_op];
+    if (c.type == ZYDIS_OPERAND_TYPE_IMMEDIATE)
+        return (c.imm.value.u & 31) == 0;
+    return true;
+}
+
+static bool count_is_zero(const xl_insn &in, int count_op)
+{
+    const ZydisDecodedOperand &c = in.ops[count_op];
+    return c.type == ZYDIS_OPERAND_TYPE_IMMEDIATE && (c.imm.value.u & 31) == 0;
+}
+
+/* Flags an instruction reads (use) and always writes (def). */
+static void flag_effects(const xl_program *p, const xl_insn &in, int *use, int *def)
+{
+    *use = 0;
+    *def = 0;
+    if (!in.ok)
+        return;
+    ZydisMnemonic m = in.zi.mnemonic;
+    int c = cond_flags(m);
+    if (c) {
+        *use = c;
+        return;
+    }
+    bool rep = (in.zi.attributes & (ZYDIS_ATTRIB_HAS_REP | ZYDIS_ATTRIB_HAS_REPE | ZYDIS_ATTRIB_HAS_REPNE)) != 0;
+    switch (m) {
+    case ZYDIS_MNEMONIC_ADD: case ZYDIS_MNEMONIC_SUB: case ZYDIS_MNEMONIC_CMP: case ZYDIS_MNEMONIC_NEG:
+    case ZYDIS_MNEMONIC_AND: case ZYDIS_MNEMONIC_OR: case ZYDIS_MNEMONIC_XOR: case ZYDIS_MNEMONIC_TEST:
+    case ZYDIS_MNEMONIC_XADD: case ZYDIS_MNEMONIC_CMPXCHG:
+    case ZYDIS_MNEMONIC_MUL: case ZYDIS_MNEMONIC_IMUL:
+        *def = F_ALL;
+        break;
+    case ZYDIS_MNEMONIC_ADC: case ZYDIS_MNEMONIC_SBB:
+        *use = F_CF;
+        *def = F_ALL;
+        break;
+    case ZYDIS_MNEMONIC_INC: case ZYDIS_MNEMONIC_DEC:
+        *def = F_ALL & ~F_CF;
+        break;
+    case ZYDIS_MNEMONIC_CMPSB: case ZYDIS_MNEMONIC_CMPSW: case ZYDIS_MNEMONIC_CMPSD:
+    case ZYDIS_MNEMONIC_SCASB: case ZYDIS_MNEMONIC_SCASW: case ZYDIS_MNEMONIC_SCASD:
+        if (rep)
+            *use = F_ALL; /* ECX = 0 keeps every flag */
+        else
+            *def = F_ALL;
+        break;
+    case ZYDIS_MNEMONIC_SHL: case ZYDIS_MNEMONIC_SHR: case ZYDIS_MNEMONIC_SAR:
+        if (count_is_zero(in, 1))
+            break;
+        if (count_may_be_zero(in, 1))
+            *use = F_ALL;
+        else
+            *def = F_ALL;
+        break;
+    case ZYDIS_MNEMONIC_ROL: case ZYDIS_MNEMONIC_ROR:
+        if (count_is_zero(in, 1))
+            break;
+        if (count_may_be_zero(in, 1))
+            *use = F_CF | F_OF;
+        else
+            *def = F_CF | F_OF;
+        break;
+    case ZYDIS_MNEMONIC_RCL: case ZYDIS_MNEMONIC_RCR:
+        if (count_is_zero(in, 1))
+            break;
+        *use = F_CF | F_OF;
+        if (!count_may_be_zero(in, 1))
+            *def = F_OF;
+        break;
+    case ZYDIS_MNEMONIC_SHLD: case ZYDIS_MNEMONIC_SHRD:
+        if (count_is_zero(in, 2))
+            break;
+        if (count_may_be_zero(in, 2))
+            *use = F_CF | F_ZF | F_SF | F_OF | F_PF;
+        else
+            *def = F_CF | F_ZF | F_SF | F_OF | F_PF;
+        break;
+    case ZYDIS_MNEMONIC_BT: case ZYDIS_MNEMONIC_BTS: case ZYDIS_MNEMONIC_BTR: case ZYDIS_MNEMONIC_BTC:
+        *def = F_CF;
+        break;
+    case ZYDIS_MNEMONIC_BSF: case ZYDIS_MNEMONIC_BSR:
+        *def = F_ZF;
+        break;
+    case ZYDIS_MNEMONIC_TZCNT: case ZYDIS_MNEMONIC_LZCNT:
+        *def = F_CF | F_ZF;
+        break;
+    case ZYDIS_MNEMONIC_CLC: case ZYDIS_MNEMONIC_STC:
+        *def = F_CF;
+        break;
+    case ZYDIS_MNEMONIC_CMC:
+        *use = F_CF;
+        *def = F_CF;
+        break;
+    case ZYDIS_MNEMONIC_SAHF:
+        *def = F_CF | F_PF | F_AF | F_ZF | F_SF;
+        break;
+    case ZYDIS_MNEMONIC_LAHF:
+        *use = F_CF | F_PF | F_AF | F_ZF | F_SF;
+        break;
+    case ZYDIS_MNEMONIC_PUSHFD: case ZYDIS_MNEMONIC_PUSHF:
+        *use = F_ALL;
+        break;
+    case ZYDIS_MNEMONIC_POPFD: case ZYDIS_MNEMONIC_POPF:
+        *def = F_ALL;
+        break;
+    default:
+        x87_flag_effects(in, use, def);
+        break;
+    }
+}
+
+/* ---- functions -------------------------------------------------------------------- */
+
+static bool loads_ds(const xl_insn &in)
+{
+    if (!in.ok)
+        return false;
+    if (in.zi.mnemonic == ZYDIS_MNEMONIC_LDS)
+        return true;
+    if ((in.zi.mnemonic == ZYDIS_MNEMONIC_MOV || in.zi.mnemonic == ZYDIS_MNEMONIC_POP) &&
+        in.ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER && in.ops[0].reg.value == ZYDIS_REGISTER_DS)
+        return true;
+    return false;
+}
+
+static bool is_callout(const xl_node &n)
+{
+    if (n.flow == FLOW_CALL)
+        return true;
+    if (!n.in->ok)
+        return false;
+    ZydisMnemonic m = n.in->zi.mnemonic;
+    return m == ZYDIS_MNEMONIC_INT || m == ZYDIS_MNEMONIC_CALL;
+}
+
+/* Table entries that are code, for a table operand [table + index*4] whose
+ * index the guest bounds just before `at` (cmp index, n; ja or jae default). */
+static std::vector<u32> bounded_table(xl_program *p, const ZydisDecodedOperand &o, u32 at)
+{
+    std::vector<u32> cases;
+    if (o.type != ZYDIS_OPERAND_TYPE_MEMORY || o.size != 32 || o.mem.base != ZYDIS_REGISTER_NONE ||
+        o.mem.index == ZYDIS_REGISTER_NONE || o.mem.scale != 4 ||
+        (o.mem.segment != ZYDIS_REGISTER_DS && o.mem.segment != ZYDIS_REGISTER_CS))
+        return cases;
+    static const u32 jcc_lengths[] = {2, 6};
+    static const u32 cmp_lengths[] = {3, 5, 6};
+    for (u32 jl : jcc_lengths) {
+        const xl_insn &j = decode_at(p, at - jl);
+        if (!j.ok || j.zi.length != jl || (j.zi.mnemonic != ZYDIS_MNEMONIC_JNBE && j.zi.mnemonic != ZYDIS_MNEMONIC_JNB))
+            continue;
+        for (u32 cl : cmp_lengths) {
+            const xl_insn &c = decode_at(p, at - jl - cl);
+            if (!c.ok || c.zi.length != cl || c.zi.mnemonic != ZYDIS_MNEMONIC_CMP ||
+                c.ops[0].type != ZYDIS_OPERAND_TYPE_REGISTER || c.ops[0].reg.value != o.mem.index ||
+                c.ops[1].type != ZYDIS_OPERAND_TYPE_IMMEDIATE)
+                continue;
+            u64 count = (u64)(u32)c.ops[1].imm.value.u + (j.zi.mnemonic == ZYDIS_MNEMONIC_JNBE ? 1 : 0);
+            if (count > 4096)
+                return cases;
+            u32 table = (u32)o.mem.disp.value;
+            for (u32 k = 0; k < count; k++) {
+                u32 avail = 0;
+                const u8 *b = image_bytes(p->image, table + 4 * k, &avail);
+                if (!b || avail < 4)
+                    break;
+                u32 t = (u32)b[0] | (u32)b[1] << 8 | (u32)b[2] << 16 | (u32)b[3] << 24;
+                if (image_is_code(p->image, t) && std::find(cases.begin(), cases.end(), t) == cases.end())
+                    cases.push_back(t);
+            }
+            return cases;
+        }
+    }
+    return cases;
+}
+
+/* The case set of a computed JMP:
+ * - JMP [table + index*4], or JMP reg right after MOV reg, [table + index*4],
+ *   with the guest's bound check before: the table's code entries;
+ * - JMP [variable] (a constant address): every instruction of the function,
+ *   filled in once the body is known (*every_insn). */
+static std::vector<u32> jump_cases(xl_program *p, const xl_insn &in, bool *every_insn)
+{
+    *every_insn = false;
+    const ZydisDecodedOperand &o = in.ops[0];
+    if (in.zi.mnemonic != ZYDIS_MNEMONIC_JMP || in.zi.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR ||
+        in.zi.operand_width != 32)
+        return {};
+    if (o.type == ZYDIS_OPERAND_TYPE_MEMORY) {
+        if (o.mem.base == ZYDIS_REGISTER_NONE && o.mem.index == ZYDIS_REGISTER_NONE && o.size == 32) {
+            *every_insn = true;
+            return {};
+        }
+        return bounded_table(p, o, in.addr);
+    }
+    if (o.type == ZYDIS_OPERAND_TYPE_REGISTER && ZydisRegisterGetClass(o.reg.value) == ZYDIS_REGCLASS_GPR32) {
+        for (u32 ml = 6; ml <= 7; ml++) {
+            const xl_insn &mv = decode_at(p, in.addr - ml);
+            if (mv.ok && mv.zi.length == ml && mv.zi.mnemonic == ZYDIS_MNEMONIC_MOV &&
+                mv.ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER && mv.ops[0].reg.value == o.reg.value)
+                return bounded_table(p, mv.ops[1], mv.addr);
+        }
+    }
+    return {};
+}
+
+void build_function(xl_program *p, u32 entry, xl_function *f)
+{
+    f->entry = entry;
+    std::vector<u32> every_insn_jumps;
+    std::vector<u32> todo{entry};
+    while (!todo.empty()) {
+        u32 a = todo.back();
+        todo.pop_back();
+        if (f->nodes.count(a))
+            continue;
+        const xl_insn &in = decode_at(p, a);
+        xl_node n;
+        n.in = &in;
+        n.target = 0;
+        n.flow = flow_of(p, in, &n.target);
+        n.tail = false;
+        n.next = a + (in.ok ? in.zi.length : 0);
+        n.has_next = false;
+        n.label = false;
+        n.df_in = -2;
+        n.live_out = 0;
+        switch (n.flow) {
+        case FLOW_NEXT:
+            n.has_next = true;
+            break;
+        case FLOW_JCC:
+        case FLOW_JMP:
+            n.has_next = n.flow == FLOW_JCC;
+            if (n.target != entry && (p->entries.count(n.target) || is_native(p, n.target)))
+                n.tail = true;
+            else
+                n.succ.push_back(n.target);
+            break;
+        case FLOW_CALL:
+            n.has_next = !p->noreturn.count(n.target);
+            break;
+        case FLOW_EXIT:
+            if (in.ok && in.zi.mnemonic == ZYDIS_MNEMONIC_JMP) {
+                bool every = false;
+                n.cases = jump_cases(p, in, &every);
+                n.succ = n.cases;
+                if (every)
+                    every_insn_jumps.push_back(a);
+            }
+            break;
+        case FLOW_TERMINATE:
+        case FLOW_UNDECODABLE:
+            break;
+        }
+        n.falls_off = false;
+        if (n.has_next && !image_is_code(p->image, n.next) && !is_native(p, n.next)) {
+            n.has_next = false; /* the block ends here */
+            n.falls_off = true;
+        }
+        if (n.has_next)
+            n.succ.push_back(n.next);
+        flag_effects(p, in, &n.use, &n.def);
+        if (loads_ds(in))
+            f->ds_base = true;
+        if (in.ok && ((in.zi.mnemonic == ZYDIS_MNEMONIC_RET && in.zi.meta.branch_type != ZYDIS_BRANCH_TYPE_FAR) || n.tail ||
+                      (in.zi.mnemonic == ZYDIS_MNEMONIC_JMP && n.flow == FLOW_EXIT)))
+            f->needs_expect = true;
+        for (u32 s : n.succ)
+            todo.push_back(s);
+        f->nodes.emplace(a, n);
+    }
+    /* a jump through a variable may reach any instruction of the function */
+    for (u32 j : every_insn_jumps) {
+        xl_node &n = f->nodes[j];
+        for (auto &kv : f->nodes)
+            if (kv.second.in->ok)
+                n.cases.push_back(kv.first);
+        n.succ = n.cases;
+    }
+    /* labels: every branch target inside the function, and every fall-through
+     * that does not land on the next emitted instruction */
+    for (auto &kv : f->nodes) {
+        xl_node &n = kv.second;
+        if ((n.flow == FLOW_JCC || n.flow == FLOW_JMP) && !n.tail)
+            f->nodes[n.target].label = true;
+        for (u32 c : n.cases)
+            f->nodes[c].label = true;
+    }
+    for (auto it = f->nodes.begin(); it != f->nodes.end(); ++it) {
+        xl_node &n = it->second;
+        auto nx = std::next(it);
+        if (n.has_next && (nx == f->nodes.end() || nx->first != n.next))
+            f->nodes[n.next].label = true;
+    }
+    if (f->nodes.begin()->first != entry)
+        f->nodes[entry].label = true;
+
+    /* flag liveness, backwards to a fixed point; exits and call-outs read all */
+    bool changed = true;
+    while (changed) {
+        changed = false;
+        for (auto it = f->nodes.rbegin(); it != f->nodes.rend(); ++it) {
+            xl_node &n = it->second;
+            int out = 0;
+            if (n.flow == FLOW_EXIT || n.tail)
+                out = F_ALL; /* exits and tail calls read every flag */
+            if (n.flow == FLOW_EXIT && n.in->ok && n.in->zi.mnemonic == ZYDIS_MNEMONIC_HLT)
+                out = 0;
+            for (u32 s : n.succ) {
+                const xl_node &sn = f->nodes[s];
+                int in_s = (sn.live_out & ~sn.def) | sn.use;
+                if (is_callout(sn))
+                    in_s = F_ALL;
+                out |= in_s;
+            }
+            if (out != n.live_out) {
+                n.live_out = out;
+                changed = true;
+            }
+        }
+    }
+
+    /* direction flag: forward, 0 / 1 known, -1 unknown */
+    std::vector<u32> work{entry};
+    f->nodes[entry].df_in = -1;
+    while (!work.empty()) {
+        u32 a = work.back();
+        work.pop_back();
+        xl_node &n = f->nodes[a];
+        int df = n.df_in;
+        if (n.in->ok) {
+            ZydisMnemonic m = n.in->zi.mnemonic;
+            if (m == ZYDIS_MNEMONIC_CLD)
+                df = 0;
+            else if (m == ZYDIS_MNEMONIC_STD)
+                df = 1;
+            else if (m == ZYDIS_MNEMONIC_POPFD || m == ZYDIS_MNEMONIC_POPF || is_callout(n))
+                df = -1;
+        }
+        for (u32 s : n.succ) {
+            xl_node &sn = f->nodes[s];
+            int merged = sn.df_in == -2 ? df : (sn.df_in == df ? df : -1);
+            if (merged != sn.df_in) {
+                sn.df_in = merged;
+                work.push_back(s);
+            }
+        }
+    }
+    for (auto &kv : f->nodes)
+        if (kv.second.df_in == -2)
+            kv.second.df_in = -1;
+}
+
+/* Whether every path through f ends in the terminate call or in a call or
+ * jump to a routine that never returns (and at least one such end exists). */
+static bool never_returns(const xl_program *p, const xl_function &f)
+{
+    bool ends = false;
+    for (auto &kv : f.nodes) {
+        const xl_node &n = kv.second;
+        switch (n.flow) {
+        case FLOW_TERMINATE:
+            ends = true;
+            break;
+        case FLOW_CALL:
+            if (p->noreturn.count(n.target))
+                ends = true;
+            break;
+        case FLOW_JMP:
+        case FLOW_JCC:
+            if (n.tail) {
+                if (!p->noreturn.count(n.target))
+                    return false;
+                ends = true;
+            }
+            break;
+        case FLOW_EXIT:
+        case FLOW_UNDECODABLE:
+            return false;
+        case FLOW_NEXT:
+            break;
+        }
+    }
+    return ends;
+}
+
+void find_noreturn(xl_program *p)
+{
+    p->noreturn.insert(p->profile.noreturn.begin(), p->profile.noreturn.end());
+    bool changed = true;
+    while (changed) {
+        changed = false;
+        for (u32 e : p->entries) {
+            if (p->noreturn.count(e) || is_untranslated(p, e))
+                continue;
+            xl_function f;
+            build_function(p, e, &f);
+            if (never_returns(p, f)) {
+                p->noreturn.insert(e);
+                changed = true;
+            }
+        }
+    }
+}
+
+/* Code bytes that the program writes through stores to constant addresses:
+ * instructions whose operand bytes lie there read them at run time. */
+static void find_code_writes(xl_program *p)
+{
+    for (auto &fk : p->functions) {
+        for (auto &nk : fk.second.nodes) {
+            const xl_insn &in = *nk.second.in;
+            if (!in.ok)
+                continue;
+            for (int i = 0; i < in.zi.operand_count; i++) {
+                const ZydisDecodedOperand &o = in.ops[i];
+                if (o.type != ZYDIS_OPERAND_TYPE_MEMORY || o.mem.type != ZYDIS_MEMOP_TYPE_MEM ||
+                    !(o.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE) || o.mem.base != ZYDIS_REGISTER_NONE ||
+                    o.mem.index != ZYDIS_REGISTER_NONE || o.mem.segment == ZYDIS_REGISTER_ES ||
+                    o.mem.segment == ZYDIS_REGISTER_FS || o.mem.segment == ZYDIS_REGISTER_GS)
+                    continue;
+                u32 a = (u32)o.mem.disp.value;
+                for (u32 b = 0; b < o.size / 8u; b++)
+                    if (image_is_code(p->image, a + b))
+                        p->code_written.insert(a + b);
+            }
+        }
+    }
+}
+
+void build_functions(xl_program *p)
+{
+    for (u32 e : p->entries)
+        if (!is_untranslated(p, e))
+            build_function(p, e, &p->functions[e]);
+    find_code_writes(p);
+}

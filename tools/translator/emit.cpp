@@ -1,0 +1,1367 @@
+/* emit.cpp: C++ text of the translated functions, the dispatch map, the hook
+ * table and the program descriptor. */
+#include "translator.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <sys/stat.h>
+
+static const char *const reg_names[8] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi"};
+static const char *const flag_names[6] = {"cf", "zf", "sf", "of", "pf", "af"};
+
+std::string fn_name(const xl_program *p, u32 addr)
+{
+    auto it = p->profile.natives.find(addr);
+    if (it != p->profile.natives.end())
+        return it->second;
+    char buf[64];
+    snprintf(buf, sizeof buf, "%s_%x", p->prefix.c_str(), addr);
+    return buf;
+}
+
+static std::string translated_name(const xl_program *p, u32 addr)
+{
+    char buf[64];
+    snprintf(buf, sizeof buf, "%s_%x", p->prefix.c_str(), addr);
+    return buf;
+}
+
+static std::string fmt(const char *f, ...)
+{
+    char buf[1024];
+    va_list ap;
+    va_start(ap, f);
+    vsnprintf(buf, sizeof buf, f, ap);
+    va_end(ap);
+    return buf;
+}
+
+static std::string hex(u64 v) { return fmt("0x%llxu", (unsigned long long)v); }
+
+static u32 width_mask(int w) { return w == 32 ? 0xFFFFFFFFu : (1u << w) - 1; }
+
+static std::string c_string(const std::string &s)
+{
+    std::string o = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\')
+            o += '\\';
+        o += c;
+    }
+    return o + "\"";
+}
+
+struct emitter {
+    xl_program *p;
+    const xl_function *f;
+    const xl_node *n;
+    const xl_insn *in;
+    std::string out;
+    std::string mem_addr[ZYDIS_MAX_OPERAND_COUNT]; /* names of the computed addresses */
+
+    void line(const std::string &s) { out += "    " + s + "\n"; }
+};
+
+/* ---- state traffic --------------------------------------------------------------- */
+
+/* Every register and flag variable goes back to cpu: a variable that did not
+ * change since its load stores the value cpu already holds. */
+static std::string store_text(const xl_function *f)
+{
+    std::string s;
+    for (int r = 0; r < 8; r++)
+        s += fmt("cpu.%s = %s; ", reg_names[r], reg_names[r]);
+    for (int i = 0; i < 6; i++)
+        s += fmt("cpu.%s = %s; ", flag_names[i], flag_names[i]);
+    s.pop_back();
+    return s;
+}
+
+static std::string reload_text(void)
+{
+    std::string s;
+    for (int r = 0; r < 8; r++)
+        s += fmt("%s = cpu.%s; ", reg_names[r], reg_names[r]);
+    for (int i = 0; i < 6; i++)
+        s += fmt("%s = cpu.%s; ", flag_names[i], flag_names[i]);
+    s.pop_back();
+    return s;
+}
+
+/* ---- operands ---------------------------------------------------------------------- */
+
+static const char *reg32_of(ZydisRegister r)
+{
+    ZydisRegisterClass c = ZydisRegisterGetClass(r);
+    int id = ZydisRegisterGetId(r);
+    if (c == ZYDIS_REGCLASS_GPR8)
+        return reg_names[id & 3];
+    if (c == ZYDIS_REGCLASS_GPR16 || c == ZYDIS_REGCLASS_GPR32)
+        return reg_names[id];
+    return nullptr;
+}
+
+static bool is_high8(ZydisRegister r)
+{
+    return r == ZYDIS_REGISTER_AH || r == ZYDIS_REGISTER_CH || r == ZYDIS_REGISTER_DH || r == ZYDIS_REGISTER_BH;
+}
+
+static bool supported_reg(ZydisRegister r) { return reg32_of(r) != nullptr; }
+
+enum { SEG_INDEX_CS = 1 };
+
+static int seg_index(ZydisRegister r)
+{
+    switch (r) {
+    case ZYDIS_REGISTER_ES: return 0;
+    case ZYDIS_REGISTER_CS: return 1;
+    case ZYDIS_REGISTER_SS: return 2;
+    case ZYDIS_REGISTER_DS: return 3;
+    case ZYDIS_REGISTER_FS: return 4;
+    case ZYDIS_REGISTER_GS: return 5;
+    default: return -1;
+    }
+}
+
+/* The segment base an operand adds: ES, FS and GS always, DS in a function
+ * that loads DS, CS and SS never. */
+static std::string seg_base_text(const emitter &e, ZydisRegister seg)
+{
+    int s = seg_index(seg);
+    if (s == 0 || s == 4 || s == 5 || (s == 3 && e.f->ds_base))
+        return fmt("cpu.seg_base[%d] + ", s);
+    return "";
+}
+
+/* Whether any of the n bytes at a are written by the program's own stores. */
+static bool bytes_written(const xl_program *p, u32 a, u32 n)
+{
+    for (u32 i = 0; i < n; i++)
+        if (p->code_written.count(a + i))
+            return true;
+    return false;
+}
+
+/* An operand field of the instruction read from guest memory when the program
+ * rewrites it: size bits at the given offset, sign-extended when signed. */
+static std::string field_read(const xl_insn &in, u32 offset, u32 size, bool is_signed)
+{
+    std::string at = fmt("0x%xu", in.addr + offset);
+    if (size == 32)
+        return fmt("R32(%s)", at.c_str());
+    if (size == 16)
+        return is_signed ? fmt("(u32)(s32)(s16)R16(%s)", at.c_str()) : fmt("R16(%s)", at.c_str());
+    return is_signed ? fmt("(u32)(s32)(s8)R8(%s)", at.c_str()) : fmt("R8(%s)", at.c_str());
+}
+
+static std::string effective_address(const emitter &e, const ZydisDecodedOperand &o, bool with_segment)
+{
+    std::string s;
+    if (o.mem.base != ZYDIS_REGISTER_NONE)
+        s += reg32_of(o.mem.base);
+    if (o.mem.index != ZYDIS_REGISTER_NONE) {
+        if (!s.empty())
+            s += " + ";
+        s += reg32_of(o.mem.index);
+        if (o.mem.scale > 1)
+            s += fmt(" * %d", o.mem.scale);
+    }
+    u32 disp = (u32)o.mem.disp.value;
+    const ZydisDecodedInstruction &zi = e.in->zi;
+    if (o.mem.disp.has_displacement && zi.raw.disp.size &&
+        bytes_written(e.p, e.in->addr + zi.raw.disp.offset, zi.raw.disp.size / 8u)) {
+        if (!s.empty())
+            s += " + ";
+        s += field_read(*e.in, zi.raw.disp.offset, zi.raw.disp.size, true);
+    } else if (disp || s.empty()) {
+        if (!s.empty())
+            s += " + ";
+        s += hex(disp);
+    }
+    if (e.in->zi.address_width == 16)
+        s = "((" + s + ") & 0xffffu)";
+    if (with_segment) {
+        std::string b = seg_base_text(e, o.mem.segment);
+        if (!b.empty())
+            s = b + s;
+    }
+    auto pt = e.p->profile.patches.find(e.in->addr);
+    if (pt != e.p->profile.patches.end() && pt->second.kind == PATCH_MEM && with_segment) {
+        std::string x = pt->second.expr, r;
+        for (char c : x)
+            r += c == '$' ? "(u32)(" + s + ")" : std::string(1, c);
+        s = r;
+    }
+    return "(u32)(" + s + ")";
+}
+
+static bool operand_ok(const ZydisDecodedOperand &o)
+{
+    if (o.type == ZYDIS_OPERAND_TYPE_REGISTER)
+        return supported_reg(o.reg.value);
+    if (o.type == ZYDIS_OPERAND_TYPE_MEMORY) {
+        if (o.mem.base != ZYDIS_REGISTER_NONE && !supported_reg(o.mem.base))
+            return false;
+        if (o.mem.index != ZYDIS_REGISTER_NONE && !supported_reg(o.mem.index))
+            return false;
+        return true;
+    }
+    return o.type == ZYDIS_OPERAND_TYPE_IMMEDIATE;
+}
+
+/* Value of an operand, zero-extended to u32, at width w. */
+static std::string rd(const emitter &e, int i, int w = 0)
+{
+    const ZydisDecodedOperand &o = e.in->ops[i];
+    if (!w)
+        w = o.size;
+    switch (o.type) {
+    case ZYDIS_OPERAND_TYPE_REGISTER: {
+        const char *r = reg32_of(o.reg.value);
+        int rw = o.size;
+        if (rw == 32)
+            return r;
+        if (rw == 16)
+            return fmt("(%s & 0xffffu)", r);
+        if (is_high8(o.reg.value))
+            return fmt("((%s >> 8) & 0xffu)", r);
+        return fmt("(%s & 0xffu)", r);
+    }
+    case ZYDIS_OPERAND_TYPE_MEMORY:
+        return fmt("R%d(%s)", o.size, e.mem_addr[i].c_str());
+    case ZYDIS_OPERAND_TYPE_IMMEDIATE: {
+        u32 v = (u32)o.imm.value.u & width_mask(w);
+        auto pt = e.p->profile.patches.find(e.in->addr);
+        if (pt != e.p->profile.patches.end() && pt->second.kind == PATCH_IMM) {
+            std::string x = pt->second.expr, r;
+            for (char c : x)
+                r += c == '$' ? hex(v) : std::string(1, c);
+            return fmt("((u32)(%s) & 0x%xu)", r.c_str(), width_mask(w));
+        }
+        int k = 0; /* which immediate of the instruction this operand is */
+        for (int j = 0; j < i; j++)
+            k += e.in->ops[j].type == ZYDIS_OPERAND_TYPE_IMMEDIATE;
+        const auto &raw = e.in->zi.raw.imm[k < 2 ? k : 1];
+        if (raw.size && bytes_written(e.p, e.in->addr + raw.offset, raw.size / 8u)) {
+            std::string f = field_read(*e.in, raw.offset, raw.size, raw.is_signed);
+            return w == 32 ? f : fmt("(%s & 0x%xu)", f.c_str(), width_mask(w));
+        }
+        return hex(v);
+    }
+    default:
+        return "0";
+    }
+}
+
+/* Statement that writes value v (an expression of at least the operand's bits). */
+static std::string wr(const emitter &e, int i, const std::string &v)
+{
+    const ZydisDecodedOperand &o = e.in->ops[i];
+    if (o.type == ZYDIS_OPERAND_TYPE_MEMORY)
+        return fmt("W%d(%s, %s);", o.size, e.mem_addr[i].c_str(), v.c_str());
+    const char *r = reg32_of(o.reg.value);
+    if (o.size == 32)
+        return fmt("%s = %s;", r, v.c_str());
+    if (o.size == 16)
+        return fmt("%s = (%s & 0xffff0000u) | ((%s) & 0xffffu);", r, r, v.c_str());
+    if (is_high8(o.reg.value))
+        return fmt("%s = (%s & 0xffff00ffu) | (((%s) & 0xffu) << 8);", r, r, v.c_str());
+    return fmt("%s = (%s & 0xffffff00u) | ((%s) & 0xffu);", r, r, v.c_str());
+}
+
+/* ---- flags ---------------------------------------------------------------------------- */
+
+static std::string masked(const std::string &x, int w)
+{
+    if (w == 32)
+        return x;
+    return fmt("(%s) & 0x%xu", x.c_str(), width_mask(w));
+}
+
+/* ZF, SF and PF from the result r of width w, for the live ones in L. */
+static void flags_zsp(emitter &e, int L, int w)
+{
+    if (L & F_ZF)
+        e.line("zf = r == 0;");
+    if (L & F_SF)
+        e.line(fmt("sf = r >> %d;", w - 1));
+    if (L & F_PF)
+        e.line("pf = parity_table[r & 0xffu];");
+}
+
+static void flags_logic(emitter &e, int L, int w)
+{
+    if (L & F_CF)
+        e.line("cf = 0;");
+    if (L & F_OF)
+        e.line("of = 0;");
+    if (L & F_AF)
+        e.line("af = 0;");
+    flags_zsp(e, L, w);
+}
+
+enum arith_kind { AK_ADD, AK_ADC, AK_SUB, AK_SBB };
+
+/* a, b already declared; computes r and the live flags; r is declared here. */
+static void arith(emitter &e, arith_kind k, int L, int w)
+{
+    std::string m = w == 32 ? "" : fmt(" & 0x%xu", width_mask(w));
+    switch (k) {
+    case AK_ADD:
+        e.line(fmt("u32 r = (a + b)%s; (void)r;", m.c_str()));
+        if (L & F_CF)
+            e.line(w == 32 ? "cf = r < a;" : fmt("cf = (a + b) >> %d;", w));
+        if (L & F_OF)
+            e.line(fmt("of = ((a ^ r) & (b ^ r)) >> %d & 1;", w - 1));
+        break;
+    case AK_ADC:
+        e.line("u64 t = (u64)a + b + cf;");
+        e.line(fmt("u32 r = (u32)t%s; (void)r;", m.c_str()));
+        if (L & F_CF)
+            e.line(fmt("cf = (u32)(t >> %d) & 1;", w));
+        if (L & F_OF)
+            e.line(fmt("of = ((a ^ r) & (b ^ r)) >> %d & 1;", w - 1));
+        break;
+    case AK_SUB:
+        e.line(fmt("u32 r = (a - b)%s; (void)r;", m.c_str()));
+        if (L & F_CF)
+            e.line("cf = a < b;");
+        if (L & F_OF)
+            e.line(fmt("of = ((a ^ b) & (a ^ r)) >> %d & 1;", w - 1));
+        break;
+    case AK_SBB:
+        e.line("u32 c = cf;");
+        e.line(fmt("u32 r = (a - b - c)%s; (void)r;", m.c_str()));
+        if (L & F_CF)
+            e.line("cf = (u64)a < (u64)b + c;");
+        if (L & F_OF)
+            e.line(fmt("of = ((a ^ b) & (a ^ r)) >> %d & 1;", w - 1));
+        break;
+    }
+    if (L & F_AF)
+        e.line("af = (a ^ b ^ r) >> 4 & 1;");
+    flags_zsp(e, L, w);
+}
+
+static std::string cond_text(ZydisMnemonic m)
+{
+    switch (m) {
+    case ZYDIS_MNEMONIC_JO: case ZYDIS_MNEMONIC_SETO: case ZYDIS_MNEMONIC_CMOVO: return "of";
+    case ZYDIS_MNEMONIC_JNO: case ZYDIS_MNEMONIC_SETNO: case ZYDIS_MNEMONIC_CMOVNO: return "!of";
+    case ZYDIS_MNEMONIC_JB: case ZYDIS_MNEMONIC_SETB: case ZYDIS_MNEMONIC_CMOVB: return "cf";
+    case ZYDIS_MNEMONIC_JNB: case ZYDIS_MNEMONIC_SETNB: case ZYDIS_MNEMONIC_CMOVNB: return "!cf";
+    case ZYDIS_MNEMONIC_JZ: case ZYDIS_MNEMONIC_SETZ: case ZYDIS_MNEMONIC_CMOVZ: return "zf";
+    case ZYDIS_MNEMONIC_JNZ: case ZYDIS_MNEMONIC_SETNZ: case ZYDIS_MNEMONIC_CMOVNZ: return "!zf";
+    case ZYDIS_MNEMONIC_JBE: case ZYDIS_MNEMONIC_SETBE: case ZYDIS_MNEMONIC_CMOVBE: return "(cf | zf)";
+    case ZYDIS_MNEMONIC_JNBE: case ZYDIS_MNEMONIC_SETNBE: case ZYDIS_MNEMONIC_CMOVNBE: return "!(cf | zf)";
+    case ZYDIS_MNEMONIC_JS: case ZYDIS_MNEMONIC_SETS: case ZYDIS_MNEMONIC_CMOVS: return "sf";
+    case ZYDIS_MNEMONIC_JNS: case ZYDIS_MNEMONIC_SETNS: case ZYDIS_MNEMONIC_CMOVNS: return "!sf";
+    case ZYDIS_MNEMONIC_JP: case ZYDIS_MNEMONIC_SETP: case ZYDIS_MNEMONIC_CMOVP: return "pf";
+    case ZYDIS_MNEMONIC_JNP: case ZYDIS_MNEMONIC_SETNP: case ZYDIS_MNEMONIC_CMOVNP: return "!pf";
+    case ZYDIS_MNEMONIC_JL: case ZYDIS_MNEMONIC_SETL: case ZYDIS_MNEMONIC_CMOVL: return "(sf != of)";
+    case ZYDIS_MNEMONIC_JNL: case ZYDIS_MNEMONIC_SETNL: case ZYDIS_MNEMONIC_CMOVNL: return "(sf == of)";
+    case ZYDIS_MNEMONIC_JLE: case ZYDIS_MNEMONIC_SETLE: case ZYDIS_MNEMONIC_CMOVLE: return "(zf | (sf != of))";
+    case ZYDIS_MNEMONIC_JNLE: case ZYDIS_MNEMONIC_SETNLE: case ZYDIS_MNEMONIC_CMOVNLE: return "(!zf && sf == of)";
+    case ZYDIS_MNEMONIC_JECXZ: return "ecx == 0";
+    case ZYDIS_MNEMONIC_JCXZ: return "(ecx & 0xffffu) == 0";
+    case ZYDIS_MNEMONIC_LOOP: return "ecx != 0";
+    case ZYDIS_MNEMONIC_LOOPE: return "(ecx != 0 && zf)";
+    case ZYDIS_MNEMONIC_LOOPNE: return "(ecx != 0 && !zf)";
+    default: return "";
+    }
+}
+
+/* ---- control transfers ------------------------------------------------------------ */
+
+static void unimplemented(emitter &e)
+{
+    e.line(fmt("rt_unimplemented(%s, %s);", hex(e.in->addr).c_str(), c_string(e.in->text).c_str()));
+}
+
+static std::string poll_text(const xl_function *f)
+{
+    std::string st = store_text(f);
+    return fmt("if (poll_flag) { %s%srt_service(); %s }", st.c_str(), st.empty() ? "" : " ", reload_text().c_str());
+}
+
+static std::string label(u32 a) { return fmt("L_%x", a); }
+
+/* Transfer to target t of the current function: a branch inside, or a tail call. */
+static std::string transfer(emitter &e, u32 t, bool tail)
+{
+    std::string st = store_text(e.f);
+    if (tail) {
+        bool native = e.p->profile.natives.count(t) != 0;
+        return fmt("%s%s%s%s(); return;", st.c_str(), st.empty() ? "" : " ",
+                   native ? "" : "pending_ret = expect; ", fn_name(e.p, t).c_str());
+    }
+    if (t <= e.in->addr)
+        return poll_text(e.f) + " goto " + label(t) + ";";
+    return "goto " + label(t) + ";";
+}
+
+/* ---- instructions ------------------------------------------------------------------- */
+
+static int elem_size(ZydisMnemonic m)
+{
+    switch (m) {
+    case ZYDIS_MNEMONIC_MOVSB: case ZYDIS_MNEMONIC_STOSB: case ZYDIS_MNEMONIC_LODSB:
+    case ZYDIS_MNEMONIC_CMPSB: case ZYDIS_MNEMONIC_SCASB:
+        return 1;
+    case ZYDIS_MNEMONIC_MOVSW: case ZYDIS_MNEMONIC_STOSW: case ZYDIS_MNEMONIC_LODSW:
+    case ZYDIS_MNEMONIC_CMPSW: case ZYDIS_MNEMONIC_SCASW:
+        return 2;
+    case ZYDIS_MNEMONIC_MOVSD: case ZYDIS_MNEMONIC_STOSD: case ZYDIS_MNEMONIC_LODSD:
+    case ZYDIS_MNEMONIC_CMPSD: case ZYDIS_MNEMONIC_SCASD:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+/* The segment that the source of a string instruction uses (DS unless overridden). */
+static ZydisRegister string_source_segment(const xl_insn &in)
+{
+    for (int i = 0; i < in.zi.operand_count; i++)
+        if (in.ops[i].type == ZYDIS_OPERAND_TYPE_MEMORY && in.ops[i].mem.base == ZYDIS_REGISTER_ESI)
+            return in.ops[i].mem.segment;
+    return ZYDIS_REGISTER_DS;
+}
+
+static bool emit_string(emitter &e)
+{
+    ZydisMnemonic m = e.in->zi.mnemonic;
+    int s = elem_size(m);
+    if (!s || e.in->zi.address_width != 32)
+        return false;
+    int w = s * 8;
+    u64 attr = e.in->zi.attributes;
+    bool rep = (attr & ZYDIS_ATTRIB_HAS_REP) != 0;
+    bool repe = (attr & ZYDIS_ATTRIB_HAS_REPE) != 0;
+    bool repne = (attr & ZYDIS_ATTRIB_HAS_REPNE) != 0;
+    std::string dst = "cpu.seg_base[0] + edi";
+    std::string src = seg_base_text(e, string_source_segment(*e.in)) + "esi";
+    int df = e.n->df_in;
+    std::string step = df == 0 ? fmt("%d", s) : df == 1 ? fmt("-%d", s) : fmt("(cpu.df ? -%d : %d)", s, s);
+    std::string acc = w == 32 ? "eax" : fmt("(eax & 0x%xu)", width_mask(w));
+    std::string acc_set = w == 32 ? "eax = v;" : fmt("eax = (eax & 0x%xu) | v;", ~width_mask(w));
+    int L = e.n->live_out;
+    bool is_movs = m == ZYDIS_MNEMONIC_MOVSB || m == ZYDIS_MNEMONIC_MOVSW || m == ZYDIS_MNEMONIC_MOVSD;
+    bool is_stos = m == ZYDIS_MNEMONIC_STOSB || m == ZYDIS_MNEMONIC_STOSW || m == ZYDIS_MNEMONIC_STOSD;
+    bool is_lods = m == ZYDIS_MNEMONIC_LODSB || m == ZYDIS_MNEMONIC_LODSW || m == ZYDIS_MNEMONIC_LODSD;
+    bool is_cmps = m == ZYDIS_MNEMONIC_CMPSB || m == ZYDIS_MNEMONIC_CMPSW || m == ZYDIS_MNEMONIC_CMPSD;
+
+    /* one element: the body of a single instruction or of an element loop */
+    auto element = [&](bool in_loop) {
+        std::string st = in_loop && (is_movs || is_stos) && df < 0 ? fmt("(cpu.df ? -%d : %d)", s, s) : "st";
+        if (is_movs) {
+            e.line(fmt("W%d(%s, R%d(%s));", w, dst.c_str(), w, src.c_str()));
+            e.line(fmt("esi += %s; edi += %s;", st.c_str(), st.c_str()));
+        } else if (is_stos) {
+            e.line(fmt("W%d(%s, %s);", w, dst.c_str(), acc.c_str()));
+            e.line(fmt("edi += %s;", st.c_str()));
+        } else if (is_lods) {
+            e.line(fmt("{ u32 v = R%d(%s); %s }", w, src.c_str(), acc_set.c_str()));
+            e.line("esi += st;");
+        } else {
+            int live = L | ((repe || repne) ? F_ZF : 0);
+            e.line("{");
+            if (is_cmps)
+                e.line(fmt("u32 a = R%d(%s), b = R%d(%s);", w, src.c_str(), w, dst.c_str()));
+            else
+                e.line(fmt("u32 a = %s, b = R%d(%s);", acc.c_str(), w, dst.c_str()));
+            arith(e, AK_SUB, live, w);
+            e.line("}");
+            if (is_cmps)
+                e.line("esi += st; edi += st;");
+            else
+                e.line("edi += st;");
+        }
+    };
+
+    e.line("{");
+    e.line(fmt("const s32 st = %s; (void)st;", (is_movs || is_stos) && (rep || repe || repne) && df < 0 ? "0" : step.c_str()));
+    if (!(rep || repe || repne)) {
+        element(false);
+        e.line("}");
+        return true;
+    }
+    if (is_movs) {
+        /* one memmove when copying forward and the ranges allow it */
+        e.line(fmt("u32 d = %s, s = %s; u64 n = (u64)ecx * %d;", dst.c_str(), src.c_str(), s));
+        e.line(fmt("if (%s(u64)(u32)(d - s) >= n && xl_fits(d, n) && xl_fits(s, n)) {", df == 0 ? "" : df == 1 ? "0 && " : "!cpu.df && "));
+        e.line("    memmove(M + d, M + s, (size_t)n); esi += (u32)n; edi += (u32)n; ecx = 0;");
+        e.line("}");
+    } else if (is_stos && s == 1 && df == 0) {
+        e.line("u32 d = cpu.seg_base[0] + edi;");
+        e.line("if (xl_fits(d, ecx)) { memset(M + d, (int)(eax & 0xffu), ecx); edi += ecx; ecx = 0; }");
+    }
+    e.line("while (ecx) {");
+    e.line("ecx--;");
+    element(true);
+    if (repe)
+        e.line("if (!zf) break;");
+    if (repne)
+        e.line("if (zf) break;");
+    e.line("}");
+    e.line("}");
+    return true;
+}
+
+static void emit_push(emitter &e, const std::string &v, int w)
+{
+    e.line(fmt("{ u32 v = %s; esp -= %d; W%d(esp, v); }", v.c_str(), w / 8, w));
+}
+
+static std::string flags_image(void)
+{
+    return "(cf | 2u | (pf << 2) | (af << 4) | (zf << 6) | (sf << 7) | 0x200u | (cpu.df << 10) | (of << 11))";
+}
+
+static bool emit_shift(emitter &e)
+{
+    ZydisMnemonic m = e.in->zi.mnemonic;
+    int w = e.in->ops[0].size;
+    int L = e.n->live_out;
+    const ZydisDecodedOperand &c = e.in->ops[1];
+    std::string count = c.type == ZYDIS_OPERAND_TYPE_IMMEDIATE ? fmt("%uu", (u32)(c.imm.value.u & 31)) : std::string("(ecx & 31u)");
+    if (c.type == ZYDIS_OPERAND_TYPE_IMMEDIATE && (c.imm.value.u & 31) == 0)
+        return true; /* a masked count of 0 changes nothing */
+    e.line("{");
+    e.line(fmt("u32 n = %s;", count.c_str()));
+    e.line("if (n) {");
+    e.line(fmt("u32 a = %s;", rd(e, 0).c_str()));
+    std::string msb = fmt(">> %d & 1", w - 1);
+    switch (m) {
+    case ZYDIS_MNEMONIC_SHL:
+        e.line(fmt("u64 t = (u64)a << n; u32 r = %s; u32 c = (u32)(t >> %d) & 1; (void)c;", masked("(u32)t", w).c_str(), w));
+        if (L & F_CF) e.line("cf = c;");
+        if (L & F_OF) e.line(fmt("of = (r %s) ^ c;", msb.c_str()));
+        break;
+    case ZYDIS_MNEMONIC_SHR:
+        e.line("u32 r = n < 32 ? a >> n : 0; u32 c = (a >> (n - 1)) & 1; (void)c;");
+        if (L & F_CF) e.line("cf = c;");
+        if (L & F_OF) e.line(fmt("of = a %s;", msb.c_str()));
+        break;
+    case ZYDIS_MNEMONIC_SAR: {
+        const char *ext = w == 8 ? "(s32)(s8)a" : w == 16 ? "(s32)(s16)a" : "(s32)a";
+        e.line(fmt("s32 sa = %s; u32 r = %s; u32 c = (u32)(sa >> (n - 1)) & 1; (void)c;", ext, masked("(u32)(sa >> n)", w).c_str()));
+        if (L & F_CF) e.line("cf = c;");
+        if (L & F_OF) e.line("of = 0;");
+        break;
+    }
+    case ZYDIS_MNEMONIC_ROL:
+        e.line(fmt("u32 k = n %% %d; u32 r = k ? %s : a;", w, masked(fmt("(a << k) | (a >> (%d - k))", w), w).c_str()));
+        if (L & F_CF) e.line("cf = r & 1;");
+        if (L & F_OF) e.line(fmt("of = (r %s) ^ (r & 1);", msb.c_str()));
+        break;
+    case ZYDIS_MNEMONIC_ROR:
+        e.line(fmt("u32 k = n %% %d; u32 r = k ? %s : a;", w, masked(fmt("(a >> k) | (a << (%d - k))", w), w).c_str()));
+        if (L & F_CF) e.line(fmt("cf = r %s;", msb.c_str()));
+        if (L & F_OF) e.line(fmt("of = (r %s) ^ (r >> %d & 1);", msb.c_str(), w - 2));
+        break;
+    case ZYDIS_MNEMONIC_RCL:
+    case ZYDIS_MNEMONIC_RCR: {
+        bool left = m == ZYDIS_MNEMONIC_RCL;
+        e.line(fmt("u32 k = n %% %d; u32 r = a;", w + 1));
+        e.line("if (k) {");
+        e.line(fmt("u64 v = ((u64)cf << %d) | a; u64 all = (1ull << %d) - 1;", w, w + 1));
+        if (left)
+            e.line(fmt("v = ((v << k) | (v >> (%d - k))) & all;", w + 1));
+        else
+            e.line(fmt("v = ((v >> k) | (v << (%d - k))) & all;", w + 1));
+        e.line(fmt("r = (u32)v & 0x%xu; cf = (u32)(v >> %d) & 1;", width_mask(w), w));
+        e.line("}");
+        if (L & F_OF) {
+            if (left)
+                e.line(fmt("of = (r %s) ^ cf;", msb.c_str()));
+            else
+                e.line(fmt("of = (r %s) ^ (r >> %d & 1);", msb.c_str(), w - 2));
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    if (m == ZYDIS_MNEMONIC_SHL || m == ZYDIS_MNEMONIC_SHR || m == ZYDIS_MNEMONIC_SAR) {
+        if (L & F_AF) e.line("af = 0;");
+        flags_zsp(e, L, w);
+    }
+    e.line(wr(e, 0, "r"));
+    e.line("}");
+    e.line("}");
+    return true;
+}
+
+static bool emit_double_shift(emitter &e)
+{
+    if (e.in->ops[0].size != 32)
+        return false;
+    bool left = e.in->zi.mnemonic == ZYDIS_MNEMONIC_SHLD;
+    const ZydisDecodedOperand &c = e.in->ops[2];
+    std::string count = c.type == ZYDIS_OPERAND_TYPE_IMMEDIATE ? fmt("%uu", (u32)(c.imm.value.u & 31)) : std::string("(ecx & 31u)");
+    int L = e.n->live_out;
+    e.line("{");
+    e.line(fmt("u32 n = %s;", count.c_str()));
+    e.line("if (n) {");
+    e.line(fmt("u32 a = %s, b = %s;", rd(e, 0).c_str(), rd(e, 1).c_str()));
+    if (left)
+        e.line("u32 r = (a << n) | (b >> (32 - n)); u32 c = (a >> (32 - n)) & 1; (void)c;");
+    else
+        e.line("u32 r = (a >> n) | (b << (32 - n)); u32 c = (a >> (n - 1)) & 1; (void)c;");
+    if (L & F_CF) e.line("cf = c;");
+    if (L & F_OF) e.line("of = (r ^ a) >> 31;");
+    flags_zsp(e, L, 32);
+    e.line(wr(e, 0, "r"));
+    e.line("}");
+    e.line("}");
+    return true;
+}
+
+static bool emit_mul(emitter &e)
+{
+    ZydisMnemonic m = e.in->zi.mnemonic;
+    int L = e.n->live_out;
+    int vis = e.in->zi.operand_count_visible;
+    if (m == ZYDIS_MNEMONIC_IMUL && vis >= 2) {
+        int w = e.in->ops[0].size;
+        std::string a = vis == 3 ? rd(e, 1) : rd(e, 0);
+        std::string b = vis == 3 ? rd(e, 2, w) : rd(e, 1);
+        e.line("{");
+        if (w == 32)
+            e.line(fmt("s64 t = (s64)(s32)%s * (s32)%s; u32 r = (u32)t; u32 c = t != (s64)(s32)r; (void)c;", a.c_str(), b.c_str()));
+        else
+            e.line(fmt("s32 t = (s32)(s16)%s * (s32)(s16)%s; u32 r = (u32)t & 0xffffu; u32 c = t != (s32)(s16)r; (void)c;", a.c_str(), b.c_str()));
+        if (L & F_CF) e.line("cf = c;");
+        if (L & F_OF) e.line("of = c;");
+        if (L & F_AF) e.line("af = 0;");
+        flags_zsp(e, L, w);
+        e.line(wr(e, 0, "r"));
+        e.line("}");
+        return true;
+    }
+    int w = e.in->ops[0].size;
+    bool sign = m == ZYDIS_MNEMONIC_IMUL;
+    std::string src = rd(e, 0);
+    e.line("{");
+    if (w == 8) {
+        if (sign)
+            e.line(fmt("s32 t = (s32)(s8)eax * (s32)(s8)%s; u32 r = (u32)t & 0xffffu; u32 c = t != (s32)(s8)t; (void)c;", src.c_str()));
+        else
+            e.line(fmt("u32 r = (eax & 0xffu) * %s; u32 c = (r >> 8) != 0; (void)c;", src.c_str()));
+        e.line("eax = (eax & 0xffff0000u) | r;");
+    } else if (w == 16) {
+        if (sign)
+            e.line(fmt("s32 t = (s32)(s16)eax * (s32)(s16)%s; u32 r = (u32)t; u32 c = t != (s32)(s16)t; (void)c;", src.c_str()));
+        else
+            e.line(fmt("u32 r = (eax & 0xffffu) * %s; u32 c = (r >> 16) != 0; (void)c;", src.c_str()));
+        e.line("eax = (eax & 0xffff0000u) | (r & 0xffffu); edx = (edx & 0xffff0000u) | (r >> 16);");
+        e.line("r &= 0xffffu;");
+    } else {
+        if (sign)
+            e.line(fmt("s64 t = (s64)(s32)eax * (s32)%s; u32 r = (u32)t; u32 c = t != (s64)(s32)r; (void)c;", src.c_str()));
+        else
+            e.line(fmt("u64 t = (u64)eax * %s; u32 r = (u32)t; u32 c = (t >> 32) != 0; (void)c;", src.c_str()));
+        e.line("eax = r; edx = (u32)((u64)t >> 32);");
+    }
+    if (L & F_CF) e.line("cf = c;");
+    if (L & F_OF) e.line("of = c;");
+    if (L & F_AF) e.line("af = 0;");
+    flags_zsp(e, L, w == 8 ? 16 : w);
+    e.line("}");
+    return true;
+}
+
+static bool emit_div(emitter &e)
+{
+    bool sign = e.in->zi.mnemonic == ZYDIS_MNEMONIC_IDIV;
+    int w = e.in->ops[0].size;
+    std::string at = hex(e.in->addr);
+    std::string src = rd(e, 0);
+    e.line("{");
+    if (!sign) {
+        e.line(fmt("u64 d = %s;", src.c_str()));
+        e.line(fmt("if (d == 0) rt_divide_error(%s);", at.c_str()));
+        if (w == 8)
+            e.line("u64 n = eax & 0xffffu;");
+        else if (w == 16)
+            e.line("u64 n = ((edx & 0xffffu) << 16) | (eax & 0xffffu);");
+        else
+            e.line("u64 n = ((u64)edx << 32) | eax;");
+        e.line(fmt("u64 q = n / d, r = n %% d; if (q > 0x%xu) rt_divide_error(%s);", width_mask(w), at.c_str()));
+    } else {
+        const char *ext = w == 8 ? "(s8)" : w == 16 ? "(s16)" : "(s32)";
+        e.line(fmt("s64 d = %s%s;", ext, src.c_str()));
+        e.line(fmt("if (d == 0) rt_divide_error(%s);", at.c_str()));
+        if (w == 8)
+            e.line("s64 n = (s16)(eax & 0xffffu);");
+        else if (w == 16)
+            e.line("s64 n = (s32)(((edx & 0xffffu) << 16) | (eax & 0xffffu));");
+        else {
+            e.line("s64 n = (s64)(((u64)edx << 32) | eax);");
+            e.line(fmt("if (n == INT64_MIN && d == -1) rt_divide_error(%s);", at.c_str()));
+        }
+        long long lo = -(1ll << (w - 1)), hi = (1ll << (w - 1)) - 1;
+        e.line(fmt("s64 q = n / d, r = n %% d; if (q < %lldll || q > %lldll) rt_divide_error(%s);", (long long)lo, (long long)hi, at.c_str()));
+    }
+    if (w == 8)
+        e.line("eax = (eax & 0xffff0000u) | (((u32)r & 0xffu) << 8) | ((u32)q & 0xffu);");
+    else if (w == 16)
+        e.line("eax = (eax & 0xffff0000u) | ((u32)q & 0xffffu); edx = (edx & 0xffff0000u) | ((u32)r & 0xffffu);");
+    else
+        e.line("eax = (u32)q; edx = (u32)r;");
+    e.line("}");
+    return true;
+}
+
+static bool emit_bit_test(emitter &e)
+{
+    ZydisMnemonic m = e.in->zi.mnemonic;
+    int w = e.in->ops[0].size;
+    int L = e.n->live_out;
+    const ZydisDecodedOperand &d = e.in->ops[0];
+    const ZydisDecodedOperand &b = e.in->ops[1];
+    e.line("{");
+    if (d.type == ZYDIS_OPERAND_TYPE_MEMORY && b.type == ZYDIS_OPERAND_TYPE_REGISTER) {
+        /* a register bit offset reaches beyond the addressed word */
+        e.line(fmt("s32 off = (s32)%s; u32 at = %s + (u32)((off >> %d) * %d); u32 bit = (u32)off & %d;",
+                   (w == 16 ? fmt("(s16)%s", rd(e, 1).c_str()) : rd(e, 1)).c_str(), e.mem_addr[0].c_str(),
+                   w == 16 ? 4 : 5, w / 8, w - 1));
+        e.line(fmt("u32 v = R%d(at);", w));
+    } else {
+        e.line(fmt("u32 bit = %s & %d; u32 v = %s;", rd(e, 1, w).c_str(), w - 1, rd(e, 0).c_str()));
+    }
+    if (L & F_CF)
+        e.line("cf = (v >> bit) & 1;");
+    std::string nv;
+    if (m == ZYDIS_MNEMONIC_BTS) nv = "v | (1u << bit)";
+    if (m == ZYDIS_MNEMONIC_BTR) nv = "v & ~(1u << bit)";
+    if (m == ZYDIS_MNEMONIC_BTC) nv = "v ^ (1u << bit)";
+    if (!nv.empty()) {
+        if (d.type == ZYDIS_OPERAND_TYPE_MEMORY && b.type == ZYDIS_OPERAND_TYPE_REGISTER)
+            e.line(fmt("W%d(at, %s);", w, nv.c_str()));
+        else
+            e.line(wr(e, 0, nv));
+    }
+    e.line("}");
+    return true;
+}
+
+static bool emit_port(emitter &e)
+{
+    ZydisMnemonic m = e.in->zi.mnemonic;
+    std::string at = hex(e.in->addr);
+    if (m == ZYDIS_MNEMONIC_IN) {
+        const ZydisDecodedOperand &port = e.in->ops[1];
+        std::string pn = port.type == ZYDIS_OPERAND_TYPE_IMMEDIATE ? hex(port.imm.value.u & 0xFF) : "(u16)edx";
+        int w = e.in->ops[0].size;
+        if (w == 8)
+            e.line(fmt("eax = (eax & 0xffffff00u) | port_in8(%s, %s);", pn.c_str(), at.c_str()));
+        else if (w == 32)
+            e.line(fmt("eax = port_in32(%s, %s);", pn.c_str(), at.c_str()));
+        else
+            e.line(fmt("{ u16 pt = %s; u32 lo = port_in8(pt, %s); u32 hi = port_in8((u16)(pt + 1), %s); eax = (eax & 0xffff0000u) | lo | (hi << 8); }",
+                       pn.c_str(), at.c_str(), at.c_str()));
+        return true;
+    }
+    const ZydisDecodedOperand &port = e.in->ops[0];
+    std::string pn = port.type == ZYDIS_OPERAND_TYPE_IMMEDIATE ? hex(port.imm.value.u & 0xFF) : "(u16)edx";
+    int w = e.in->ops[1].size;
+    if (w == 8)
+        e.line(fmt("port_out8(%s, (u8)eax, %s);", pn.c_str(), at.c_str()));
+    else if (w == 16)
+        e.line(fmt("port_out16(%s, (u16)eax, %s);", pn.c_str(), at.c_str()));
+    else
+        e.line(fmt("port_out32(%s, eax, %s);", pn.c_str(), at.c_str()));
+    return true;
+}
+
+/* Returns false when the instruction is not carried out (the caller emits the trap). */
+static bool emit_insn(emitter &e)
+{
+    const xl_insn &in = *e.in;
+    ZydisMnemonic m = in.zi.mnemonic;
+    int L = e.n->live_out;
+    std::string at = hex(in.addr);
+    std::string next = hex(e.n->next);
+    std::string st = store_text(e.f);
+    std::string sp = st.empty() ? "" : " ";
+    int vis = in.zi.operand_count_visible;
+
+    for (int i = 0; i < vis; i++)
+        if (!operand_ok(in.ops[i]) && in.ops[i].type != ZYDIS_OPERAND_TYPE_REGISTER)
+            return false;
+    if (x87_insn(in))
+        return emit_x87(in, e.mem_addr, &e.out);
+    auto regs_ok = [&](int k) {
+        for (int i = 0; i < k && i < vis; i++)
+            if (!operand_ok(in.ops[i]))
+                return false;
+        return true;
+    };
+
+    if (e.n->flow == FLOW_JCC) {
+        std::string c = cond_text(m);
+        if (c.empty())
+            return false;
+        if (m == ZYDIS_MNEMONIC_LOOP || m == ZYDIS_MNEMONIC_LOOPE || m == ZYDIS_MNEMONIC_LOOPNE)
+            e.line("ecx--;");
+        e.line(fmt("if (%s) { %s }", c.c_str(), transfer(e, e.n->target, e.n->tail).c_str()));
+        return true;
+    }
+    if (e.n->flow == FLOW_JMP) {
+        e.line(transfer(e, e.n->target, e.n->tail));
+        return true;
+    }
+    if (e.n->flow == FLOW_CALL) {
+        u32 t = e.n->target;
+        e.line(fmt("esp -= 4; W32(esp, %s);", next.c_str()));
+        if (!image_is_code(e.p->image, t) && !e.p->profile.natives.count(t)) {
+            e.line(fmt("rt_undecodable(%s);", hex(t).c_str()));
+            return true;
+        }
+        if (!st.empty())
+            e.line(st);
+        e.line(fn_name(e.p, t) + "();");
+        if (e.p->noreturn.count(t)) {
+            e.line(fmt("rt_noreturn_returned(%s);", at.c_str()));
+            return true;
+        }
+        e.line(reload_text());
+        return true;
+    }
+
+    /* segment registers: loads go through seg_load, which touches only the
+     * selector and base in cpu */
+    if ((m == ZYDIS_MNEMONIC_MOV || m == ZYDIS_MNEMONIC_POP) && in.ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER &&
+        seg_index(in.ops[0].reg.value) >= 0) {
+        int sr = seg_index(in.ops[0].reg.value);
+        if (sr == SEG_INDEX_CS)
+            return false;
+        if (m == ZYDIS_MNEMONIC_POP)
+            e.line(fmt("{ u32 v = R32(esp); esp += 4; seg_load(%d, (u16)v); }", sr));
+        else if (operand_ok(in.ops[1]))
+            e.line(fmt("seg_load(%d, (u16)%s);", sr, rd(e, 1, 16).c_str()));
+        else
+            return false;
+        return true;
+    }
+    if (m == ZYDIS_MNEMONIC_LDS || m == ZYDIS_MNEMONIC_LES || m == ZYDIS_MNEMONIC_LFS || m == ZYDIS_MNEMONIC_LGS ||
+        m == ZYDIS_MNEMONIC_LSS) {
+        int sr = m == ZYDIS_MNEMONIC_LDS ? 3 : m == ZYDIS_MNEMONIC_LES ? 0 : m == ZYDIS_MNEMONIC_LFS ? 4
+               : m == ZYDIS_MNEMONIC_LGS ? 5 : 2;
+        if (in.ops[0].size != 32 || e.mem_addr[1].empty())
+            return false;
+        e.line(fmt("{ u32 v = R32(%s); seg_load(%d, (u16)R16(%s + 4)); %s }", e.mem_addr[1].c_str(), sr,
+                   e.mem_addr[1].c_str(), wr(e, 0, "v").c_str()));
+        return true;
+    }
+    if (m == ZYDIS_MNEMONIC_LSL) {
+        if (!operand_ok(in.ops[0]) || !operand_ok(in.ops[1]))
+            return false;
+        e.line(wr(e, 0, fmt("sel_limit((u16)%s)", rd(e, 1, 16).c_str())));
+        return true;
+    }
+    if (m == ZYDIS_MNEMONIC_CALL && in.zi.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR &&
+        in.ops[0].type == ZYDIS_OPERAND_TYPE_MEMORY && in.zi.operand_width == 32 && !e.mem_addr[0].empty()) {
+        /* far call through a pointer: the selector word is not read */
+        e.line(fmt("{ u32 t = R32(%s); esp -= 8; W32(esp + 4, 0x%xu); W32(esp, %s);%s%s rt_call_far(t, %s); }",
+                   e.mem_addr[0].c_str(), 0x10u, next.c_str(), sp.c_str(), st.c_str(), at.c_str()));
+        e.line(reload_text());
+        return true;
+    }
+
+    /* every further operand must be a general register, memory or immediate */
+    if (!regs_ok(vis) && m != ZYDIS_MNEMONIC_PUSH && m != ZYDIS_MNEMONIC_MOV)
+        return false;
+
+    switch (m) {
+    case ZYDIS_MNEMONIC_NOP: case ZYDIS_MNEMONIC_FWAIT: case ZYDIS_MNEMONIC_CLI: case ZYDIS_MNEMONIC_STI:
+    case ZYDIS_MNEMONIC_ENDBR32: case ZYDIS_MNEMONIC_PAUSE:
+        return true;
+    case ZYDIS_MNEMONIC_TZCNT: case ZYDIS_MNEMONIC_LZCNT: {
+        int w = in.ops[0].size;
+        bool tz = m == ZYDIS_MNEMONIC_TZCNT;
+        e.line("{");
+        e.line(fmt("u32 s = %s;", rd(e, 1).c_str()));
+        if (tz)
+            e.line(fmt("u32 r = s ? (u32)__builtin_ctz(s) : %du;", w));
+        else
+            e.line(fmt("u32 r = s ? (u32)__builtin_clz(s) - %du : %du;", 32 - w, w));
+        if (L & F_CF)
+            e.line("cf = s == 0;");
+        if (L & F_ZF)
+            e.line("zf = r == 0;");
+        e.line(wr(e, 0, "r"));
+        e.line("}");
+        return true;
+    }
+    case ZYDIS_MNEMONIC_MOV: {
+        const ZydisDecodedOperand &d = in.ops[0], &s = in.ops[1];
+        if (s.type == ZYDIS_OPERAND_TYPE_REGISTER && seg_index(s.reg.value) >= 0 && operand_ok(d)) {
+            e.line(wr(e, 0, fmt("(u32)cpu.sel[%d]", seg_index(s.reg.value))));
+            return true;
+        }
+        if (!regs_ok(2))
+            return false;
+        e.line(wr(e, 0, rd(e, 1)));
+        return true;
+    }
+    case ZYDIS_MNEMONIC_MOVZX:
+        e.line(wr(e, 0, rd(e, 1)));
+        return true;
+    case ZYDIS_MNEMONIC_MOVSX: {
+        int sw = in.ops[1].size;
+        std::string v = fmt("(u32)(s32)(%s)%s", sw == 8 ? "s8" : "s16", rd(e, 1).c_str());
+        e.line(wr(e, 0, v));
+        return true;
+    }
+    case ZYDIS_MNEMONIC_LEA:
+        e.line(wr(e, 0, effective_address(e, in.ops[1], false)));
+        return true;
+    case ZYDIS_MNEMONIC_XCHG:
+        e.line(fmt("{ u32 x = %s, y = %s; %s %s }", rd(e, 0).c_str(), rd(e, 1).c_str(), wr(e, 0, "y").c_str(), wr(e, 1, "x").c_str()));
+        return true;
+    case ZYDIS_MNEMONIC_BSWAP:
+        e.line(wr(e, 0, fmt("__builtin_bswap32(%s)", rd(e, 0).c_str())));
+        return true;
+    case ZYDIS_MNEMONIC_XLAT: {
+        ZydisRegister seg = ZYDIS_REGISTER_DS;
+        for (int i = 0; i < in.zi.operand_count; i++)
+            if (in.ops[i].type == ZYDIS_OPERAND_TYPE_MEMORY)
+                seg = in.ops[i].mem.segment;
+        if (in.zi.address_width != 32)
+            return false;
+        e.line(fmt("eax = (eax & 0xffffff00u) | R8((u32)(%sebx + (eax & 0xffu)));", seg_base_text(e, seg).c_str()));
+        return true;
+    }
+    case ZYDIS_MNEMONIC_CBW:
+        e.line("eax = (eax & 0xffff0000u) | ((u32)(s32)(s8)eax & 0xffffu);");
+        return true;
+    case ZYDIS_MNEMONIC_CWDE:
+        e.line("eax = (u32)(s32)(s16)eax;");
+        return true;
+    case ZYDIS_MNEMONIC_CWD:
+        e.line("edx = (edx & 0xffff0000u) | ((eax & 0x8000u) ? 0xffffu : 0);");
+        return true;
+    case ZYDIS_MNEMONIC_CDQ:
+        e.line("edx = (u32)((s32)eax >> 31);");
+        return true;
+    case ZYDIS_MNEMONIC_ADD: case ZYDIS_MNEMONIC_ADC: case ZYDIS_MNEMONIC_SUB: case ZYDIS_MNEMONIC_SBB:
+    case ZYDIS_MNEMONIC_CMP: {
+        int w = in.ops[0].size;
+        arith_kind k = m == ZYDIS_MNEMONIC_ADD ? AK_ADD : m == ZYDIS_MNEMONIC_ADC ? AK_ADC
+                     : m == ZYDIS_MNEMONIC_SBB ? AK_SBB : AK_SUB;
+        if (m == ZYDIS_MNEMONIC_CMP && !(L & F_ALL))
+            return true;
+        e.line("{");
+        e.line(fmt("u32 a = %s, b = %s;", rd(e, 0).c_str(), rd(e, 1, w).c_str()));
+        arith(e, k, L, w);
+        if (m != ZYDIS_MNEMONIC_CMP)
+            e.line(wr(e, 0, "r"));
+        e.line("}");
+        return true;
+    }
+    case ZYDIS_MNEMONIC_AND: case ZYDIS_MNEMONIC_OR: case ZYDIS_MNEMONIC_XOR: case ZYDIS_MNEMONIC_TEST: {
+        int w = in.ops[0].size;
+        const char *op = m == ZYDIS_MNEMONIC_OR ? "|" : m == ZYDIS_MNEMONIC_XOR ? "^" : "&";
+        if (m == ZYDIS_MNEMONIC_TEST && !(L & F_ALL))
+            return true;
+        e.line("{");
+        if (m == ZYDIS_MNEMONIC_XOR && in.ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER &&
+            in.ops[1].type == ZYDIS_OPERAND_TYPE_REGISTER && in.ops[0].reg.value == in.ops[1].reg.value)
+            e.line("u32 r = 0;");
+        else
+            e.line(fmt("u32 r = %s %s %s;", rd(e, 0).c_str(), op, rd(e, 1, w).c_str()));
+        flags_logic(e, L, w);
+        if (m != ZYDIS_MNEMONIC_TEST)
+            e.line(wr(e, 0, "r"));
+        e.line("}");
+        return true;
+    }
+    case ZYDIS_MNEMONIC_NOT:
+        e.line(wr(e, 0, fmt("~%s", rd(e, 0).c_str())));
+        return true;
+    case ZYDIS_MNEMONIC_NEG: {
+        int w = in.ops[0].size;
+        e.line("{");
+        e.line(fmt("u32 a = 0, b = %s;", rd(e, 0).c_str()));
+        arith(e, AK_SUB, L, w);
+        e.line(wr(e, 0, "r"));
+        e.line("}");
+        return true;
+    }
+    case ZYDIS_MNEMONIC_INC: case ZYDIS_MNEMONIC_DEC: {
+        int w = in.ops[0].size;
+        bool inc = m == ZYDIS_MNEMONIC_INC;
+        e.line("{");
+        e.line(fmt("u32 a = %s, b = 1;", rd(e, 0).c_str()));
+        arith(e, inc ? AK_ADD : AK_SUB, L & ~F_CF, w);
+        e.line(wr(e, 0, "r"));
+        e.line("}");
+        return true;
+    }
+    case ZYDIS_MNEMONIC_SHL: case ZYDIS_MNEMONIC_SHR: case ZYDIS_MNEMONIC_SAR:
+    case ZYDIS_MNEMONIC_ROL: case ZYDIS_MNEMONIC_ROR: case ZYDIS_MNEMONIC_RCL: case ZYDIS_MNEMONIC_RCR:
+        return emit_shift(e);
+    case ZYDIS_MNEMONIC_SHLD: case ZYDIS_MNEMONIC_SHRD:
+        return emit_double_shift(e);
+    case ZYDIS_MNEMONIC_MUL: case ZYDIS_MNEMONIC_IMUL:
+        return emit_mul(e);
+    case ZYDIS_MNEMONIC_DIV: case ZYDIS_MNEMONIC_IDIV:
+        return emit_div(e);
+    case ZYDIS_MNEMONIC_BT: case ZYDIS_MNEMONIC_BTS: case ZYDIS_MNEMONIC_BTR: case ZYDIS_MNEMONIC_BTC:
+        return emit_bit_test(e);
+    case ZYDIS_MNEMONIC_BSF: case ZYDIS_MNEMONIC_BSR: {
+        bool fwd = m == ZYDIS_MNEMONIC_BSF;
+        e.line(fmt("{ u32 s = %s;", rd(e, 1).c_str()));
+        if (L & F_ZF)
+            e.line("zf = s == 0;");
+        e.line(fmt("if (s) { %s }", wr(e, 0, fwd ? "(u32)__builtin_ctz(s)" : "(u32)(31 - __builtin_clz(s))").c_str()));
+        e.line("}");
+        return true;
+    }
+    case ZYDIS_MNEMONIC_XADD: {
+        int w = in.ops[0].size;
+        e.line("{");
+        e.line(fmt("u32 a = %s, b = %s;", rd(e, 0).c_str(), rd(e, 1).c_str()));
+        arith(e, AK_ADD, L, w);
+        e.line(wr(e, 1, "a"));
+        e.line(wr(e, 0, "r"));
+        e.line("}");
+        return true;
+    }
+    case ZYDIS_MNEMONIC_CMPXCHG: {
+        int w = in.ops[0].size;
+        std::string acc = w == 32 ? "eax" : fmt("(eax & 0x%xu)", width_mask(w));
+        e.line("{");
+        e.line(fmt("u32 a = %s, b = %s;", acc.c_str(), rd(e, 0).c_str()));
+        arith(e, AK_SUB, L, w);
+        std::string acc_set = w == 32 ? "eax = b;" : fmt("eax = (eax & 0x%xu) | b;", ~width_mask(w));
+        e.line(fmt("if (a == b) { %s } else { %s }", wr(e, 0, rd(e, 1)).c_str(), acc_set.c_str()));
+        e.line("}");
+        return true;
+    }
+    case ZYDIS_MNEMONIC_SETO: case ZYDIS_MNEMONIC_SETNO: case ZYDIS_MNEMONIC_SETB: case ZYDIS_MNEMONIC_SETNB:
+    case ZYDIS_MNEMONIC_SETZ: case ZYDIS_MNEMONIC_SETNZ: case ZYDIS_MNEMONIC_SETBE: case ZYDIS_MNEMONIC_SETNBE:
+    case ZYDIS_MNEMONIC_SETS: case ZYDIS_MNEMONIC_SETNS: case ZYDIS_MNEMONIC_SETP: case ZYDIS_MNEMONIC_SETNP:
+    case ZYDIS_MNEMONIC_SETL: case ZYDIS_MNEMONIC_SETNL: case ZYDIS_MNEMONIC_SETLE: case ZYDIS_MNEMONIC_SETNLE:
+        e.line(wr(e, 0, fmt("(u32)(%s ? 1 : 0)", cond_text(m).c_str())));
+        return true;
+    case ZYDIS_MNEMONIC_CMOVO: case ZYDIS_MNEMONIC_CMOVNO: case ZYDIS_MNEMONIC_CMOVB: case ZYDIS_MNEMONIC_CMOVNB:
+    case ZYDIS_MNEMONIC_CMOVZ: case ZYDIS_MNEMONIC_CMOVNZ: case ZYDIS_MNEMONIC_CMOVBE: case ZYDIS_MNEMONIC_CMOVNBE:
+    case ZYDIS_MNEMONIC_CMOVS: case ZYDIS_MNEMONIC_CMOVNS: case ZYDIS_MNEMONIC_CMOVP: case ZYDIS_MNEMONIC_CMOVNP:
+    case ZYDIS_MNEMONIC_CMOVL: case ZYDIS_MNEMONIC_CMOVNL: case ZYDIS_MNEMONIC_CMOVLE: case ZYDIS_MNEMONIC_CMOVNLE:
+        e.line(fmt("{ u32 v = %s; if (%s) { %s } }", rd(e, 1).c_str(), cond_text(m).c_str(), wr(e, 0, "v").c_str()));
+        return true;
+    case ZYDIS_MNEMONIC_CLC: e.line("cf = 0;"); return true;
+    case ZYDIS_MNEMONIC_STC: e.line("cf = 1;"); return true;
+    case ZYDIS_MNEMONIC_CMC: e.line("cf ^= 1;"); return true;
+    case ZYDIS_MNEMONIC_CLD: e.line("cpu.df = 0;"); return true;
+    case ZYDIS_MNEMONIC_STD: e.line("cpu.df = 1;"); return true;
+    case ZYDIS_MNEMONIC_LAHF:
+        e.line("eax = (eax & 0xffff00ffu) | (((sf << 7) | (zf << 6) | (af << 4) | (pf << 2) | 2u | cf) << 8);");
+        return true;
+    case ZYDIS_MNEMONIC_SAHF:
+        e.line("{ u32 h = eax >> 8; cf = h & 1; pf = h >> 2 & 1; af = h >> 4 & 1; zf = h >> 6 & 1; sf = h >> 7 & 1; }");
+        return true;
+    case ZYDIS_MNEMONIC_PUSHFD:
+        emit_push(e, flags_image(), 32);
+        return true;
+    case ZYDIS_MNEMONIC_POPFD:
+        e.line("{ u32 v = R32(esp); esp += 4; cf = v & 1; pf = v >> 2 & 1; af = v >> 4 & 1; zf = v >> 6 & 1;"
+               " sf = v >> 7 & 1; cpu.df = v >> 10 & 1; of = v >> 11 & 1; }");
+        return true;
+    case ZYDIS_MNEMONIC_PUSH: {
+        const ZydisDecodedOperand &o = in.ops[0];
+        int w = in.zi.operand_width;
+        if (o.type == ZYDIS_OPERAND_TYPE_REGISTER && seg_index(o.reg.value) >= 0) {
+            emit_push(e, fmt("(u32)cpu.sel[%d]", seg_index(o.reg.value)), 32);
+            return true;
+        }
+        if (!operand_ok(o))
+            return false;
+        emit_push(e, rd(e, 0, w), w);
+        return true;
+    }
+    case ZYDIS_MNEMONIC_POP: {
+        const ZydisDecodedOperand &o = in.ops[0];
+        int w = in.zi.operand_width;
+        if (o.type == ZYDIS_OPERAND_TYPE_MEMORY) {
+            /* the address of a memory destination is formed after esp moved */
+            e.line(fmt("{ u32 v = R%d(esp); esp += %d; W%d(%s, v); }", w, w / 8, w, effective_address(e, o, true).c_str()));
+            return true;
+        }
+        e.line(fmt("{ u32 v = R%d(esp); esp += %d; %s }", w, w / 8, wr(e, 0, "v").c_str()));
+        return true;
+    }
+    case ZYDIS_MNEMONIC_PUSHAD:
+        e.line("{ u32 t = esp; esp -= 32; W32(esp + 28, eax); W32(esp + 24, ecx); W32(esp + 20, edx); W32(esp + 16, ebx);"
+               " W32(esp + 12, t); W32(esp + 8, ebp); W32(esp + 4, esi); W32(esp, edi); }");
+        return true;
+    case ZYDIS_MNEMONIC_POPAD:
+        e.line("{ edi = R32(esp); esi = R32(esp + 4); ebp = R32(esp + 8); ebx = R32(esp + 16); edx = R32(esp + 20);"
+               " ecx = R32(esp + 24); eax = R32(esp + 28); esp += 32; }");
+        return true;
+    case ZYDIS_MNEMONIC_LEAVE:
+        e.line("esp = ebp; ebp = R32(esp); esp += 4;");
+        return true;
+    case ZYDIS_MNEMONIC_ENTER:
+        if ((in.ops[1].imm.value.u & 31) != 0)
+            return false;
+        e.line(fmt("esp -= 4; W32(esp, ebp); ebp = esp; esp -= %s;", hex(in.ops[0].imm.value.u & 0xFFFF).c_str()));
+        return true;
+    case ZYDIS_MNEMONIC_IN: case ZYDIS_MNEMONIC_OUT:
+        return emit_port(e);
+    case ZYDIS_MNEMONIC_INT:
+        if (!st.empty())
+            e.line(st);
+        e.line(fmt("rt_int(%s, %s);", hex(in.ops[0].imm.value.u & 0xFF).c_str(), at.c_str()));
+        if (e.n->flow == FLOW_TERMINATE) {
+            /* the program ends inside the service; reaching here is a fault */
+            e.line(fmt("rt_fell_off_block(%s);", at.c_str()));
+            return true;
+        }
+        e.line(reload_text());
+        return true;
+    case ZYDIS_MNEMONIC_HLT:
+        unimplemented(e);
+        e.line(fmt("rt_fell_off_block(%s);", at.c_str()));
+        return true;
+    case ZYDIS_MNEMONIC_RET: {
+        if (in.zi.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR) {
+            u32 extra = vis ? (u32)(in.ops[0].imm.value.u & 0xFFFF) : 0;
+            e.line(fmt("{ u32 ip = R32(esp); esp += %u;%s%s if (rt_is_thunk(ip)) rt_thunk_iret(ip); return; }",
+                       8 + extra, sp.c_str(), st.c_str()));
+            return true;
+        }
+        u32 extra = vis ? (u32)(in.ops[0].imm.value.u & 0xFFFF) : 0;
+        e.line(fmt("{ u32 ra = R32(esp); esp += %u;%s%s if (ra == expect) return; rt_jump_indirect(ra, %s); return; }",
+                   4 + extra, sp.c_str(), st.c_str(), at.c_str()));
+        return true;
+    }
+    case ZYDIS_MNEMONIC_IRETD:
+        e.line(fmt("esp += 12;%s%s return;", sp.c_str(), st.c_str()));
+        return true;
+    case ZYDIS_MNEMONIC_CALL: {
+        /* indirect near call through a register or memory */
+        if (in.ops[0].type == ZYDIS_OPERAND_TYPE_POINTER || in.zi.operand_width != 32 ||
+            in.zi.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR ||
+            (in.ops[0].type == ZYDIS_OPERAND_TYPE_MEMORY && in.ops[0].size != 32))
+            return false;
+        e.line(fmt("{ u32 t = %s; esp -= 4; W32(esp, %s);%s%s rt_call_indirect(t, %s); }", rd(e, 0).c_str(), next.c_str(),
+                   sp.c_str(), st.c_str(), at.c_str()));
+        e.line(reload_text());
+        return true;
+    }
+    case ZYDIS_MNEMONIC_JMP: {
+        if (in.ops[0].type == ZYDIS_OPERAND_TYPE_POINTER || in.zi.operand_width != 32 ||
+            in.zi.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR ||
+            (in.ops[0].type == ZYDIS_OPERAND_TYPE_MEMORY && in.ops[0].size != 32))
+            return false;
+        e.line(fmt("{ u32 t = %s;", rd(e, 0).c_str()));
+        if (!e.n->cases.empty()) {
+            /* the known targets continue inside this function */
+            std::vector<u32> sorted = e.n->cases;
+            std::sort(sorted.begin(), sorted.end());
+            e.line("switch (t) {");
+            for (u32 c : sorted)
+                e.line(fmt("case %s: goto %s;", hex(c).c_str(), label(c).c_str()));
+            e.line("default: break;");
+            e.line("}");
+        }
+        e.line(fmt("%s%spending_ret = expect; rt_jump_indirect(t, %s); return; }", st.c_str(), sp.c_str(), at.c_str()));
+        return true;
+    }
+    default:
+        break;
+    }
+    if (elem_size(m))
+        return emit_string(e);
+    return false;
+}
+
+/* ---- functions ------------------------------------------------------------------------ */
+
+static void emit_node(emitter &e)
+{
+    const xl_node &n = *e.n;
+    if (n.label)
+        e.out += label(n.in->addr) + ":\n";
+    if (!n.in->ok) {
+        e.line(fmt("rt_undecodable(%s);", hex(n.in->addr).c_str()));
+        return;
+    }
+    e.line(fmt("// %x: %s", n.in->addr, n.in->text.c_str()));
+    /* memory operands: addresses formed before the instruction changes any register */
+    bool mem = false;
+    ZydisMnemonic m = n.in->zi.mnemonic;
+    bool skip_mem = m == ZYDIS_MNEMONIC_LEA || m == ZYDIS_MNEMONIC_POP || m == ZYDIS_MNEMONIC_NOP || elem_size(m) ||
+                    n.flow != FLOW_NEXT;
+    std::string pre;
+    for (int i = 0; i < n.in->zi.operand_count_visible; i++) {
+        e.mem_addr[i].clear();
+        const ZydisDecodedOperand &o = n.in->ops[i];
+        if (skip_mem || o.type != ZYDIS_OPERAND_TYPE_MEMORY || !operand_ok(o) || o.mem.type != ZYDIS_MEMOP_TYPE_MEM)
+            continue;
+        e.mem_addr[i] = fmt("m%d", i);
+        pre += fmt("const u32 m%d = %s; (void)m%d; ", i, effective_address(e, o, true).c_str(), i);
+        mem = true;
+    }
+    if (n.flow == FLOW_EXIT || n.flow == FLOW_NEXT) {
+        /* indirect transfers read their operand directly */
+        if (m == ZYDIS_MNEMONIC_CALL || m == ZYDIS_MNEMONIC_JMP) {
+            for (int i = 0; i < n.in->zi.operand_count_visible; i++) {
+                const ZydisDecodedOperand &o = n.in->ops[i];
+                if (o.type == ZYDIS_OPERAND_TYPE_MEMORY && operand_ok(o) && o.mem.type == ZYDIS_MEMOP_TYPE_MEM)
+                    e.mem_addr[i] = effective_address(e, o, true);
+            }
+            pre.clear();
+            mem = false;
+        }
+    }
+    std::string body_start = e.out;
+    emitter sub = e;
+    sub.out.clear();
+    bool done = emit_insn(sub);
+    if (!done) {
+        sub.out.clear();
+        unimplemented(sub);
+        if (n.flow == FLOW_EXIT)
+            sub.line(fmt("rt_fell_off_block(%s);", hex(n.in->addr).c_str()));
+    } else if (mem) {
+        sub.out = "    { " + pre + "\n" + sub.out + "    }\n";
+    }
+    e.out += sub.out;
+}
+
+std::string emit_function(xl_program *p, const xl_function &f)
+{
+    emitter e;
+    e.p = p;
+    e.f = &f;
+    std::string name = translated_name(p, f.entry);
+    e.out += "void " + name + "(void)\n{\n";
+    e.line("u8 *const M = guest_mem;");
+    if (f.needs_expect)
+        e.line("const u32 expect = pending_ret ? pending_ret : R32(cpu.esp);");
+    e.line("pending_ret = 0;");
+    e.line("u32 eax = cpu.eax, ecx = cpu.ecx, edx = cpu.edx, ebx = cpu.ebx, esp = cpu.esp, ebp = cpu.ebp, esi = cpu.esi, edi = cpu.edi;");
+    e.line("u32 cf = cpu.cf, zf = cpu.zf, sf = cpu.sf, of = cpu.of, pf = cpu.pf, af = cpu.af;");
+    e.line("(void)M; (void)eax; (void)ecx; (void)edx; (void)ebx; (void)esp; (void)ebp; (void)esi; (void)edi;");
+    e.line("(void)cf; (void)zf; (void)sf; (void)of; (void)pf; (void)af;");
+    if (f.nodes.begin()->first != f.entry)
+        e.line("goto " + label(f.entry) + ";");
+    for (auto it = f.nodes.begin(); it != f.nodes.end(); ++it) {
+        e.n = &it->second;
+        e.in = it->second.in;
+        emit_node(e);
+        const xl_node &n = it->second;
+        auto nx = std::next(it);
+        bool ends = false;
+        if (n.in->ok) {
+            ZydisMnemonic m = n.in->zi.mnemonic;
+            ends = n.flow == FLOW_EXIT || n.flow == FLOW_JMP || n.flow == FLOW_TERMINATE || m == ZYDIS_MNEMONIC_HLT;
+        } else {
+            ends = true;
+        }
+        if (!ends && n.has_next && (nx == f.nodes.end() || nx->first != n.next))
+            e.line("goto " + label(n.next) + ";");
+        if (!ends && n.falls_off)
+            e.line(fmt("rt_fell_off_block(%s);", hex(n.in->addr).c_str()));
+        else if (!ends && !n.has_next && n.flow == FLOW_CALL)
+            e.line("return;");
+    }
+    e.out += "}\n\n";
+    return e.out;
+}
+
+/* ---- files ---------------------------------------------------------------------------------- */
+
+static bool write_file(const std::string &path, const std::string &text, std::string *err)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f || fwrite(text.data(), 1, text.size(), f) != text.size()) {
+        if (f)
+            fclose(f);
+        *err = "cannot write " + path;
+        return false;
+    }
+    fclose(f);
+    return true;
+}
+
+bool emit_program(xl_program *p, const xl_options &opt, std::string *err)
+{
+    const std::string &px = p->prefix;
+    mkdir(opt.out_dir.c_str(), 0777); /* an existing folder is fine */
+    std::string head = "// Generated by the quendar translator; do not edit.\n";
+
+    /* declarations */
+    std::string decls = head + "#ifndef QUENDAR_GEN_" + px + "_DECLS_H\n#define QUENDAR_GEN_" + px + "_DECLS_H\n";
+    decls += "#include \"translated.h\"\n\n";
+    for (auto &kv : p->functions)
+        decls += "void " + translated_name(p, kv.first) + "(void);\n";
+    for (auto &kv : p->profile.natives)
+        decls += "void " + kv.second + "(void);\n";
+    for (const std::string &d : p->profile.declarations)
+        decls += d + "\n";
+    if (opt.emit_image)
+        decls += "void " + px + "_load_image(void);\n";
+    decls += "#endif\n";
+    if (!write_file(opt.out_dir + "/" + px + "_decls.h", decls, err))
+        return false;
+
+    /* functions, spread over the parts in address order */
+    std::vector<std::string> parts((size_t)opt.parts);
+    for (auto &s : parts)
+        s = head + "#include \"" + px + "_decls.h\"\n\n";
+    size_t i = 0;
+    for (auto &kv : p->functions)
+        parts[i++ % parts.size()] += emit_function(p, kv.second);
+    for (size_t k = 0; k < parts.size(); k++)
+        if (!write_file(opt.out_dir + "/" + px + "_part" + std::to_string(k) + ".cpp", parts[k], err))
+            return false;
+
+    /* dispatch map, hooks, descriptor */
+    std::string map = head + "#include \"" + px + "_decls.h\"\n\n";
+    map += "extern const code_map_entry " + px + "_code_map[] = {\n";
+    u32 count = 0;
+    for (u32 a : p->entries) {
+        if (!p->functions.count(a) && !p->profile.natives.count(a))
+            continue;
+        map += fmt("    {0x%xu, %s},\n", a, fn_name(p, a).c_str());
+        count++;
+    }
+    if (!count)
+        map += "    {0, 0},\n";
+    map += "};\n";
+    map += fmt("extern const u32 %s_code_map_count = %u;\n\n", px.c_str(), count);
+    map += "extern const native_hook " + px + "_hooks[] = {\n";
+    for (auto &h : p->profile.hooks)
+        map += fmt("    {0x%xu, %s, \"%s\"},\n", h.first, translated_name(p, h.first).c_str(), h.second.c_str());
+    map += "    {0, 0, 0},\n};\n\n";
+    map += "extern const guest_program " + px + "_program = {\n";
+    map += "    " + c_string(opt.program_name) + ", " + px + "_code_map, &" + px + "_code_map_count, " + px + "_hooks,\n";
+    map += "    " + c_string(opt.host_file) + ", " + c_string(opt.dos_path) + ", " + hex(opt.load_base) + ",\n};\n";
+    if (opt.emit_image) {
+        map += "\n";
+        int k = 0;
+        for (const xl_object &o : p->image.objects) {
+            map += fmt("static const u8 %s_object%d[%u] = {", px.c_str(), k, (unsigned)o.bytes.size());
+            for (size_t b = 0; b < o.bytes.size(); b++)
+                map += fmt("%s%u,", b % 24 == 0 ? "\n    " : "", o.bytes[b]);
+            map += "\n};\n";
+            k++;
+        }
+        map += "\nvoid " + px + "_load_image(void)\n{\n";
+        k = 0;
+        for (const xl_object &o : p->image.objects) {
+            map += fmt("    memcpy(guest_mem + 0x%xu, %s_object%d, sizeof %s_object%d);\n", o.base, px.c_str(), k, px.c_str(), k);
+            k++;
+        }
+        map += "}\n";
+    }
+    return write_file(opt.out_dir + "/" + px + "_map.cpp", map, err);
+}

@@ -1,0 +1,135 @@
+/* main.cpp: the translator's command line. */
+#include "translator.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+static const char usage_text[] =
+    "usage: translator [options] INPUT\n"
+    "Translates the 32-bit code of a guest program into C++ functions.\n"
+    "  --prefix NAME      function name prefix, e.g. game or movie (required)\n"
+    "  --base ADDR        load base, hexadecimal (required)\n"
+    "  --out DIR          folder for the generated files (required)\n"
+    "  --flat             INPUT is a flat binary loaded at the base as one code object\n"
+    "                     (default: INPUT is an LE executable)\n"
+    "  --entry ADDR       entry address of a flat binary (default: the base)\n"
+    "  --profile FILE     profile with the program's extra entries, natives and patches\n"
+    "  --parts N          number of function files, 1 to 64 (default 4)\n"
+    "  --name TEXT        program descriptor name (default: the prefix in capitals)\n"
+    "  --host-file TEXT   descriptor host file below root_dir (default: hd\\NAME.EXE)\n"
+    "  --dos-path TEXT    descriptor DOS path (default: C:\\NAME.EXE)\n"
+    "  --image            also emit the image bytes and PREFIX_load_image()\n"
+    "  --list-entries     print the entry addresses, one a line, and stop\n"
+    "Output: PREFIX_decls.h, PREFIX_part0.cpp .. PREFIX_part<N-1>.cpp and PREFIX_map.cpp\n"
+    "(dispatch map PREFIX_code_map, PREFIX_code_map_count, PREFIX_hooks, PREFIX_program).\n";
+
+static bool parse_addr(const char *s, u32 *out)
+{
+    char *end = nullptr;
+    unsigned long long v = strtoull(s, &end, 16);
+    if (!*s || *end || v > 0xFFFFFFFFull)
+        return false;
+    *out = (u32)v;
+    return true;
+}
+
+static int usage_error(const char *msg)
+{
+    fprintf(stderr, "translator: %s\n%s", msg, usage_text);
+    return 2;
+}
+
+int main(int argc, char **argv)
+{
+    xl_program prog;
+    xl_options opt;
+    std::string input, profile_path;
+    bool flat = false, list_entries = false, have_base = false;
+    u32 entry = 0;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        auto value = [&](void) -> const char * { return i + 1 < argc ? argv[++i] : nullptr; };
+        if (a == "--help" || a == "-h") {
+            fputs(usage_text, stdout);
+            return 0;
+        } else if (a == "--flat") {
+            flat = true;
+        } else if (a == "--image") {
+            opt.emit_image = true;
+        } else if (a == "--list-entries") {
+            list_entries = true;
+        } else if (a == "--prefix" || a == "--base" || a == "--out" || a == "--entry" || a == "--profile" ||
+                   a == "--parts" || a == "--name" || a == "--host-file" || a == "--dos-path") {
+            const char *v = value();
+            if (!v)
+                return usage_error(("missing value after " + a).c_str());
+            if (a == "--prefix") {
+                prog.prefix = v;
+            } else if (a == "--base") {
+                if (!parse_addr(v, &opt.load_base))
+                    return usage_error("bad --base");
+                have_base = true;
+            } else if (a == "--entry") {
+                if (!parse_addr(v, &entry))
+                    return usage_error("bad --entry");
+            } else if (a == "--out") {
+                opt.out_dir = v;
+            } else if (a == "--profile") {
+                profile_path = v;
+            } else if (a == "--parts") {
+                opt.parts = atoi(v);
+                if (opt.parts < 1 || opt.parts > 64)
+                    return usage_error("--parts must be 1 to 64");
+            } else if (a == "--name") {
+                opt.program_name = v;
+            } else if (a == "--host-file") {
+                opt.host_file = v;
+            } else {
+                opt.dos_path = v;
+            }
+        } else if (a.size() > 1 && a[0] == '-') {
+            return usage_error(("unknown option " + a).c_str());
+        } else if (input.empty()) {
+            input = a;
+        } else {
+            return usage_error("more than one input");
+        }
+    }
+    if (input.empty() || prog.prefix.empty() || !have_base || (opt.out_dir.empty() && !list_entries))
+        return usage_error("INPUT, --prefix, --base and --out are required");
+    for (char c : prog.prefix)
+        if (!isalnum((unsigned char)c) && c != '_')
+            return usage_error("the prefix must be a C identifier");
+    if (opt.program_name.empty())
+        for (char c : prog.prefix)
+            opt.program_name += (char)toupper((unsigned char)c);
+    if (opt.host_file.empty())
+        opt.host_file = "hd\\" + opt.program_name + ".EXE";
+    if (opt.dos_path.empty())
+        opt.dos_path = "C:\\" + opt.program_name + ".EXE";
+
+    std::string err;
+    bool ok = flat ? image_load_flat(&prog.image, input, opt.load_base, entry, &err)
+                   : image_load_le(&prog.image, input, opt.load_base, &err);
+    if (!ok || (!profile_path.empty() && !profile_load(&prog.profile, profile_path, &err))) {
+        fprintf(stderr, "translator: %s\n", err.c_str());
+        return 1;
+    }
+    find_entries(&prog);
+    find_noreturn(&prog);
+    prog.entries.clear();
+    find_entries(&prog);
+    if (list_entries) {
+        for (u32 a : prog.entries)
+            printf("%x\n", a);
+        return 0;
+    }
+    build_functions(&prog);
+    if (!emit_program(&prog, opt, &err)) {
+        fprintf(stderr, "translator: %s\n", err.c_str());
+        return 1;
+    }
+    return 0;
+}

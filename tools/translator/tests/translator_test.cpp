@@ -1,0 +1,388 @@
+/* Native tests of the translator: entry discovery, function bodies, flag
+ * liveness, the direction-flag state, trap texts, the profile and the
+ * determinism of the output. */
+#include "translator.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static const u32 BASE = 0x400000;
+
+/* A program whose only object is the given code at BASE. */
+static void make_program(xl_program *p, const std::vector<u8> &code, const std::string &profile = "")
+{
+    xl_object o;
+    o.base = BASE;
+    o.size = (u32)code.size();
+    o.flags = OBJ_EXECUTABLE;
+    o.bytes = code;
+    p->image.objects.push_back(o);
+    p->image.entry = BASE;
+    p->prefix = "game";
+    std::string err;
+    ASSERT_TRUE(profile_parse(&p->profile, profile, "test.profile", &err)) << err;
+}
+
+/* rel32 of a jump or call at `at` of length `len` to `to` */
+static std::vector<u8> rel32(u32 at, u32 len, u32 to)
+{
+    u32 d = to - (at + len);
+    return {(u8)d, (u8)(d >> 8), (u8)(d >> 16), (u8)(d >> 24)};
+}
+
+
+TEST(Entries, EntryCallTargetsReferencesAndProfile)
+{
+    /* 400000: call 400010; call 400020; ret
+     * 400010: jmp 400030          (a jump target is no entry by itself)
+     * 400020: ret
+     * 400030: ret
+     * 400040: ret                 (reached only through a code reference)
+     * 400050: ret                 (a profile entry) */
+    std::vector<u8> code(0x60, 0x90);
+    code[0] = 0xE8;
+    auto r = rel32(BASE, 5, BASE + 0x10);
+    std::copy(r.begin(), r.end(), code.begin() + 1);
+    code[5] = 0xE8;
+    r = rel32(BASE + 5, 5, BASE + 0x20);
+    std::copy(r.begin(), r.end(), code.begin() + 6);
+    code[10] = 0xC3;
+    code[0x10] = 0xE9;
+    r = rel32(BASE + 0x10, 5, BASE + 0x30);
+    std::copy(r.begin(), r.end(), code.begin() + 0x11);
+    code[0x20] = code[0x30] = code[0x40] = code[0x50] = 0xC3;
+    xl_program p;
+    make_program(&p, code, "entry 400050\n");
+    p.image.code_refs.push_back(BASE + 0x40);
+    p.image.code_refs.push_back(0x12345678); /* outside the code: ignored */
+    find_entries(&p);
+    std::set<u32> want = {BASE, BASE + 0x10, BASE + 0x20, BASE + 0x40, BASE + 0x50};
+    EXPECT_EQ(p.entries, want);
+}
+
+TEST(Functions, JumpsIntoEntriesAreTailCallsAndSharedCodeIsCopied)
+{
+    /* 400000: test eax, eax; jz 400008; jmp 400010
+     * 400008: mov eax, 1 ... (falls through to 400010's code)
+     * 400010: ret  -- an entry of its own (called from 400020)
+     * 400020: call 400010; jmp 400008; */
+    std::vector<u8> code(0x30, 0x90);
+    u8 head[] = {0x85, 0xC0, 0x74, 0x04, 0xEB, 0x0A};
+    std::copy(head, head + sizeof head, code.begin());
+    u8 mov[] = {0xB8, 1, 0, 0, 0};
+    std::copy(mov, mov + 5, code.begin() + 8);
+    code[0x10] = 0xC3;
+    code[0x20] = 0xE8;
+    auto r = rel32(BASE + 0x20, 5, BASE + 0x10);
+    std::copy(r.begin(), r.end(), code.begin() + 0x21);
+    code[0x25] = 0xE9;
+    r = rel32(BASE + 0x25, 5, BASE + 0x08);
+    std::copy(r.begin(), r.end(), code.begin() + 0x26);
+    xl_program p;
+    make_program(&p, code, "entry 400020\n");
+    find_entries(&p);
+    build_functions(&p);
+    ASSERT_EQ(p.functions.size(), 3u);
+    const xl_function &f = p.functions[BASE];
+    /* the JMP to 400010 is a tail call, the fall-through from 400008 runs on inside */
+    EXPECT_TRUE(f.nodes.at(BASE + 4).tail);
+    EXPECT_TRUE(f.nodes.count(BASE + 8));
+    EXPECT_TRUE(f.nodes.count(BASE + 0x10)); /* copied: reached by falling through */
+    EXPECT_TRUE(f.needs_expect);
+    /* the function at 400020 copies the code at 400008 too */
+    const xl_function &g = p.functions[BASE + 0x20];
+    EXPECT_TRUE(g.nodes.count(BASE + 8));
+    EXPECT_FALSE(g.nodes.at(BASE + 0x25).tail);
+    std::string text = emit_function(&p, f);
+    EXPECT_NE(text.find("pending_ret = expect; game_400010(); return;"), std::string::npos) << text;
+    EXPECT_NE(text.find("void game_400000(void)"), std::string::npos);
+}
+
+TEST(Liveness, FlagsAreComputedOnlyWhereSomeReaderSeesThem)
+{
+    /* 400000: add eax, ebx      all six defined again by sub: nothing live
+     *         sub ecx, edx      only ZF read by jz
+     *         jz 400009
+     * 400009: xor eax, eax
+     *         ret               a return reads all six */
+    std::vector<u8> code = {0x01, 0xD8, 0x29, 0xD1, 0x74, 0x03, 0x90, 0x90, 0x90, 0x31, 0xC0, 0xC3};
+    xl_program p;
+    make_program(&p, code);
+    find_entries(&p);
+    build_functions(&p);
+    const xl_function &f = p.functions[BASE];
+    EXPECT_EQ(f.nodes.at(BASE).live_out, 0);
+    EXPECT_EQ(f.nodes.at(BASE + 2).live_out, F_ZF);
+    EXPECT_EQ(f.nodes.at(BASE + 9).live_out, F_ALL);
+    std::string text = emit_function(&p, f);
+    /* the add computes no flag at all, the sub only zf */
+    size_t add = text.find("400000: add"), sub = text.find("400002: sub"), jz = text.find("400004: jz");
+    ASSERT_NE(add, std::string::npos);
+    EXPECT_EQ(text.substr(add, sub - add).find("cf ="), std::string::npos);
+    std::string sub_text = text.substr(sub, jz - sub);
+    EXPECT_NE(sub_text.find("zf ="), std::string::npos);
+    EXPECT_EQ(sub_text.find("cf ="), std::string::npos);
+}
+
+TEST(Liveness, IncKeepsCarryLiveAndCallsReadEverything)
+{
+    /* 400000: add eax, ebx; inc eax; jc 40000a; call 40000c; ret;  40000c: ret
+     * The add's CF survives the inc; the call reads every flag. */
+    std::vector<u8> code = {0x01, 0xD8, 0x40, 0x72, 0x06, 0xE8, 0x02, 0, 0, 0, 0xC3, 0x90, 0xC3};
+    xl_program p;
+    make_program(&p, code);
+    find_entries(&p);
+    build_functions(&p);
+    const xl_function &f = p.functions[BASE];
+    EXPECT_TRUE(f.nodes.at(BASE).live_out & F_CF);
+    EXPECT_EQ(f.nodes.at(BASE + 2).live_out & F_CF, F_CF);
+}
+
+TEST(Liveness, ThePollAtABackEdgeReadsNoFlag)
+{
+    /* 400000: add eax, ebx; dec ecx; jnz 400000; xor eax, eax; ret
+     * The back-edge's poll stores the flags but reads none, so the add's
+     * flags are dead (the next pass redefines them) and dec keeps only ZF. */
+    std::vector<u8> code = {0x01, 0xD8, 0x49, 0x75, 0xFB, 0x31, 0xC0, 0xC3};
+    xl_program p;
+    make_program(&p, code);
+    find_entries(&p);
+    build_functions(&p);
+    const xl_function &f = p.functions[BASE];
+    EXPECT_EQ(f.nodes.at(BASE).live_out, 0);
+    EXPECT_EQ(f.nodes.at(BASE + 2).live_out, F_ZF);
+    std::string text = emit_function(&p, f);
+    EXPECT_NE(text.find("if (poll_flag) {"), std::string::npos);
+}
+
+TEST(DirectionFlag, RepStosbBecomesMemsetOnlyAfterCld)
+{
+    /* 400000: cld; rep stosb; ret      400010: rep stosb; ret */
+    std::vector<u8> code(0x14, 0x90);
+    u8 a[] = {0xFC, 0xF3, 0xAA, 0xC3};
+    std::copy(a, a + 4, code.begin());
+    u8 b[] = {0xF3, 0xAA, 0xC3};
+    std::copy(b, b + 3, code.begin() + 0x10);
+    xl_program p;
+    make_program(&p, code, "entry 400010\n");
+    find_entries(&p);
+    build_functions(&p);
+    EXPECT_EQ(p.functions[BASE].nodes.at(BASE + 1).df_in, 0);
+    EXPECT_EQ(p.functions[BASE + 0x10].nodes.at(BASE + 0x10).df_in, -1);
+    EXPECT_NE(emit_function(&p, p.functions[BASE]).find("memset("), std::string::npos);
+    EXPECT_EQ(emit_function(&p, p.functions[BASE + 0x10]).find("memset("), std::string::npos);
+}
+
+TEST(Natives, BoundAddressesAreCalledAndHooksKeepTheirRoutine)
+{
+    /* 400000: call 400010; call 400020; ret      400010: ret   400020: ret */
+    std::vector<u8> code(0x30, 0x90);
+    code[0] = 0xE8;
+    auto r = rel32(BASE, 5, BASE + 0x10);
+    std::copy(r.begin(), r.end(), code.begin() + 1);
+    code[5] = 0xE8;
+    r = rel32(BASE + 5, 5, BASE + 0x20);
+    std::copy(r.begin(), r.end(), code.begin() + 6);
+    code[10] = 0xC3;
+    code[0x10] = 0xC3;
+    code[0x20] = 0xC3;
+    xl_program p;
+    make_program(&p, code, "native 400010 snd_driver_open\nhook 400020 N_test_hook\n");
+    find_entries(&p);
+    build_functions(&p);
+    EXPECT_EQ(p.functions.count(BASE + 0x10), 0u); /* not translated at all */
+    EXPECT_EQ(p.functions.count(BASE + 0x20), 1u); /* kept for the hook table */
+    std::string text = emit_function(&p, p.functions[BASE]);
+    EXPECT_NE(text.find("snd_driver_open();"), std::string::npos);
+    EXPECT_NE(text.find("N_test_hook();"), std::string::npos);
+    EXPECT_EQ(text.find("game_400020();"), std::string::npos);
+}
+
+struct text_case {
+    std::vector<u8> bytes;
+    const char *text;
+};
+
+TEST(TrapTexts, LowerCaseIntelWithTheTrapSpacing)
+{
+    const text_case cases[] = {
+        {{0x3F}, "aas "},
+        {{0xD5, 0x47}, "aad 0x47"},
+        {{0xCC}, "int3 "},
+        {{0xF1}, "int1 "},
+        {{0xD9, 0x75, 0x00}, "fnstenv [ebp]"},
+        {{0xDB, 0xE1}, "fdisi8087_nop "},
+        {{0x63, 0x03}, "arpl word ptr [ebx], ax"},
+        {{0x0F, 0x10, 0x11}, "movups xmm2, xmmword ptr [ecx]"},
+        {{0x62, 0x01}, "bound eax, qword ptr [ecx]"},
+        {{0xCE}, "into "},
+        {{0xEA, 0x11, 0xAC, 0x12, 0xDF, 0x13, 0x28}, "ljmp 0x2813:0xdf12ac11"},
+        {{0x62, 0x63, 0x64}, "bound esp, qword ptr [ebx + 0x64]"},
+        {{0x63, 0xDC}, "arpl sp, bx"},
+        {{0x62, 0x0C, 0x43}, "bound ecx, qword ptr [ebx + eax*2]"},
+        {{0x6D}, "insd dword ptr es:[edi], dx"},
+        {{0x67, 0x63, 0x03}, "arpl word ptr [bp + di], ax"},
+        {{0xDF, 0x8E, 0x43, 0x00, 0xE3, 0x8E}, "fisttp word ptr [esi - 0x711cffbd]"},
+        {{0x6C}, "insb byte ptr es:[edi], dx"},
+        {{0x0F, 0x08}, "invd "},
+        {{0x0F, 0x10, 0x41, 0x11}, "movups xmm0, xmmword ptr [ecx + 0x11]"},
+        {{0x63, 0x6F, 0x6E}, "arpl word ptr [edi + 0x6e], bp"},
+        {{0x0F, 0x00, 0x00}, "sldt word ptr [eax]"},
+        {{0xF4}, "hlt"},
+    };
+    for (const text_case &c : cases) {
+        xl_program p;
+        std::vector<u8> code = c.bytes;
+        code.resize(16, 0x90);
+        make_program(&p, code);
+        EXPECT_EQ(decode_at(&p, BASE).text, c.text);
+    }
+}
+
+TEST(Profile, ParsesEveryKindAndNamesTheBadLine)
+{
+    xl_profile prof;
+    std::string err;
+    ASSERT_TRUE(profile_parse(&prof,
+                              "# facts\n"
+                              "entry 0x410003\n"
+                              "native 474730 snd_driver_open  # sound\n"
+                              "hook 428C54 N_gun_sprite\n"
+                              "noreturn 461ab5\n"
+                              "patch 41a000 imm (patch_vars[2] ? patch_vars[2] - 1 : $)\n"
+                              "patch 448269 mem hr_near_patch($)\n"
+                              "declare u32 hr_near_patch(u32 addr); # inserted call\n",
+                              "p", &err))
+        << err;
+    EXPECT_EQ(prof.entries, std::vector<u32>{0x410003});
+    EXPECT_EQ(prof.natives.at(0x474730), "snd_driver_open");
+    ASSERT_EQ(prof.hooks.size(), 1u);
+    EXPECT_EQ(prof.hooks[0].second, "N_gun_sprite");
+    EXPECT_EQ(prof.noreturn.count(0x461ab5), 1u);
+    EXPECT_EQ(prof.patches.at(0x41a000).expr, "(patch_vars[2] ? patch_vars[2] - 1 : $)");
+    EXPECT_EQ(prof.patches.at(0x448269).kind, PATCH_MEM);
+    EXPECT_EQ(prof.declarations, std::vector<std::string>{"u32 hr_near_patch(u32 addr);"});
+
+    const char *bad[] = {"entry\n", "entry 12345678901\n", "native 400000 9bad\n", "frobnicate 400000\n",
+                         "entry 400000 extra\n", "patch 400000 reg x\n", "native 1 a\nhook 1 b\n"};
+    for (const char *b : bad) {
+        xl_profile q;
+        EXPECT_FALSE(profile_parse(&q, b, "p", &err)) << b;
+        EXPECT_EQ(err.compare(0, 2, "p:"), 0) << err;
+    }
+}
+
+static std::string read_all(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+TEST(Output, SameInputsGiveByteIdenticalFiles)
+{
+    /* a loop, a call, a string instruction and an unimplemented one */
+    std::vector<u8> code = {0xB9, 0x0A, 0, 0, 0, 0x01, 0xC8, 0x49, 0x75, 0xFB, 0xE8, 0x04, 0, 0, 0, 0x3F, 0xF3, 0xA4, 0xC3,
+                            0x31, 0xC0, 0xC3};
+    std::string dirs[2];
+    for (int run = 0; run < 2; run++) {
+        char tmpl[] = "/tmp/translator_test_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dirs[run] = tmpl;
+        xl_program p;
+        make_program(&p, code, "entry 400013\nhook 400013 N_hook\n");
+        find_entries(&p);
+        build_functions(&p);
+        xl_options opt;
+        opt.out_dir = dirs[run];
+        opt.parts = 3;
+        opt.program_name = "GAME";
+        opt.host_file = "hd\\GAME.EXE";
+        opt.dos_path = "C:\\GAME.EXE";
+        opt.load_base = BASE;
+        std::string err;
+        ASSERT_TRUE(emit_program(&p, opt, &err)) << err;
+    }
+    const char *files[] = {"game_decls.h", "game_part0.cpp", "game_part1.cpp", "game_part2.cpp", "game_map.cpp"};
+    for (const char *f : files) {
+        std::string a = read_all(dirs[0] + "/" + f), b = read_all(dirs[1] + "/" + f);
+        EXPECT_FALSE(a.empty()) << f;
+        EXPECT_EQ(a, b) << f;
+    }
+    std::string map = read_all(dirs[0] + "/game_map.cpp");
+    EXPECT_NE(map.find("{0x400000u, game_400000},\n    {0x400013u, N_hook},"), std::string::npos) << map;
+    EXPECT_NE(map.find("{0x400013u, game_400013, \"N_hook\"},"), std::string::npos) << map;
+    EXPECT_NE(map.find("\"GAME\", game_code_map, &game_code_map_count, game_hooks,"), std::string::npos) << map;
+    for (const std::string &d : dirs) {
+        for (const char *f : files)
+            unlink((d + "/" + f).c_str());
+        rmdir(d.c_str());
+    }
+}
+
+TEST(NoReturn, TerminateCallsAndTheirCallersNeverReturn)
+{
+    /* 400000: call 400010; db 0xFF (never reached)
+     * 400010: call 400020; (no code after it either)
+     * 400020: mov ah, 4Ch; int 21h; hlt
+     * 400030: mov ah, 4Dh; int 21h; ret  (another service returns) */
+    std::vector<u8> code(0x40, 0xFF);
+    code[0] = 0xE8;
+    auto r = rel32(BASE, 5, BASE + 0x10);
+    std::copy(r.begin(), r.end(), code.begin() + 1);
+    code[0x10] = 0xE8;
+    r = rel32(BASE + 0x10, 5, BASE + 0x20);
+    std::copy(r.begin(), r.end(), code.begin() + 0x11);
+    u8 term[] = {0xB4, 0x4C, 0xCD, 0x21, 0xF4};
+    std::copy(term, term + 5, code.begin() + 0x20);
+    u8 other[] = {0xB4, 0x4D, 0xCD, 0x21, 0xC3};
+    std::copy(other, other + 5, code.begin() + 0x30);
+    xl_program p;
+    make_program(&p, code, "entry 400030\n");
+    find_entries(&p);
+    find_noreturn(&p);
+    p.entries.clear();
+    find_entries(&p);
+    build_functions(&p);
+    EXPECT_EQ(p.noreturn, (std::set<u32>{BASE, BASE + 0x10, BASE + 0x20}));
+    EXPECT_FALSE(p.functions[BASE].nodes.count(BASE + 5)); /* nothing decoded after the call */
+    std::string caller = emit_function(&p, p.functions[BASE + 0x10]);
+    EXPECT_NE(caller.find("game_400020();\n    rt_noreturn_returned(0x400010u);"), std::string::npos) << caller;
+    std::string term_text = emit_function(&p, p.functions[BASE + 0x20]);
+    EXPECT_NE(term_text.find("rt_int(0x21u, 0x400022u);\n    rt_fell_off_block(0x400022u);"), std::string::npos) << term_text;
+    EXPECT_EQ(term_text.find("hlt"), std::string::npos);
+}
+
+TEST(Patches, ImmediatesAndAddressesBecomeTheProfileExpressions)
+{
+    /* 400000: cmp ax, 13Fh; mov eax, [64B9D8h]; ret */
+    std::vector<u8> code = {0x66, 0x3D, 0x3F, 0x01, 0xA1, 0xD8, 0xB9, 0x64, 0x00, 0xC3};
+    xl_program p;
+    make_program(&p, code,
+                 "patch 400000 imm (patch_vars[2] ? patch_vars[2] - 1 : $)\n"
+                 "patch 400004 mem hr_near_patch($)\n");
+    find_entries(&p);
+    build_functions(&p);
+    std::string text = emit_function(&p, p.functions[BASE]);
+    EXPECT_NE(text.find("((u32)((patch_vars[2] ? patch_vars[2] - 1 : 0x13fu)) & 0xffffu)"), std::string::npos) << text;
+    EXPECT_NE(text.find("hr_near_patch((u32)(0x64b9d8u))"), std::string::npos) << text;
+}
+
+TEST(Functions, RunningOffTheCodeEndsTheBlock)
+{
+    /* 400000: nop; nop -- and the object ends */
+    xl_program p;
+    make_program(&p, {0x90, 0x90});
+    find_entries(&p);
+    build_functions(&p);
+    const xl_function &f = p.functions[BASE];
+    EXPECT_EQ(f.nodes.size(), 2u);
+    EXPECT_TRUE(f.nodes.at(BASE + 1).falls_off);
+    EXPECT_NE(emit_function(&p, f).find("rt_fell_off_block(0x400001u);"), std::string::npos);
+}

@@ -1,0 +1,170 @@
+/* translator.h: the ahead-of-time translator of 32-bit guest code into C++.
+ *
+ * The pieces: the guest image (objects, entry, code references), the profile
+ * (program-specific facts), the analysis (entries, function bodies, flag
+ * liveness) and the emitter (C++ sources, dispatch map, hook table,
+ * program descriptor). */
+#ifndef QUENDAR_TRANSLATOR_H
+#define QUENDAR_TRANSLATOR_H
+
+#include <Zydis/Zydis.h>
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+typedef uint8_t u8;
+typedef uint16_t u16;
+typedef uint32_t u32;
+typedef uint64_t u64;
+
+/* ---- guest image ---------------------------------------------------------- */
+
+#define OBJ_EXECUTABLE 0x0004u
+
+struct xl_object {
+    u32 base;
+    u32 size;
+    u32 flags;           /* LE object flags; bit 2 (4) marks code */
+    std::vector<u8> bytes; /* size bytes, zero past the file data */
+};
+
+struct xl_image {
+    std::vector<xl_object> objects;
+    u32 entry = 0;
+    std::vector<u32> code_refs; /* addresses found in fixups (function pointers, tables) */
+};
+
+/* A flat binary loaded at base as one executable object; entry = base unless given. */
+bool image_load_flat(xl_image *img, const std::string &path, u32 base, u32 entry, std::string *err);
+/* An LE executable loaded at base through the runtime's LE reader. */
+bool image_load_le(xl_image *img, const std::string &path, u32 base, std::string *err);
+
+bool image_is_code(const xl_image &img, u32 addr);
+/* Bytes at addr inside any object; *avail is how many follow (0 when outside). */
+const u8 *image_bytes(const xl_image &img, u32 addr, u32 *avail);
+
+/* ---- profile -------------------------------------------------------------- */
+
+enum { PATCH_IMM, PATCH_MEM };
+
+struct xl_patch {
+    u32 addr;        /* guest address of the instruction */
+    int kind;        /* PATCH_IMM or PATCH_MEM */
+    std::string expr; /* C++ expression; '$' stands for the original value or address */
+};
+
+struct xl_profile {
+    std::vector<u32> entries;             /* extra entry addresses */
+    std::map<u32, std::string> natives;   /* address -> native that replaces the routine */
+    std::vector<std::pair<u32, std::string>> hooks; /* natives whose translated routine stays reachable */
+    std::set<u32> noreturn;               /* routines that never return */
+    std::map<u32, xl_patch> patches;
+    std::vector<std::string> declarations; /* C++ declarations the patches need */
+};
+
+/* Parses a profile text; on error returns false with "file:line: message". */
+bool profile_parse(xl_profile *prof, const std::string &text, const std::string &name, std::string *err);
+bool profile_load(xl_profile *prof, const std::string &path, std::string *err);
+
+/* ---- decoded instructions --------------------------------------------------- */
+
+struct xl_insn {
+    u32 addr;
+    bool ok;      /* false: bytes that are no instruction, or outside the code */
+    ZydisDecodedInstruction zi;
+    ZydisDecodedOperand ops[ZYDIS_MAX_OPERAND_COUNT];
+    std::string text; /* lower-case Intel text as the traps report it */
+};
+
+/* Flag bits of the liveness sets. */
+enum { F_CF = 1, F_ZF = 2, F_SF = 4, F_OF = 8, F_PF = 16, F_AF = 32, F_ALL = 63 };
+
+/* How control leaves an instruction. */
+enum xl_flow {
+    FLOW_NEXT,      /* falls through */
+    FLOW_JCC,       /* conditional: target or next */
+    FLOW_JMP,       /* direct jump */
+    FLOW_CALL,      /* direct call, then next (or never, for a noreturn callee) */
+    FLOW_EXIT,      /* ret, indirect jump, far return, traps that end the block */
+    FLOW_TERMINATE, /* INT 21h with AH = 4Ch: the program ends inside the service */
+    FLOW_UNDECODABLE
+};
+
+struct xl_node {
+    const xl_insn *in;
+    xl_flow flow;
+    u32 target;       /* jump or call target */
+    bool tail;        /* jump target is another function's entry: tail call */
+    u32 next;         /* fall-through address */
+    bool has_next;
+    std::vector<u32> succ; /* successors inside the function */
+    int use, def;     /* flags read and written (def: always written) */
+    int live_out;     /* flags live after the instruction */
+    int df_in;        /* direction flag known at entry: 0, 1, or -1 unknown */
+    bool label;       /* some branch inside the function targets it */
+    std::vector<u32> cases; /* computed JMP through a jump table: its known targets */
+    bool falls_off;   /* execution would run on into bytes that are not code */
+};
+
+struct xl_function {
+    u32 entry;
+    std::map<u32, xl_node> nodes; /* by guest address */
+    bool needs_expect = false;
+    bool ds_base = false;         /* loads DS somewhere: DS operands add the DS base */
+};
+
+struct xl_program {
+    xl_image image;
+    xl_profile profile;
+    std::string prefix;               /* "game" or "movie" */
+    std::set<u32> entries;            /* every translated entry */
+    std::map<u32, xl_insn> insns;     /* decode cache */
+    std::map<u32, xl_function> functions;
+    std::set<u32> noreturn;           /* routines that never return (profile and found) */
+    std::set<u32> code_written;       /* code bytes that translated code stores to */
+};
+
+const xl_insn &decode_at(xl_program *p, u32 addr);
+/* Collects every entry: the image entry, code references, profile entries and
+ * every direct CALL target reachable from them. */
+void find_entries(xl_program *p);
+/* Marks the routines that never return: every path ends in the DOS terminate
+ * call or in a call of another such routine.  Call after find_entries; then
+ * find the entries again, since no code follows a call of such a routine. */
+void find_noreturn(xl_program *p);
+/* Builds each entry's function: body, successors, flag liveness, df state. */
+void build_functions(xl_program *p);
+void build_function(xl_program *p, u32 entry, xl_function *f);
+
+/* ---- output --------------------------------------------------------------- */
+
+struct xl_options {
+    std::string out_dir;
+    int parts = 4;
+    std::string program_name;  /* descriptor name, e.g. "QUENDAR" */
+    std::string host_file;     /* relative to root_dir */
+    std::string dos_path;
+    u32 load_base = 0;
+    bool emit_image = false;   /* also emit the image bytes and a loader (tests) */
+};
+
+/* Writes <prefix>_decls.h, <prefix>_part<N>.cpp and <prefix>_map.cpp. */
+bool emit_program(xl_program *p, const xl_options &opt, std::string *err);
+/* The C++ text of one function (used by the emitter and the tests). */
+std::string emit_function(xl_program *p, const xl_function &f);
+std::string fn_name(const xl_program *p, u32 addr);
+
+/* ---- x87 (emit_x87.cpp) ------------------------------------------------------ */
+
+/* Whether the instruction is an x87 one (opcodes D8h to DFh). */
+bool x87_insn(const xl_insn &in);
+/* Appends the statements of an x87 instruction; mem_addr[i] names the computed
+ * address of memory operand i.  False: not carried out (the unimplemented trap). */
+bool emit_x87(const xl_insn &in, const std::string *mem_addr, std::string *out);
+/* Flags that an x87 instruction reads or writes (FCMOVcc, FCOMI and relatives). */
+void x87_flag_effects(const xl_insn &in, int *use, int *def);
+
+#endif
