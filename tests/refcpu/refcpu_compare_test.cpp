@@ -125,45 +125,8 @@ TEST(RefcpuCompare, ProgramIsLoadedAtItsLinkedAddresses)
     EXPECT_EQ(guest_read32(refcpu_header_addr + 8), refcpu_case_count);
 }
 
-/* Instruction forms that the translator does not carry out right yet.  Cases
- * that contain one are left out of the main comparison and compared by the
- * disabled test below (run it with --gtest_also_run_disabled_tests); remove
- * an entry when its form is fixed. */
-static bool is_16bit_double_shift(const std::string &line)
-{
-    if (line.compare(0, 5, "shld ") != 0 && line.compare(0, 5, "shrd ") != 0)
-        return false;
-    std::string dst = line.substr(5, line.find(',') - 5);
-    return dst.compare(0, 5, "word ") == 0 || dst == "ax" || dst == "cx" || dst == "dx" || dst == "bx" ||
-           dst == "bp" || dst == "si" || dst == "di";
-}
-
-struct known_failure {
-    const char *what;
-    bool (*matches)(const std::string &line);
-};
-
-static const known_failure known_failures[] = {
-    {"SHLD/SHRD with a 16-bit destination", is_16bit_double_shift},
-};
-
-/* The known failure that a case contains, or null. */
-static const known_failure *known_failure_of(const refcpu_case &c)
-{
-    std::string t = c.text;
-    for (size_t at = t.find(" ; "); at != std::string::npos; at = t.find(" ; ", at + 3)) {
-        size_t end = t.find(" ; ", at + 3);
-        std::string line = t.substr(at + 3, end == std::string::npos ? std::string::npos : end - at - 3);
-        for (const known_failure &k : known_failures)
-            if (k.matches(line))
-                return &k;
-    }
-    return 0;
-}
-
-/* Runs the cases that are (KNOWN) or are not known failures and reports every
- * difference. */
-static void compare_cases(bool known)
+/* Runs every case and reports every difference. */
+static void compare_cases(void)
 {
     static bool named_at_exit;
     if (!named_at_exit)
@@ -174,8 +137,6 @@ static void compare_cases(bool known)
     std::map<std::string, int> failing_forms;
     u32 failures = 0, run = 0;
     for (u32 i = 0; i < refcpu_case_count; i++) {
-        if ((known_failure_of(refcpu_cases[i]) != 0) != known)
-            continue;
         run++;
         std::string r = run_case(refcpu_cases[i]);
         if (r.empty())
@@ -190,10 +151,6 @@ static void compare_cases(bool known)
         forms += " " + f.first + "(" + std::to_string(f.second) + ")";
     EXPECT_EQ(failures, 0u) << details << failures << " of " << run
                             << " cases differ; failing forms (the form each case was made for):" << forms;
-    if (!known && run < refcpu_case_count)
-        printf("%u cases with known failures left out\n", refcpu_case_count - run);
 }
 
-TEST(RefcpuCompare, EveryCaseMatchesTheReference) { compare_cases(false); }
-
-TEST(RefcpuCompare, DISABLED_KnownFailuresMatchTheReference) { compare_cases(true); }
+TEST(RefcpuCompare, EveryCaseMatchesTheReference) { compare_cases(); }
