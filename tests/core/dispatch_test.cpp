@@ -303,20 +303,7 @@ TEST_F(Dispatch, BacktraceFindsCallSites)
     code_start = code_end = 0;
 }
 
-/* Fatal paths end the process: each runs in a death test, whose child
- * process runs the test body again and logs to a fixed file that the parent
- * reads afterwards. */
-static std::string fixed_log(const char *name)
-{
-    char dir[MAX_PATH];
-    GetTempPathA(sizeof dir, dir);
-    std::string path = std::string(dir) + name;
-    if (log_file)
-        fclose(log_file);
-    log_file = fopen(path.c_str(), "wb");
-    return path;
-}
-
+/* Fatal paths end the process: each runs in a death test. */
 static void call_unknown(void) { rt_call_indirect(0x401005, 0x400010); }
 static void jump_unknown(void) { rt_jump_indirect(0x400FFF, 0x400020); }
 static void far_unknown(void) { rt_call_far(0x500000, 0x400030); }
@@ -347,14 +334,14 @@ TEST(DispatchDeath, FatalTexts)
     for (auto &c : cases) {
         test_use_program(test_map, 5, 0);
         cpu.esp = 0x90000;
-        std::string log = fixed_log("quendar_dispatch_fatal.log");
+        std::string log = test_log_fixed("quendar_dispatch_fatal.log");
         EXPECT_EXIT(c.fail(), ::testing::ExitedWithCode(1), "");
         std::string text = test_read_file(log);
         EXPECT_EQ(text.rfind(c.text, 0), 0u) << text;
         EXPECT_NE(text.find("regs: eax="), std::string::npos) << text;
     }
     test_use_program(test_map, 0, 0);
-    std::string log = fixed_log("quendar_dispatch_fatal.log");
+    std::string log = test_log_fixed("quendar_dispatch_fatal.log");
     EXPECT_EXIT(rt_call_indirect(0x401000, 0x400040), ::testing::ExitedWithCode(1), "");
     EXPECT_EQ(test_read_file(log).rfind("FATAL: call to unknown code 00401000 from 00400040\n", 0), 0u)
         << "an empty map finds nothing";
