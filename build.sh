@@ -15,7 +15,8 @@ build() {
   cmake -S "$here/tools" -B "$out/host" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$out/host" -j "$jobs"
   cmake -S "$here" -B "$out/win" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw64.cmake" \
-    -DQUENDAR_HOST_TOOLS="$out/host" >/dev/null
+    -DQUENDAR_HOST_TOOLS="$out/host" -DQUENDAR_SDL_PREFIX="$(bash "$here/tools/setup/deps.sh" --sdl-prefix)" \
+    >/dev/null
   cmake --build "$out/win" -j "$jobs"
 }
 

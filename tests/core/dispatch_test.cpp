@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 /* A test program: host functions at a few guest addresses that record what
  * they saw. */
@@ -303,9 +304,45 @@ TEST_F(Dispatch, BacktraceFindsCallSites)
 }
 
 /* Fatal paths end the process: each runs in a death test. */
-TEST(DispatchDeath, UnknownTargetsAreFatal)
+static void call_unknown(void) { rt_call_indirect(0x401005, 0x400010); }
+static void jump_unknown(void) { rt_jump_indirect(0x400FFF, 0x400020); }
+static void far_unknown(void) { rt_call_far(0x500000, 0x400030); }
+static void guest_unknown(void) { rt_call_guest(0x401001); }
+static void handler_unknown(void) { irq_call_handler(0x402001); }
+static void undecodable(void) { rt_undecodable(0x401234); }
+static void fell_off(void) { rt_fell_off_block(0x401235); }
+static void noreturn_returned(void) { rt_noreturn_returned(0x401236); }
+static void divide_error(void) { rt_divide_error(0x401237); }
+
+TEST(DispatchDeath, FatalTexts)
 {
+    struct {
+        void (*fail)(void);
+        const char *text;
+    } cases[] = {
+        {call_unknown, "FATAL: call to unknown code 00401005 from 00400010\n"},
+        {jump_unknown, "FATAL: jump to unknown code 00400fff from 00400020\n"},
+        {far_unknown, "FATAL: call to unknown code 00500000 from 00400030\n"},
+        {guest_unknown, "FATAL: rt_call_guest: no function at 00401001\n"},
+        {handler_unknown, "FATAL: interrupt handler 00402001 has no code\n"},
+        {undecodable, "FATAL: execution reached undecodable code at 00401234\n"},
+        {fell_off, "FATAL: fell off the end of a block at 00401235\n"},
+        {noreturn_returned, "FATAL: noreturn call returned at 00401236\n"},
+        {divide_error, "FATAL: divide error at 00401237\n"},
+    };
     test_guest_memory();
-    test_use_program(test_map, 5, 0);
-    EXPECT_EXIT(rt_call_indirect(0x401005, 0x400010), ::testing::ExitedWithCode(1), "");
+    for (auto &c : cases) {
+        test_use_program(test_map, 5, 0);
+        cpu.esp = 0x90000;
+        std::string log = test_log_fixed("quendar_dispatch_fatal.log");
+        EXPECT_EXIT(c.fail(), ::testing::ExitedWithCode(1), "");
+        std::string text = test_read_file(log);
+        EXPECT_EQ(text.rfind(c.text, 0), 0u) << text;
+        EXPECT_NE(text.find("regs: eax="), std::string::npos) << text;
+    }
+    test_use_program(test_map, 0, 0);
+    std::string log = test_log_fixed("quendar_dispatch_fatal.log");
+    EXPECT_EXIT(rt_call_indirect(0x401000, 0x400040), ::testing::ExitedWithCode(1), "");
+    EXPECT_EQ(test_read_file(log).rfind("FATAL: call to unknown code 00401000 from 00400040\n", 0), 0u)
+        << "an empty map finds nothing";
 }

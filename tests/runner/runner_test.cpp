@@ -322,23 +322,10 @@ TEST_F(Runner, ChildThatCannotBeLoadedIsRefused)
 
 /* ---- fatal starts ------------------------------------------------------------ */
 
-/* Each death test runs the test body again in a child process: the log goes
- * to a fixed file there, which the parent reads afterwards. */
-static std::string fixed_log(const char *name)
-{
-    char dir[MAX_PATH];
-    GetTempPathA(sizeof dir, dir);
-    std::string path = std::string(dir) + name;
-    if (log_file)
-        fclose(log_file);
-    log_file = fopen(path.c_str(), "wb");
-    return path;
-}
-
 TEST_F(Runner, MissingProgramFileIsFatalWithTheInstallerHint)
 {
     DeleteFileA((root + "\\hd\\QUENDAR.EXE").c_str());
-    std::string log = fixed_log("quendar_runner_missing.log");
+    std::string log = test_log_fixed("quendar_runner_missing.log");
     EXPECT_EXIT(rt_run_program("QUENDAR", ""), ::testing::ExitedWithCode(1), "");
     std::string text = test_read_file(log);
     EXPECT_NE(text.find("FATAL: Could not load "), std::string::npos) << text;
@@ -349,7 +336,7 @@ TEST_F(Runner, MissingProgramFileIsFatalWithTheInstallerHint)
 
 TEST_F(Runner, UnknownProgramIsFatal)
 {
-    std::string log = fixed_log("quendar_runner_unknown.log");
+    std::string log = test_log_fixed("quendar_runner_unknown.log");
     EXPECT_EXIT(rt_run_program("SETUP", ""), ::testing::ExitedWithCode(1), "");
     EXPECT_NE(test_read_file(log).find("FATAL: unknown program SETUP\n"), std::string::npos);
 }

@@ -47,6 +47,17 @@ void test_log_begin(void)
     log_file = fopen(log_path.c_str(), "wb+");
 }
 
+std::string test_log_fixed(const char *name)
+{
+    char dir[MAX_PATH];
+    GetTempPathA(sizeof dir, dir);
+    log_path = std::string(dir) + name;
+    if (log_file)
+        fclose(log_file);
+    log_file = fopen(log_path.c_str(), "wb+");
+    return log_path;
+}
+
 std::string test_log_text(void)
 {
     if (!log_file)

@@ -21,6 +21,11 @@ void test_use_program(const code_map_entry *map, u32 count, const native_hook *h
 void test_log_begin(void);
 std::string test_log_text(void);
 
+/* Sends rt_log to a file of a fixed name in the temporary folder and returns
+ * its path: a death test's child process, which runs the test body again,
+ * logs to the same file, which the parent then reads. */
+std::string test_log_fixed(const char *name);
+
 /* A new empty folder under the temporary folder (Windows path). */
 std::string test_temp_dir(const char *tag);
 std::string test_read_file(const std::string &path);

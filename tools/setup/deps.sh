@@ -11,6 +11,11 @@ SDL_PREFIX=$CACHE_ROOT/sdl2-$SDL_VERSION-mingw64
 PACKAGES="g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64 wine wine64 xvfb xauth nasm cmake
   googletest libzydis-dev libunicorn-dev gcc-multilib dpkg-dev make ninja-build"
 
+if [ "${1:-}" = "--sdl-prefix" ]; then
+  echo "$SDL_PREFIX"
+  exit 0
+fi
+
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
 missing=""

@@ -612,9 +612,13 @@ static bool emit_shift(emitter &e)
     return true;
 }
 
+/* SHLD and SHRD.  The count is masked to 5 bits.  A 16-bit form shifts the
+ * 48-bit value dest:src:dest, which gives the processor's results for counts
+ * above 16 too (the result the manuals leave undefined). */
 static bool emit_double_shift(emitter &e)
 {
-    if (e.in->ops[0].size != 32)
+    int w = e.in->ops[0].size;
+    if (w != 32 && w != 16)
         return false;
     bool left = e.in->zi.mnemonic == ZYDIS_MNEMONIC_SHLD;
     bool fixed_zero = false;
@@ -624,13 +628,21 @@ static bool emit_double_shift(emitter &e)
     e.line(fmt("u32 n = %s;", count.c_str()));
     e.line("if (n) {");
     e.line(fmt("u32 a = %s, b = %s;", rd(e, 0).c_str(), rd(e, 1).c_str()));
-    if (left)
-        e.line("u32 r = (a << n) | (b >> (32 - n)); u32 c = (a >> (32 - n)) & 1; (void)c;");
-    else
-        e.line("u32 r = (a >> n) | (b << (32 - n)); u32 c = (a >> (n - 1)) & 1; (void)c;");
+    if (w == 32) {
+        if (left)
+            e.line("u32 r = (a << n) | (b >> (32 - n)); u32 c = (a >> (32 - n)) & 1; (void)c;");
+        else
+            e.line("u32 r = (a >> n) | (b << (32 - n)); u32 c = (a >> (n - 1)) & 1; (void)c;");
+    } else {
+        e.line("u64 x = (u64)a << 32 | (u64)b << 16 | a;");
+        if (left)
+            e.line("u32 r = (u32)(x >> (32 - n)) & 0xFFFFu; u32 c = (u32)(x >> (48 - n)) & 1; (void)c;");
+        else
+            e.line("u32 r = (u32)(x >> n) & 0xFFFFu; u32 c = (u32)(x >> (n - 1)) & 1; (void)c;");
+    }
     if (L & F_CF) e.line("cf = c;");
-    if (L & F_OF) e.line("of = (r ^ a) >> 31;");
-    flags_zsp(e, L, 32);
+    if (L & F_OF) e.line(fmt("of = ((r ^ a) >> %d) & 1;", w - 1));
+    flags_zsp(e, L, w);
     e.line(wr(e, 0, "r"));
     e.line("}");
     e.line("}");
