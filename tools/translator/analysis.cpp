@@ -447,7 +447,7 @@ static ZydisRegister reg32(ZydisRegister r)
 static u64 table_bound(xl_program *p, ZydisRegister index, u32 at)
 {
     static const u32 jcc_lengths[] = {2, 6};
-    static const u32 cmp_lengths[] = {3, 4, 5, 6};
+    static const u32 cmp_lengths[] = {2, 3, 4, 5, 6};
     for (u32 jl : jcc_lengths) {
         const xl_insn &j = decode_at(p, at - jl);
         if (!j.ok || j.zi.length != jl || (j.zi.mnemonic != ZYDIS_MNEMONIC_JNBE && j.zi.mnemonic != ZYDIS_MNEMONIC_JNB))

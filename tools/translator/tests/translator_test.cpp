@@ -386,3 +386,52 @@ TEST(Functions, RunningOffTheCodeEndsTheBlock)
     EXPECT_TRUE(f.nodes.at(BASE + 1).falls_off);
     EXPECT_NE(emit_function(&p, f).find("rt_fell_off_block(0x400001u);"), std::string::npos);
 }
+
+TEST(JumpTables, TheGuestsBoundCheckGivesTheLength)
+{
+    /* 400000: cmp al, 3; ja 400028; jmp [400040 + eax*4]
+     * 400020, 400022, 400024, 400026, 400028: ret
+     * 400040: the table, six entries, of which the check allows four */
+    std::vector<u8> code(0x58, 0x90);
+    u8 head[] = {0x3C, 0x03, 0x77, 0x24, 0xFF, 0x24, 0x85, 0x40, 0x00, 0x40, 0x00};
+    std::copy(head, head + sizeof head, code.begin());
+    for (u32 a = 0x20; a <= 0x28; a += 2)
+        code[a] = 0xC3;
+    static const u32 table[6] = {0x400020, 0x400022, 0x400024, 0x400026, 0x400028, 0x400028};
+    for (u32 k = 0; k < 6; k++)
+        for (u32 b = 0; b < 4; b++)
+            code[0x40 + 4 * k + b] = (u8)(table[k] >> (8 * b));
+    xl_program p;
+    make_program(&p, code);
+    find_entries(&p);
+    build_functions(&p);
+    const xl_function &f = p.functions[BASE];
+    std::vector<u32> want = {0x400020, 0x400022, 0x400024, 0x400026};
+    EXPECT_EQ(f.nodes.at(BASE + 4).cases, want);
+    std::string text = emit_function(&p, f);
+    EXPECT_NE(text.find("case 0x400026u: goto L_400026;"), std::string::npos) << text;
+    EXPECT_EQ(text.find("if (poll_flag)"), std::string::npos) << text; /* no poll on a case transfer */
+}
+
+TEST(JumpTables, WithoutACheckTheTableEndsWhereTheCodeBegins)
+{
+    /* 400000: the table, four entries; 400010: movzx eax, al; jmp [400000 + eax*4]
+     * 400020, 400022, 400024, 400026: ret */
+    std::vector<u8> code(0x28, 0x90);
+    static const u32 table[4] = {0x400020, 0x400022, 0x400024, 0x400026};
+    for (u32 k = 0; k < 4; k++)
+        for (u32 b = 0; b < 4; b++)
+            code[4 * k + b] = (u8)(table[k] >> (8 * b));
+    u8 body[] = {0x0F, 0xB6, 0xC0, 0xFF, 0x24, 0x85, 0x00, 0x00, 0x40, 0x00};
+    std::copy(body, body + sizeof body, code.begin() + 0x10);
+    for (u32 a = 0x20; a <= 0x26; a += 2)
+        code[a] = 0xC3;
+    xl_program p;
+    make_program(&p, code);
+    p.image.entry = BASE + 0x10;
+    find_entries(&p);
+    build_functions(&p);
+    const xl_function &f = p.functions[BASE + 0x10];
+    std::vector<u32> want = {0x400020, 0x400022, 0x400024, 0x400026};
+    EXPECT_EQ(f.nodes.at(BASE + 0x13).cases, want);
+}
