@@ -27,17 +27,21 @@ static std::string translated_name(const xl_program *p, u32 addr)
     return buf;
 }
 
-static std::string fmt(const char *f, ...)
+/* printf into a string of any length: generated lines are never cut. */
+std::string xl_fmt(const char *f, ...)
 {
-    char buf[1024];
     va_list ap;
     va_start(ap, f);
-    vsnprintf(buf, sizeof buf, f, ap);
+    int n = vsnprintf(nullptr, 0, f, ap);
     va_end(ap);
-    return buf;
+    std::string out(n > 0 ? (size_t)n : 0, '\0');
+    va_start(ap, f);
+    vsnprintf(&out[0], out.size() + 1, f, ap);
+    va_end(ap);
+    return out;
 }
 
-static std::string hex(u64 v) { return fmt("0x%llxu", (unsigned long long)v); }
+static std::string hex(u64 v) { return xl_fmt("0x%llxu", (unsigned long long)v); }
 
 static u32 width_mask(int w) { return w == 32 ? 0xFFFFFFFFu : (1u << w) - 1; }
 
@@ -71,9 +75,9 @@ static std::string store_text(const xl_function *f)
 {
     std::string s;
     for (int r = 0; r < 8; r++)
-        s += fmt("cpu.%s = %s; ", reg_names[r], reg_names[r]);
+        s += xl_fmt("cpu.%s = %s; ", reg_names[r], reg_names[r]);
     for (int i = 0; i < 6; i++)
-        s += fmt("cpu.%s = %s; ", flag_names[i], flag_names[i]);
+        s += xl_fmt("cpu.%s = %s; ", flag_names[i], flag_names[i]);
     s.pop_back();
     return s;
 }
@@ -82,9 +86,9 @@ static std::string reload_text(void)
 {
     std::string s;
     for (int r = 0; r < 8; r++)
-        s += fmt("%s = cpu.%s; ", reg_names[r], reg_names[r]);
+        s += xl_fmt("%s = cpu.%s; ", reg_names[r], reg_names[r]);
     for (int i = 0; i < 6; i++)
-        s += fmt("%s = cpu.%s; ", flag_names[i], flag_names[i]);
+        s += xl_fmt("%s = cpu.%s; ", flag_names[i], flag_names[i]);
     s.pop_back();
     return s;
 }
@@ -130,7 +134,7 @@ static std::string seg_base_text(const emitter &e, ZydisRegister seg)
 {
     int s = seg_index(seg);
     if (s == 0 || s == 4 || s == 5 || (s == 3 && e.f->ds_base))
-        return fmt("cpu.seg_base[%d] + ", s);
+        return xl_fmt("cpu.seg_base[%d] + ", s);
     return "";
 }
 
@@ -147,12 +151,12 @@ static bool bytes_written(const xl_program *p, u32 a, u32 n)
  * rewrites it: size bits at the given offset, sign-extended when signed. */
 static std::string field_read(const xl_insn &in, u32 offset, u32 size, bool is_signed)
 {
-    std::string at = fmt("0x%xu", in.addr + offset);
+    std::string at = xl_fmt("0x%xu", in.addr + offset);
     if (size == 32)
-        return fmt("R32(%s)", at.c_str());
+        return xl_fmt("R32(%s)", at.c_str());
     if (size == 16)
-        return is_signed ? fmt("(u32)(s32)(s16)R16(%s)", at.c_str()) : fmt("R16(%s)", at.c_str());
-    return is_signed ? fmt("(u32)(s32)(s8)R8(%s)", at.c_str()) : fmt("R8(%s)", at.c_str());
+        return is_signed ? xl_fmt("(u32)(s32)(s16)R16(%s)", at.c_str()) : xl_fmt("R16(%s)", at.c_str());
+    return is_signed ? xl_fmt("(u32)(s32)(s8)R8(%s)", at.c_str()) : xl_fmt("R8(%s)", at.c_str());
 }
 
 static std::string effective_address(const emitter &e, const ZydisDecodedOperand &o, bool with_segment)
@@ -165,7 +169,7 @@ static std::string effective_address(const emitter &e, const ZydisDecodedOperand
             s += " + ";
         s += reg32_of(o.mem.index);
         if (o.mem.scale > 1)
-            s += fmt(" * %d", o.mem.scale);
+            s += xl_fmt(" * %d", o.mem.scale);
     }
     u32 disp = (u32)o.mem.disp.value;
     const ZydisDecodedInstruction &zi = e.in->zi;
@@ -223,13 +227,13 @@ static std::string rd(const emitter &e, int i, int w = 0)
         if (rw == 32)
             return r;
         if (rw == 16)
-            return fmt("(%s & 0xffffu)", r);
+            return xl_fmt("(%s & 0xffffu)", r);
         if (is_high8(o.reg.value))
-            return fmt("((%s >> 8) & 0xffu)", r);
-        return fmt("(%s & 0xffu)", r);
+            return xl_fmt("((%s >> 8) & 0xffu)", r);
+        return xl_fmt("(%s & 0xffu)", r);
     }
     case ZYDIS_OPERAND_TYPE_MEMORY:
-        return fmt("R%d(%s)", o.size, e.mem_addr[i].c_str());
+        return xl_fmt("R%d(%s)", o.size, e.mem_addr[i].c_str());
     case ZYDIS_OPERAND_TYPE_IMMEDIATE: {
         u32 v = (u32)o.imm.value.u & width_mask(w);
         auto pt = e.p->profile.patches.find(e.in->addr);
@@ -237,7 +241,7 @@ static std::string rd(const emitter &e, int i, int w = 0)
             std::string x = pt->second.expr, r;
             for (char c : x)
                 r += c == '$' ? hex(v) : std::string(1, c);
-            return fmt("((u32)(%s) & 0x%xu)", r.c_str(), width_mask(w));
+            return xl_fmt("((u32)(%s) & 0x%xu)", r.c_str(), width_mask(w));
         }
         int k = 0; /* which immediate of the instruction this operand is */
         for (int j = 0; j < i; j++)
@@ -245,7 +249,7 @@ static std::string rd(const emitter &e, int i, int w = 0)
         const auto &raw = e.in->zi.raw.imm[k < 2 ? k : 1];
         if (raw.size && bytes_written(e.p, e.in->addr + raw.offset, raw.size / 8u)) {
             std::string f = field_read(*e.in, raw.offset, raw.size, raw.is_signed);
-            return w == 32 ? f : fmt("(%s & 0x%xu)", f.c_str(), width_mask(w));
+            return w == 32 ? f : xl_fmt("(%s & 0x%xu)", f.c_str(), width_mask(w));
         }
         return hex(v);
     }
@@ -259,15 +263,15 @@ static std::string wr(const emitter &e, int i, const std::string &v)
 {
     const ZydisDecodedOperand &o = e.in->ops[i];
     if (o.type == ZYDIS_OPERAND_TYPE_MEMORY)
-        return fmt("W%d(%s, %s);", o.size, e.mem_addr[i].c_str(), v.c_str());
+        return xl_fmt("W%d(%s, %s);", o.size, e.mem_addr[i].c_str(), v.c_str());
     const char *r = reg32_of(o.reg.value);
     if (o.size == 32)
-        return fmt("%s = %s;", r, v.c_str());
+        return xl_fmt("%s = %s;", r, v.c_str());
     if (o.size == 16)
-        return fmt("%s = (%s & 0xffff0000u) | ((%s) & 0xffffu);", r, r, v.c_str());
+        return xl_fmt("%s = (%s & 0xffff0000u) | ((%s) & 0xffffu);", r, r, v.c_str());
     if (is_high8(o.reg.value))
-        return fmt("%s = (%s & 0xffff00ffu) | (((%s) & 0xffu) << 8);", r, r, v.c_str());
-    return fmt("%s = (%s & 0xffffff00u) | ((%s) & 0xffu);", r, r, v.c_str());
+        return xl_fmt("%s = (%s & 0xffff00ffu) | (((%s) & 0xffu) << 8);", r, r, v.c_str());
+    return xl_fmt("%s = (%s & 0xffffff00u) | ((%s) & 0xffu);", r, r, v.c_str());
 }
 
 /* ---- flags ---------------------------------------------------------------------------- */
@@ -276,7 +280,7 @@ static std::string masked(const std::string &x, int w)
 {
     if (w == 32)
         return x;
-    return fmt("(%s) & 0x%xu", x.c_str(), width_mask(w));
+    return xl_fmt("(%s) & 0x%xu", x.c_str(), width_mask(w));
 }
 
 /* ZF, SF and PF from the result r of width w, for the live ones in L. */
@@ -285,7 +289,7 @@ static void flags_zsp(emitter &e, int L, int w)
     if (L & F_ZF)
         e.line("zf = r == 0;");
     if (L & F_SF)
-        e.line(fmt("sf = r >> %d;", w - 1));
+        e.line(xl_fmt("sf = r >> %d;", w - 1));
     if (L & F_PF)
         e.line("pf = parity_table[r & 0xffu];");
 }
@@ -306,37 +310,37 @@ enum arith_kind { AK_ADD, AK_ADC, AK_SUB, AK_SBB };
 /* a, b already declared; computes r and the live flags; r is declared here. */
 static void arith(emitter &e, arith_kind k, int L, int w)
 {
-    std::string m = w == 32 ? "" : fmt(" & 0x%xu", width_mask(w));
+    std::string m = w == 32 ? "" : xl_fmt(" & 0x%xu", width_mask(w));
     switch (k) {
     case AK_ADD:
-        e.line(fmt("u32 r = (a + b)%s; (void)r;", m.c_str()));
+        e.line(xl_fmt("u32 r = (a + b)%s; (void)r;", m.c_str()));
         if (L & F_CF)
-            e.line(w == 32 ? "cf = r < a;" : fmt("cf = (a + b) >> %d;", w));
+            e.line(w == 32 ? "cf = r < a;" : xl_fmt("cf = (a + b) >> %d;", w));
         if (L & F_OF)
-            e.line(fmt("of = ((a ^ r) & (b ^ r)) >> %d & 1;", w - 1));
+            e.line(xl_fmt("of = ((a ^ r) & (b ^ r)) >> %d & 1;", w - 1));
         break;
     case AK_ADC:
         e.line("u64 t = (u64)a + b + cf;");
-        e.line(fmt("u32 r = (u32)t%s; (void)r;", m.c_str()));
+        e.line(xl_fmt("u32 r = (u32)t%s; (void)r;", m.c_str()));
         if (L & F_CF)
-            e.line(fmt("cf = (u32)(t >> %d) & 1;", w));
+            e.line(xl_fmt("cf = (u32)(t >> %d) & 1;", w));
         if (L & F_OF)
-            e.line(fmt("of = ((a ^ r) & (b ^ r)) >> %d & 1;", w - 1));
+            e.line(xl_fmt("of = ((a ^ r) & (b ^ r)) >> %d & 1;", w - 1));
         break;
     case AK_SUB:
-        e.line(fmt("u32 r = (a - b)%s; (void)r;", m.c_str()));
+        e.line(xl_fmt("u32 r = (a - b)%s; (void)r;", m.c_str()));
         if (L & F_CF)
             e.line("cf = a < b;");
         if (L & F_OF)
-            e.line(fmt("of = ((a ^ b) & (a ^ r)) >> %d & 1;", w - 1));
+            e.line(xl_fmt("of = ((a ^ b) & (a ^ r)) >> %d & 1;", w - 1));
         break;
     case AK_SBB:
         e.line("u32 c = cf;");
-        e.line(fmt("u32 r = (a - b - c)%s; (void)r;", m.c_str()));
+        e.line(xl_fmt("u32 r = (a - b - c)%s; (void)r;", m.c_str()));
         if (L & F_CF)
             e.line("cf = (u64)a < (u64)b + c;");
         if (L & F_OF)
-            e.line(fmt("of = ((a ^ b) & (a ^ r)) >> %d & 1;", w - 1));
+            e.line(xl_fmt("of = ((a ^ b) & (a ^ r)) >> %d & 1;", w - 1));
         break;
     }
     if (L & F_AF)
@@ -376,16 +380,16 @@ static std::string cond_text(ZydisMnemonic m)
 
 static void unimplemented(emitter &e)
 {
-    e.line(fmt("rt_unimplemented(%s, %s);", hex(e.in->addr).c_str(), c_string(e.in->text).c_str()));
+    e.line(xl_fmt("rt_unimplemented(%s, %s);", hex(e.in->addr).c_str(), c_string(e.in->text).c_str()));
 }
 
 static std::string poll_text(const xl_function *f)
 {
     std::string st = store_text(f);
-    return fmt("if (poll_flag) { %s%srt_service(); %s }", st.c_str(), st.empty() ? "" : " ", reload_text().c_str());
+    return xl_fmt("if (poll_flag) { %s%srt_service(); %s }", st.c_str(), st.empty() ? "" : " ", reload_text().c_str());
 }
 
-static std::string label(u32 a) { return fmt("L_%x", a); }
+static std::string label(u32 a) { return xl_fmt("L_%x", a); }
 
 /* Transfer to target t of the current function: a branch inside, or a tail call. */
 static std::string transfer(emitter &e, u32 t, bool tail)
@@ -393,7 +397,7 @@ static std::string transfer(emitter &e, u32 t, bool tail)
     std::string st = store_text(e.f);
     if (tail) {
         bool native = e.p->profile.natives.count(t) != 0;
-        return fmt("%s%s%s%s(); return;", st.c_str(), st.empty() ? "" : " ",
+        return xl_fmt("%s%s%s%s(); return;", st.c_str(), st.empty() ? "" : " ",
                    native ? "" : "pending_ret = expect; ", fn_name(e.p, t).c_str());
     }
     if (t <= e.in->addr)
@@ -443,9 +447,9 @@ static bool emit_string(emitter &e)
     std::string dst = "cpu.seg_base[0] + edi";
     std::string src = seg_base_text(e, string_source_segment(*e.in)) + "esi";
     int df = e.n->df_in;
-    std::string step = df == 0 ? fmt("%d", s) : df == 1 ? fmt("-%d", s) : fmt("(cpu.df ? -%d : %d)", s, s);
-    std::string acc = w == 32 ? "eax" : fmt("(eax & 0x%xu)", width_mask(w));
-    std::string acc_set = w == 32 ? "eax = v;" : fmt("eax = (eax & 0x%xu) | v;", ~width_mask(w));
+    std::string step = df == 0 ? xl_fmt("%d", s) : df == 1 ? xl_fmt("-%d", s) : xl_fmt("(cpu.df ? -%d : %d)", s, s);
+    std::string acc = w == 32 ? "eax" : xl_fmt("(eax & 0x%xu)", width_mask(w));
+    std::string acc_set = w == 32 ? "eax = v;" : xl_fmt("eax = (eax & 0x%xu) | v;", ~width_mask(w));
     int L = e.n->live_out;
     bool is_movs = m == ZYDIS_MNEMONIC_MOVSB || m == ZYDIS_MNEMONIC_MOVSW || m == ZYDIS_MNEMONIC_MOVSD;
     bool is_stos = m == ZYDIS_MNEMONIC_STOSB || m == ZYDIS_MNEMONIC_STOSW || m == ZYDIS_MNEMONIC_STOSD;
@@ -454,23 +458,23 @@ static bool emit_string(emitter &e)
 
     /* one element: the body of a single instruction or of an element loop */
     auto element = [&](bool in_loop) {
-        std::string st = in_loop && (is_movs || is_stos) && df < 0 ? fmt("(cpu.df ? -%d : %d)", s, s) : "st";
+        std::string st = in_loop && (is_movs || is_stos) && df < 0 ? xl_fmt("(cpu.df ? -%d : %d)", s, s) : "st";
         if (is_movs) {
-            e.line(fmt("W%d(%s, R%d(%s));", w, dst.c_str(), w, src.c_str()));
-            e.line(fmt("esi += %s; edi += %s;", st.c_str(), st.c_str()));
+            e.line(xl_fmt("W%d(%s, R%d(%s));", w, dst.c_str(), w, src.c_str()));
+            e.line(xl_fmt("esi += %s; edi += %s;", st.c_str(), st.c_str()));
         } else if (is_stos) {
-            e.line(fmt("W%d(%s, %s);", w, dst.c_str(), acc.c_str()));
-            e.line(fmt("edi += %s;", st.c_str()));
+            e.line(xl_fmt("W%d(%s, %s);", w, dst.c_str(), acc.c_str()));
+            e.line(xl_fmt("edi += %s;", st.c_str()));
         } else if (is_lods) {
-            e.line(fmt("{ u32 v = R%d(%s); %s }", w, src.c_str(), acc_set.c_str()));
+            e.line(xl_fmt("{ u32 v = R%d(%s); %s }", w, src.c_str(), acc_set.c_str()));
             e.line("esi += st;");
         } else {
             int live = L | ((repe || repne) ? F_ZF : 0);
             e.line("{");
             if (is_cmps)
-                e.line(fmt("u32 a = R%d(%s), b = R%d(%s);", w, src.c_str(), w, dst.c_str()));
+                e.line(xl_fmt("u32 a = R%d(%s), b = R%d(%s);", w, src.c_str(), w, dst.c_str()));
             else
-                e.line(fmt("u32 a = %s, b = R%d(%s);", acc.c_str(), w, dst.c_str()));
+                e.line(xl_fmt("u32 a = %s, b = R%d(%s);", acc.c_str(), w, dst.c_str()));
             arith(e, AK_SUB, live, w);
             e.line("}");
             if (is_cmps)
@@ -481,7 +485,7 @@ static bool emit_string(emitter &e)
     };
 
     e.line("{");
-    e.line(fmt("const s32 st = %s; (void)st;", (is_movs || is_stos) && (rep || repe || repne) && df < 0 ? "0" : step.c_str()));
+    e.line(xl_fmt("const s32 st = %s; (void)st;", (is_movs || is_stos) && (rep || repe || repne) && df < 0 ? "0" : step.c_str()));
     if (!(rep || repe || repne)) {
         element(false);
         e.line("}");
@@ -489,8 +493,8 @@ static bool emit_string(emitter &e)
     }
     if (is_movs) {
         /* one memmove when copying forward and the ranges allow it */
-        e.line(fmt("u32 d = %s, s = %s; u64 n = (u64)ecx * %d;", dst.c_str(), src.c_str(), s));
-        e.line(fmt("if (%s(u64)(u32)(d - s) >= n && xl_fits(d, n) && xl_fits(s, n)) {", df == 0 ? "" : df == 1 ? "0 && " : "!cpu.df && "));
+        e.line(xl_fmt("u32 d = %s, s = %s; u64 n = (u64)ecx * %d;", dst.c_str(), src.c_str(), s));
+        e.line(xl_fmt("if (%s(u64)(u32)(d - s) >= n && xl_fits(d, n) && xl_fits(s, n)) {", df == 0 ? "" : df == 1 ? "0 && " : "!cpu.df && "));
         e.line("    memmove(M + d, M + s, (size_t)n); esi += (u32)n; edi += (u32)n; ecx = 0;");
         e.line("}");
     } else if (is_stos && s == 1 && df == 0) {
@@ -511,7 +515,7 @@ static bool emit_string(emitter &e)
 
 static void emit_push(emitter &e, const std::string &v, int w)
 {
-    e.line(fmt("{ u32 v = %s; esp -= %d; W%d(esp, v); }", v.c_str(), w / 8, w));
+    e.line(xl_fmt("{ u32 v = %s; esp -= %d; W%d(esp, v); }", v.c_str(), w / 8, w));
 }
 
 static std::string flags_image(void)
@@ -532,9 +536,9 @@ static std::string shift_count(const emitter &e, int i, bool *fixed_zero)
     u32 n = (u32)(c.imm.value.u & 31);
     if (v == hex(c.imm.value.u & 0xFF)) {
         *fixed_zero = n == 0;
-        return fmt("%uu", n);
+        return xl_fmt("%uu", n);
     }
-    return fmt("(%s & 31u)", v.c_str());
+    return xl_fmt("(%s & 31u)", v.c_str());
 }
 
 static bool emit_shift(emitter &e)
@@ -547,55 +551,55 @@ static bool emit_shift(emitter &e)
     if (fixed_zero)
         return true; /* a masked count of 0 changes nothing */
     e.line("{");
-    e.line(fmt("u32 n = %s;", count.c_str()));
+    e.line(xl_fmt("u32 n = %s;", count.c_str()));
     e.line("if (n) {");
-    e.line(fmt("u32 a = %s;", rd(e, 0).c_str()));
-    std::string msb = fmt(">> %d & 1", w - 1);
+    e.line(xl_fmt("u32 a = %s;", rd(e, 0).c_str()));
+    std::string msb = xl_fmt(">> %d & 1", w - 1);
     switch (m) {
     case ZYDIS_MNEMONIC_SHL:
-        e.line(fmt("u64 t = (u64)a << n; u32 r = %s; u32 c = (u32)(t >> %d) & 1; (void)c;", masked("(u32)t", w).c_str(), w));
+        e.line(xl_fmt("u64 t = (u64)a << n; u32 r = %s; u32 c = (u32)(t >> %d) & 1; (void)c;", masked("(u32)t", w).c_str(), w));
         if (L & F_CF) e.line("cf = c;");
-        if (L & F_OF) e.line(fmt("of = (r %s) ^ c;", msb.c_str()));
+        if (L & F_OF) e.line(xl_fmt("of = (r %s) ^ c;", msb.c_str()));
         break;
     case ZYDIS_MNEMONIC_SHR:
         e.line("u32 r = n < 32 ? a >> n : 0; u32 c = (a >> (n - 1)) & 1; (void)c;");
         if (L & F_CF) e.line("cf = c;");
-        if (L & F_OF) e.line(fmt("of = a %s;", msb.c_str()));
+        if (L & F_OF) e.line(xl_fmt("of = a %s;", msb.c_str()));
         break;
     case ZYDIS_MNEMONIC_SAR: {
         const char *ext = w == 8 ? "(s32)(s8)a" : w == 16 ? "(s32)(s16)a" : "(s32)a";
-        e.line(fmt("s32 sa = %s; u32 r = %s; u32 c = (u32)(sa >> (n - 1)) & 1; (void)c;", ext, masked("(u32)(sa >> n)", w).c_str()));
+        e.line(xl_fmt("s32 sa = %s; u32 r = %s; u32 c = (u32)(sa >> (n - 1)) & 1; (void)c;", ext, masked("(u32)(sa >> n)", w).c_str()));
         if (L & F_CF) e.line("cf = c;");
         if (L & F_OF) e.line("of = 0;");
         break;
     }
     case ZYDIS_MNEMONIC_ROL:
-        e.line(fmt("u32 k = n %% %d; u32 r = k ? %s : a;", w, masked(fmt("(a << k) | (a >> (%d - k))", w), w).c_str()));
+        e.line(xl_fmt("u32 k = n %% %d; u32 r = k ? %s : a;", w, masked(xl_fmt("(a << k) | (a >> (%d - k))", w), w).c_str()));
         if (L & F_CF) e.line("cf = r & 1;");
-        if (L & F_OF) e.line(fmt("of = (r %s) ^ (r & 1);", msb.c_str()));
+        if (L & F_OF) e.line(xl_fmt("of = (r %s) ^ (r & 1);", msb.c_str()));
         break;
     case ZYDIS_MNEMONIC_ROR:
-        e.line(fmt("u32 k = n %% %d; u32 r = k ? %s : a;", w, masked(fmt("(a >> k) | (a << (%d - k))", w), w).c_str()));
-        if (L & F_CF) e.line(fmt("cf = r %s;", msb.c_str()));
-        if (L & F_OF) e.line(fmt("of = (r %s) ^ (r >> %d & 1);", msb.c_str(), w - 2));
+        e.line(xl_fmt("u32 k = n %% %d; u32 r = k ? %s : a;", w, masked(xl_fmt("(a >> k) | (a << (%d - k))", w), w).c_str()));
+        if (L & F_CF) e.line(xl_fmt("cf = r %s;", msb.c_str()));
+        if (L & F_OF) e.line(xl_fmt("of = (r %s) ^ (r >> %d & 1);", msb.c_str(), w - 2));
         break;
     case ZYDIS_MNEMONIC_RCL:
     case ZYDIS_MNEMONIC_RCR: {
         bool left = m == ZYDIS_MNEMONIC_RCL;
-        e.line(fmt("u32 k = n %% %d; u32 r = a;", w + 1));
+        e.line(xl_fmt("u32 k = n %% %d; u32 r = a;", w + 1));
         e.line("if (k) {");
-        e.line(fmt("u64 v = ((u64)cf << %d) | a; u64 all = (1ull << %d) - 1;", w, w + 1));
+        e.line(xl_fmt("u64 v = ((u64)cf << %d) | a; u64 all = (1ull << %d) - 1;", w, w + 1));
         if (left)
-            e.line(fmt("v = ((v << k) | (v >> (%d - k))) & all;", w + 1));
+            e.line(xl_fmt("v = ((v << k) | (v >> (%d - k))) & all;", w + 1));
         else
-            e.line(fmt("v = ((v >> k) | (v << (%d - k))) & all;", w + 1));
-        e.line(fmt("r = (u32)v & 0x%xu; cf = (u32)(v >> %d) & 1;", width_mask(w), w));
+            e.line(xl_fmt("v = ((v >> k) | (v << (%d - k))) & all;", w + 1));
+        e.line(xl_fmt("r = (u32)v & 0x%xu; cf = (u32)(v >> %d) & 1;", width_mask(w), w));
         e.line("}");
         if (L & F_OF) {
             if (left)
-                e.line(fmt("of = (r %s) ^ cf;", msb.c_str()));
+                e.line(xl_fmt("of = (r %s) ^ cf;", msb.c_str()));
             else
-                e.line(fmt("of = (r %s) ^ (r >> %d & 1);", msb.c_str(), w - 2));
+                e.line(xl_fmt("of = (r %s) ^ (r >> %d & 1);", msb.c_str(), w - 2));
         }
         break;
     }
@@ -625,9 +629,9 @@ static bool emit_double_shift(emitter &e)
     std::string count = shift_count(e, 2, &fixed_zero);
     int L = e.n->live_out;
     e.line("{");
-    e.line(fmt("u32 n = %s;", count.c_str()));
+    e.line(xl_fmt("u32 n = %s;", count.c_str()));
     e.line("if (n) {");
-    e.line(fmt("u32 a = %s, b = %s;", rd(e, 0).c_str(), rd(e, 1).c_str()));
+    e.line(xl_fmt("u32 a = %s, b = %s;", rd(e, 0).c_str(), rd(e, 1).c_str()));
     if (w == 32) {
         if (left)
             e.line("u32 r = (a << n) | (b >> (32 - n)); u32 c = (a >> (32 - n)) & 1; (void)c;");
@@ -641,7 +645,7 @@ static bool emit_double_shift(emitter &e)
             e.line("u32 r = (u32)(x >> n) & 0xFFFFu; u32 c = (u32)(x >> (n - 1)) & 1; (void)c;");
     }
     if (L & F_CF) e.line("cf = c;");
-    if (L & F_OF) e.line(fmt("of = ((r ^ a) >> %d) & 1;", w - 1));
+    if (L & F_OF) e.line(xl_fmt("of = ((r ^ a) >> %d) & 1;", w - 1));
     flags_zsp(e, L, w);
     e.line(wr(e, 0, "r"));
     e.line("}");
@@ -660,9 +664,9 @@ static bool emit_mul(emitter &e)
         std::string b = vis == 3 ? rd(e, 2, w) : rd(e, 1);
         e.line("{");
         if (w == 32)
-            e.line(fmt("s64 t = (s64)(s32)%s * (s32)%s; u32 r = (u32)t; u32 c = t != (s64)(s32)r; (void)c;", a.c_str(), b.c_str()));
+            e.line(xl_fmt("s64 t = (s64)(s32)%s * (s32)%s; u32 r = (u32)t; u32 c = t != (s64)(s32)r; (void)c;", a.c_str(), b.c_str()));
         else
-            e.line(fmt("s32 t = (s32)(s16)%s * (s32)(s16)%s; u32 r = (u32)t & 0xffffu; u32 c = t != (s32)(s16)r; (void)c;", a.c_str(), b.c_str()));
+            e.line(xl_fmt("s32 t = (s32)(s16)%s * (s32)(s16)%s; u32 r = (u32)t & 0xffffu; u32 c = t != (s32)(s16)r; (void)c;", a.c_str(), b.c_str()));
         if (L & F_CF) e.line("cf = c;");
         if (L & F_OF) e.line("of = c;");
         if (L & F_AF) e.line("af = 0;");
@@ -677,22 +681,22 @@ static bool emit_mul(emitter &e)
     e.line("{");
     if (w == 8) {
         if (sign)
-            e.line(fmt("s32 t = (s32)(s8)eax * (s32)(s8)%s; u32 r = (u32)t & 0xffffu; u32 c = t != (s32)(s8)t; (void)c;", src.c_str()));
+            e.line(xl_fmt("s32 t = (s32)(s8)eax * (s32)(s8)%s; u32 r = (u32)t & 0xffffu; u32 c = t != (s32)(s8)t; (void)c;", src.c_str()));
         else
-            e.line(fmt("u32 r = (eax & 0xffu) * %s; u32 c = (r >> 8) != 0; (void)c;", src.c_str()));
+            e.line(xl_fmt("u32 r = (eax & 0xffu) * %s; u32 c = (r >> 8) != 0; (void)c;", src.c_str()));
         e.line("eax = (eax & 0xffff0000u) | r;");
     } else if (w == 16) {
         if (sign)
-            e.line(fmt("s32 t = (s32)(s16)eax * (s32)(s16)%s; u32 r = (u32)t; u32 c = t != (s32)(s16)t; (void)c;", src.c_str()));
+            e.line(xl_fmt("s32 t = (s32)(s16)eax * (s32)(s16)%s; u32 r = (u32)t; u32 c = t != (s32)(s16)t; (void)c;", src.c_str()));
         else
-            e.line(fmt("u32 r = (eax & 0xffffu) * %s; u32 c = (r >> 16) != 0; (void)c;", src.c_str()));
+            e.line(xl_fmt("u32 r = (eax & 0xffffu) * %s; u32 c = (r >> 16) != 0; (void)c;", src.c_str()));
         e.line("eax = (eax & 0xffff0000u) | (r & 0xffffu); edx = (edx & 0xffff0000u) | (r >> 16);");
         e.line("r &= 0xffffu;");
     } else {
         if (sign)
-            e.line(fmt("s64 t = (s64)(s32)eax * (s32)%s; u32 r = (u32)t; u32 c = t != (s64)(s32)r; (void)c;", src.c_str()));
+            e.line(xl_fmt("s64 t = (s64)(s32)eax * (s32)%s; u32 r = (u32)t; u32 c = t != (s64)(s32)r; (void)c;", src.c_str()));
         else
-            e.line(fmt("u64 t = (u64)eax * %s; u32 r = (u32)t; u32 c = (t >> 32) != 0; (void)c;", src.c_str()));
+            e.line(xl_fmt("u64 t = (u64)eax * %s; u32 r = (u32)t; u32 c = (t >> 32) != 0; (void)c;", src.c_str()));
         e.line("eax = r; edx = (u32)((u64)t >> 32);");
     }
     if (L & F_CF) e.line("cf = c;");
@@ -711,29 +715,29 @@ static bool emit_div(emitter &e)
     std::string src = rd(e, 0);
     e.line("{");
     if (!sign) {
-        e.line(fmt("u64 d = %s;", src.c_str()));
-        e.line(fmt("if (d == 0) rt_divide_error(%s);", at.c_str()));
+        e.line(xl_fmt("u64 d = %s;", src.c_str()));
+        e.line(xl_fmt("if (d == 0) rt_divide_error(%s);", at.c_str()));
         if (w == 8)
             e.line("u64 n = eax & 0xffffu;");
         else if (w == 16)
             e.line("u64 n = ((edx & 0xffffu) << 16) | (eax & 0xffffu);");
         else
             e.line("u64 n = ((u64)edx << 32) | eax;");
-        e.line(fmt("u64 q = n / d, r = n %% d; if (q > 0x%xu) rt_divide_error(%s);", width_mask(w), at.c_str()));
+        e.line(xl_fmt("u64 q = n / d, r = n %% d; if (q > 0x%xu) rt_divide_error(%s);", width_mask(w), at.c_str()));
     } else {
         const char *ext = w == 8 ? "(s8)" : w == 16 ? "(s16)" : "(s32)";
-        e.line(fmt("s64 d = %s%s;", ext, src.c_str()));
-        e.line(fmt("if (d == 0) rt_divide_error(%s);", at.c_str()));
+        e.line(xl_fmt("s64 d = %s%s;", ext, src.c_str()));
+        e.line(xl_fmt("if (d == 0) rt_divide_error(%s);", at.c_str()));
         if (w == 8)
             e.line("s64 n = (s16)(eax & 0xffffu);");
         else if (w == 16)
             e.line("s64 n = (s32)(((edx & 0xffffu) << 16) | (eax & 0xffffu));");
         else {
             e.line("s64 n = (s64)(((u64)edx << 32) | eax);");
-            e.line(fmt("if (n == INT64_MIN && d == -1) rt_divide_error(%s);", at.c_str()));
+            e.line(xl_fmt("if (n == INT64_MIN && d == -1) rt_divide_error(%s);", at.c_str()));
         }
         long long lo = -(1ll << (w - 1)), hi = (1ll << (w - 1)) - 1;
-        e.line(fmt("s64 q = n / d, r = n %% d; if (q < %lldll || q > %lldll) rt_divide_error(%s);", (long long)lo, (long long)hi, at.c_str()));
+        e.line(xl_fmt("s64 q = n / d, r = n %% d; if (q < %lldll || q > %lldll) rt_divide_error(%s);", (long long)lo, (long long)hi, at.c_str()));
     }
     if (w == 8)
         e.line("eax = (eax & 0xffff0000u) | (((u32)r & 0xffu) << 8) | ((u32)q & 0xffu);");
@@ -752,15 +756,17 @@ static bool emit_bit_test(emitter &e)
     int L = e.n->live_out;
     const ZydisDecodedOperand &d = e.in->ops[0];
     const ZydisDecodedOperand &b = e.in->ops[1];
+    if (m == ZYDIS_MNEMONIC_BT && !(L & F_CF))
+        return true; /* BT only sets CF, which nobody reads here */
     e.line("{");
     if (d.type == ZYDIS_OPERAND_TYPE_MEMORY && b.type == ZYDIS_OPERAND_TYPE_REGISTER) {
         /* a register bit offset reaches beyond the addressed word */
-        e.line(fmt("s32 off = (s32)%s; u32 at = %s + (u32)((off >> %d) * %d); u32 bit = (u32)off & %d;",
-                   (w == 16 ? fmt("(s16)%s", rd(e, 1).c_str()) : rd(e, 1)).c_str(), e.mem_addr[0].c_str(),
+        e.line(xl_fmt("s32 off = (s32)%s; u32 at = %s + (u32)((off >> %d) * %d); u32 bit = (u32)off & %d;",
+                   (w == 16 ? xl_fmt("(s16)%s", rd(e, 1).c_str()) : rd(e, 1)).c_str(), e.mem_addr[0].c_str(),
                    w == 16 ? 4 : 5, w / 8, w - 1));
-        e.line(fmt("u32 v = R%d(at);", w));
+        e.line(xl_fmt("u32 v = R%d(at);", w));
     } else {
-        e.line(fmt("u32 bit = %s & %d; u32 v = %s;", rd(e, 1, w).c_str(), w - 1, rd(e, 0).c_str()));
+        e.line(xl_fmt("u32 bit = %s & %d; u32 v = %s;", rd(e, 1, w).c_str(), w - 1, rd(e, 0).c_str()));
     }
     if (L & F_CF)
         e.line("cf = (v >> bit) & 1;");
@@ -770,7 +776,7 @@ static bool emit_bit_test(emitter &e)
     if (m == ZYDIS_MNEMONIC_BTC) nv = "v ^ (1u << bit)";
     if (!nv.empty()) {
         if (d.type == ZYDIS_OPERAND_TYPE_MEMORY && b.type == ZYDIS_OPERAND_TYPE_REGISTER)
-            e.line(fmt("W%d(at, %s);", w, nv.c_str()));
+            e.line(xl_fmt("W%d(at, %s);", w, nv.c_str()));
         else
             e.line(wr(e, 0, nv));
     }
@@ -787,11 +793,11 @@ static bool emit_port(emitter &e)
         std::string pn = port.type == ZYDIS_OPERAND_TYPE_IMMEDIATE ? hex(port.imm.value.u & 0xFF) : "(u16)edx";
         int w = e.in->ops[0].size;
         if (w == 8)
-            e.line(fmt("eax = (eax & 0xffffff00u) | port_in8(%s, %s);", pn.c_str(), at.c_str()));
+            e.line(xl_fmt("eax = (eax & 0xffffff00u) | port_in8(%s, %s);", pn.c_str(), at.c_str()));
         else if (w == 32)
-            e.line(fmt("eax = port_in32(%s, %s);", pn.c_str(), at.c_str()));
+            e.line(xl_fmt("eax = port_in32(%s, %s);", pn.c_str(), at.c_str()));
         else
-            e.line(fmt("{ u16 pt = %s; u32 lo = port_in8(pt, %s); u32 hi = port_in8((u16)(pt + 1), %s); eax = (eax & 0xffff0000u) | lo | (hi << 8); }",
+            e.line(xl_fmt("{ u16 pt = %s; u32 lo = port_in8(pt, %s); u32 hi = port_in8((u16)(pt + 1), %s); eax = (eax & 0xffff0000u) | lo | (hi << 8); }",
                        pn.c_str(), at.c_str(), at.c_str()));
         return true;
     }
@@ -799,11 +805,11 @@ static bool emit_port(emitter &e)
     std::string pn = port.type == ZYDIS_OPERAND_TYPE_IMMEDIATE ? hex(port.imm.value.u & 0xFF) : "(u16)edx";
     int w = e.in->ops[1].size;
     if (w == 8)
-        e.line(fmt("port_out8(%s, (u8)eax, %s);", pn.c_str(), at.c_str()));
+        e.line(xl_fmt("port_out8(%s, (u8)eax, %s);", pn.c_str(), at.c_str()));
     else if (w == 16)
-        e.line(fmt("port_out16(%s, (u16)eax, %s);", pn.c_str(), at.c_str()));
+        e.line(xl_fmt("port_out16(%s, (u16)eax, %s);", pn.c_str(), at.c_str()));
     else
-        e.line(fmt("port_out32(%s, eax, %s);", pn.c_str(), at.c_str()));
+        e.line(xl_fmt("port_out32(%s, eax, %s);", pn.c_str(), at.c_str()));
     return true;
 }
 
@@ -837,7 +843,7 @@ static bool emit_insn(emitter &e)
             return false;
         if (m == ZYDIS_MNEMONIC_LOOP || m == ZYDIS_MNEMONIC_LOOPE || m == ZYDIS_MNEMONIC_LOOPNE)
             e.line("ecx--;");
-        e.line(fmt("if (%s) { %s }", c.c_str(), transfer(e, e.n->target, e.n->tail).c_str()));
+        e.line(xl_fmt("if (%s) { %s }", c.c_str(), transfer(e, e.n->target, e.n->tail).c_str()));
         return true;
     }
     if (e.n->flow == FLOW_JMP) {
@@ -846,16 +852,16 @@ static bool emit_insn(emitter &e)
     }
     if (e.n->flow == FLOW_CALL) {
         u32 t = e.n->target;
-        e.line(fmt("esp -= 4; W32(esp, %s);", next.c_str()));
+        e.line(xl_fmt("esp -= 4; W32(esp, %s);", next.c_str()));
         if (!image_is_code(e.p->image, t) && !e.p->profile.natives.count(t)) {
-            e.line(fmt("rt_undecodable(%s);", hex(t).c_str()));
+            e.line(xl_fmt("rt_undecodable(%s);", hex(t).c_str()));
             return true;
         }
         if (!st.empty())
             e.line(st);
         e.line(fn_name(e.p, t) + "();");
         if (e.p->noreturn.count(t)) {
-            e.line(fmt("rt_noreturn_returned(%s);", at.c_str()));
+            e.line(xl_fmt("rt_noreturn_returned(%s);", at.c_str()));
             return true;
         }
         e.line(reload_text());
@@ -870,9 +876,9 @@ static bool emit_insn(emitter &e)
         if (sr == SEG_INDEX_CS)
             return false;
         if (m == ZYDIS_MNEMONIC_POP)
-            e.line(fmt("{ u32 v = R32(esp); esp += 4; seg_load(%d, (u16)v); }", sr));
+            e.line(xl_fmt("{ u32 v = R32(esp); esp += 4; seg_load(%d, (u16)v); }", sr));
         else if (operand_ok(in.ops[1]))
-            e.line(fmt("seg_load(%d, (u16)%s);", sr, rd(e, 1, 16).c_str()));
+            e.line(xl_fmt("seg_load(%d, (u16)%s);", sr, rd(e, 1, 16).c_str()));
         else
             return false;
         return true;
@@ -883,20 +889,20 @@ static bool emit_insn(emitter &e)
                : m == ZYDIS_MNEMONIC_LGS ? 5 : 2;
         if (in.ops[0].size != 32 || e.mem_addr[1].empty())
             return false;
-        e.line(fmt("{ u32 v = R32(%s); seg_load(%d, (u16)R16(%s + 4)); %s }", e.mem_addr[1].c_str(), sr,
+        e.line(xl_fmt("{ u32 v = R32(%s); seg_load(%d, (u16)R16(%s + 4)); %s }", e.mem_addr[1].c_str(), sr,
                    e.mem_addr[1].c_str(), wr(e, 0, "v").c_str()));
         return true;
     }
     if (m == ZYDIS_MNEMONIC_LSL) {
         if (!operand_ok(in.ops[0]) || !operand_ok(in.ops[1]))
             return false;
-        e.line(wr(e, 0, fmt("sel_limit((u16)%s)", rd(e, 1, 16).c_str())));
+        e.line(wr(e, 0, xl_fmt("sel_limit((u16)%s)", rd(e, 1, 16).c_str())));
         return true;
     }
     if (m == ZYDIS_MNEMONIC_CALL && in.zi.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR &&
         in.ops[0].type == ZYDIS_OPERAND_TYPE_MEMORY && in.zi.operand_width == 32 && !e.mem_addr[0].empty()) {
         /* far call through a pointer: the selector word is not read */
-        e.line(fmt("{ u32 t = R32(%s); esp -= 8; W32(esp + 4, 0x%xu); W32(esp, %s);%s%s rt_call_far(t, %s); }",
+        e.line(xl_fmt("{ u32 t = R32(%s); esp -= 8; W32(esp + 4, 0x%xu); W32(esp, %s);%s%s rt_call_far(t, %s); }",
                    e.mem_addr[0].c_str(), 0x10u, next.c_str(), sp.c_str(), st.c_str(), at.c_str()));
         e.line(reload_text());
         return true;
@@ -914,11 +920,11 @@ static bool emit_insn(emitter &e)
         int w = in.ops[0].size;
         bool tz = m == ZYDIS_MNEMONIC_TZCNT;
         e.line("{");
-        e.line(fmt("u32 s = %s;", rd(e, 1).c_str()));
+        e.line(xl_fmt("u32 s = %s;", rd(e, 1).c_str()));
         if (tz)
-            e.line(fmt("u32 r = s ? (u32)__builtin_ctz(s) : %du;", w));
+            e.line(xl_fmt("u32 r = s ? (u32)__builtin_ctz(s) : %du;", w));
         else
-            e.line(fmt("u32 r = s ? (u32)__builtin_clz(s) - %du : %du;", 32 - w, w));
+            e.line(xl_fmt("u32 r = s ? (u32)__builtin_clz(s) - %du : %du;", 32 - w, w));
         if (L & F_CF)
             e.line("cf = s == 0;");
         if (L & F_ZF)
@@ -930,7 +936,7 @@ static bool emit_insn(emitter &e)
     case ZYDIS_MNEMONIC_MOV: {
         const ZydisDecodedOperand &d = in.ops[0], &s = in.ops[1];
         if (s.type == ZYDIS_OPERAND_TYPE_REGISTER && seg_index(s.reg.value) >= 0 && operand_ok(d)) {
-            e.line(wr(e, 0, fmt("(u32)cpu.sel[%d]", seg_index(s.reg.value))));
+            e.line(wr(e, 0, xl_fmt("(u32)cpu.sel[%d]", seg_index(s.reg.value))));
             return true;
         }
         if (!regs_ok(2))
@@ -943,7 +949,7 @@ static bool emit_insn(emitter &e)
         return true;
     case ZYDIS_MNEMONIC_MOVSX: {
         int sw = in.ops[1].size;
-        std::string v = fmt("(u32)(s32)(%s)%s", sw == 8 ? "s8" : "s16", rd(e, 1).c_str());
+        std::string v = xl_fmt("(u32)(s32)(%s)%s", sw == 8 ? "s8" : "s16", rd(e, 1).c_str());
         e.line(wr(e, 0, v));
         return true;
     }
@@ -951,10 +957,10 @@ static bool emit_insn(emitter &e)
         e.line(wr(e, 0, effective_address(e, in.ops[1], false)));
         return true;
     case ZYDIS_MNEMONIC_XCHG:
-        e.line(fmt("{ u32 x = %s, y = %s; %s %s }", rd(e, 0).c_str(), rd(e, 1).c_str(), wr(e, 0, "y").c_str(), wr(e, 1, "x").c_str()));
+        e.line(xl_fmt("{ u32 x = %s, y = %s; %s %s }", rd(e, 0).c_str(), rd(e, 1).c_str(), wr(e, 0, "y").c_str(), wr(e, 1, "x").c_str()));
         return true;
     case ZYDIS_MNEMONIC_BSWAP:
-        e.line(wr(e, 0, fmt("__builtin_bswap32(%s)", rd(e, 0).c_str())));
+        e.line(wr(e, 0, xl_fmt("__builtin_bswap32(%s)", rd(e, 0).c_str())));
         return true;
     case ZYDIS_MNEMONIC_XLAT: {
         ZydisRegister seg = ZYDIS_REGISTER_DS;
@@ -963,7 +969,7 @@ static bool emit_insn(emitter &e)
                 seg = in.ops[i].mem.segment;
         if (in.zi.address_width != 32)
             return false;
-        e.line(fmt("eax = (eax & 0xffffff00u) | R8((u32)(%sebx + (eax & 0xffu)));", seg_base_text(e, seg).c_str()));
+        e.line(xl_fmt("eax = (eax & 0xffffff00u) | R8((u32)(%sebx + (eax & 0xffu)));", seg_base_text(e, seg).c_str()));
         return true;
     }
     case ZYDIS_MNEMONIC_CBW:
@@ -986,7 +992,7 @@ static bool emit_insn(emitter &e)
         if (m == ZYDIS_MNEMONIC_CMP && !(L & F_ALL))
             return true;
         e.line("{");
-        e.line(fmt("u32 a = %s, b = %s;", rd(e, 0).c_str(), rd(e, 1, w).c_str()));
+        e.line(xl_fmt("u32 a = %s, b = %s;", rd(e, 0).c_str(), rd(e, 1, w).c_str()));
         arith(e, k, L, w);
         if (m != ZYDIS_MNEMONIC_CMP)
             e.line(wr(e, 0, "r"));
@@ -1003,7 +1009,7 @@ static bool emit_insn(emitter &e)
             in.ops[1].type == ZYDIS_OPERAND_TYPE_REGISTER && in.ops[0].reg.value == in.ops[1].reg.value)
             e.line("u32 r = 0;");
         else
-            e.line(fmt("u32 r = %s %s %s;", rd(e, 0).c_str(), op, rd(e, 1, w).c_str()));
+            e.line(xl_fmt("u32 r = %s %s %s; (void)r;", rd(e, 0).c_str(), op, rd(e, 1, w).c_str()));
         flags_logic(e, L, w);
         if (m != ZYDIS_MNEMONIC_TEST)
             e.line(wr(e, 0, "r"));
@@ -1011,12 +1017,12 @@ static bool emit_insn(emitter &e)
         return true;
     }
     case ZYDIS_MNEMONIC_NOT:
-        e.line(wr(e, 0, fmt("~%s", rd(e, 0).c_str())));
+        e.line(wr(e, 0, xl_fmt("~%s", rd(e, 0).c_str())));
         return true;
     case ZYDIS_MNEMONIC_NEG: {
         int w = in.ops[0].size;
         e.line("{");
-        e.line(fmt("u32 a = 0, b = %s;", rd(e, 0).c_str()));
+        e.line(xl_fmt("u32 a = 0, b = %s;", rd(e, 0).c_str()));
         arith(e, AK_SUB, L, w);
         e.line(wr(e, 0, "r"));
         e.line("}");
@@ -1026,7 +1032,7 @@ static bool emit_insn(emitter &e)
         int w = in.ops[0].size;
         bool inc = m == ZYDIS_MNEMONIC_INC;
         e.line("{");
-        e.line(fmt("u32 a = %s, b = 1;", rd(e, 0).c_str()));
+        e.line(xl_fmt("u32 a = %s, b = 1;", rd(e, 0).c_str()));
         arith(e, inc ? AK_ADD : AK_SUB, L & ~F_CF, w);
         e.line(wr(e, 0, "r"));
         e.line("}");
@@ -1045,17 +1051,17 @@ static bool emit_insn(emitter &e)
         return emit_bit_test(e);
     case ZYDIS_MNEMONIC_BSF: case ZYDIS_MNEMONIC_BSR: {
         bool fwd = m == ZYDIS_MNEMONIC_BSF;
-        e.line(fmt("{ u32 s = %s;", rd(e, 1).c_str()));
+        e.line(xl_fmt("{ u32 s = %s;", rd(e, 1).c_str()));
         if (L & F_ZF)
             e.line("zf = s == 0;");
-        e.line(fmt("if (s) { %s }", wr(e, 0, fwd ? "(u32)__builtin_ctz(s)" : "(u32)(31 - __builtin_clz(s))").c_str()));
+        e.line(xl_fmt("if (s) { %s }", wr(e, 0, fwd ? "(u32)__builtin_ctz(s)" : "(u32)(31 - __builtin_clz(s))").c_str()));
         e.line("}");
         return true;
     }
     case ZYDIS_MNEMONIC_XADD: {
         int w = in.ops[0].size;
         e.line("{");
-        e.line(fmt("u32 a = %s, b = %s;", rd(e, 0).c_str(), rd(e, 1).c_str()));
+        e.line(xl_fmt("u32 a = %s, b = %s;", rd(e, 0).c_str(), rd(e, 1).c_str()));
         arith(e, AK_ADD, L, w);
         e.line(wr(e, 1, "a"));
         e.line(wr(e, 0, "r"));
@@ -1064,12 +1070,12 @@ static bool emit_insn(emitter &e)
     }
     case ZYDIS_MNEMONIC_CMPXCHG: {
         int w = in.ops[0].size;
-        std::string acc = w == 32 ? "eax" : fmt("(eax & 0x%xu)", width_mask(w));
+        std::string acc = w == 32 ? "eax" : xl_fmt("(eax & 0x%xu)", width_mask(w));
         e.line("{");
-        e.line(fmt("u32 a = %s, b = %s;", acc.c_str(), rd(e, 0).c_str()));
+        e.line(xl_fmt("u32 a = %s, b = %s;", acc.c_str(), rd(e, 0).c_str()));
         arith(e, AK_SUB, L, w);
-        std::string acc_set = w == 32 ? "eax = b;" : fmt("eax = (eax & 0x%xu) | b;", ~width_mask(w));
-        e.line(fmt("if (a == b) { %s } else { %s }", wr(e, 0, rd(e, 1)).c_str(), acc_set.c_str()));
+        std::string acc_set = w == 32 ? "eax = b;" : xl_fmt("eax = (eax & 0x%xu) | b;", ~width_mask(w));
+        e.line(xl_fmt("if (a == b) { %s } else { %s }", wr(e, 0, rd(e, 1)).c_str(), acc_set.c_str()));
         e.line("}");
         return true;
     }
@@ -1077,13 +1083,13 @@ static bool emit_insn(emitter &e)
     case ZYDIS_MNEMONIC_SETZ: case ZYDIS_MNEMONIC_SETNZ: case ZYDIS_MNEMONIC_SETBE: case ZYDIS_MNEMONIC_SETNBE:
     case ZYDIS_MNEMONIC_SETS: case ZYDIS_MNEMONIC_SETNS: case ZYDIS_MNEMONIC_SETP: case ZYDIS_MNEMONIC_SETNP:
     case ZYDIS_MNEMONIC_SETL: case ZYDIS_MNEMONIC_SETNL: case ZYDIS_MNEMONIC_SETLE: case ZYDIS_MNEMONIC_SETNLE:
-        e.line(wr(e, 0, fmt("(u32)(%s ? 1 : 0)", cond_text(m).c_str())));
+        e.line(wr(e, 0, xl_fmt("(u32)(%s ? 1 : 0)", cond_text(m).c_str())));
         return true;
     case ZYDIS_MNEMONIC_CMOVO: case ZYDIS_MNEMONIC_CMOVNO: case ZYDIS_MNEMONIC_CMOVB: case ZYDIS_MNEMONIC_CMOVNB:
     case ZYDIS_MNEMONIC_CMOVZ: case ZYDIS_MNEMONIC_CMOVNZ: case ZYDIS_MNEMONIC_CMOVBE: case ZYDIS_MNEMONIC_CMOVNBE:
     case ZYDIS_MNEMONIC_CMOVS: case ZYDIS_MNEMONIC_CMOVNS: case ZYDIS_MNEMONIC_CMOVP: case ZYDIS_MNEMONIC_CMOVNP:
     case ZYDIS_MNEMONIC_CMOVL: case ZYDIS_MNEMONIC_CMOVNL: case ZYDIS_MNEMONIC_CMOVLE: case ZYDIS_MNEMONIC_CMOVNLE:
-        e.line(fmt("{ u32 v = %s; if (%s) { %s } }", rd(e, 1).c_str(), cond_text(m).c_str(), wr(e, 0, "v").c_str()));
+        e.line(xl_fmt("{ u32 v = %s; if (%s) { %s } }", rd(e, 1).c_str(), cond_text(m).c_str(), wr(e, 0, "v").c_str()));
         return true;
     case ZYDIS_MNEMONIC_CLC: e.line("cf = 0;"); return true;
     case ZYDIS_MNEMONIC_STC: e.line("cf = 1;"); return true;
@@ -1107,7 +1113,7 @@ static bool emit_insn(emitter &e)
         const ZydisDecodedOperand &o = in.ops[0];
         int w = in.zi.operand_width;
         if (o.type == ZYDIS_OPERAND_TYPE_REGISTER && seg_index(o.reg.value) >= 0) {
-            emit_push(e, fmt("(u32)cpu.sel[%d]", seg_index(o.reg.value)), 32);
+            emit_push(e, xl_fmt("(u32)cpu.sel[%d]", seg_index(o.reg.value)), 32);
             return true;
         }
         if (!operand_ok(o))
@@ -1120,10 +1126,10 @@ static bool emit_insn(emitter &e)
         int w = in.zi.operand_width;
         if (o.type == ZYDIS_OPERAND_TYPE_MEMORY) {
             /* the address of a memory destination is formed after esp moved */
-            e.line(fmt("{ u32 v = R%d(esp); esp += %d; W%d(%s, v); }", w, w / 8, w, effective_address(e, o, true).c_str()));
+            e.line(xl_fmt("{ u32 v = R%d(esp); esp += %d; W%d(%s, v); }", w, w / 8, w, effective_address(e, o, true).c_str()));
             return true;
         }
-        e.line(fmt("{ u32 v = R%d(esp); esp += %d; %s }", w, w / 8, wr(e, 0, "v").c_str()));
+        e.line(xl_fmt("{ u32 v = R%d(esp); esp += %d; %s }", w, w / 8, wr(e, 0, "v").c_str()));
         return true;
     }
     case ZYDIS_MNEMONIC_PUSHAD:
@@ -1140,39 +1146,39 @@ static bool emit_insn(emitter &e)
     case ZYDIS_MNEMONIC_ENTER:
         if ((in.ops[1].imm.value.u & 31) != 0)
             return false;
-        e.line(fmt("esp -= 4; W32(esp, ebp); ebp = esp; esp -= %s;", hex(in.ops[0].imm.value.u & 0xFFFF).c_str()));
+        e.line(xl_fmt("esp -= 4; W32(esp, ebp); ebp = esp; esp -= %s;", hex(in.ops[0].imm.value.u & 0xFFFF).c_str()));
         return true;
     case ZYDIS_MNEMONIC_IN: case ZYDIS_MNEMONIC_OUT:
         return emit_port(e);
     case ZYDIS_MNEMONIC_INT:
         if (!st.empty())
             e.line(st);
-        e.line(fmt("rt_int(%s, %s);", hex(in.ops[0].imm.value.u & 0xFF).c_str(), at.c_str()));
+        e.line(xl_fmt("rt_int(%s, %s);", hex(in.ops[0].imm.value.u & 0xFF).c_str(), at.c_str()));
         if (e.n->flow == FLOW_TERMINATE) {
             /* the program ends inside the service; reaching here is a fault */
-            e.line(fmt("rt_fell_off_block(%s);", at.c_str()));
+            e.line(xl_fmt("rt_fell_off_block(%s);", at.c_str()));
             return true;
         }
         e.line(reload_text());
         return true;
     case ZYDIS_MNEMONIC_HLT:
         unimplemented(e);
-        e.line(fmt("rt_fell_off_block(%s);", at.c_str()));
+        e.line(xl_fmt("rt_fell_off_block(%s);", at.c_str()));
         return true;
     case ZYDIS_MNEMONIC_RET: {
         if (in.zi.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR) {
             u32 extra = vis ? (u32)(in.ops[0].imm.value.u & 0xFFFF) : 0;
-            e.line(fmt("{ u32 ip = R32(esp); esp += %u;%s%s if (rt_is_thunk(ip)) rt_thunk_iret(ip); return; }",
+            e.line(xl_fmt("{ u32 ip = R32(esp); esp += %u;%s%s if (rt_is_thunk(ip)) rt_thunk_iret(ip); return; }",
                        8 + extra, sp.c_str(), st.c_str()));
             return true;
         }
         u32 extra = vis ? (u32)(in.ops[0].imm.value.u & 0xFFFF) : 0;
-        e.line(fmt("{ u32 ra = R32(esp); esp += %u;%s%s if (ra == expect) return; rt_jump_indirect(ra, %s); return; }",
+        e.line(xl_fmt("{ u32 ra = R32(esp); esp += %u;%s%s if (ra == expect) return; rt_jump_indirect(ra, %s); return; }",
                    4 + extra, sp.c_str(), st.c_str(), at.c_str()));
         return true;
     }
     case ZYDIS_MNEMONIC_IRETD:
-        e.line(fmt("esp += 12;%s%s return;", sp.c_str(), st.c_str()));
+        e.line(xl_fmt("esp += 12;%s%s return;", sp.c_str(), st.c_str()));
         return true;
     case ZYDIS_MNEMONIC_CALL: {
         /* indirect near call through a register or memory */
@@ -1180,7 +1186,7 @@ static bool emit_insn(emitter &e)
             in.zi.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR ||
             (in.ops[0].type == ZYDIS_OPERAND_TYPE_MEMORY && in.ops[0].size != 32))
             return false;
-        e.line(fmt("{ u32 t = %s; esp -= 4; W32(esp, %s);%s%s rt_call_indirect(t, %s); }", rd(e, 0).c_str(), next.c_str(),
+        e.line(xl_fmt("{ u32 t = %s; esp -= 4; W32(esp, %s);%s%s rt_call_indirect(t, %s); }", rd(e, 0).c_str(), next.c_str(),
                    sp.c_str(), st.c_str(), at.c_str()));
         e.line(reload_text());
         return true;
@@ -1190,18 +1196,18 @@ static bool emit_insn(emitter &e)
             in.zi.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR ||
             (in.ops[0].type == ZYDIS_OPERAND_TYPE_MEMORY && in.ops[0].size != 32))
             return false;
-        e.line(fmt("{ u32 t = %s;", rd(e, 0).c_str()));
+        e.line(xl_fmt("{ u32 t = %s;", rd(e, 0).c_str()));
         if (!e.n->cases.empty()) {
             /* the known targets continue inside this function */
             std::vector<u32> sorted = e.n->cases;
             std::sort(sorted.begin(), sorted.end());
             e.line("switch (t) {");
             for (u32 c : sorted)
-                e.line(fmt("case %s: goto %s;", hex(c).c_str(), label(c).c_str()));
+                e.line(xl_fmt("case %s: goto %s;", hex(c).c_str(), label(c).c_str()));
             e.line("default: break;");
             e.line("}");
         }
-        e.line(fmt("%s%spending_ret = expect; rt_jump_indirect(t, %s); return; }", st.c_str(), sp.c_str(), at.c_str()));
+        e.line(xl_fmt("%s%spending_ret = expect; rt_jump_indirect(t, %s); return; }", st.c_str(), sp.c_str(), at.c_str()));
         return true;
     }
     default:
@@ -1220,10 +1226,10 @@ static void emit_node(emitter &e)
     if (n.label)
         e.out += label(n.in->addr) + ":\n";
     if (!n.in->ok) {
-        e.line(fmt("rt_undecodable(%s);", hex(n.in->addr).c_str()));
+        e.line(xl_fmt("rt_undecodable(%s);", hex(n.in->addr).c_str()));
         return;
     }
-    e.line(fmt("// %x: %s", n.in->addr, n.in->text.c_str()));
+    e.line(xl_fmt("// %x: %s", n.in->addr, n.in->text.c_str()));
     /* memory operands: addresses formed before the instruction changes any register */
     bool mem = false;
     ZydisMnemonic m = n.in->zi.mnemonic;
@@ -1235,8 +1241,8 @@ static void emit_node(emitter &e)
         const ZydisDecodedOperand &o = n.in->ops[i];
         if (skip_mem || o.type != ZYDIS_OPERAND_TYPE_MEMORY || !operand_ok(o) || o.mem.type != ZYDIS_MEMOP_TYPE_MEM)
             continue;
-        e.mem_addr[i] = fmt("m%d", i);
-        pre += fmt("const u32 m%d = %s; (void)m%d; ", i, effective_address(e, o, true).c_str(), i);
+        e.mem_addr[i] = xl_fmt("m%d", i);
+        pre += xl_fmt("const u32 m%d = %s; (void)m%d; ", i, effective_address(e, o, true).c_str(), i);
         mem = true;
     }
     if (n.flow == FLOW_EXIT || n.flow == FLOW_NEXT) {
@@ -1259,7 +1265,7 @@ static void emit_node(emitter &e)
         sub.out.clear();
         unimplemented(sub);
         if (n.flow == FLOW_EXIT)
-            sub.line(fmt("rt_fell_off_block(%s);", hex(n.in->addr).c_str()));
+            sub.line(xl_fmt("rt_fell_off_block(%s);", hex(n.in->addr).c_str()));
     } else if (mem) {
         sub.out = "    { " + pre + "\n" + sub.out + "    }\n";
     }
@@ -1299,7 +1305,7 @@ std::string emit_function(xl_program *p, const xl_function &f)
         if (!ends && n.has_next && (nx == f.nodes.end() || nx->first != n.next))
             e.line("goto " + label(n.next) + ";");
         if (!ends && n.falls_off)
-            e.line(fmt("rt_fell_off_block(%s);", hex(n.in->addr).c_str()));
+            e.line(xl_fmt("rt_fell_off_block(%s);", hex(n.in->addr).c_str()));
         else if (!ends && !n.has_next && n.flow == FLOW_CALL)
             e.line("return;");
     }
@@ -1361,16 +1367,16 @@ bool emit_program(xl_program *p, const xl_options &opt, std::string *err)
     for (u32 a : p->entries) {
         if (!p->functions.count(a) && !p->profile.natives.count(a))
             continue;
-        map += fmt("    {0x%xu, %s},\n", a, fn_name(p, a).c_str());
+        map += xl_fmt("    {0x%xu, %s},\n", a, fn_name(p, a).c_str());
         count++;
     }
     if (!count)
         map += "    {0, 0},\n";
     map += "};\n";
-    map += fmt("extern const u32 %s_code_map_count = %u;\n\n", px.c_str(), count);
+    map += xl_fmt("extern const u32 %s_code_map_count = %u;\n\n", px.c_str(), count);
     map += "extern const native_hook " + px + "_hooks[] = {\n";
     for (auto &h : p->profile.hooks)
-        map += fmt("    {0x%xu, %s, \"%s\"},\n", h.first, translated_name(p, h.first).c_str(), h.second.c_str());
+        map += xl_fmt("    {0x%xu, %s, \"%s\"},\n", h.first, translated_name(p, h.first).c_str(), h.second.c_str());
     map += "    {0, 0, 0},\n};\n\n";
     map += "extern const guest_program " + px + "_program = {\n";
     map += "    " + c_string(opt.program_name) + ", " + px + "_code_map, &" + px + "_code_map_count, " + px + "_hooks,\n";
@@ -1379,16 +1385,16 @@ bool emit_program(xl_program *p, const xl_options &opt, std::string *err)
         map += "\n";
         int k = 0;
         for (const xl_object &o : p->image.objects) {
-            map += fmt("static const u8 %s_object%d[%u] = {", px.c_str(), k, (unsigned)o.bytes.size());
+            map += xl_fmt("static const u8 %s_object%d[%u] = {", px.c_str(), k, (unsigned)o.bytes.size());
             for (size_t b = 0; b < o.bytes.size(); b++)
-                map += fmt("%s%u,", b % 24 == 0 ? "\n    " : "", o.bytes[b]);
+                map += xl_fmt("%s%u,", b % 24 == 0 ? "\n    " : "", o.bytes[b]);
             map += "\n};\n";
             k++;
         }
         map += "\nvoid " + px + "_load_image(void)\n{\n";
         k = 0;
         for (const xl_object &o : p->image.objects) {
-            map += fmt("    memcpy(guest_mem + 0x%xu, %s_object%d, sizeof %s_object%d);\n", o.base, px.c_str(), k, px.c_str(), k);
+            map += xl_fmt("    memcpy(guest_mem + 0x%xu, %s_object%d, sizeof %s_object%d);\n", o.base, px.c_str(), k, px.c_str(), k);
             k++;
         }
         map += "}\n";

@@ -10,15 +10,6 @@
 #include <cstdarg>
 #include <cstdio>
 
-static std::string xfmt(const char *f, ...)
-{
-    char buf[512];
-    va_list ap;
-    va_start(ap, f);
-    vsnprintf(buf, sizeof buf, f, ap);
-    va_end(ap);
-    return buf;
-}
 
 struct x87_out {
     std::string *out;
@@ -31,7 +22,7 @@ bool x87_insn(const xl_insn &in)
 }
 
 /* ST(i) as an lvalue and the slot pointer. */
-static std::string st(int i) { return xfmt("(*xl_st(%d))", i); }
+static std::string st(int i) { return xl_fmt("(*xl_st(%d))", i); }
 
 /* d op s for the eight arithmetic row entries (2 and 3 are the compares). */
 static std::string arith_expr(int k, const std::string &d, const std::string &s)
@@ -51,11 +42,11 @@ static std::string arith_expr(int k, const std::string &d, const std::string &s)
 static void arith_row(x87_out &o, int k, const std::string &d, const std::string &s, bool pop)
 {
     if (k == 2 || k == 3) {
-        o.line(xfmt("xl_fcom(%s, %s);", d.c_str(), s.c_str()));
+        o.line(xl_fmt("xl_fcom(%s, %s);", d.c_str(), s.c_str()));
         if (k == 3)
             pop = true;
     } else {
-        o.line(xfmt("{ f80 s = %s; %s = %s; }", s.c_str(), d.c_str(), arith_expr(k, d, "s").c_str()));
+        o.line(xl_fmt("{ f80 s = %s; %s = %s; }", s.c_str(), d.c_str(), arith_expr(k, d, "s").c_str()));
     }
     if (pop)
         o.line("xl_fpop();");
@@ -64,7 +55,7 @@ static void arith_row(x87_out &o, int k, const std::string &d, const std::string
 /* FCOMI and relatives: ZF, PF and CF from the compare, OF, SF and AF cleared. */
 static void comi(x87_out &o, int i, bool pop)
 {
-    o.line(xfmt("{ f80 a = %s, b = %s; u32 gt = a > b, lt = a < b, eq = a == b, un = !(gt | lt | eq);",
+    o.line(xl_fmt("{ f80 a = %s, b = %s; u32 gt = a > b, lt = a < b, eq = a == b, un = !(gt | lt | eq);",
                 st(0).c_str(), st(i).c_str()));
     o.line("  zf = eq | un; pf = un; cf = lt | un; of = 0; sf = 0; af = 0; }");
     if (pop)
@@ -78,54 +69,54 @@ static bool emit_memory_form(x87_out &o, const xl_insn &in, int op, int reg, con
     switch (op) {
     case 0xD8: case 0xDC: case 0xDA: case 0xDE: {
         const char *load = op == 0xD8 ? "xl_ld32" : op == 0xDC ? "xl_ld64" : op == 0xDA ? "xl_ldi32" : "xl_ldi16";
-        arith_row(o, reg, st(0), xfmt("%s(%s)", load, p.c_str()), false);
+        arith_row(o, reg, st(0), xl_fmt("%s(%s)", load, p.c_str()), false);
         return true;
     }
     case 0xD9:
         switch (reg) {
-        case 0: o.line(xfmt("xl_fpush(xl_ld32(%s));", p.c_str())); return true;
-        case 2: o.line(xfmt("xl_st32(%s, %s);", p.c_str(), st(0).c_str())); return true;
-        case 3: o.line(xfmt("xl_st32(%s, %s); xl_fpop();", p.c_str(), st(0).c_str())); return true;
-        case 5: o.line(xfmt("cpu.fpu_control = (u16)R16(%s);", a.c_str())); return true;
-        case 7: o.line(xfmt("W16(%s, cpu.fpu_control);", a.c_str())); return true;
+        case 0: o.line(xl_fmt("xl_fpush(xl_ld32(%s));", p.c_str())); return true;
+        case 2: o.line(xl_fmt("xl_st32(%s, %s);", p.c_str(), st(0).c_str())); return true;
+        case 3: o.line(xl_fmt("xl_st32(%s, %s); xl_fpop();", p.c_str(), st(0).c_str())); return true;
+        case 5: o.line(xl_fmt("cpu.fpu_control = (u16)R16(%s);", a.c_str())); return true;
+        case 7: o.line(xl_fmt("W16(%s, cpu.fpu_control);", a.c_str())); return true;
         default: return false; /* FLDENV, FNSTENV */
         }
     case 0xDB:
         switch (reg) {
-        case 0: o.line(xfmt("xl_fpush(xl_ldi32(%s));", p.c_str())); return true;
-        case 2: o.line(xfmt("xl_sti32(%s, %s);", p.c_str(), st(0).c_str())); return true;
-        case 3: o.line(xfmt("xl_sti32(%s, %s); xl_fpop();", p.c_str(), st(0).c_str())); return true;
-        case 5: o.line(xfmt("xl_fpush_bytes(%s);", p.c_str())); return true;
-        case 7: o.line(xfmt("memcpy(%s, xl_st(0), 10); xl_fpop();", p.c_str())); return true;
+        case 0: o.line(xl_fmt("xl_fpush(xl_ldi32(%s));", p.c_str())); return true;
+        case 2: o.line(xl_fmt("xl_sti32(%s, %s);", p.c_str(), st(0).c_str())); return true;
+        case 3: o.line(xl_fmt("xl_sti32(%s, %s); xl_fpop();", p.c_str(), st(0).c_str())); return true;
+        case 5: o.line(xl_fmt("xl_fpush_bytes(%s);", p.c_str())); return true;
+        case 7: o.line(xl_fmt("memcpy(%s, xl_st(0), 10); xl_fpop();", p.c_str())); return true;
         default: return false; /* FISTTP */
         }
     case 0xDD:
         switch (reg) {
-        case 0: o.line(xfmt("xl_fpush(xl_ld64(%s));", p.c_str())); return true;
-        case 2: o.line(xfmt("xl_st64(%s, %s);", p.c_str(), st(0).c_str())); return true;
-        case 3: o.line(xfmt("xl_st64(%s, %s); xl_fpop();", p.c_str(), st(0).c_str())); return true;
+        case 0: o.line(xl_fmt("xl_fpush(xl_ld64(%s));", p.c_str())); return true;
+        case 2: o.line(xl_fmt("xl_st64(%s, %s);", p.c_str(), st(0).c_str())); return true;
+        case 3: o.line(xl_fmt("xl_st64(%s, %s); xl_fpop();", p.c_str(), st(0).c_str())); return true;
         case 4:
             if (opsize16)
                 return false;
-            o.line(xfmt("fpu_restore(%s);", a.c_str()));
+            o.line(xl_fmt("fpu_restore(%s);", a.c_str()));
             return true;
         case 6:
             if (opsize16)
                 return false;
-            o.line(xfmt("fpu_save(%s);", a.c_str()));
+            o.line(xl_fmt("fpu_save(%s);", a.c_str()));
             return true;
-        case 7: o.line(xfmt("W16(%s, xl_fstsw());", a.c_str())); return true;
+        case 7: o.line(xl_fmt("W16(%s, xl_fstsw());", a.c_str())); return true;
         default: return false; /* FISTTP */
         }
     case 0xDF:
         switch (reg) {
-        case 0: o.line(xfmt("xl_fpush(xl_ldi16(%s));", p.c_str())); return true;
-        case 2: o.line(xfmt("xl_sti16(%s, %s);", p.c_str(), st(0).c_str())); return true;
-        case 3: o.line(xfmt("xl_sti16(%s, %s); xl_fpop();", p.c_str(), st(0).c_str())); return true;
-        case 4: o.line(xfmt("xl_fpush(xl_ldbcd(%s));", p.c_str())); return true;
-        case 5: o.line(xfmt("xl_fpush(xl_ldi64(%s));", p.c_str())); return true;
-        case 6: o.line(xfmt("xl_stbcd(%s, %s); xl_fpop();", p.c_str(), st(0).c_str())); return true;
-        case 7: o.line(xfmt("xl_sti64(%s, %s); xl_fpop();", p.c_str(), st(0).c_str())); return true;
+        case 0: o.line(xl_fmt("xl_fpush(xl_ldi16(%s));", p.c_str())); return true;
+        case 2: o.line(xl_fmt("xl_sti16(%s, %s);", p.c_str(), st(0).c_str())); return true;
+        case 3: o.line(xl_fmt("xl_sti16(%s, %s); xl_fpop();", p.c_str(), st(0).c_str())); return true;
+        case 4: o.line(xl_fmt("xl_fpush(xl_ldbcd(%s));", p.c_str())); return true;
+        case 5: o.line(xl_fmt("xl_fpush(xl_ldi64(%s));", p.c_str())); return true;
+        case 6: o.line(xl_fmt("xl_stbcd(%s, %s); xl_fpop();", p.c_str(), st(0).c_str())); return true;
+        case 7: o.line(xl_fmt("xl_sti64(%s, %s); xl_fpop();", p.c_str(), st(0).c_str())); return true;
         default: return false; /* FISTTP */
         }
     default:
@@ -137,15 +128,15 @@ static bool emit_memory_form(x87_out &o, const xl_insn &in, int op, int reg, con
 static bool emit_d9(x87_out &o, int reg, int i)
 {
     switch (reg) {
-    case 0: o.line(xfmt("xl_fpush_bytes(xl_st(%d));", i)); return true; /* read before the push */
-    case 1: o.line(xfmt("xl_fxch(%d);", i)); return true;
+    case 0: o.line(xl_fmt("xl_fpush_bytes(xl_st(%d));", i)); return true; /* read before the push */
+    case 1: o.line(xl_fmt("xl_fxch(%d);", i)); return true;
     case 2: return i == 0; /* FNOP */
-    case 3: o.line(xfmt("xl_fcopy(%d, 0); xl_fpop();", i)); return true; /* FSTP alias */
+    case 3: o.line(xl_fmt("xl_fcopy(%d, 0); xl_fpop();", i)); return true; /* FSTP alias */
     case 4:
         switch (i) {
         case 0: o.line("((u8 *)xl_st(0))[9] ^= 0x80u;"); return true; /* FCHS */
         case 1: o.line("((u8 *)xl_st(0))[9] &= 0x7fu;"); return true; /* FABS */
-        case 4: o.line(xfmt("xl_fcom(%s, 0.0L);", st(0).c_str())); return true; /* FTST */
+        case 4: o.line(xl_fmt("xl_fcom(%s, 0.0L);", st(0).c_str())); return true; /* FTST */
         case 5: o.line("xl_fxam(xl_st(0));"); return true;
         default: return false;
         }
@@ -154,30 +145,30 @@ static bool emit_d9(x87_out &o, int reg, int i)
                                          "xl_fldln2()", "0.0L"};
         if (i > 6)
             return false;
-        o.line(xfmt("xl_fpush(%s);", k[i]));
+        o.line(xl_fmt("xl_fpush(%s);", k[i]));
         return true;
     }
     case 6:
         switch (i) {
-        case 0: o.line(xfmt("%s = xl_f2xm1(%s);", st(0).c_str(), st(0).c_str())); return true;
-        case 1: o.line(xfmt("%s = xl_fyl2x(%s, %s); xl_fpop();", st(1).c_str(), st(0).c_str(), st(1).c_str())); return true;
+        case 0: o.line(xl_fmt("%s = xl_f2xm1(%s);", st(0).c_str(), st(0).c_str())); return true;
+        case 1: o.line(xl_fmt("%s = xl_fyl2x(%s, %s); xl_fpop();", st(1).c_str(), st(0).c_str(), st(1).c_str())); return true;
         case 2: o.line("xl_fptan();"); return true;
-        case 3: o.line(xfmt("%s = xl_fpatan(%s, %s); xl_fpop();", st(1).c_str(), st(0).c_str(), st(1).c_str())); return true;
+        case 3: o.line(xl_fmt("%s = xl_fpatan(%s, %s); xl_fpop();", st(1).c_str(), st(0).c_str(), st(1).c_str())); return true;
         case 4: o.line("xl_fxtract();"); return true;
-        case 5: o.line(xfmt("%s = xl_fprem1(%s, %s);", st(0).c_str(), st(0).c_str(), st(1).c_str())); return true;
+        case 5: o.line(xl_fmt("%s = xl_fprem1(%s, %s);", st(0).c_str(), st(0).c_str(), st(1).c_str())); return true;
         case 6: o.line("xl_fdec();"); return true;
         default: o.line("xl_fpop();"); return true; /* FINCSTP */
         }
     default:
         switch (i) {
-        case 0: o.line(xfmt("%s = xl_fprem(%s, %s);", st(0).c_str(), st(0).c_str(), st(1).c_str())); return true;
-        case 1: o.line(xfmt("%s = xl_fyl2xp1(%s, %s); xl_fpop();", st(1).c_str(), st(0).c_str(), st(1).c_str())); return true;
-        case 2: o.line(xfmt("%s = xl_fsqrt(%s);", st(0).c_str(), st(0).c_str())); return true;
+        case 0: o.line(xl_fmt("%s = xl_fprem(%s, %s);", st(0).c_str(), st(0).c_str(), st(1).c_str())); return true;
+        case 1: o.line(xl_fmt("%s = xl_fyl2xp1(%s, %s); xl_fpop();", st(1).c_str(), st(0).c_str(), st(1).c_str())); return true;
+        case 2: o.line(xl_fmt("%s = xl_fsqrt(%s);", st(0).c_str(), st(0).c_str())); return true;
         case 3: o.line("xl_fsincos();"); return true;
-        case 4: o.line(xfmt("%s = xl_frndint(%s);", st(0).c_str(), st(0).c_str())); return true;
-        case 5: o.line(xfmt("%s = xl_fscale(%s, %s);", st(0).c_str(), st(0).c_str(), st(1).c_str())); return true;
-        case 6: o.line(xfmt("%s = xl_fsin(%s);", st(0).c_str(), st(0).c_str())); return true;
-        default: o.line(xfmt("%s = xl_fcos(%s);", st(0).c_str(), st(0).c_str())); return true;
+        case 4: o.line(xl_fmt("%s = xl_frndint(%s);", st(0).c_str(), st(0).c_str())); return true;
+        case 5: o.line(xl_fmt("%s = xl_fscale(%s, %s);", st(0).c_str(), st(0).c_str(), st(1).c_str())); return true;
+        case 6: o.line(xl_fmt("%s = xl_fsin(%s);", st(0).c_str(), st(0).c_str())); return true;
+        default: o.line(xl_fmt("%s = xl_fcos(%s);", st(0).c_str(), st(0).c_str())); return true;
         }
     }
 }
@@ -194,17 +185,17 @@ static bool emit_register_form(x87_out &o, int op, int reg, int i)
         return emit_d9(o, reg, i);
     case 0xDA:
         if (reg < 4) {
-            o.line(xfmt("if (%s) xl_fcopy(0, %d);", fcmov_cond[reg], i));
+            o.line(xl_fmt("if (%s) xl_fcopy(0, %d);", fcmov_cond[reg], i));
             return true;
         }
         if (reg == 5 && i == 1) { /* FUCOMPP */
-            o.line(xfmt("xl_fcom(%s, %s); xl_fpop(); xl_fpop();", st(0).c_str(), st(1).c_str()));
+            o.line(xl_fmt("xl_fcom(%s, %s); xl_fpop(); xl_fpop();", st(0).c_str(), st(1).c_str()));
             return true;
         }
         return false;
     case 0xDB:
         if (reg < 4) {
-            o.line(xfmt("if (!%s) xl_fcopy(0, %d);", fcmov_cond[reg], i));
+            o.line(xl_fmt("if (!%s) xl_fcopy(0, %d);", fcmov_cond[reg], i));
             return true;
         }
         if (reg == 4) {
@@ -236,11 +227,11 @@ static bool emit_register_form(x87_out &o, int op, int reg, int i)
     case 0xDD:
         switch (reg) {
         case 0: return true; /* FFREE: no tag word */
-        case 1: o.line(xfmt("xl_fxch(%d);", i)); return true;
-        case 2: o.line(xfmt("xl_fcopy(%d, 0);", i)); return true;
-        case 3: o.line(xfmt("xl_fcopy(%d, 0); xl_fpop();", i)); return true;
-        case 4: o.line(xfmt("xl_fcom(%s, %s);", st(0).c_str(), st(i).c_str())); return true;
-        case 5: o.line(xfmt("xl_fcom(%s, %s); xl_fpop();", st(0).c_str(), st(i).c_str())); return true;
+        case 1: o.line(xl_fmt("xl_fxch(%d);", i)); return true;
+        case 2: o.line(xl_fmt("xl_fcopy(%d, 0);", i)); return true;
+        case 3: o.line(xl_fmt("xl_fcopy(%d, 0); xl_fpop();", i)); return true;
+        case 4: o.line(xl_fmt("xl_fcom(%s, %s);", st(0).c_str(), st(i).c_str())); return true;
+        case 5: o.line(xl_fmt("xl_fcom(%s, %s); xl_fpop();", st(0).c_str(), st(i).c_str())); return true;
         default: return false;
         }
     case 0xDE: {
@@ -252,7 +243,7 @@ static bool emit_register_form(x87_out &o, int op, int reg, int i)
         if (reg == 3) {
             if (i != 1)
                 return false;
-            o.line(xfmt("xl_fcom(%s, %s); xl_fpop(); xl_fpop();", st(0).c_str(), st(1).c_str())); /* FCOMPP */
+            o.line(xl_fmt("xl_fcom(%s, %s); xl_fpop(); xl_fpop();", st(0).c_str(), st(1).c_str())); /* FCOMPP */
             return true;
         }
         arith_row(o, row[reg], st(i), st(0), true);
@@ -261,8 +252,8 @@ static bool emit_register_form(x87_out &o, int op, int reg, int i)
     default: /* DFh */
         switch (reg) {
         case 0: o.line("xl_fpop();"); return true; /* FFREEP */
-        case 1: o.line(xfmt("xl_fxch(%d);", i)); return true;
-        case 2: case 3: o.line(xfmt("xl_fcopy(%d, 0); xl_fpop();", i)); return true;
+        case 1: o.line(xl_fmt("xl_fxch(%d);", i)); return true;
+        case 2: case 3: o.line(xl_fmt("xl_fcopy(%d, 0); xl_fpop();", i)); return true;
         case 4:
             if (i != 0)
                 return false;

@@ -167,4 +167,7 @@ bool emit_x87(const xl_insn &in, const std::string *mem_addr, std::string *out);
 /* Flags that an x87 instruction reads or writes (FCMOVcc, FCOMI and relatives). */
 void x87_flag_effects(const xl_insn &in, int *use, int *def);
 
+/* printf into a std::string of any length. */
+std::string xl_fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
+
 #endif
