@@ -19,11 +19,18 @@ void rt_log(const char *fmt, ...)
     fflush(log_file);
 }
 
+#define FATAL_STACK_WORDS 16
+
+/* The words are all read before the line is written: a read that commits a
+ * guest block on demand logs a note, which must not split the line. */
 static void log_stack_words(void)
 {
     if (guest_mem) {
-        for (u32 off = 0; off < 64; off += 4)
-            rt_log(" [esp+%02x]=%08x", off, guest_read32(cpu.esp + off));
+        u32 words[FATAL_STACK_WORDS];
+        for (u32 i = 0; i < FATAL_STACK_WORDS; i++)
+            words[i] = guest_read32(cpu.esp + 4 * i);
+        for (u32 i = 0; i < FATAL_STACK_WORDS; i++)
+            rt_log(" [esp+%02x]=%08x", 4 * i, words[i]);
     }
     rt_log("\n");
 }

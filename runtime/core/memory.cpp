@@ -15,14 +15,17 @@ u32 patch_vars[4];
 
 static u32 on_demand_commits;
 
+/* guest_mem is set only once the first 256 MiB are committed: the fatal
+ * report of a failed commit must not read a guest stack that is not there
+ * (no exception handler is installed yet to commit it). */
 void rt_reserve_guest_memory(void)
 {
     void *base = VirtualAlloc(0, GUEST_SPACE_SIZE, MEM_RESERVE, PAGE_NOACCESS);
     if (!base)
         rt_fatal("cannot reserve guest address space");
-    guest_mem = (u8 *)base;
-    if (!rt_commit_guest(0, GUEST_INITIAL_COMMIT))
+    if (!VirtualAlloc(base, GUEST_INITIAL_COMMIT, MEM_COMMIT, PAGE_READWRITE))
         rt_fatal("cannot commit guest memory");
+    guest_mem = (u8 *)base;
 }
 
 int rt_commit_guest(u32 addr, u32 size)
@@ -57,7 +60,7 @@ static LONG commit_on_demand(EXCEPTION_RECORD *rec)
     return EXCEPTION_CONTINUE_EXECUTION;
 }
 
-static LONG CALLBACK exception_handler(EXCEPTION_POINTERS *info)
+static LONG CALLBACK rt_exception_handler(EXCEPTION_POINTERS *info)
 {
     EXCEPTION_RECORD *rec = info->ExceptionRecord;
     if (rec->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && guest_mem)
@@ -67,5 +70,5 @@ static LONG CALLBACK exception_handler(EXCEPTION_POINTERS *info)
 
 long rt_exception_handler_install(void)
 {
-    return AddVectoredExceptionHandler(1, exception_handler) != 0;
+    return AddVectoredExceptionHandler(1, rt_exception_handler) != 0;
 }

@@ -109,6 +109,31 @@ TEST(Startup, FatalStackAddressesWrap)
     EXPECT_NE(text.find(" [esp+3c]=a000000f\n"), std::string::npos) << text;
 }
 
+/* Reading the stack words commits the two untouched blocks 30000000h and
+ * 30010000h; their notes come before the stack line, which stays whole. */
+TEST(Startup, FatalStackLineStaysWholeWhenItsReadsCommitMemory)
+{
+    int code;
+    std::string text = run_probe("fatal-fresh 3000fff0", &code);
+    EXPECT_EQ(code, 1);
+    std::string words;
+    for (u32 off = 0; off < 64; off += 4) {
+        char w[32];
+        snprintf(w, sizeof w, " [esp+%02x]=00000000", off);
+        words += w;
+    }
+    size_t regs = text.find("esi=77777777 edi=88888888\n");
+    ASSERT_NE(regs, std::string::npos) << text;
+    size_t note1 = text.find("note: committed guest page at 3000fff0 on demand host ", regs);
+    size_t note2 = text.find("note: committed guest page at 30010000 on demand host ", regs);
+    EXPECT_NE(note1, std::string::npos) << text;
+    EXPECT_NE(note2, std::string::npos) << text;
+    size_t line = text.find("\n" + words + "\n");
+    ASSERT_NE(line, std::string::npos) << text;
+    EXPECT_EQ(line + 1 + words.size() + 1, text.size()) << "the stack line ends the report";
+    EXPECT_LT(note2, line);
+}
+
 TEST(Startup, FatalBeforeGuestMemoryHasNoStackWords)
 {
     int code;
