@@ -160,6 +160,38 @@ TEST(Liveness, ThePollAtABackEdgeReadsNoFlag)
     EXPECT_NE(text.find("if (poll_flag) {"), std::string::npos);
 }
 
+TEST(Liveness, CallOutsAndExitsReadEveryFlagPortsAndPollsNone)
+{
+    /* 400000: cmp eax, ebx; int 21h        INT reads all six
+     * 400004: cmp eax, ebx; in al, dx      a port access reads none; the
+     * 400007: cmp eax, ebx; jmp 400000     poll at the back-edge reads none
+     * and the first cmp defines all six again */
+    std::vector<u8> code = {0x39, 0xD8, 0xCD, 0x21, 0x39, 0xD8, 0xEC, 0x39, 0xD8, 0xEB, 0xF5};
+    xl_program p;
+    make_program(&p, code);
+    find_entries(&p);
+    build_functions(&p);
+    const xl_function &f = p.functions[BASE];
+    EXPECT_EQ(f.nodes.at(BASE).live_out, F_ALL);
+    EXPECT_EQ(f.nodes.at(BASE + 4).live_out, 0);
+    EXPECT_EQ(f.nodes.at(BASE + 7).live_out, 0);
+    /* a return, a tail call and an indirect jump read all six */
+    std::vector<u8> exits = {0x39, 0xD8, 0xC3,                    /* 400000: cmp; ret */
+                             0x39, 0xD8, 0xE9, 0, 0, 0, 0,        /* 400003: cmp; jmp 400010 */
+                             0x90, 0x90, 0x90, 0x90, 0x90, 0x90, /* 40000a */
+                             0x39, 0xD8, 0xFF, 0xE1};             /* 400010: cmp; jmp ecx */
+    auto r = rel32(BASE + 5, 5, BASE + 0x10);
+    std::copy(r.begin(), r.end(), exits.begin() + 6);
+    xl_program q;
+    make_program(&q, exits, "entry 400003\nentry 400010\n");
+    find_entries(&q);
+    build_functions(&q);
+    EXPECT_EQ(q.functions[BASE].nodes.at(BASE).live_out, F_ALL);
+    EXPECT_TRUE(q.functions[BASE + 3].nodes.at(BASE + 5).tail);
+    EXPECT_EQ(q.functions[BASE + 3].nodes.at(BASE + 3).live_out, F_ALL);
+    EXPECT_EQ(q.functions[BASE + 0x10].nodes.at(BASE + 0x10).live_out, F_ALL);
+}
+
 TEST(DirectionFlag, RepStosbBecomesMemsetOnlyAfterCld)
 {
     /* 400000: cld; rep stosb; ret      400010: rep stosb; ret */
