@@ -227,6 +227,7 @@ place 0x401500
 place 0x401600
     cmp eax, ecx
     int 0x22
+    xor eax, eax
     ret
 place 0x401640
     sub eax, ecx
