@@ -210,6 +210,41 @@ TEST(DirectionFlag, RepStosbBecomesMemsetOnlyAfterCld)
     EXPECT_EQ(emit_function(&p, p.functions[BASE + 0x10]).find("memset("), std::string::npos);
 }
 
+TEST(DirectionFlag, CallsPopfdAndJoiningPathsForgetTheCld)
+{
+    /* 400000: cld; call 400020; rep stosb; ret     a callee may leave DF set
+     * 400010: cld; popfd; rep stosb; ret           POPFD sets DF from the stack
+     * 400018: std; rep movsb; ret                  a known backward copy
+     * 400020: ret
+     * 400024: test eax, eax; jz 400029; cld        CLD on one path only
+     * 400029: rep stosb; ret */
+    std::vector<u8> code(0x2C, 0x90);
+    u8 a[] = {0xFC, 0xE8, 0x1A, 0, 0, 0, 0xF3, 0xAA, 0xC3};
+    u8 b[] = {0xFC, 0x9D, 0xF3, 0xAA, 0xC3};
+    u8 c[] = {0xFD, 0xF3, 0xA4, 0xC3};
+    u8 d[] = {0x85, 0xC0, 0x74, 0x01, 0xFC, 0xF3, 0xAA, 0xC3};
+    std::copy(a, a + sizeof a, code.begin());
+    std::copy(b, b + sizeof b, code.begin() + 0x10);
+    std::copy(c, c + sizeof c, code.begin() + 0x18);
+    code[0x20] = 0xC3;
+    std::copy(d, d + sizeof d, code.begin() + 0x24);
+    xl_program p;
+    make_program(&p, code, "entry 400010\nentry 400018\nentry 400024\n");
+    find_entries(&p);
+    build_functions(&p);
+    EXPECT_EQ(p.functions[BASE].nodes.at(BASE + 6).df_in, -1);
+    EXPECT_EQ(p.functions[BASE + 0x10].nodes.at(BASE + 0x12).df_in, -1);
+    EXPECT_EQ(p.functions[BASE + 0x18].nodes.at(BASE + 0x19).df_in, 1);
+    EXPECT_EQ(p.functions[BASE + 0x24].nodes.at(BASE + 0x29).df_in, -1);
+    for (u32 e : {BASE, BASE + 0x10, BASE + 0x24}) {
+        std::string text = emit_function(&p, p.functions[e]);
+        EXPECT_EQ(text.find("memset("), std::string::npos) << text;
+        EXPECT_NE(text.find("cpu.df ? -1 : 1"), std::string::npos) << text;
+    }
+    /* the backward copy never takes the memmove path */
+    EXPECT_NE(emit_function(&p, p.functions[BASE + 0x18]).find("if (0 && "), std::string::npos);
+}
+
 TEST(Natives, BoundAddressesAreCalledAndHooksKeepTheirRoutine)
 {
     /* 400000: call 400010; call 400020; ret      400010: ret   400020: ret */
