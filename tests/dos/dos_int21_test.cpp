@@ -276,3 +276,30 @@ TEST_F(DosTest, ChildReturnCode)
     EXPECT_EQ(cpu.eax, 0x01FEu);
     dos_child_code = 0;
 }
+
+/* The root of a drive is the drive's own host folder: removing it would take
+ * the whole drive away, so it fails like any folder the host cannot remove. */
+TEST_F(DosTest, TheRootOfADriveIsNeverRemoved)
+{
+    CreateDirectoryA((hd + "\\SAVE").c_str(), 0);
+    strcpy(dos_cwd[2], "\\SAVE");
+    const char *roots[] = {"C:\\", "C:\\..", "C:..", "C:\\SAVE\\..", "\\", "D:\\", "d:/"};
+    for (const char *p : roots) {
+        cpu.eax = 0x55550000u;
+        EXPECT_EQ(call_path(0x3A00, p), 1u) << p;
+        EXPECT_EQ(cpu.eax, 0x55550005u) << p;
+    }
+    EXPECT_TRUE(host_exists("hd\\SAVE"));
+    EXPECT_EQ(call_path(0x3A00, "C:\\SAVE"), 0u);
+    /* with both drive folders empty */
+    for (const char *p : roots) {
+        EXPECT_EQ(call_path(0x3A00, p), 1u) << p;
+        EXPECT_EQ(cpu.eax & 0xFFFF, 5u) << p;
+    }
+    EXPECT_TRUE(host_exists("hd"));
+    EXPECT_TRUE(host_exists("cd"));
+    /* the drives still work */
+    EXPECT_EQ(create_file("C:\\AFTER.DAT"), 5);
+    call(0x3E00, 5);
+    EXPECT_TRUE(host_exists("hd\\AFTER.DAT"));
+}
