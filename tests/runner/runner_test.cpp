@@ -316,7 +316,10 @@ TEST_F(Runner, ChildThatCannotBeLoadedIsRefused)
     rt_run_program("QUENDAR", "");
     std::string log = test_log_text();
     EXPECT_NE(log.find("exec: cannot load " + root + "\\hd\\PLAVEK.EXE\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("==== exec PLAVEK exit -1, back in QUENDAR\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("==== exec PLAVEK exit -1, back in QUENDAR\n"
+                       "dos: exec C:\\PLAVEK.EXE '' refused (al=0)\n"),
+              std::string::npos)
+        << log;
     EXPECT_EQ(exec_cf, 1u);
     EXPECT_EQ(child_vector, 0x410000u);
 }
