@@ -245,19 +245,21 @@ TEST_F(DosTest, ExecRefusals)
 
     /* a program other than the two guest programs */
     struct {
-        const char *tail;
-        u32 len;
-        const char *logged;
+        std::string bytes; /* length byte and what follows it */
+        std::string logged;
     } tails[] = {
-        {"\x03" "abc\r", 5, "abc"},
-        {"\x06" "ab\rcd\r", 8, "ab"},
-        {"\x00" "abc", 4, ""},
-        {"\x7F" "abc", 4, ""},
-        {"\x02" "abcdef", 7, "ab"},
+        {std::string("\x03" "abc\r", 5), "abc"},
+        {std::string("\x06" "ab\rcd\r", 8), "ab"},
+        {std::string("\x00" "abc", 4), ""},
+        {std::string("\x7F" "abc", 4), ""},
+        {std::string("\x02" "abcdef", 7), "ab"},
+        {std::string("\x01" " x", 3), ""}, /* one blank, removed */
+        {std::string("\x01" "yz", 3), "y"},
+        {"\x7E  " + std::string(124, 'L') + "MORE", std::string(124, 'L')}, /* n = 126 */
     };
     for (auto &t : tails) {
         test_log_begin();
-        put_exec_block(t.tail, t.len);
+        put_exec_block(t.bytes.data(), (u32)t.bytes.size());
         put_guest_string(PATH_ADDR, "C:\\GAMES/OTHER.EXE");
         cpu.eax = 0x4B00;
         cpu.edx = PATH_ADDR;
