@@ -149,7 +149,9 @@ static void remove_directory(void)
         dos_fail(DOS_ERR_PATH_NOT_FOUND);
         return;
     }
-    if (!dos_map_path(path, host, 1) || !RemoveDirectoryA(host))
+    /* The root of a drive maps to the drive's own host folder, which is
+     * never removed. */
+    if (canon[3] == 0 || !dos_map_path(path, host, 1) || !RemoveDirectoryA(host))
         dos_fail(DOS_ERR_ACCESS_DENIED);
 }
 

@@ -245,19 +245,21 @@ TEST_F(DosTest, ExecRefusals)
 
     /* a program other than the two guest programs */
     struct {
-        const char *tail;
-        u32 len;
-        const char *logged;
+        std::string bytes; /* length byte and what follows it */
+        std::string logged;
     } tails[] = {
-        {"\x03" "abc\r", 5, "abc"},
-        {"\x06" "ab\rcd\r", 8, "ab"},
-        {"\x00" "abc", 4, ""},
-        {"\x7F" "abc", 4, ""},
-        {"\x02" "abcdef", 7, "ab"},
+        {std::string("\x03" "abc\r", 5), "abc"},
+        {std::string("\x06" "ab\rcd\r", 8), "ab"},
+        {std::string("\x00" "abc", 4), ""},
+        {std::string("\x7F" "abc", 4), ""},
+        {std::string("\x02" "abcdef", 7), "ab"},
+        {std::string("\x01" " x", 3), ""}, /* one blank, removed */
+        {std::string("\x01" "yz", 3), "y"},
+        {"\x7E  " + std::string(124, 'L') + "MORE", std::string(124, 'L')}, /* n = 126 */
     };
     for (auto &t : tails) {
         test_log_begin();
-        put_exec_block(t.tail, t.len);
+        put_exec_block(t.bytes.data(), (u32)t.bytes.size());
         put_guest_string(PATH_ADDR, "C:\\GAMES/OTHER.EXE");
         cpu.eax = 0x4B00;
         cpu.edx = PATH_ADDR;
@@ -275,4 +277,31 @@ TEST_F(DosTest, ChildReturnCode)
     EXPECT_EQ(call(0x4D00, 0, 0, 0), 0u);
     EXPECT_EQ(cpu.eax, 0x01FEu);
     dos_child_code = 0;
+}
+
+/* The root of a drive is the drive's own host folder: removing it would take
+ * the whole drive away, so it fails like any folder the host cannot remove. */
+TEST_F(DosTest, TheRootOfADriveIsNeverRemoved)
+{
+    CreateDirectoryA((hd + "\\SAVE").c_str(), 0);
+    strcpy(dos_cwd[2], "\\SAVE");
+    const char *roots[] = {"C:\\", "C:\\..", "C:..", "C:\\SAVE\\..", "\\", "D:\\", "d:/"};
+    for (const char *p : roots) {
+        cpu.eax = 0x55550000u;
+        EXPECT_EQ(call_path(0x3A00, p), 1u) << p;
+        EXPECT_EQ(cpu.eax, 0x55550005u) << p;
+    }
+    EXPECT_TRUE(host_exists("hd\\SAVE"));
+    EXPECT_EQ(call_path(0x3A00, "C:\\SAVE"), 0u);
+    /* with both drive folders empty */
+    for (const char *p : roots) {
+        EXPECT_EQ(call_path(0x3A00, p), 1u) << p;
+        EXPECT_EQ(cpu.eax & 0xFFFF, 5u) << p;
+    }
+    EXPECT_TRUE(host_exists("hd"));
+    EXPECT_TRUE(host_exists("cd"));
+    /* the drives still work */
+    EXPECT_EQ(create_file("C:\\AFTER.DAT"), 5);
+    call(0x3E00, 5);
+    EXPECT_TRUE(host_exists("hd\\AFTER.DAT"));
 }

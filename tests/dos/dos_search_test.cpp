@@ -117,6 +117,23 @@ TEST_F(DosSearchTest, EntriesOnDAreReadOnly)
     EXPECT_EQ(guest_read32(dos_dta + 0x1A), 7u);
     std::set<std::string> root = as_set(search("D:\\*.*", 0x10));
     EXPECT_EQ(root.count("MAPS"), 1u);
+    /* a folder on D: is read-only too */
+    EXPECT_EQ(search("D:\\MAPS", 0x10), std::vector<std::string>{"MAPS"});
+    EXPECT_EQ(guest_read8(dos_dta + 0x15), 0x11);
+}
+
+TEST_F(DosSearchTest, ARowHoldsAtMost2048Entries)
+{
+    CreateDirectoryA((hd + "\\MANY").c_str(), 0);
+    for (int i = 0; i < 2100; i++) {
+        char name[32];
+        snprintf(name, sizeof name, "hd\\MANY\\F%04d.DAT", i);
+        make_file(name, "");
+    }
+    std::vector<std::string> names = search("C:\\MANY\\*.DAT");
+    EXPECT_EQ(names.size(), 2048u);
+    EXPECT_EQ(as_set(names).size(), 2048u);
+    EXPECT_EQ(dos_find_rows[guest_read8(dos_dta)].count, 2048);
 }
 
 TEST_F(DosSearchTest, BadDrivesAndMissingFolders)

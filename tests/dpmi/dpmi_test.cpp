@@ -1,6 +1,8 @@
 /* The int 31h service, called as generated code calls it: registers in cpu,
  * results in cpu and guest memory. */
 #include "dpmi_fixture.h"
+#include "dos.h"
+#include "../core/machine.h"
 
 #include <stdlib.h>
 
@@ -322,6 +324,78 @@ TEST_F(Dpmi, UnknownFunctionFails)
               "dpmi: function 0a00 not provided\n"
               "dpmi: function 0005 not provided\n",
               test_log_text());
+}
+
+/* Every result in a 16-bit or 8-bit register keeps the rest of the 32-bit
+ * register, registers that are not results keep all their bits, and no
+ * function but 0007h touches the segment registers already loaded, even when
+ * BX names the selector in DS. */
+TEST_F(Dpmi, ResultsKeepUpperHalvesAndLoadedSegments)
+{
+    enum { AX = 1, BX = 2, CX = 4, DX = 8, SI = 16, DI = 32, CL = 64 };
+    u16 loaded = sel_alloc(0x50000, 0xFFFF);
+    heap_top = HEAP_END - 0x2000;
+    struct {
+        u32 function;
+        u16 bx, cx, dx, si;
+        u32 written; /* the registers whose low part is a result */
+        u32 cf;
+    } cases[] = {
+        {0x0000, 0, 1, 0, 0, AX, 0},
+        {0x0001, loaded, 0, 0, 0, 0, 0},
+        {0x0002, 0xB800, 0, 0, 0, AX, 0},
+        {0x0003, 0, 0, 0, 0, AX, 0},
+        {0x0006, loaded, 0, 0, 0, CX | DX, 0},
+        {0x0008, loaded, 0x0001, 0x2345, 0, 0, 0},
+        {0x0009, loaded, 0x00F2, 0, 0, 0, 0},
+        {0x000A, loaded, 0, 0, 0, AX, 0},
+        {0x0100, 0x0010, 0, 0, 0, AX | DX, 0},
+        {0x0100, 0xFFFF, 0, 0, 0, AX | BX, 1},
+        {0x0101, 0, 0, 0x0087, 0, 0, 0},
+        {0x0200, 0x0021, 0, 0, 0, CX | DX, 0},
+        {0x0201, 0x0060, 0x1234, 0x5678, 0, 0, 0},
+        {0x0303, 0, 0, 0, 0, CX | DX, 0},
+        {0x0400, 0, 0, 0, 0, AX | BX | CL | DX, 0},
+        {0x0501, 0x0000, 0x1000, 0, 0, BX | CX | SI | DI, 0},
+        {0x0503, 0x0000, 0x0800, 0, 0x0100, BX | CX, 0},
+        {0x0503, 0x0001, 0x0000, 0, 0x0100, AX, 1},
+        {0x0501, 0x0001, 0x0000, 0, 0, AX, 1},
+        {0x0502, 0, 0, 0, 0x0100, 0, 0},
+        {0x0502, 0, 0, 0, 0x0100, AX, 1},
+        {0x0604, 0, 0, 0, 0, BX | CX, 0},
+        {0x0800, 0xE000, 0x0010, 0, 0, 0, 0},
+        {0x0E00, 0, 0, 0, 0, AX, 0},
+        {0x0A00, 0, 0, 0, 0, AX, 1},
+    };
+    seg_load(SEG_DS, loaded);
+    seg_load(SEG_FS, loaded);
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.function);
+        const u32 high = 0xA5A50000u;
+        cpu.eax = high | c.function;
+        cpu.ebx = high | c.bx;
+        cpu.ecx = high | c.cx;
+        cpu.edx = high | c.dx;
+        cpu.esi = high | c.si;
+        cpu.edi = high | 0x0100;
+        cpu.ebp = 0x12345678u;
+        cpu_state before = cpu;
+        dpmi_int31();
+        EXPECT_EQ(c.cf, cpu.cf);
+        struct {
+            u32 bit, now, was;
+        } regs[] = {{AX, cpu.eax, before.eax}, {BX, cpu.ebx, before.ebx}, {CX | CL, cpu.ecx, before.ecx},
+                    {DX, cpu.edx, before.edx}, {SI, cpu.esi, before.esi}, {DI, cpu.edi, before.edi}};
+        for (auto &r : regs) {
+            u32 kept = (c.written & r.bit & CL) ? 0xFFFFFF00u : (c.written & r.bit) ? 0xFFFF0000u : 0xFFFFFFFFu;
+            EXPECT_EQ(r.was & kept, r.now & kept) << std::hex << r.bit;
+        }
+        EXPECT_EQ(before.esp, cpu.esp);
+        EXPECT_EQ(before.ebp, cpu.ebp);
+        EXPECT_EQ(0, memcmp(before.sel, cpu.sel, sizeof cpu.sel));
+        EXPECT_EQ(0, memcmp(before.seg_base, cpu.seg_base, sizeof cpu.seg_base));
+    }
+    EXPECT_EQ(0x50000u, cpu.seg_base[SEG_DS]); /* 0001h, 0008h and 0009h left it */
 }
 
 /* ---- linear memory blocks ------------------------------------------------- */
@@ -708,4 +782,40 @@ TEST_F(DpmiRealMode, NestedCallUsesRealModeAddresses)
     int31(0x000B); /* the descriptor image also goes to rm_es:DI */
     EXPECT_EQ(0x40, guest_read8(0x22006));
     rm_active = 0;
+}
+
+/* The service sees DS:DX of the structure as real-mode segment and 16-bit
+ * offset, and a selector it hands back in ES lands in the structure's ES
+ * while the caller's ES stays loaded as it was. */
+TEST_F(DpmiRealMode, ServiceSeesTheRealModeView)
+{
+    seg_load(SEG_ES, SEL_ENV);
+    u32 es_base = cpu.seg_base[SEG_ES];
+    u32 dta = dos_dta;
+
+    rm_call c = sample_call;
+    c.eax = 0x1A00; /* set the DTA to DS:DX */
+    c.edx = 0xFFFF0010u;
+    c.ds = 0x2000;
+    put_rm_call(0x3000, c);
+    simulate(0x21, SEL_ENV, 0x3000 - 0x1200);
+    EXPECT_EQ(0x20010u, dos_dta);
+
+    c.eax = 0x2F00; /* get the DTA: ES:EBX */
+    put_rm_call(0x3000, c);
+    simulate(0x21, SEL_ENV, 0x3000 - 0x1200);
+    EXPECT_EQ(SEL_DATA, guest_read16(0x3000 + RMCS_ES));
+    EXPECT_EQ(0x20010u, guest_read32(0x3000 + RMCS_EBX));
+    EXPECT_EQ(0x2000, guest_read16(0x3000 + RMCS_DS));
+
+    c.eax = 0x3521; /* get a vector: ES:EBX */
+    put_rm_call(0x3000, c);
+    simulate(0x21, SEL_ENV, 0x3000 - 0x1200);
+    EXPECT_EQ(SEL_CODE, guest_read16(0x3000 + RMCS_ES));
+    EXPECT_EQ(irq_get_vector(0x21), guest_read32(0x3000 + RMCS_EBX));
+
+    EXPECT_EQ(SEL_ENV, cpu.sel[SEG_ES]);
+    EXPECT_EQ(es_base, cpu.seg_base[SEG_ES]);
+    EXPECT_EQ(0u, rm_active);
+    dos_dta = dta;
 }

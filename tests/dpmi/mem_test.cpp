@@ -73,6 +73,20 @@ TEST_F(Memory, FreeMergesNeighboursInEitherOrder)
     EXPECT_TRUE(range_listed(a, 3 * 4096));
 }
 
+/* The heap top never moves down: a freed block just below it stays on the
+ * list and is handed out again from there. */
+TEST_F(Memory, FreeAtTheTopKeepsTheTop)
+{
+    u32 a = mem_alloc(8192);
+    u32 top = heap_top;
+    mem_free(a, 8192);
+    EXPECT_EQ(top, heap_top);
+    ASSERT_EQ(1u, heap_free_count);
+    EXPECT_TRUE(range_listed(a, 8192));
+    EXPECT_EQ(a, mem_alloc(4096));
+    EXPECT_EQ(top, heap_top);
+}
+
 TEST_F(Memory, LargeRequestComesFromTheTopEvenWhenRangesWouldSuffice)
 {
     u32 a = mem_alloc(4096);

@@ -2,6 +2,7 @@
 #include "runner.h"
 #include "machine.h"
 #include "../../runtime/services/dos.h"
+#include "../../runtime/services/mem.h"
 #include "../../runtime/services/mouse.h"
 
 #include <gtest/gtest.h>
@@ -315,7 +316,10 @@ TEST_F(Runner, ChildThatCannotBeLoadedIsRefused)
     rt_run_program("QUENDAR", "");
     std::string log = test_log_text();
     EXPECT_NE(log.find("exec: cannot load " + root + "\\hd\\PLAVEK.EXE\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("==== exec PLAVEK exit -1, back in QUENDAR\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("==== exec PLAVEK exit -1, back in QUENDAR\n"
+                       "dos: exec C:\\PLAVEK.EXE '' refused (al=0)\n"),
+              std::string::npos)
+        << log;
     EXPECT_EQ(exec_cf, 1u);
     EXPECT_EQ(child_vector, 0x410000u);
 }
@@ -339,4 +343,122 @@ TEST_F(Runner, UnknownProgramIsFatal)
     std::string log = test_log_fixed("quendar_runner_unknown.log");
     EXPECT_EXIT(rt_run_program("SETUP", ""), ::testing::ExitedWithCode(1), "");
     EXPECT_NE(test_read_file(log).find("FATAL: unknown program SETUP\n"), std::string::npos);
+}
+
+/* ---- the game module's exec hooks ------------------------------------------- */
+
+/* The game module's optional hooks, present in this test program: by default
+ * every exec is allowed and keeps its tail. */
+static int exec_allowed = 1, allowed_calls;
+static std::string allowed_name, allowed_tail;
+static const char *replaced_tail;
+
+int game_exec_allowed(const char *name, const char *tail)
+{
+    allowed_calls++;
+    allowed_name = name;
+    allowed_tail = tail;
+    return exec_allowed;
+}
+
+const char *movie_exec_args(const char *name, const char *tail)
+{
+    (void)name;
+    return replaced_tail ? replaced_tail : tail;
+}
+
+static int skipped_result, self_result_with_hook, other_result_with_hook;
+static u32 skipped_eax;
+
+static void game_execs_skipped_movie(void)
+{
+    cpu.eax = 0;
+    exec_through_dos("C:\\PLAVEK.EXE", "  14");
+    exec_cf = cpu.cf;
+    skipped_eax = cpu.eax;
+    self_result_with_hook = rt_exec_program("Quendar", "x");
+    other_result_with_hook = rt_exec_program("SETUP", "x");
+}
+
+TEST_F(Runner, ExecSkippedByTheGameModule)
+{
+    exec_allowed = 0;
+    allowed_calls = 0;
+    game_body = game_execs_skipped_movie;
+    movie_body = movie_exits_with_3;
+    child_tail = "not run";
+    rt_run_program("QUENDAR", "");
+    exec_allowed = 1;
+    std::string log = test_log_text();
+    EXPECT_NE(log.find("==== exec PLAVEK 14 skipped\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("(from QUENDAR)"), std::string::npos) << log;
+    EXPECT_EQ(child_tail, "not run");
+    EXPECT_EQ(exec_cf, 0u);
+    EXPECT_EQ(skipped_eax, 0x4B00u);
+    /* consulted once, with the tail without its leading blanks; the running
+     * program and unknown names are refused before it is asked */
+    EXPECT_EQ(allowed_calls, 1);
+    EXPECT_EQ(allowed_name, "PLAVEK");
+    EXPECT_EQ(allowed_tail, "14");
+    EXPECT_EQ(self_result_with_hook, -1);
+    EXPECT_EQ(other_result_with_hook, -1);
+}
+
+TEST_F(Runner, ExecRunsTheChildWithTheTailOfTheMovieHook)
+{
+    replaced_tail = "INTRO 14 /fast";
+    game_body = game_execs_movie_that_returns;
+    movie_body = movie_exits_with_3;
+    rt_run_program("QUENDAR", "");
+    replaced_tail = 0;
+    std::string log = test_log_text();
+    EXPECT_NE(log.find("==== exec PLAVEK INTRO 14 /fast (from QUENDAR)\n"), std::string::npos) << log;
+    EXPECT_EQ(child_tail, " INTRO 14 /fast");
+    EXPECT_EQ(child_code_seen, 3u);
+}
+
+/* ---- what the parent gets back ----------------------------------------------- */
+
+static std::string parent_psp_before, parent_psp_after;
+static u32 parent_fpu_after, parent_fs_after, child_block, block_in_use_after;
+
+static void movie_allocates_and_exits(void)
+{
+    cpu.ebx = 0;
+    cpu.ecx = 0x2000;
+    cpu.eax = 0x0501;
+    rt_int(0x31, 0);
+    child_block = (cpu.ebx << 16) | (cpu.ecx & 0xFFFF);
+    int21(0x4C00);
+}
+
+static void game_keeps_its_state_over_an_exec(void)
+{
+    parent_psp_before.assign(0x400, 0);
+    guest_read_block(&parent_psp_before[0], PSP_BASE, 0x400);
+    cpu.fpu_control = 0x27F;
+    seg_load(SEG_FS, SEL_PSP);
+    exec_through_dos("C:\\PLAVEK.EXE", "a much longer tail than the parent's");
+    parent_fpu_after = cpu.fpu_control;
+    parent_fs_after = cpu.sel[SEG_FS];
+    parent_psp_after.assign(0x400, 0);
+    guest_read_block(&parent_psp_after[0], PSP_BASE, 0x400);
+    block_in_use_after = dpmi_block_count ? dpmi_blocks[dpmi_block_count - 1].in_use : 99;
+}
+
+TEST_F(Runner, ExecPutsBackThePspAndTheWholeCpuAndFreesTheChildsBlocks)
+{
+    game_body = game_keeps_its_state_over_an_exec;
+    movie_body = movie_allocates_and_exits;
+    child_block = 0;
+    rt_run_program("QUENDAR", "short");
+    EXPECT_TRUE(parent_psp_before == parent_psp_after);
+    EXPECT_EQ(parent_psp_after[0x80], 6);
+    EXPECT_EQ(parent_psp_after.substr(0x81, 7), " short\r");
+    EXPECT_EQ(parent_psp_after.substr(0x23F, 15), std::string("C:\\QUENDAR.EXE", 15));
+    EXPECT_EQ(parent_fpu_after, 0x27Fu);
+    EXPECT_EQ(parent_fs_after, SEL_PSP);
+    EXPECT_NE(child_block, 0u);
+    EXPECT_EQ(block_in_use_after, 0u);
+    EXPECT_NE(test_log_text().find("exec: 1 memory blocks of the child released\n"), std::string::npos);
 }

@@ -34,8 +34,11 @@ std::string test_temp_dir(const char *tag)
     char base[MAX_PATH];
     GetTempPathA(sizeof base, base);
     char dir[MAX_PATH + 64];
-    snprintf(dir, sizeof dir, "%squendar_test_%lu_%s_%u", base, GetCurrentProcessId(), tag, counter++);
-    CreateDirectoryA(dir, 0);
+    /* Wine hands the same process ids out again in every run, so a folder of
+     * that name may be left from an earlier run: take the next fresh one. */
+    do
+        snprintf(dir, sizeof dir, "%squendar_test_%lu_%s_%u", base, GetCurrentProcessId(), tag, counter++);
+    while (!CreateDirectoryA(dir, 0) && GetLastError() == ERROR_ALREADY_EXISTS);
     return dir;
 }
 

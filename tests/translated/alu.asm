@@ -173,3 +173,6 @@ case 54
 case 55
     rep movsd
     ret
+case 56
+    rep stosb
+    ret

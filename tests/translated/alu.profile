@@ -46,6 +46,7 @@ entry 400d00
 entry 400d40
 entry 400d80
 entry 400dc0
+entry 400e00
 
 # operand patches: a right edge from patch_vars[2], a memory operand moved by patch_vars[0]
 patch 4009c0 imm (patch_vars[2] ? patch_vars[2] - 1 : $)

@@ -306,3 +306,63 @@ TEST(AluString, RepMovsdReadsTheDirectionFlagFromCpu)
     EXPECT_EQ(guest_read32(0x402B04), 2u);
     EXPECT_EQ(cpu.edi, 0x402B08u);
 }
+
+TEST(AluString, RepMovsdWithTheDirectionFlagSetInCpuCopiesBackward)
+{
+    reset_cpu();
+    guest_write32(0x402A00, 1);
+    guest_write32(0x402A04, 2);
+    cpu.df = 1; /* no CLD or STD in the routine: the loop follows cpu.df */
+    cpu.esi = 0x402A04;
+    cpu.edi = 0x402B04;
+    cpu.ecx = 2;
+    rt_call_guest(routine(55));
+    EXPECT_EQ(guest_read32(0x402B00), 1u);
+    EXPECT_EQ(guest_read32(0x402B04), 2u);
+    EXPECT_EQ(guest_read32(0x402B08), 0u);
+    EXPECT_EQ(cpu.esi, 0x402A04u - 8);
+    EXPECT_EQ(cpu.edi, 0x402B04u - 8);
+    EXPECT_EQ(cpu.ecx, 0u);
+}
+
+TEST(AluString, RepStosbWithoutCldFollowsCpuDf)
+{
+    reset_cpu();
+    guest_fill(0x402C00, 0, 16);
+    cpu.df = 1;
+    cpu.edi = 0x402C07;
+    cpu.ecx = 4;
+    cpu.eax = 0x61;
+    rt_call_guest(routine(56));
+    EXPECT_EQ(get(0x402C00, 8), std::string("\0\0\0\0aaaa", 8));
+    EXPECT_EQ(cpu.edi, 0x402C03u);
+    cpu.df = 0;
+    cpu.edi = 0x402C08;
+    cpu.ecx = 2;
+    cpu.eax = 0x62;
+    rt_call_guest(routine(56));
+    EXPECT_EQ(get(0x402C00, 12), std::string("\0\0\0\0aaaabb\0\0", 12));
+    EXPECT_EQ(cpu.edi, 0x402C0Au);
+}
+
+TEST(AluString, RepneScasbWithZeroCountKeepsEveryFlag)
+{
+    reset_cpu();
+    for (u32 flags : {0u, (u32)FALL}) {
+        set_flags(flags);
+        cpu.edi = 0x402400;
+        cpu.ecx = 0;
+        rt_call_guest(routine(50));
+        EXPECT_EQ(cpu.ebp & FALL, flags);
+        EXPECT_EQ(cpu.edi, 0x402400u);
+    }
+}
+
+TEST(Alu, PushfdImageCarriesEveryFlagWordAndDf)
+{
+    reset_cpu();
+    set_flags(FALL);
+    cpu.df = 1;
+    rt_call_guest(routine(13));
+    EXPECT_EQ(cpu.ebp, 0xED7u); /* CF PF AF ZF SF OF, bit 1, IF and DF */
+}

@@ -205,3 +205,50 @@ place 0x401420
     mov ebx, 30
     ret
 
+
+; port access: each port routine gets the port, the value and the address of
+; its own instruction
+place 0x401500
+    mov dx, 0x3ce
+    mov ax, 0xff08
+    out dx, ax
+    in al, dx
+    out 0x43, al
+    in al, 0x40
+    mov ebx, eax
+    mov edx, 0x47
+    in eax, dx
+    out dx, eax
+    out dx, al
+    ret
+
+; flags that only a call-out reads: a software interrupt, and a direct call of
+; a routine that hands them to one
+place 0x401600
+    cmp eax, ecx
+    int 0x22
+    xor eax, eax
+    ret
+place 0x401640
+    sub eax, ecx
+    call 0x401680
+    ret
+place 0x401680
+    int 0x22
+    ret
+
+; branches that do not poll: a forward jump, an element loop, a tail call to a
+; lower entry
+place 0x4016c0
+    mov ebx, 0x55
+    ret
+place 0x401700
+    cld
+    mov esi, 0x403100
+    mov edi, 0x403101
+    mov ecx, 8
+    rep movsb
+    jmp .forward
+    nop
+.forward:
+    jmp 0x4016c0

@@ -21,3 +21,8 @@ entry 401100
 entry 401200
 entry 401300
 entry 401400
+entry 401500
+entry 401600
+entry 401640
+entry 4016c0
+entry 401700

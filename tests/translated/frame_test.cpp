@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 extern const code_map_entry frame_code_map[];
 extern const u32 frame_code_map_count;
 extern const native_hook frame_hooks[];
@@ -25,9 +27,12 @@ void frame_service_hook(void)
     rt_service();
 }
 
+static cpu_state cpu_at_int;
+
 void frame_int_hook(u32 vector, u32 from)
 {
     int_calls++;
+    cpu_at_int = cpu;
     /* a DOS-like service: result in AX and the carry flag */
     if (vector == 0x21) {
         cpu.eax = (cpu.eax & 0xFFFF0000u) | 0x0055;
@@ -44,6 +49,30 @@ void frame_jump_hook(u32 target, u32 from)
     rt_jump_indirect(target, from);
 }
 
+/* Port accesses as the translated code made them, with the eax that cpu
+ * held at the time. */
+struct port_call {
+    char kind; /* 'i' in8, 'I' in32, 'o' out8, 'w' out16, 'O' out32 */
+    u32 port, value, eip, cpu_eax;
+};
+static std::vector<port_call> port_calls;
+
+static u32 port_reply(u16 port) { return port == 0x3CE ? 0x9A : port == 0x40 ? 0x5C : 0xCAFEBABE; }
+
+u8 frame_port_in8_hook(u16 port, u32 eip)
+{
+    port_calls.push_back({'i', port, 0, eip, cpu.eax});
+    return (u8)port_reply(port);
+}
+u32 frame_port_in32_hook(u16 port, u32 eip)
+{
+    port_calls.push_back({'I', port, 0, eip, cpu.eax});
+    return port_reply(port);
+}
+void frame_port_out8_hook(u16 port, u8 value, u32 eip) { port_calls.push_back({'o', port, value, eip, cpu.eax}); }
+void frame_port_out16_hook(u16 port, u16 value, u32 eip) { port_calls.push_back({'w', port, value, eip, cpu.eax}); }
+void frame_port_out32_hook(u16 port, u32 value, u32 eip) { port_calls.push_back({'O', port, value, eip, cpu.eax}); }
+
 static const u32 STACK_TOP = 0x90000;
 
 class Frame : public ::testing::Test {
@@ -58,6 +87,7 @@ protected:
         pending_ret = 0;
         poll_flag = 0;
         service_calls = int_calls = jump_calls = 0;
+        port_calls.clear();
     }
 };
 
@@ -284,4 +314,96 @@ TEST_F(Frame, JumpThroughAVariableReachesAnyInstructionOfTheFunction)
     EXPECT_EQ(jump_calls, 1);
     EXPECT_EQ(cpu.ebx, 77u);
     EXPECT_EQ(cpu.esp, STACK_TOP);
+}
+
+TEST_F(Frame, PortRoutinesGetThePortTheValueAndTheInstructionAddress)
+{
+    cpu.eax = 0x12345678;
+    rt_call_guest(0x401500);
+    static const port_call want[] = {
+        {'w', 0x3CE, 0xFF08, 0x401508, 0}, /* out dx, ax */
+        {'i', 0x3CE, 0, 0x40150A, 0},      /* in al, dx */
+        {'o', 0x43, 0x9A, 0x40150B, 0},    /* out 43h, al */
+        {'i', 0x40, 0, 0x40150D, 0},       /* in al, 40h */
+        {'I', 0x47, 0, 0x401516, 0},       /* in eax, dx */
+        {'O', 0x47, 0xCAFEBABE, 0x401517, 0},
+        {'o', 0x47, 0xBE, 0x401518, 0},
+    };
+    ASSERT_EQ(port_calls.size(), sizeof want / sizeof want[0]);
+    for (size_t i = 0; i < port_calls.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(port_calls[i].kind, want[i].kind);
+        EXPECT_EQ(port_calls[i].port, want[i].port);
+        EXPECT_EQ(port_calls[i].value, want[i].value);
+        EXPECT_EQ(port_calls[i].eip, want[i].eip);
+        /* nothing is stored into cpu around a port access */
+        EXPECT_EQ(port_calls[i].cpu_eax, 0x12345678u);
+    }
+    EXPECT_EQ(cpu.ebx, 0x1234FF5Cu); /* IN AL replaced only the low byte */
+    EXPECT_EQ(cpu.eax, 0xCAFEBABEu); /* IN EAX all of it */
+    EXPECT_EQ(cpu.esp, STACK_TOP);
+}
+
+/* cmp 1, 2 and sub 1, 2: CF 1, ZF 0, SF 1, OF 0, PF 1 (low byte FFh), AF 1 */
+static void expect_flags_of_1_minus_2(const cpu_state &c)
+{
+    EXPECT_EQ(c.cf, 1u);
+    EXPECT_EQ(c.zf, 0u);
+    EXPECT_EQ(c.sf, 1u);
+    EXPECT_EQ(c.of, 0u);
+    EXPECT_EQ(c.pf, 1u);
+    EXPECT_EQ(c.af, 1u);
+}
+
+TEST_F(Frame, FlagsOnlyASoftwareInterruptReadsAreExactInCpu)
+{
+    cpu.eax = 1;
+    cpu.ecx = 2;
+    rt_call_guest(0x401600);
+    ASSERT_EQ(int_calls, 1);
+    expect_flags_of_1_minus_2(cpu_at_int);
+}
+
+TEST_F(Frame, FlagsBeforeADirectCallReachTheCallee)
+{
+    cpu.eax = 1;
+    cpu.ecx = 2;
+    rt_call_guest(0x401640);
+    ASSERT_EQ(int_calls, 1);
+    expect_flags_of_1_minus_2(cpu_at_int);
+    EXPECT_EQ(cpu_at_int.eax, 0xFFFFFFFFu);
+    EXPECT_EQ(cpu.esp, STACK_TOP);
+}
+
+TEST_F(Frame, ForwardJumpsElementLoopsAndTailCallsDoNotPoll)
+{
+    guest_write_block(0x403100, "ABCDEFGHI", 9);
+    poll_flag = 1;
+    rt_call_guest(0x401700);
+    EXPECT_EQ(service_calls, 0);
+    EXPECT_EQ(poll_flag, 1u);
+    EXPECT_EQ(cpu.ebx, 0x55u); /* the tail call to 4016C0h ran */
+    EXPECT_EQ(guest_read32(0x403104), 0x41414141u);
+    EXPECT_EQ(cpu.esp, STACK_TOP);
+    poll_flag = 0;
+}
+
+TEST_F(Frame, RetComparesWithPendingRetNotWithTheStackTop)
+{
+    /* entered as by a tail call: pending_ret holds another address than the
+     * stack top, so the RET pops the stack top and jumps there */
+    cpu.esp = STACK_TOP - 8;
+    guest_write32(STACK_TOP - 8, 0x400300);
+    guest_write32(STACK_TOP - 4, RT_RET_GUEST);
+    pending_ret = 0x400111;
+    host_fn fn = rt_find_code(0x400100);
+    ASSERT_NE(fn, nullptr);
+    fn();
+    EXPECT_EQ(jump_calls, 1);
+    EXPECT_EQ(last_jump_target, 0x400300u);
+    EXPECT_EQ(last_jump_from, 0x400105u);
+    EXPECT_EQ(cpu.eax, 0x1234u);
+    EXPECT_EQ(cpu.ebx, 77u);
+    EXPECT_EQ(cpu.esp, STACK_TOP); /* 400300h took its address from the stack and returned */
+    EXPECT_EQ(pending_ret, 0u);
 }

@@ -52,3 +52,24 @@ place 0x400740
 place 0x400760
     mov eax, 0x12345678
     call eax
+
+; byte and word divisions whose quotient does not fit
+place 0x400900
+    mov ax, 0x1000
+    mov cl, 0x10
+    div cl
+    ret
+place 0x400a00
+    mov dx, 0xffff
+    mov ax, 0x8000
+    mov cx, -1
+    idiv cx
+    ret
+
+; the registers are not stored before the divide error: the report shows
+; cpu as the routine found it
+place 0x400b00
+    mov eax, 0x12345678
+    xor ebx, ebx
+    div ebx
+    ret

@@ -9,3 +9,6 @@ noreturn 400580
 entry 400700
 entry 400740
 entry 400760
+entry 400900
+entry 400a00
+entry 400b00

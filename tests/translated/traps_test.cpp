@@ -32,6 +32,10 @@ static const trap_case trap_cases[] = {
     {"400700", "FATAL: jump to unknown code 12345678 from 0040070a\n"},
     {"400740", "FATAL: call to unknown code 12345678 from 0040074a\n"},
     {"400760", "FATAL: call to unknown code 12345678 from 00400765\n"},
+    {"400900", "FATAL: divide error at 00400906\n"},
+    {"400a00", "FATAL: divide error at 00400a0c\n"},
+    {"400b00", "FATAL: divide error at 00400b07\n"
+               "regs: eax=00000000 ecx=00000000 edx=00000000 ebx=00000000 esp=0008fffc ebp=00000000 esi=00000000 edi=00000000\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Traps, Trap, ::testing::ValuesIn(trap_cases));

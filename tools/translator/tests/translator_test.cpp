@@ -160,6 +160,38 @@ TEST(Liveness, ThePollAtABackEdgeReadsNoFlag)
     EXPECT_NE(text.find("if (poll_flag) {"), std::string::npos);
 }
 
+TEST(Liveness, CallOutsAndExitsReadEveryFlagPortsAndPollsNone)
+{
+    /* 400000: cmp eax, ebx; int 21h        INT reads all six
+     * 400004: cmp eax, ebx; in al, dx      a port access reads none; the
+     * 400007: cmp eax, ebx; jmp 400000     poll at the back-edge reads none
+     * and the first cmp defines all six again */
+    std::vector<u8> code = {0x39, 0xD8, 0xCD, 0x21, 0x39, 0xD8, 0xEC, 0x39, 0xD8, 0xEB, 0xF5};
+    xl_program p;
+    make_program(&p, code);
+    find_entries(&p);
+    build_functions(&p);
+    const xl_function &f = p.functions[BASE];
+    EXPECT_EQ(f.nodes.at(BASE).live_out, F_ALL);
+    EXPECT_EQ(f.nodes.at(BASE + 4).live_out, 0);
+    EXPECT_EQ(f.nodes.at(BASE + 7).live_out, 0);
+    /* a return, a tail call and an indirect jump read all six */
+    std::vector<u8> exits = {0x39, 0xD8, 0xC3,                    /* 400000: cmp; ret */
+                             0x39, 0xD8, 0xE9, 0, 0, 0, 0,        /* 400003: cmp; jmp 400010 */
+                             0x90, 0x90, 0x90, 0x90, 0x90, 0x90, /* 40000a */
+                             0x39, 0xD8, 0xFF, 0xE1};             /* 400010: cmp; jmp ecx */
+    auto r = rel32(BASE + 5, 5, BASE + 0x10);
+    std::copy(r.begin(), r.end(), exits.begin() + 6);
+    xl_program q;
+    make_program(&q, exits, "entry 400003\nentry 400010\n");
+    find_entries(&q);
+    build_functions(&q);
+    EXPECT_EQ(q.functions[BASE].nodes.at(BASE).live_out, F_ALL);
+    EXPECT_TRUE(q.functions[BASE + 3].nodes.at(BASE + 5).tail);
+    EXPECT_EQ(q.functions[BASE + 3].nodes.at(BASE + 3).live_out, F_ALL);
+    EXPECT_EQ(q.functions[BASE + 0x10].nodes.at(BASE + 0x10).live_out, F_ALL);
+}
+
 TEST(DirectionFlag, RepStosbBecomesMemsetOnlyAfterCld)
 {
     /* 400000: cld; rep stosb; ret      400010: rep stosb; ret */
@@ -176,6 +208,41 @@ TEST(DirectionFlag, RepStosbBecomesMemsetOnlyAfterCld)
     EXPECT_EQ(p.functions[BASE + 0x10].nodes.at(BASE + 0x10).df_in, -1);
     EXPECT_NE(emit_function(&p, p.functions[BASE]).find("memset("), std::string::npos);
     EXPECT_EQ(emit_function(&p, p.functions[BASE + 0x10]).find("memset("), std::string::npos);
+}
+
+TEST(DirectionFlag, CallsPopfdAndJoiningPathsForgetTheCld)
+{
+    /* 400000: cld; call 400020; rep stosb; ret     a callee may leave DF set
+     * 400010: cld; popfd; rep stosb; ret           POPFD sets DF from the stack
+     * 400018: std; rep movsb; ret                  a known backward copy
+     * 400020: ret
+     * 400024: test eax, eax; jz 400029; cld        CLD on one path only
+     * 400029: rep stosb; ret */
+    std::vector<u8> code(0x2C, 0x90);
+    u8 a[] = {0xFC, 0xE8, 0x1A, 0, 0, 0, 0xF3, 0xAA, 0xC3};
+    u8 b[] = {0xFC, 0x9D, 0xF3, 0xAA, 0xC3};
+    u8 c[] = {0xFD, 0xF3, 0xA4, 0xC3};
+    u8 d[] = {0x85, 0xC0, 0x74, 0x01, 0xFC, 0xF3, 0xAA, 0xC3};
+    std::copy(a, a + sizeof a, code.begin());
+    std::copy(b, b + sizeof b, code.begin() + 0x10);
+    std::copy(c, c + sizeof c, code.begin() + 0x18);
+    code[0x20] = 0xC3;
+    std::copy(d, d + sizeof d, code.begin() + 0x24);
+    xl_program p;
+    make_program(&p, code, "entry 400010\nentry 400018\nentry 400024\n");
+    find_entries(&p);
+    build_functions(&p);
+    EXPECT_EQ(p.functions[BASE].nodes.at(BASE + 6).df_in, -1);
+    EXPECT_EQ(p.functions[BASE + 0x10].nodes.at(BASE + 0x12).df_in, -1);
+    EXPECT_EQ(p.functions[BASE + 0x18].nodes.at(BASE + 0x19).df_in, 1);
+    EXPECT_EQ(p.functions[BASE + 0x24].nodes.at(BASE + 0x29).df_in, -1);
+    for (u32 e : {BASE, BASE + 0x10, BASE + 0x24}) {
+        std::string text = emit_function(&p, p.functions[e]);
+        EXPECT_EQ(text.find("memset("), std::string::npos) << text;
+        EXPECT_NE(text.find("cpu.df ? -1 : 1"), std::string::npos) << text;
+    }
+    /* the backward copy never takes the memmove path */
+    EXPECT_NE(emit_function(&p, p.functions[BASE + 0x18]).find("if (0 && "), std::string::npos);
 }
 
 TEST(Natives, BoundAddressesAreCalledAndHooksKeepTheirRoutine)
