@@ -111,6 +111,7 @@ irq_snapshot *irq_save(void)
         rt_fatal("out of memory saving the interrupt vectors");
     memcpy(snap->vectors, pm_vectors, sizeof snap->vectors);
     snap->divisor = pit_divisor;
+    snap->service_busy = service_busy;
     return snap;
 }
 
@@ -120,6 +121,10 @@ void irq_restore(irq_snapshot *snap)
     if (snap->divisor != pit_divisor)
         pit_set_divisor(snap->divisor);
     kbd_ring_clear();
+    /* A child program that ends from inside a guest handler leaves the
+     * service it ran in without clearing service_busy; the parent gets back
+     * its own state, or it would never be serviced again. */
+    service_busy = snap->service_busy;
     free(snap);
 }
 

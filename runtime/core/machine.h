@@ -19,6 +19,7 @@ u32 poll_timer_callback(u32 interval, void *param);
 struct irq_snapshot {
     u32 vectors[256];
     u32 divisor;
+    u32 service_busy; /* a child that ends inside a service must not leave it set */
 };
 
 extern u32 int_unprovided_count[256];

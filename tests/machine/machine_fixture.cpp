@@ -6,6 +6,7 @@ u8 kbd_seen[16];
 int handler_depth, handler_max_depth;
 u32 poll_after_inner_service;
 std::string handler_trace;
+jmp_buf child_exit;
 
 static u64 fake_counter(void) { return fake_now; }
 static u64 fake_frequency(void) { return FAKE_QPC_HZ; }
@@ -52,9 +53,20 @@ static void h_kbd_reenter(void)
     iret();
 }
 
+/* A child program's keyboard handler that ends the program, the way the
+ * program runner leaves a child on its exit. */
+static void h_kbd_exit(void)
+{
+    enter();
+    kbd_calls++;
+    handler_depth--;
+    longjmp(child_exit, 1);
+}
+
 static const code_map_entry machine_map[] = {
     {H_TIMER, h_timer},       {H_USER_TICK, h_user_tick}, {H_INT1A, h_int1a},
     {H_INT21, h_int21},       {H_KBD, h_kbd},             {H_KBD_REENTER, h_kbd_reenter},
+    {H_KBD_EXIT, h_kbd_exit},
 };
 
 void Machine::SetUp()

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <setjmp.h>
 #include <string>
 
 #define FAKE_QPC_HZ 10000000ull /* the usual Windows performance-counter rate */
@@ -23,6 +24,7 @@ enum : u32 {
     H_INT21 = 0x402300,
     H_KBD = 0x402400,     /* reads port 60h, appends "K" */
     H_KBD_REENTER = 0x402500, /* reads port 60h, then calls rt_service itself */
+    H_KBD_EXIT = 0x402600,    /* ends the running child program: longjmp to child_exit */
 };
 
 extern int timer_calls, user_tick_calls, int1a_calls, int21_calls, kbd_calls;
@@ -30,6 +32,7 @@ extern u8 kbd_seen[16];
 extern int handler_depth, handler_max_depth;
 extern u32 poll_after_inner_service;
 extern std::string handler_trace;
+extern jmp_buf child_exit;
 
 class Machine : public ::testing::Test {
   protected:

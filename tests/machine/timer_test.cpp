@@ -178,6 +178,31 @@ TEST_F(Machine, SaveAndRestoreTheVectorsAndTheDivisor)
     EXPECT_EQ(test_log_text(), "");
 }
 
+/* A child program that ends inside its keyboard handler leaves rt_service
+ * without finishing it; after the exec the parent is serviced as before. */
+TEST_F(Machine, ChildEndingInsideTheServiceLeavesTheParentServiced)
+{
+    irq_set_vector(8, H_TIMER);
+    rt_service(); /* the parent's first deadline */
+    irq_snapshot *snap = irq_save();
+    cpu_state parent = cpu;
+
+    irq_reset(); /* the child starts */
+    irq_set_vector(9, H_KBD_EXIT);
+    kbd_ring_push(0x01);
+    if (!setjmp(child_exit))
+        rt_service();
+    EXPECT_EQ(kbd_calls, 1);
+    EXPECT_EQ(service_busy, 1u);
+
+    irq_restore(snap); /* back in the parent */
+    cpu = parent;
+    EXPECT_EQ(service_busy, 0u);
+    fake_now += pit_period;
+    rt_service();
+    EXPECT_EQ(timer_calls, 1);
+}
+
 TEST_F(Machine, ResetPutsBackTheDefaults)
 {
     irq_set_vector(0x33, H_TIMER);
