@@ -86,8 +86,8 @@ endfunction()
 function(quendar_flat_nasm var name source)
   set(bin "${CMAKE_CURRENT_BINARY_DIR}/${name}.bin")
   add_custom_command(OUTPUT ${bin}
-    COMMAND nasm -f bin -o ${bin} ${source}
-    DEPENDS ${source}
+    COMMAND nasm -f bin -I${CMAKE_SOURCE_DIR}/tests/guests/ -o ${bin} ${source}
+    DEPENDS ${source} ${CMAKE_SOURCE_DIR}/tests/guests/flat.inc
     COMMENT "Assembling ${name}.bin"
     VERBATIM)
   add_custom_target(${name}_bin DEPENDS ${bin})

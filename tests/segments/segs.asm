@@ -1,12 +1,7 @@
 ; Guest routines for the tests of segment registers, memory operands, far
 ; transfers and computed jumps.  Each routine sits at a fixed offset from the
 ; load base 400000h so that the tests can name it; data lives from 402000h.
-bits 32
-org 0x400000
-
-%macro place 1
-    times (%1 - 0x400000) - ($ - $$) db 0x90
-%endmacro
+%include "flat.inc"
 
 start:
     ret

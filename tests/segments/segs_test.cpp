@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 
-extern const code_map_entry segs_code_map[];
-extern const u32 segs_code_map_count;
-extern const native_hook segs_hooks[];
+extern const guest_program segs_program;
 void segs_load_image(void);
 
 /* What the generated code passed to the runtime, seen through the wrappers. */
@@ -103,16 +101,10 @@ class Segments : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        test_guest_memory();
-        segs_load_image();
-        test_use_program(segs_code_map, segs_code_map_count, segs_hooks);
+        test_start_translated(segs_load_image, &segs_program, STACK_TOP);
         sel_reset();
-        memset(&cpu, 0, sizeof cpu);
         for (int s = 0; s < 6; s++)
             seg_load(s, s == SEG_CS ? SEL_CODE : SEL_DATA);
-        cpu.esp = STACK_TOP;
-        pending_ret = 0;
-        poll_flag = 0;
         seg_load_calls = far_call_calls = thunk_iret_calls = jump_calls = unknown_jumps = probe_calls = int_calls = 0;
     }
     void TearDown() override

@@ -26,6 +26,18 @@ void test_use_program(const code_map_entry *map, u32 count, const native_hook *h
     hook_table = hooks;
 }
 
+void test_start_translated(void (*load_image)(void), const guest_program *prog, u32 stack_top)
+{
+    test_guest_memory();
+    load_image();
+    test_use_program(prog->map, *prog->map_count, prog->hooks);
+    memset(&cpu, 0, sizeof cpu);
+    cpu.esp = stack_top;
+    cpu.fpu_control = 0x37F;
+    pending_ret = 0;
+    poll_flag = 0;
+}
+
 static std::string log_path;
 
 std::string test_temp_dir(const char *tag)

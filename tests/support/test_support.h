@@ -16,6 +16,12 @@ void test_guest_memory(void);
 /* Makes code_map and hook_table those of a test program. */
 void test_use_program(const code_map_entry *map, u32 count, const native_hook *hooks);
 
+/* The start of a test of translated routines: guest memory ready, the
+ * program's image loaded (load_image), its map and hooks current, cpu
+ * cleared with esp at stack_top and the x87 control word 37Fh, no pending
+ * return, no poll request. */
+void test_start_translated(void (*load_image)(void), const guest_program *prog, u32 stack_top);
+
 /* Sends rt_log to a fresh temporary file; test_log_text returns what was
  * logged since. */
 void test_log_begin(void);

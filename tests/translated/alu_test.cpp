@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 
-extern const code_map_entry alu_code_map[];
-extern const u32 alu_code_map_count;
-extern const native_hook alu_hooks[];
+extern const guest_program alu_program;
 void alu_load_image(void);
 
 enum { FC = 0x1, FP = 0x4, FA = 0x10, FZ = 0x40, FS = 0x80, FO = 0x800, FALL = 0x8D5 };
@@ -19,13 +17,7 @@ static u32 routine(int k) { return 0x400000u + 0x40u * (u32)k; }
 
 static void reset_cpu(void)
 {
-    test_guest_memory();
-    alu_load_image();
-    test_use_program(alu_code_map, alu_code_map_count, alu_hooks);
-    memset(&cpu, 0, sizeof cpu);
-    cpu.esp = STACK_TOP;
-    pending_ret = 0;
-    poll_flag = 0;
+    test_start_translated(alu_load_image, &alu_program, STACK_TOP);
 }
 
 /* Sets the six flag words from a flags image. */

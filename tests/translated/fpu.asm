@@ -1,11 +1,6 @@
 ; x87 routines for the translated-code tests.  Results go to the words at
 ; 402000h; routine k sits at 400000h + 100h * k.
-bits 32
-org 0x400000
-
-%macro place 1
-    times (%1 - 0x400000) - ($ - $$) db 0x90
-%endmacro
+%include "flat.inc"
 %define OUT 0x402000
 
 start:

@@ -12,12 +12,7 @@ class Fpu : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        test_guest_memory();
-        fpu_load_image();
-        test_use_program(fpu_program.map, *fpu_program.map_count, fpu_program.hooks);
-        memset(&cpu, 0, sizeof cpu);
-        cpu.esp = 0x90000;
-        cpu.fpu_control = 0x37F;
+        test_start_translated(fpu_load_image, &fpu_program, 0x90000);
         guest_fill(OUT, 0, 0x40);
     }
 };

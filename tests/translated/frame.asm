@@ -1,11 +1,6 @@
 ; Guest routines for the translated-function frame tests.  Each routine sits
 ; at a fixed offset from the load base 400000h so that the tests can name it.
-bits 32
-org 0x400000
-
-%macro place 1
-    times (%1 - 0x400000) - ($ - $$) db 0x90
-%endmacro
+%include "flat.inc"
 
 start:
     ret

@@ -79,13 +79,7 @@ class Frame : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        test_guest_memory();
-        frame_load_image();
-        test_use_program(frame_code_map, frame_code_map_count, frame_hooks);
-        memset(&cpu, 0, sizeof cpu);
-        cpu.esp = STACK_TOP;
-        pending_ret = 0;
-        poll_flag = 0;
+        test_start_translated(frame_load_image, &frame_program, STACK_TOP);
         service_calls = int_calls = jump_calls = 0;
         port_calls.clear();
     }

@@ -1,11 +1,6 @@
 ; Guest routines that end in the traps that stop the program: divide errors,
 ; HLT, a return from a routine taken as never returning, undecodable code.
-bits 32
-org 0x400000
-
-%macro place 1
-    times (%1 - 0x400000) - ($ - $$) db 0x90
-%endmacro
+%include "flat.inc"
 
 start:
     ret

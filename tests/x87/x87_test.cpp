@@ -11,9 +11,7 @@
 #include "x87_cases.h"
 #include "x87_expected.h"
 
-extern const code_map_entry x87_code_map[];
-extern const u32 x87_code_map_count;
-extern const native_hook x87_hooks[];
+extern const guest_program x87_program;
 void x87_load_image(void);
 
 static int int_calls;
@@ -33,14 +31,7 @@ static u32 routine(int k) { return 0x400000u + 0x200u * (u32)k; }
 
 static void reset_guest(void)
 {
-    test_guest_memory();
-    x87_load_image();
-    test_use_program(x87_code_map, x87_code_map_count, x87_hooks);
-    memset(&cpu, 0, sizeof cpu);
-    cpu.esp = STACK_TOP;
-    cpu.fpu_control = 0x37F;
-    pending_ret = 0;
-    poll_flag = 0;
+    test_start_translated(x87_load_image, &x87_program, STACK_TOP);
     int_calls = 0;
 }
 
