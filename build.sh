@@ -16,6 +16,7 @@ build() {
   cmake --build "$out/host" -j "$jobs"
   cmake -S "$here" -B "$out/win" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw64.cmake" \
     -DQUENDAR_HOST_TOOLS="$out/host" -DQUENDAR_SDL_PREFIX="$(bash "$here/tools/setup/deps.sh" --sdl-prefix)" \
+    -DQUENDAR_GAME_EXE="${QUENDAR_GAME_EXE:-}" -DQUENDAR_MOVIE_EXE="${QUENDAR_MOVIE_EXE:-}" \
     >/dev/null
   cmake --build "$out/win" -j "$jobs"
 }
