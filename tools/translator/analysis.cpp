@@ -698,6 +698,8 @@ static bool never_returns(const xl_program *p, const xl_function &f)
     bool ends = false;
     for (auto &kv : f.nodes) {
         const xl_node &n = kv.second;
+        if (n.falls_off)
+            return false; /* a path that runs off the code ends in neither */
         switch (n.flow) {
         case FLOW_TERMINATE:
             ends = true;

@@ -426,6 +426,29 @@ TEST(NoReturn, TerminateCallsAndTheirCallersNeverReturn)
     EXPECT_EQ(term_text.find("hlt"), std::string::npos);
 }
 
+TEST(NoReturn, APathThatRunsOffTheCodeIsNoTerminateEnd)
+{
+    /* 400000: call 400010; ret
+     * 400010: test al, al; jz 400018; mov ah, 4Ch; int 21h
+     * 400018: nop -- and the object ends: that path falls off the block */
+    std::vector<u8> code = {0xE8, 0, 0, 0, 0, 0xC3};
+    auto r = rel32(BASE, 5, BASE + 0x10);
+    std::copy(r.begin(), r.end(), code.begin() + 1);
+    code.resize(0x10, 0x90);
+    u8 body[] = {0x84, 0xC0, 0x74, 0x04, 0xB4, 0x4C, 0xCD, 0x21, 0x90};
+    code.insert(code.end(), body, body + sizeof body);
+    xl_program p;
+    make_program(&p, code);
+    find_entries(&p);
+    find_noreturn(&p);
+    build_functions(&p);
+    EXPECT_EQ(p.noreturn.count(BASE + 0x10), 0u);
+    EXPECT_TRUE(p.functions[BASE + 0x10].nodes.at(BASE + 0x18).falls_off);
+    std::string caller = emit_function(&p, p.functions[BASE]);
+    EXPECT_EQ(caller.find("rt_noreturn_returned"), std::string::npos) << caller;
+    EXPECT_TRUE(p.functions[BASE].nodes.count(BASE + 5)); /* the RET after the call is code */
+}
+
 TEST(Patches, ImmediatesAndAddressesBecomeTheProfileExpressions)
 {
     /* 400000: cmp ax, 13Fh; mov eax, [64B9D8h]; ret */
