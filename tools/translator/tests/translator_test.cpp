@@ -301,6 +301,11 @@ TEST(TrapTexts, LowerCaseIntelWithTheTrapSpacing)
         {{0x63, 0x6F, 0x6E}, "arpl word ptr [edi + 0x6e], bp"},
         {{0x0F, 0x00, 0x00}, "sldt word ptr [eax]"},
         {{0xF4}, "hlt"},
+        {{0x37}, "aaa "},
+        {{0x27}, "daa "},
+        {{0x2F}, "das "},
+        {{0x0F, 0x10, 0x12}, "movups xmm2, xmmword ptr [edx]"},
+        {{0xEA, 0x00, 0x43, 0x00, 0xE2, 0x00, 0x43}, "ljmp 0x4300:0xe2004300"},
     };
     for (const text_case &c : cases) {
         xl_program p;
@@ -308,6 +313,12 @@ TEST(TrapTexts, LowerCaseIntelWithTheTrapSpacing)
         code.resize(16, 0x90);
         make_program(&p, code);
         EXPECT_EQ(decode_at(&p, BASE).text, c.text);
+        /* and the translated code traps with that text in place of the instruction */
+        find_entries(&p);
+        build_functions(&p);
+        std::string fn = emit_function(&p, p.functions[BASE]);
+        std::string call = std::string("rt_unimplemented(0x400000u, \"") + c.text + "\");";
+        EXPECT_NE(fn.find(call), std::string::npos) << fn;
     }
 }
 
