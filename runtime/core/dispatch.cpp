@@ -9,7 +9,7 @@ u32 code_start, code_end;
 
 #define UNIMPLEMENTED_LOG_LIMIT 200
 
-static u32 unimplemented_calls;
+static u64 unimplemented_calls; /* 64 bits: a count that wrapped would log again */
 
 host_fn rt_find_code(u32 addr)
 {
@@ -194,7 +194,7 @@ void rt_unimplemented(u32 addr, const char *text)
         rt_log("unimplemented instruction at %08x: %s\n", addr, text);
 }
 
-u32 rt_unimplemented_count(void) { return unimplemented_calls; }
+u32 rt_unimplemented_count(void) { return (u32)unimplemented_calls; }
 
 void rt_undecodable(u32 addr) { rt_fatal("execution reached undecodable code at %08x", addr); }
 void rt_fell_off_block(u32 addr) { rt_fatal("fell off the end of a block at %08x", addr); }
