@@ -153,13 +153,21 @@ static bool terminate_before(xl_program *p, u32 addr)
     return false;
 }
 
+/* INT 21h with AH known to be 4Ch: loaded just before, and no direct jump
+ * lands on the INT with some other AH. */
+static bool is_terminate(xl_program *p, const xl_insn &in)
+{
+    return in.zi.mnemonic == ZYDIS_MNEMONIC_INT && (in.ops[0].imm.value.u & 0xFF) == 0x21 &&
+           !p->branch_targets.count(in.addr) && terminate_before(p, in.addr);
+}
+
 /* Flow of one instruction; target and next as they apply. */
 static xl_flow flow_of(xl_program *p, const xl_insn &in, u32 *target)
 {
     if (!in.ok)
         return FLOW_UNDECODABLE;
     ZydisMnemonic m = in.zi.mnemonic;
-    if (m == ZYDIS_MNEMONIC_INT && (in.ops[0].imm.value.u & 0xFF) == 0x21 && terminate_before(p, in.addr))
+    if (is_terminate(p, in))
         return FLOW_TERMINATE;
     if (is_jcc(m))
         return rel_target(in, target) ? FLOW_JCC : FLOW_NEXT;
@@ -229,6 +237,15 @@ void find_entries(xl_program *p)
             u32 target = 0;
             xl_flow fl = flow_of(p, in, &target);
             u32 next = a + (in.ok ? in.zi.length : 0);
+            if (fl == FLOW_JCC || fl == FLOW_JMP) {
+                /* a jump onto a terminate INT seen already: it is none, so
+                 * the code after it is reached too */
+                const xl_insn &t = decode_at(p, target);
+                bool was_terminate = seen.count(target) && t.ok && is_terminate(p, t);
+                p->branch_targets.insert(target);
+                if (was_terminate)
+                    todo.push_back(target + t.zi.length);
+            }
             switch (fl) {
             case FLOW_NEXT: todo.push_back(next); break;
             case FLOW_JCC: todo.push_back(next); todo.push_back(target); break;

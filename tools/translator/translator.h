@@ -125,6 +125,7 @@ struct xl_program {
     std::map<u32, xl_function> functions;
     std::set<u32> noreturn;           /* routines that never return (profile and found) */
     std::set<u32> code_written;       /* code bytes that translated code stores to */
+    std::set<u32> branch_targets;     /* targets of the direct jumps met: AH is not known there */
 };
 
 const xl_insn &decode_at(xl_program *p, u32 addr);

@@ -460,6 +460,41 @@ TEST(NoReturn, APathThatRunsOffTheCodeIsNoTerminateEnd)
     EXPECT_TRUE(p.functions[BASE].nodes.count(BASE + 5)); /* the RET after the call is code */
 }
 
+TEST(NoReturn, AnIntThatAJumpReachesHasNoKnownAh)
+{
+    /* 400000: mov ah, 9; jmp 400012 -- onto the INT, with AH = 9
+     * 400010: mov ah, 4Ch; int 21h; call 400030; ret
+     * 400020: test al, al; jnz 400026; mov ah, 4Ch; int 21h; ret
+     * 400030: ret */
+    std::vector<u8> code = {0xB4, 0x09, 0xEB, 0x0E};
+    code.resize(0x10, 0x90);
+    u8 term[] = {0xB4, 0x4C, 0xCD, 0x21, 0xE8};
+    code.insert(code.end(), term, term + sizeof term);
+    auto r = rel32(BASE + 0x14, 5, BASE + 0x30);
+    code.insert(code.end(), r.begin(), r.end());
+    code.push_back(0xC3);
+    code.resize(0x20, 0x90);
+    u8 skip[] = {0x84, 0xC0, 0x75, 0x02, 0xB4, 0x4C, 0xCD, 0x21, 0xC3};
+    code.insert(code.end(), skip, skip + sizeof skip);
+    code.resize(0x30, 0x90);
+    code.push_back(0xC3);
+    xl_program p;
+    make_program(&p, code, "entry 400010\nentry 400020\n");
+    find_entries(&p);
+    EXPECT_TRUE(p.entries.count(BASE + 0x30)); /* the INT was met before the jump onto it */
+    find_noreturn(&p);
+    p.entries.clear();
+    find_entries(&p);
+    build_functions(&p);
+    EXPECT_TRUE(p.noreturn.empty());
+    for (u32 e : {BASE + 0x10, BASE + 0x20}) {
+        const xl_function &f = p.functions[e];
+        EXPECT_TRUE(f.nodes.count(e + (e == BASE + 0x10 ? 4 : 8))) << std::hex << e; /* the RET after the INT */
+        std::string text = emit_function(&p, f);
+        EXPECT_EQ(text.find("rt_fell_off_block"), std::string::npos) << text;
+    }
+}
+
 TEST(Patches, ImmediatesAndAddressesBecomeTheProfileExpressions)
 {
     /* 400000: cmp ax, 13Fh; mov eax, [64B9D8h]; ret */
