@@ -42,6 +42,16 @@ static HANDLE file_of(u32 h)
     return h < DOS_HANDLES ? (HANDLE)dos_handles[h] : 0;
 }
 
+/* The host file of handle h, or 0 after failing the call with "invalid
+ * handle" (a handle of 64 or more, or one without a host file). */
+static HANDLE file_or_fail(u32 h)
+{
+    HANDLE f = file_of(h);
+    if (!f)
+        dos_fail(DOS_ERR_INVALID_HANDLE);
+    return f;
+}
+
 static void read_path(char *buf, u32 size, u32 offset)
 {
     guest_read_string(buf, size, addr_ds(offset));
@@ -195,11 +205,9 @@ static void close_file(void)
     u32 h = reg_bx();
     if (h < DOS_FIRST_FILE)
         return;
-    HANDLE f = file_of(h);
-    if (!f) {
-        dos_fail(DOS_ERR_INVALID_HANDLE);
+    HANDLE f = file_or_fail(h);
+    if (!f)
         return;
-    }
     CloseHandle(f);
     dos_handles[h] = 0;
 }
@@ -211,11 +219,9 @@ static void read_file(void)
         cpu.eax = 0;
         return;
     }
-    HANDLE f = file_of(h);
-    if (!f) {
-        dos_fail(DOS_ERR_INVALID_HANDLE);
+    HANDLE f = file_or_fail(h);
+    if (!f)
         return;
-    }
     u32 count = cpu.ecx;
     LARGE_INTEGER size, pos, zero;
     zero.QuadPart = 0;
@@ -253,11 +259,9 @@ static void write_file(void)
         cpu.eax = cpu.ecx;
         return;
     }
-    HANDLE f = file_of(h);
-    if (!f) {
-        dos_fail(DOS_ERR_INVALID_HANDLE);
+    HANDLE f = file_or_fail(h);
+    if (!f)
         return;
-    }
     if (cpu.ecx == 0) {
         SetEndOfFile(f);
         cpu.eax = 0;
@@ -296,11 +300,9 @@ static void delete_file(void)
 
 static void seek_file(void)
 {
-    HANDLE f = file_of(reg_bx());
-    if (!f) {
-        dos_fail(DOS_ERR_INVALID_HANDLE);
+    HANDLE f = file_or_fail(reg_bx());
+    if (!f)
         return;
-    }
     s32 offset = (s32)(((cpu.ecx & 0xFFFF) << 16) | (cpu.edx & 0xFFFF));
     DWORD method = reg_al() == 0 ? FILE_BEGIN : reg_al() == 1 ? FILE_CURRENT : FILE_END;
     LARGE_INTEGER dist, pos;
@@ -401,11 +403,9 @@ static void rename_file(void)
 
 static void file_date_time(void)
 {
-    HANDLE f = file_of(reg_bx());
-    if (!f) {
-        dos_fail(DOS_ERR_INVALID_HANDLE);
+    HANDLE f = file_or_fail(reg_bx());
+    if (!f)
         return;
-    }
     if (reg_al() != 0)
         return;
     FILETIME written, local;
