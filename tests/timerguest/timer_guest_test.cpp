@@ -1,6 +1,7 @@
 #include "test_support.h"
 #include "machine.h"
 #include "runner.h"
+#include "../guests/roundtrip_check.h"
 
 #include <gtest/gtest.h>
 #include <SDL.h>
@@ -26,14 +27,9 @@ static u64 clock_frequency(void) { return CLOCK_HZ; }
 /* A guest variable from the program's symbol list (nm -n output). */
 static u32 guest_symbol(const char *name)
 {
-    std::string syms = test_read_file(test_exe_dir() + "\\TICK.syms");
-    std::string key = std::string(" ") + name + "\n";
-    size_t at = syms.find(key);
-    if (at == std::string::npos)
-        return 0;
-    size_t line = syms.rfind('\n', at);
-    line = line == std::string::npos ? 0 : line + 1;
-    return (u32)strtoul(syms.substr(line, 8).c_str(), 0, 16);
+    static std::map<std::string, u32> syms = rc_read_syms(test_exe_dir() + "\\TICK.syms");
+    auto it = syms.find(name);
+    return it == syms.end() ? 0 : it->second;
 }
 
 TEST(TimerGuest, HandlerCountsTicksAtTheProgrammedRateAndChains)
