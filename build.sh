@@ -3,10 +3,11 @@
 #   ./build.sh run    install what is missing, build, and run quendar.exe on the demo installation
 #   ./build.sh test   install what is missing, build, and run every test
 #   ./build.sh build  install what is missing and build
+#   ./build.sh bench  install what is missing, build, and run every benchmark in bench/
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 out=${QUENDAR_BUILD:-$here/build}
-jobs=$(nproc)
+jobs=${QUENDAR_JOBS:-$(nproc)}
 
 deps() { bash "$here/tools/setup/deps.sh"; }
 
@@ -57,9 +58,24 @@ run_game() {
   return $status
 }
 
+# Benchmarks are not tests: each script in bench/ prints ratios measured in one run.
+run_bench() {
+  build
+  wine_env
+  local status=0 script
+  for script in "$here"/bench/*.sh; do
+    [ -f "$script" ] || continue
+    echo "== $(basename "$script")"
+    QUENDAR_BUILD="$out" with_display bash "$script" || status=1
+  done
+  wineserver -k >/dev/null 2>&1 || true
+  return $status
+}
+
 case "${1:-}" in
   build) build ;;
+  bench) run_bench ;;
   test) run_tests ;;
   run) run_game ;;
-  *) echo "usage: $0 run|test|build" >&2; exit 2 ;;
+  *) echo "usage: $0 run|test|build|bench" >&2; exit 2 ;;
 esac

@@ -5,6 +5,7 @@
  * interrupts) and rt_service (timer and keyboard), which generated code calls
  * at INT instructions and at loop back-edges while poll_flag is set. */
 #include "machine.h"
+#include "regs.h"
 
 #include "debug.h"
 #include "input.h"
@@ -228,12 +229,12 @@ static void kbd_service(void *host_ret)
 
 static void bios_int1a(void)
 {
-    if (((cpu.eax >> 8) & 0xFF) != 0)
+    if (reg_ah() != 0)
         return;
     u32 ticks = guest_read32(BIOS_TICK_COUNT_ADDR);
-    cpu.eax &= ~0xFFu;
-    cpu.ecx = (cpu.ecx & 0xFFFF0000u) | (ticks >> 16);
-    cpu.edx = (cpu.edx & 0xFFFF0000u) | (ticks & 0xFFFF);
+    set_lo8(&cpu.eax, 0);
+    set_lo16(&cpu.ecx, ticks >> 16);
+    set_lo16(&cpu.edx, ticks);
 }
 
 void rt_int(u32 vector, u32 from)

@@ -27,14 +27,6 @@ static u8 io_buffer[IO_CHUNK];
 
 /* ---- registers ----------------------------------------------------------- */
 
-static u32 reg_ah(void) { return (cpu.eax >> 8) & 0xFF; }
-static u32 reg_al(void) { return cpu.eax & 0xFF; }
-static u32 reg_bx(void) { return cpu.ebx & 0xFFFF; }
-static u32 reg_dl(void) { return cpu.edx & 0xFF; }
-
-static void set_low16(u32 *reg, u32 v) { *reg = (*reg & 0xFFFF0000u) | (v & 0xFFFF); }
-static void set_low8(u32 *reg, u32 v) { *reg = (*reg & 0xFFFFFF00u) | (v & 0xFF); }
-static void set_high8(u32 *reg, u32 v) { *reg = (*reg & 0xFFFF00FFu) | ((v & 0xFF) << 8); }
 
 /* The host handle of a DOS handle, or null for a bad or empty one. */
 static HANDLE file_of(u32 h)
@@ -63,7 +55,7 @@ static void con_wait_key(void)
 {
     u16 key = 0;
     kbd_buffer_get(&key, 1);
-    set_low8(&cpu.eax, key);
+    set_lo8(&cpu.eax, key);
 }
 
 static void con_direct_io(void)
@@ -74,10 +66,10 @@ static void con_direct_io(void)
     }
     u16 key = 0;
     if (kbd_buffer_get(&key, 0)) {
-        set_low8(&cpu.eax, key);
+        set_lo8(&cpu.eax, key);
         cpu.zf = 0;
     } else {
-        set_low8(&cpu.eax, 0);
+        set_lo8(&cpu.eax, 0);
         cpu.zf = 1;
     }
 }
@@ -117,20 +109,20 @@ static void get_date(void)
 {
     SYSTEMTIME t;
     GetLocalTime(&t);
-    set_low16(&cpu.ecx, t.wYear);
-    set_high8(&cpu.edx, t.wMonth);
-    set_low8(&cpu.edx, t.wDay);
-    set_low8(&cpu.eax, t.wDayOfWeek);
+    set_lo16(&cpu.ecx, t.wYear);
+    set_hi8(&cpu.edx, t.wMonth);
+    set_lo8(&cpu.edx, t.wDay);
+    set_lo8(&cpu.eax, t.wDayOfWeek);
 }
 
 static void get_time(void)
 {
     SYSTEMTIME t;
     GetLocalTime(&t);
-    set_high8(&cpu.ecx, t.wHour);
-    set_low8(&cpu.ecx, t.wMinute);
-    set_high8(&cpu.edx, t.wSecond);
-    set_low8(&cpu.edx, t.wMilliseconds / 10);
+    set_hi8(&cpu.ecx, t.wHour);
+    set_lo8(&cpu.ecx, t.wMinute);
+    set_hi8(&cpu.edx, t.wSecond);
+    set_lo8(&cpu.edx, t.wMilliseconds / 10);
 }
 
 /* ---- drives and directories ---------------------------------------------- */
@@ -313,7 +305,7 @@ static void seek_file(void)
     }
     u32 p = (u32)pos.QuadPart;
     cpu.eax = p & 0xFFFF;
-    set_low16(&cpu.edx, p >> 16);
+    set_lo16(&cpu.edx, p >> 16);
 }
 
 static void file_attributes(void)
@@ -335,7 +327,7 @@ static void file_attributes(void)
     u32 cx = (a & FILE_ATTRIBUTE_DIRECTORY) ? 0x10 : 0x20;
     if (r == 2)
         cx |= 1;
-    set_low16(&cpu.ecx, cx);
+    set_lo16(&cpu.ecx, cx);
 }
 
 static void device_control(void)
@@ -345,22 +337,22 @@ static void device_control(void)
     case 0x00: {
         u32 h = reg_bx();
         if (h < DOS_FIRST_FILE) {
-            set_low16(&cpu.edx, 0x80D3);
+            set_lo16(&cpu.edx, 0x80D3);
         } else if (!file_of(h)) {
             dos_fail(DOS_ERR_INVALID_HANDLE);
         } else {
-            set_low16(&cpu.edx, 0x0002);
+            set_lo16(&cpu.edx, 0x0002);
         }
         break;
     }
     case 0x08:
-        set_low16(&cpu.eax, 1);
+        set_lo16(&cpu.eax, 1);
         break;
     case 0x09:
-        set_low16(&cpu.edx, 0);
+        set_lo16(&cpu.edx, 0);
         break;
     case 0x0E:
-        set_low8(&cpu.eax, 0);
+        set_lo8(&cpu.eax, 0);
         break;
     default:
         rt_log("dos: ioctl %02x\n", al);
@@ -412,8 +404,8 @@ static void file_date_time(void)
     WORD date = 0, time = 0;
     if (GetFileTime(f, 0, 0, &written) && FileTimeToLocalFileTime(&written, &local))
         FileTimeToDosDateTime(&local, &date, &time);
-    set_low16(&cpu.ecx, time);
-    set_low16(&cpu.edx, date);
+    set_lo16(&cpu.ecx, time);
+    set_lo16(&cpu.edx, date);
 }
 
 /* ---- memory -------------------------------------------------------------- */
@@ -423,10 +415,10 @@ static void allocate_memory(void)
     u16 segment = 0, selector = 0;
     if (!dos_mem_alloc(reg_bx(), &segment, &selector)) {
         dos_fail(DOS_ERR_NO_MEMORY);
-        set_low16(&cpu.ebx, 0);
+        set_lo16(&cpu.ebx, 0);
         return;
     }
-    set_low16(&cpu.eax, selector);
+    set_lo16(&cpu.eax, selector);
 }
 
 /* ---- programs ------------------------------------------------------------ */
@@ -506,17 +498,17 @@ void dos_int21(void)
     case 0x02: rt_log("%c", (int)reg_dl()); break;
     case 0x06: con_direct_io(); break;
     case 0x09: con_print_string(); break;
-    case 0x0B: set_low8(&cpu.eax, kbd_buffer_ready() ? 0xFF : 0); break;
+    case 0x0B: set_lo8(&cpu.eax, kbd_buffer_ready() ? 0xFF : 0); break;
     case 0x0E:
         if (reg_dl() <= 25)
             dos_drive = reg_dl();
-        set_low8(&cpu.eax, 26);
+        set_lo8(&cpu.eax, 26);
         break;
-    case 0x19: set_low8(&cpu.eax, dos_drive); break;
+    case 0x19: set_lo8(&cpu.eax, dos_drive); break;
     case 0x1A: dos_dta = addr_ds(cpu.edx); break;
     case 0x25: irq_set_vector(reg_al(), cpu.edx); break;
     case 0x2A: get_date(); break;
-    case 0x2B: set_low8(&cpu.eax, 0xFF); break;
+    case 0x2B: set_lo8(&cpu.eax, 0xFF); break;
     case 0x2C: get_time(); break;
     case 0x2F:
         seg_load_es(SEL_DATA);
@@ -524,23 +516,23 @@ void dos_int21(void)
         break;
     case 0x30:
         cpu.eax = 7;
-        set_low16(&cpu.ebx, 0);
-        set_low16(&cpu.ecx, 0);
+        set_lo16(&cpu.ebx, 0);
+        set_lo16(&cpu.ecx, 0);
         break;
-    case 0x33: set_low8(&cpu.edx, 0); break;
+    case 0x33: set_lo8(&cpu.edx, 0); break;
     case 0x35:
         seg_load_es(SEL_CODE);
         cpu.ebx = irq_get_vector(reg_al());
         break;
     case 0x36:
-        set_low16(&cpu.eax, 0x40);
-        set_low16(&cpu.ebx, 0xFFFF);
-        set_low16(&cpu.ecx, 0x200);
-        set_low16(&cpu.edx, 0xFFFF);
+        set_lo16(&cpu.eax, 0x40);
+        set_lo16(&cpu.ebx, 0xFFFF);
+        set_lo16(&cpu.ecx, 0x200);
+        set_lo16(&cpu.edx, 0xFFFF);
         break;
     case 0x37:
         if (reg_al() == 0)
-            set_low8(&cpu.edx, '/');
+            set_lo8(&cpu.edx, '/');
         break;
     case 0x39: make_directory(); break;
     case 0x3A: remove_directory(); break;
@@ -560,12 +552,12 @@ void dos_int21(void)
     case 0x49: case 0x4A: break;
     case 0x4B: exec_program(); break;
     case 0x4C: rt_exit(reg_al());
-    case 0x4D: set_low16(&cpu.eax, dos_child_code); break;
+    case 0x4D: set_lo16(&cpu.eax, dos_child_code); break;
     case 0x4E: dos_find_first(); break;
     case 0x4F: dos_find_next(); break;
     case 0x56: rename_file(); break;
     case 0x57: file_date_time(); break;
-    case 0x62: set_low16(&cpu.ebx, SEL_PSP); break;
+    case 0x62: set_lo16(&cpu.ebx, SEL_PSP); break;
     case 0xFF:
         if (reg_al() == 0)
             cpu.eax = 0xFFFF3447u;

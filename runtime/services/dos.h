@@ -4,6 +4,7 @@
 #define QUENDAR_DOS_H
 
 #include "../core/rt.h"
+#include "../core/regs.h"
 
 #define DOS_HANDLES 64
 #define DOS_FIRST_FILE 5            /* handles 0-4 are the standard devices */
@@ -87,11 +88,7 @@ dos_snapshot *dos_save_state(void);
 void dos_restore_state(dos_snapshot *snap, u32 child_code);
 
 /* Failure the DOS way: CF set, the code in AX, the upper half of EAX kept. */
-static inline void dos_fail(u32 code)
-{
-    cpu.cf = 1;
-    cpu.eax = (cpu.eax & 0xFFFF0000u) | (code & 0xFFFFu);
-}
+static inline void dos_fail(u32 code) { reg_fail(code); }
 
 void dos_int21(void);
 

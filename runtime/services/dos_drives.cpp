@@ -455,7 +455,7 @@ void dos_find_first(void)
         return;
     }
     dos_fill_dta(index);
-    cpu.eax &= 0xFFFF0000u;
+    set_lo16(&cpu.eax, 0);
     cpu.cf = 0;
 }
 
@@ -468,7 +468,7 @@ void dos_find_next(void)
         return;
     }
     dos_fill_dta(index);
-    cpu.eax &= 0xFFFF0000u;
+    set_lo16(&cpu.eax, 0);
     cpu.cf = 0;
 }
 

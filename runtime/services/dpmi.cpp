@@ -9,6 +9,7 @@
 #include "descriptors.h"
 #include "mem.h"
 #include "services.h"
+#include "../core/regs.h"
 #include "../core/machine.h"
 
 #include <stdlib.h>
@@ -23,17 +24,10 @@ u16 rm_callback_next = 0xC000;
 
 /* ---- register access: 16- and 8-bit results keep the rest -------------- */
 
-static inline u16 lo16(u32 r) { return (u16)r; }
-static inline void set_lo16(u32 *r, u32 v) { *r = (*r & 0xFFFF0000u) | (v & 0xFFFF); }
-static inline void set_lo8(u32 *r, u32 v) { *r = (*r & 0xFFFFFF00u) | (v & 0xFF); }
 static inline u32 bx_cx(void) { return (u32)lo16(cpu.ebx) << 16 | lo16(cpu.ecx); }
 static inline u32 cx_dx(void) { return (u32)lo16(cpu.ecx) << 16 | lo16(cpu.edx); }
 
-static void dpmi_fail(u32 code)
-{
-    cpu.cf = 1;
-    set_lo16(&cpu.eax, code);
-}
+static void dpmi_fail(u32 code) { reg_fail(code); }
 
 static void dpmi_return_bx_cx(u32 v)
 {

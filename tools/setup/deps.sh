@@ -9,7 +9,8 @@ CACHE_ROOT=${QUENDAR_CACHE:-/var/cache/quendar}
 SDL_PREFIX=$CACHE_ROOT/sdl2-$SDL_VERSION-mingw64
 
 PACKAGES="g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64 wine wine64 xvfb xauth nasm cmake
-  googletest libzydis-dev libunicorn-dev gcc-multilib dpkg-dev make ninja-build"
+  googletest libzydis-dev libunicorn-dev gcc-multilib dpkg-dev make ninja-build
+  xdotool glslang-tools mesa-vulkan-drivers libvulkan-dev xorriso zip python3 libstorm-dev zlib1g-dev"
 
 if [ "${1:-}" = "--sdl-prefix" ]; then
   echo "$SDL_PREFIX"
