@@ -135,7 +135,8 @@ int main(int argc, char **argv)
     }
     std::string listing = opt.out_dir + "/" + prog.prefix + "_listing.txt";
     FILE *lf = fopen(listing.c_str(), "wb");
-    std::string text = program_listing(&prog);
+    std::string summary = program_summary(&prog);
+    std::string text = "summary: " + summary + "\n" + program_listing(&prog);
     if (!lf || fwrite(text.data(), 1, text.size(), lf) != text.size()) {
         if (lf)
             fclose(lf);
@@ -143,6 +144,6 @@ int main(int argc, char **argv)
         return 1;
     }
     fclose(lf);
-    printf("translator: %s\n", program_summary(&prog).c_str());
+    printf("translator: %s\n", summary.c_str());
     return 0;
 }
