@@ -574,28 +574,7 @@ TEST(JumpTables, WithoutACheckTheTableEndsWhereTheCodeBegins)
 
 /* ---- rules ------------------------------------------------------------------- */
 
-/* 400000: call f1..f5; ret
- * f1 400020: cmp ax,13Fh | cmp bx,140h (long) | cmp cx,2 (imm8) | cmp word [649870h],140h |
- *            cmp byte [eax+0Ah],2Dh | mov dword [4AD58Ch],64C288h | mov word [649870h],2 |
- *            sub ax,600h | add dx,600h | mov ecx,95FFh | add edi,280h | lea eax,[eax+25580h] |
- *            cmp eax,13F0000h | ret
- * f2 400070: mov eax,[64B9D8h] | add eax,[64B9E8h] | add eax,[64B9F8h] | mov ecx,[64BA08h] | cdq |
- *            idiv ecx (400088) | mov ebx,[64B9F8h] | add eax,ebx | idiv dword [64B9F8h] (400092) | ret
- * f3 4000a0: cmp ax,140h | ret            (never named by a rule)
- * f4 4000b0: nop x4, then falls into f5 4000b4: cmp cx,140h | ret */
-static const std::vector<u8> rule_code = {
-    0xe8, 0x1b, 0x00, 0x00, 0x00, 0xe8, 0x66, 0x00, 0x00, 0x00, 0xe8, 0x91, 0x00, 0x00, 0x00, 0xe8, 0x9c, 0x00,
-    0x00, 0x00, 0xe8, 0x9b, 0x00, 0x00, 0x00, 0xc3, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x66, 0x3d, 0x3f, 0x01,
-    0x66, 0x81, 0xfb, 0x40, 0x01, 0x66, 0x83, 0xf9, 0x02, 0x66, 0x81, 0x3d, 0x70, 0x98, 0x64, 0x00, 0x40, 0x01,
-    0x80, 0x78, 0x0a, 0x2d, 0xc7, 0x05, 0x8c, 0xd5, 0x4a, 0x00, 0x88, 0xc2, 0x64, 0x00, 0x66, 0xc7, 0x05, 0x70,
-    0x98, 0x64, 0x00, 0x02, 0x00, 0x66, 0x2d, 0x00, 0x06, 0x66, 0x81, 0xc2, 0x00, 0x06, 0xb9, 0xff, 0x95, 0x00,
-    0x00, 0x81, 0xc7, 0x80, 0x02, 0x00, 0x00, 0x8d, 0x80, 0x80, 0x55, 0x02, 0x00, 0x3d, 0x00, 0x00, 0x3f, 0x01,
-    0xc3, 0x90, 0x90, 0x90, 0xa1, 0xd8, 0xb9, 0x64, 0x00, 0x03, 0x05, 0xe8, 0xb9, 0x64, 0x00, 0x03, 0x05, 0xf8,
-    0xb9, 0x64, 0x00, 0x8b, 0x0d, 0x08, 0xba, 0x64, 0x00, 0x99, 0xf7, 0xf9, 0x8b, 0x1d, 0xf8, 0xb9, 0x64, 0x00,
-    0x01, 0xd8, 0xf7, 0x3d, 0xf8, 0xb9, 0x64, 0x00, 0xc3, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x66, 0x3d,
-    0x40, 0x01, 0xc3, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90,
-    0x66, 0x81, 0xf9, 0x40, 0x01, 0xc3
-};
+#include "rule_code.h"
 
 static bool rule_program(xl_program *p, const std::string &profile, std::string *err)
 {
@@ -745,4 +724,50 @@ TEST(Rules, ErrorsNameTheProfileLineAndTheFunction)
         EXPECT_FALSE(profile_parse(&q, b, "p", &err)) << b;
         EXPECT_EQ(err.compare(0, 2, "p:"), 0) << err;
     }
+}
+
+/* The game's own profiles: every binding and rule line parses, with the
+ * counts of the game's tables. */
+TEST(GameProfiles, TheNativesHooksAndRulesOfBothPrograms)
+{
+    xl_profile game, movie;
+    std::string err;
+    ASSERT_TRUE(profile_load(&game, QUENDAR_PROFILES_DIR "/game.profile", &err)) << err;
+    ASSERT_TRUE(profile_load(&movie, QUENDAR_PROFILES_DIR "/movie.profile", &err)) << err;
+    EXPECT_EQ(game.natives.size(), 118u);
+    EXPECT_EQ(movie.natives.size(), 88u);
+    const char *hooks[] = {"N_gun_sprite", "N_move_fwd", "N_menu_draw", "N_menu_enter", "N_hr_frame", "N_pk_line",
+                           "N_pk_f3", "N_pk_4498dc", "N_pk_449dd0", "N_pk_quad", "N_rect", "N_pk_sprite2", "N_tri",
+                           "N_pk_tile", "N_pk_sprt", "N_geom_offset", "N_pk_bar", "N_hr_copy", "N_mouse_read"};
+    ASSERT_EQ(game.hooks.size(), 19u);
+    for (size_t i = 0; i < 19; i++)
+        EXPECT_EQ(game.hooks[i].second, hooks[i]);
+    ASSERT_EQ(movie.hooks.size(), 1u);
+    EXPECT_EQ(movie.hooks[0].second, "N_movie_play");
+    /* the sound library: 86 entries bound to 77 natives in each program */
+    for (const xl_profile *p : {&game, &movie}) {
+        std::set<std::string> names;
+        size_t entries = 0;
+        for (auto &kv : p->natives)
+            if (kv.second.compare(0, 4, "snd_") == 0 || kv.second.compare(0, 5, "midi_") == 0 ||
+                kv.second.compare(0, 6, "xmidi_") == 0) {
+                entries++;
+                names.insert(kv.second);
+            }
+        EXPECT_EQ(entries, 86u);
+        EXPECT_EQ(names.size(), 77u);
+    }
+    /* matches each rule label asks for (every: at least one per function) */
+    std::map<std::string, int> exact, every;
+    for (const xl_rule &r : game.rules)
+        for (const xl_rule_fn &f : r.fns)
+            (f.count == RULE_EVERY ? every[r.label] += 1 : exact[r.label] += f.count);
+    const std::map<std::string, int> want_exact = {{"P1", 10}, {"P3", 8}, {"P4", 2}, {"P5", 2}, {"P6", 5},
+                                                  {"P7", 1}, {"P8", 10}, {"P11", 34}, {"P12", 1}, {"P13", 6},
+                                                  {"near", 15}, {"intro", 1}};
+    const std::map<std::string, int> want_every = {{"P2", 10}, {"P9", 4}, {"P10", 2}};
+    EXPECT_EQ(exact, want_exact);
+    EXPECT_EQ(every, want_every);
+    EXPECT_EQ(game.declarations.size(), 6u);
+    EXPECT_TRUE(movie.rules.empty());
 }
