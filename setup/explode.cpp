@@ -26,9 +26,15 @@ static const u8 DISTLEN[7 + 6 + 98] = {
 static const u16 len_base[16] = {3, 2, 4, 5, 6, 7, 8, 9, 10, 12, 16, 24, 40, 72, 136, 264};
 static const u8 len_extra[16] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
 
+enum { FAST = 8 };
+
+/* A decoding table: the number of codes of each length, the symbols in code
+ * order, and a table indexed by the next FAST input bits whose entries hold
+ * symbol << 4 | length for codes of up to FAST bits (0: decode bit by bit). */
 struct table {
     u16 count[MAXBITS + 1];
     u16 symbol[256];
+    u16 fast[1 << FAST];
 };
 
 static table lit, len, dist;
@@ -60,6 +66,21 @@ static void build(table *t, const u8 *compact, int count)
     for (int s = 0; s < symbol; s++)
         if (length[s] != 0)
             t->symbol[offs[length[s]]++] = (u16)s;
+
+    /* the lookup table: a code's bits arrive first bit first, inverted */
+    memset(t->fast, 0, sizeof t->fast);
+    u32 code = 0;
+    int index = 0;
+    for (int l = 1; l <= FAST; l++) {
+        for (int k = 0; k < t->count[l]; k++, code++, index++) {
+            u32 in = 0;
+            for (int b = 0; b < l; b++)
+                in |= (((code >> (l - 1 - b)) & 1) ^ 1) << b;
+            for (u32 i = in; i < (1u << FAST); i += 1u << l)
+                t->fast[i] = (u16)(t->symbol[index] << 4 | l);
+        }
+        code <<= 1;
+    }
 }
 
 /* Reads n bits (0..16), least significant first; sets end when the input
@@ -80,8 +101,8 @@ static inline u32 bits(state *s, u32 n)
     return v;
 }
 
-/* Reads one code, its bits stored inverted. */
-static int decode(state *s, const table *t)
+/* Reads one code bit by bit, its bits stored inverted. */
+static int decode_slow(state *s, const table *t)
 {
     int code = 0, first = 0, index = 0;
     for (int l = 1; l <= MAXBITS; l++) {
@@ -98,6 +119,25 @@ static int decode(state *s, const table *t)
     }
     s->end = 1;
     return 0;
+}
+
+/* Reads one code: through the lookup table when FAST bits are at hand. */
+static inline int decode(state *s, const table *t)
+{
+    while (s->bitcnt < FAST && s->in_pos < s->in_size) {
+        s->bitbuf |= (u32)s->in[s->in_pos++] << s->bitcnt;
+        s->bitcnt += 8;
+    }
+    if (s->bitcnt >= FAST) {
+        u16 entry = t->fast[s->bitbuf & ((1u << FAST) - 1)];
+        if (entry) {
+            u32 l = entry & 15;
+            s->bitbuf >>= l;
+            s->bitcnt -= l;
+            return entry >> 4;
+        }
+    }
+    return decode_slow(s, t);
 }
 
 u8 *explode(const u8 *stream, u64 length, u64 *out_length)
