@@ -24,7 +24,9 @@ static const char usage_text[] =
     "  --list-entries     print the entry addresses, one a line, and stop\n"
     "  --no-summaries     store and reload every register and flag at every call\n"
     "Output: PREFIX_decls.h, PREFIX_part0.cpp .. PREFIX_part<N-1>.cpp and PREFIX_map.cpp\n"
-    "(dispatch map PREFIX_code_map, PREFIX_code_map_count, PREFIX_hooks, PREFIX_program).\n";
+    "(dispatch map PREFIX_code_map, PREFIX_code_map_count, PREFIX_hooks, PREFIX_program),\n"
+    "and PREFIX_listing.txt (natives, hooks, direct calls of natives, rule matches);\n"
+    "prints a summary line (entries, functions, natives, hooks, matches per rule).\n";
 
 static bool parse_addr(const char *s, u32 *out)
 {
@@ -130,11 +132,27 @@ int main(int argc, char **argv)
         return 0;
     }
     build_functions(&prog);
+    if (!resolve_rules(&prog, &err)) {
+        fprintf(stderr, "translator: %s\n", err.c_str());
+        return 1;
+    }
     if (summaries && !compute_summaries(&prog))
         fprintf(stderr, "translator: the call summaries did not settle; every call stores everything\n");
     if (!emit_program(&prog, opt, &err)) {
         fprintf(stderr, "translator: %s\n", err.c_str());
         return 1;
     }
+    std::string listing = opt.out_dir + "/" + prog.prefix + "_listing.txt";
+    FILE *lf = fopen(listing.c_str(), "wb");
+    std::string summary = program_summary(&prog);
+    std::string text = "summary: " + summary + "\n" + program_listing(&prog);
+    if (!lf || fwrite(text.data(), 1, text.size(), lf) != text.size()) {
+        if (lf)
+            fclose(lf);
+        fprintf(stderr, "translator: cannot write %s\n", listing.c_str());
+        return 1;
+    }
+    fclose(lf);
+    printf("translator: %s\n", summary.c_str());
     return 0;
 }
