@@ -51,11 +51,11 @@ TEST(BindingsLink, EveryBoundAddressResolvesToTheRuntimesNative)
     }
 }
 
-/* Until their issues land, the natives are stand-ins: a hook runs the game's
- * own routine, a replacing native stops with a fatal error naming itself.
- * (Change these two cases when the network driver and the wide-view
- * projection natives are built.) */
-TEST(BindingsLink, StandInsRunTheOriginalOrStopNamingThemselves)
+/* A built hook runs the game's own routine through the map and then does its
+ * part (N_geom_offset: the projection centre with the wide-view extra, 0
+ * here); a native not built yet stops with a fatal error naming itself.
+ * (Change the second case when the network driver is built.) */
+TEST(BindingsLink, HooksRunTheOriginalAndStandInsStopNamingThemselves)
 {
     test_guest_memory();
     test_use_program(game_program.map, *game_program.map_count, game_program.hooks);
@@ -66,10 +66,13 @@ TEST(BindingsLink, StandInsRunTheOriginalOrStopNamingThemselves)
     guest_write32(IO_MARKS + 4u * (u32)index, 0);
     cpu.esp = stack - 4;
     guest_write32(cpu.esp, 0x00123450);
+    cpu.eax = 0xABCD0000u | 100;
+    guest_write16(0x4AD614, 0);
     pending_ret = 0;
     rt_find_code(geom_offset)();
     EXPECT_EQ(cpu.esp, stack);
     EXPECT_EQ(guest_read32(IO_MARKS + 4u * (u32)index), 1u);
+    EXPECT_EQ(guest_read16(0x4AD614), 100u);
 
     std::string log = test_log_fixed("quendar_bindings_fatal.log");
     cpu.esp = stack - 4;

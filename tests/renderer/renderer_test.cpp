@@ -1,0 +1,587 @@
+/* The hi-res renderer's natives with fake game routines under the hook
+ * names at the game's addresses. */
+#include "test_support.h"
+#include "hires.h"
+#include "packets.h"
+
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <stdlib.h>
+#include <vector>
+
+namespace {
+
+const u32 STACK = 0x00300000, RET = 0x00412340;
+
+struct regs7 {
+    u32 eax, ecx, edx, ebx, ebp, esi, edi;
+    bool operator==(const regs7 &o) const { return memcmp(this, &o, sizeof o) == 0; }
+};
+regs7 cpu_regs() { return regs7{cpu.eax, cpu.ecx, cpu.edx, cpu.ebx, cpu.ebp, cpu.esi, cpu.edi}; }
+
+/* What the fake rasterizer saw at each call. */
+struct raster_call {
+    regs7 r;
+    u32 esp, ret;
+    s32 x[3], y[3], u[3], v[3];
+};
+std::vector<raster_call> tri_calls, rect_calls;
+
+raster_call record(void)
+{
+    raster_call c;
+    c.r = cpu_regs();
+    c.esp = cpu.esp;
+    c.ret = guest_read32(cpu.esp);
+    for (u32 i = 0; i < 3; i++) {
+        c.x[i] = (s32)guest_read32(HR_REG_X + 4 * i);
+        c.y[i] = (s32)guest_read32(HR_REG_Y + 4 * i);
+        c.u[i] = (s32)guest_read32(HR_REG_U + 4 * i);
+        c.v[i] = (s32)guest_read32(HR_REG_V + 4 * i);
+    }
+    return c;
+}
+
+/* A fake game routine scribbles on the registers like real code and returns
+ * (pops its return address). */
+void scribble_and_return(void)
+{
+    cpu.eax ^= 0x5A5A;
+    cpu.esi += 7;
+    cpu.esp += 4;
+}
+
+void fake_tri(void) { tri_calls.push_back(record()); scribble_and_return(); }
+void fake_rect(void) { rect_calls.push_back(record()); scribble_and_return(); }
+
+/* What the fake frame routine saw. */
+struct frame_seen {
+    u32 width, scale, active, pitch, frame_ptr, vp_w, vp_h, running;
+};
+std::vector<frame_seen> frames;
+int copies;
+u16 frame_pattern = 0x1234;
+
+void call_native(void (*fn)(void), u32 ret)
+{
+    guest_push(ret);
+    fn();
+}
+
+/* The frame routine: sets the full viewport, paints the viewport's top-left
+ * block and one pixel per game pixel from the frame pointer with the pitch
+ * word, then the game's copy. */
+void fake_frame(void)
+{
+    call_native(hr_viewport_full, 0x449400);
+    frame_seen f = {render_width, render_scale, hr_active, guest_read32(HR_PITCH), guest_read32(HR_FRAME_PTR),
+                    guest_read32(HR_VP_WIDTH), guest_read32(HR_VP_HEIGHT), 0};
+    frames.push_back(f);
+    u32 fp = guest_read32(HR_FRAME_PTR), pitch = guest_read32(HR_PITCH);
+    u32 s = render_scale, w = render_width * s;
+    /* a marked quadrant: the top-left quarter of the view */
+    for (u32 y = 0; y < 120 * s; y++)
+        for (u32 x = 0; x < w / 2; x++)
+            guest_write16(fp + y * pitch + x * 2, frame_pattern);
+    guest_write32(HR_COPY_DEST, guest_read8(HR_BUF_BYTE) ? HR_GAME_BUF1 : HR_GAME_BUF0);
+    call_native(N_hr_copy, 0x449410);
+    cpu.esp += 4;
+}
+
+void fake_copy(void) { copies++; cpu.esp += 4; }
+void fake_geom(void) { guest_write16(HR_CENTRE_X, (u16)cpu.eax); cpu.esp += 4; }
+int gun_calls;
+void fake_gun(void) { gun_calls++; cpu.esp += 4; }
+
+const native_hook hooks[] = {
+    {0x428C54, fake_gun, "N_gun_sprite"}, {0x4493CC, fake_frame, "N_hr_frame"},
+    {0x44ABB4, fake_rect, "N_rect"},      {0x44B934, fake_tri, "N_tri"},
+    {0x44E4D4, fake_geom, "N_geom_offset"}, {0x459010, fake_copy, "N_hr_copy"},
+    {0, 0, 0},
+};
+const code_map_entry map[] = {{0x400000, fake_copy}};
+
+class Renderer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        test_guest_memory();
+        test_use_program(map, 1, hooks);
+        memset(&cpu, 0, sizeof cpu);
+        cpu.esp = STACK;
+        tri_calls.clear();
+        rect_calls.clear();
+        frames.clear();
+        copies = 0;
+        gun_calls = 0;
+        render_width = 320, render_scale = 1, hr_active = 0;
+        hr_extra = 0, hr_centre_base = -1, hr_gun_seen = 0, hr_frames_without_gun = 1000;
+        hr_overflow_count = 0;
+        memset(patch_vars, 0, sizeof(u32) * 4);
+        guest_write8(HR_BUF_BYTE, 0);
+        guest_write8(HR_REDUCED_FLAG, 0);
+        guest_write16(HR_VIEW_SIZE, 0);
+        guest_write16(HR_CENTRE_X, 160);
+        guest_write32(HR_PROJ_DIST, 256);
+        _putenv("XQ_HRSCALE=");
+        _putenv("XQ_WIDE=");
+        _putenv("XQ_NONEAR=");
+        program_name = "QUENDAR";
+    }
+    /* One frame through N_hr_frame with an empty packet list. */
+    void frame(bool gun)
+    {
+        if (gun) {
+            guest_write32(HR_GUN_PACKET, 0x500000);
+            call_native(N_gun_sprite, RET);
+        }
+        cpu.eax = 0;
+        call_native(N_hr_frame, RET);
+        ASSERT_EQ(STACK, cpu.esp);
+    }
+};
+
+TEST_F(Renderer, ScaleFromEnvironmentAndSettingEveryFrame)
+{
+    const struct {
+        const char *env;
+        u32 scale, active;
+    } cases[] = {{"XQ_HRSCALE=0", 1, 0}, {"XQ_HRSCALE=1", 1, 0}, {"XQ_HRSCALE=9", 6, 1}, {"XQ_HRSCALE=-1", 6, 1},
+                 {"XQ_HRSCALE=3", 3, 1}, {"XQ_HRSCALE=", 4, 1}};
+    for (auto &c : cases) {
+        _putenv(c.env);
+        frames.clear();
+        frame(false);
+        ASSERT_EQ(1u, frames.size()) << c.env;
+        EXPECT_EQ(c.scale, frames[0].scale) << c.env;
+        EXPECT_EQ(c.active, frames[0].active) << c.env;
+        EXPECT_EQ(320u, frames[0].width);
+        EXPECT_EQ(320 * c.scale * 2, frames[0].pitch) << c.env;
+        EXPECT_EQ(c.active ? HR_BUFFER0 : HR_GAME_BUF0, frames[0].frame_ptr) << c.env;
+        EXPECT_EQ(240 * c.scale, frames[0].vp_h);
+        /* the 1x state is back after the frame */
+        EXPECT_EQ(1u, render_scale);
+        EXPECT_EQ(0u, hr_active);
+        EXPECT_EQ(640u, guest_read32(HR_PITCH));
+        EXPECT_EQ(HR_GAME_BUF0, guest_read32(HR_FRAME_PTR));
+        EXPECT_EQ(319u, guest_read32(HR_VP_MAX_X));
+    }
+    EXPECT_EQ(6, copies);
+}
+
+TEST_F(Renderer, WideViewComesOneFrameLateAndLeavesAfterTheGun)
+{
+    _putenv("XQ_HRSCALE=3");
+    _putenv("XQ_WIDE=426");
+    frame(true);
+    EXPECT_EQ(320u, frames[0].width); /* the extra reaches the width one frame later */
+    EXPECT_EQ(53, hr_extra);
+    EXPECT_EQ(426u, patch_vars[2]);
+    EXPECT_EQ(96u, patch_vars[3]);
+    EXPECT_EQ(213, (s16)guest_read16(HR_CENTRE_X));
+    frame(true);
+    EXPECT_EQ(426u, frames[1].width);
+    EXPECT_EQ(426u * 3, frames[1].vp_w);
+    EXPECT_EQ(426u * 3 * 2, frames[1].pitch);
+    /* the copy samples block centres of the middle 320 columns */
+    const u16 *px;
+    u32 w, h;
+    ASSERT_EQ(1, hr_frame_query(&px, &w, &h));
+    EXPECT_EQ(1278u, w);
+    EXPECT_EQ(720u, h);
+    EXPECT_EQ(frame_pattern, px[0]);
+    EXPECT_EQ(frame_pattern, guest_read16(HR_GAME_BUF0 + 0));       /* game column 0 = hi-res column 1 + 159 */
+    EXPECT_EQ(frame_pattern, guest_read16(HR_GAME_BUF0 + 2 * 159)); /* hi-res 478 + 1 < 639 */
+    EXPECT_EQ(0, guest_read16(HR_GAME_BUF0 + 2 * 160));             /* hi-res 481+159=640: right half */
+    EXPECT_EQ(0, guest_read16(HR_GAME_BUF0 + 640 * 120));
+    /* no gun: two more frames wide, the third drops the extra */
+    frame(false);
+    frame(false);
+    EXPECT_EQ(53, hr_extra);
+    frame(false);
+    EXPECT_EQ(0, hr_extra);
+    EXPECT_EQ(0u, patch_vars[2]);
+    EXPECT_EQ(0u, patch_vars[3]);
+    EXPECT_EQ(160, (s16)guest_read16(HR_CENTRE_X));
+    EXPECT_EQ(426u, frames[4].width);
+    frame(false);
+    EXPECT_EQ(320u, frames[5].width);
+    EXPECT_EQ(0, hr_frame_query(&px, &w, &h) == 1 && w == 1278 ? 1 : 0); /* size changed: mark cleared or new size */
+}
+
+TEST_F(Renderer, WideWidthFromEnvironment)
+{
+    const struct {
+        const char *env;
+        s32 extra;
+    } cases[] = {{"XQ_WIDE=1000", 128}, {"XQ_WIDE=321", 0}, {"XQ_WIDE=-2", 128}, {"XQ_WIDE=384", 32}};
+    for (auto &c : cases) {
+        SetUp();
+        _putenv(c.env);
+        frame(true);
+        EXPECT_EQ(c.extra, hr_extra) << c.env;
+    }
+    /* a projection distance of 0 or below counts as 256 */
+    SetUp();
+    guest_write32(HR_PROJ_DIST, 0xFFFFFF00);
+    hr_set_wide_offset(53);
+    EXPECT_EQ(96u, patch_vars[3]);
+}
+
+TEST_F(Renderer, PresenterQueryOnlyForTheGameAndOnlyAboveOneX)
+{
+    _putenv("XQ_HRSCALE=2");
+    frame(false);
+    const u16 *px;
+    u32 w, h;
+    ASSERT_EQ(1, hr_frame_query(&px, &w, &h));
+    EXPECT_EQ(640u, w);
+    program_name = "plavek";
+    EXPECT_EQ(0, hr_frame_query(&px, &w, &h));
+    program_name = "quendar"; /* any case */
+    EXPECT_EQ(0, hr_frame_query(&px, &w, &h)); /* the mark was cleared */
+    _putenv("XQ_HRSCALE=1");
+    frame(false);
+    EXPECT_EQ(0, hr_frame_query(&px, &w, &h));
+    EXPECT_EQ(0, hr_overlay_query(0, 0, 0, 0));
+    EXPECT_EQ(126u, hr_scale_mask());
+}
+
+TEST_F(Renderer, ReducedViewportAndItsOneXRestore)
+{
+    _putenv("XQ_HRSCALE=2");
+    render_scale = 2, render_width = 320, hr_active = 1;
+    guest_write32(HR_PITCH, 1280);
+    guest_write8(HR_VIEW_SIZE, 7); /* counts as 4 */
+    call_native(hr_viewport_reduced, RET);
+    EXPECT_EQ(STACK, cpu.esp);
+    EXPECT_EQ(1, guest_read8(HR_REDUCED_FLAG));
+    EXPECT_EQ((320u - 160) * 2, guest_read32(HR_VP_WIDTH));
+    EXPECT_EQ((240u - 120) * 2, guest_read32(HR_VP_HEIGHT));
+    EXPECT_EQ((320u - 160) * 2 - 1, guest_read32(HR_VP_MAX_X));
+    EXPECT_EQ(HR_BUFFER0 + 4 * (1280 * 15 + 40) * 2, guest_read32(HR_FRAME_PTR));
+    /* after a frame drawn in reduced view the game's reduced viewport is back */
+    guest_write8(HR_VIEW_SIZE, 2);
+    guest_write8(HR_BUF_BYTE, 1);
+    cpu.eax = 0;
+    call_native(N_hr_frame, RET);
+    EXPECT_EQ(HR_GAME_BUF1 + 9640 * 2, guest_read32(HR_FRAME_PTR));
+    EXPECT_EQ(319u - 80, guest_read32(HR_VP_MAX_X));
+    EXPECT_EQ(239u - 60, guest_read32(HR_VP_MAX_Y));
+    EXPECT_EQ(240u, guest_read32(HR_VP_WIDTH));
+    EXPECT_EQ(180u, guest_read32(HR_VP_HEIGHT));
+}
+
+TEST_F(Renderer, VertexScalingWithAFreshOverflowListPerCall)
+{
+    const s32 xs1[4] = {100, 20000, -20000, 5}, ys[4] = {10, 20, 30, 240};
+    /* full view at 1x: nothing changes */
+    for (u32 i = 0; i < 4; i++) {
+        guest_write32(HR_REG_X + 4 * i, (u32)xs1[i]);
+        guest_write32(HR_REG_Y + 4 * i, (u32)ys[i]);
+    }
+    call_native(hr_scale_vertices, RET);
+    EXPECT_EQ(STACK, cpu.esp);
+    EXPECT_EQ(20000u, guest_read32(HR_REG_X + 4));
+    render_scale = 3, render_width = 320, hr_active = 1;
+    guest_write32(HR_VP_WIDTH, 960);
+    guest_write32(HR_VP_HEIGHT, 720);
+    call_native(hr_scale_vertices, RET);
+    EXPECT_EQ(300, (s32)guest_read32(HR_REG_X));
+    EXPECT_EQ(60000, (s32)guest_read32(HR_REG_X + 4));
+    EXPECT_EQ(-60000, (s32)guest_read32(HR_REG_X + 8));
+    EXPECT_EQ(720, (s32)guest_read32(HR_REG_Y + 12));
+    ASSERT_EQ(2, hr_overflow_count);
+    EXPECT_EQ((s32)(60000u << 16), hr_overflow[0].key);
+    EXPECT_EQ(60000, hr_overflow[0].value);
+    EXPECT_EQ(-60000, hr_overflow[1].value);
+    call_native(hr_scale_vertices, RET); /* 180000 and -180000 */
+    EXPECT_EQ(2, hr_overflow_count);
+    for (u32 i = 0; i < 4; i++)
+        guest_write32(HR_REG_X + 4 * i, 10);
+    call_native(hr_scale_vertices, RET);
+    EXPECT_EQ(0, hr_overflow_count);
+    /* a product beyond 32 bits wraps like the game's multiply */
+    guest_write32(HR_REG_X, 0x7FFFFFFF);
+    call_native(hr_scale_vertices, RET);
+    EXPECT_EQ((s32)(u32)(0x7FFFFFFFull * 960) / 320, (s32)guest_read32(HR_REG_X));
+}
+
+TEST_F(Renderer, NearPlaneGuard)
+{
+    const u32 depth = 0x600000;
+    guest_write32(depth, 31);
+    EXPECT_EQ(depth, hr_near_patch(depth)); /* no wide view */
+    patch_vars[2] = 426;
+    EXPECT_EQ(HR_NEAR_WORD, hr_near_patch(depth));
+    EXPECT_EQ(32u, guest_read32(HR_NEAR_WORD));
+    guest_write32(depth, 32);
+    EXPECT_EQ(depth, hr_near_patch(depth));
+    guest_write32(depth, 0xFFFFFFF0);
+    EXPECT_EQ(HR_NEAR_WORD, hr_near_patch(depth));
+    _putenv("XQ_NONEAR=1");
+    EXPECT_EQ(depth, hr_near_patch(depth));
+}
+
+TEST_F(Renderer, ProjectionCentreAndGunSprite)
+{
+    hr_set_wide_offset(53);
+    EXPECT_EQ(213, (s16)guest_read16(HR_CENTRE_X));
+    cpu.eax = 0xABCD0000 | 100;
+    call_native(N_geom_offset, RET);
+    EXPECT_EQ(STACK, cpu.esp);
+    EXPECT_EQ(206, (s16)guest_read16(HR_CENTRE_X)); /* 100 + 2 x 53 */
+    cpu.eax = 160;
+    call_native(N_geom_offset, RET);
+    EXPECT_EQ(160, hr_centre_base);
+    EXPECT_EQ(53, hr_extra);
+    EXPECT_EQ(213, (s16)guest_read16(HR_CENTRE_X));
+    EXPECT_EQ(426u, patch_vars[2]);
+    /* the weapon sprite moves by the extra, its packet read before the routine */
+    const u32 p = 0x500000;
+    guest_write32(HR_GUN_PACKET, p);
+    guest_write16(p + 12, 10);
+    guest_write16(p + 20, 0xFFFF);
+    guest_write16(p + 28, 0x7FF0);
+    guest_write16(p + 36, 300);
+    call_native(N_gun_sprite, RET);
+    EXPECT_EQ(STACK, cpu.esp);
+    EXPECT_EQ(1, gun_calls);
+    EXPECT_EQ(1u, hr_gun_seen);
+    EXPECT_EQ(63, guest_read16(p + 12));
+    EXPECT_EQ(52, guest_read16(p + 20));
+    EXPECT_EQ(0x8025, guest_read16(p + 28)); /* wraps in 16 bits */
+    EXPECT_EQ(353, guest_read16(p + 36));
+}
+
+TEST_F(Renderer, PacketBoxesAndHudClusters)
+{
+    const u32 list = 0x520000;
+    /* three small sprites in one row close together, one far, one big */
+    const struct {
+        s16 x, y, w, h;
+    } sprites[] = {{10, 200, 8, 8}, {30, 201, 8, 8}, {150, 200, 8, 8}, {58, 199, 10, 10}, {0, 0, 100, 100}};
+    const int n = sizeof sprites / sizeof sprites[0];
+    for (int i = 0; i < n; i++) {
+        u32 p = list + 64 * (u32)i;
+        guest_write32(p, i + 1 < n ? p + 64 : 0);
+        guest_write32(p + 4, 0x44CC90);
+        guest_write16(p + 12, (u16)sprites[i].x);
+        guest_write16(p + 14, (u16)sprites[i].y);
+        guest_write16(p + 20, (u16)sprites[i].w);
+        guest_write16(p + 22, (u16)sprites[i].h);
+    }
+    s32 x0, y0, x1, y1;
+    ASSERT_EQ(1, hr_packet_bounds(list, &x0, &y0, &x1, &y1));
+    EXPECT_EQ(10, x0);
+    EXPECT_EQ(18, x1);
+    EXPECT_EQ(208, y1);
+    /* a four-point packet with its flag clear has no box */
+    guest_write32(0x530000 + 4, 0x44A444);
+    guest_write16(0x530000 + 34, 0);
+    EXPECT_EQ(0, hr_packet_bounds(0x530000, &x0, &y0, &x1, &y1));
+    guest_write16(0x530000 + 34, 1);
+    guest_write16(0x530000 + 12, 50), guest_write16(0x530000 + 14, 60);
+    guest_write16(0x530000 + 20, 20), guest_write16(0x530000 + 22, 70);
+    guest_write16(0x530000 + 28, 30), guest_write16(0x530000 + 30, 0xFFFF);
+    guest_write16(0x530000 + 36, 40), guest_write16(0x530000 + 38, 65);
+    ASSERT_EQ(1, hr_packet_bounds(0x530000, &x0, &y0, &x1, &y1));
+    EXPECT_EQ(20, x0);
+    EXPECT_EQ(-1, y0);
+    EXPECT_EQ(50, x1);
+    EXPECT_EQ(70, y1);
+    guest_write32(0x530000 + 4, 0x123456);
+    EXPECT_EQ(0, hr_packet_bounds(0x530000, &x0, &y0, &x1, &y1));
+
+    _putenv("XQ_WIDE=426");
+    frame(true);
+    cpu.eax = list;
+    hr_gun_seen = 1;
+    call_native(N_hr_frame, RET);
+    EXPECT_EQ(1u, hr_clusters_active);
+    ASSERT_EQ(2, hr_cluster_count);
+    EXPECT_EQ(10, hr_clusters[0].min_x); /* 10..18, 30..38 and 58..68 merged */
+    EXPECT_EQ(68, hr_clusters[0].max_x);
+    EXPECT_EQ(150, hr_clusters[1].min_x);
+}
+
+/* The rasterizer entries: registers as the game's projection left them. */
+struct tri_case {
+    double x[3];
+    s32 y[3];
+};
+
+class Slicer : public Renderer {
+protected:
+    regs7 before;
+    void SetUp() override
+    {
+        Renderer::SetUp();
+        render_scale = 2, render_width = 320, hr_active = 1;
+        guest_write32(HR_VP_MAX_X, 639);
+        guest_write32(HR_VP_MAX_Y, 479);
+        cpu.eax = 0x11111111, cpu.ecx = 0x22222222, cpu.edx = 0x33333333, cpu.ebx = 0x44444444;
+        cpu.ebp = 0x55555555, cpu.esi = 0x66666666, cpu.edi = 0x77777777;
+        before = cpu_regs();
+    }
+    void set_tri(const tri_case &t)
+    {
+        for (u32 i = 0; i < 3; i++) {
+            guest_write32(HR_REG_X + 4 * i, (u32)(s32)llround(t.x[i] * 65536));
+            guest_write32(HR_REG_Y + 4 * i, (u32)t.y[i]);
+            guest_write32(HR_REG_U + 4 * i, (u32)(i * 0x10000));
+            guest_write32(HR_REG_V + 4 * i, (u32)(i * 0x20000));
+        }
+    }
+    void run(void (*native)(void))
+    {
+        tri_calls.clear();
+        rect_calls.clear();
+        call_native(native, RET);
+        ASSERT_EQ(STACK, cpu.esp);
+    }
+    /* every piece drawn with the saved registers and the rasterizer's own
+     * address as return address; the registers back afterwards */
+    void expect_pieces_clean(void)
+    {
+        for (auto &c : tri_calls) {
+            EXPECT_TRUE(c.r == before);
+            EXPECT_EQ(0x44B934u, c.ret);
+            EXPECT_EQ(STACK - 8, c.esp);
+        }
+        EXPECT_TRUE(cpu_regs() == before);
+    }
+};
+
+TEST_F(Slicer, SmallTriangleGoesToTheRasterizerUnchanged)
+{
+    set_tri({{10, 200, 10}, {10, 10, 200}});
+    run(N_tri);
+    ASSERT_EQ(1u, tri_calls.size());
+    EXPECT_EQ(RET, tri_calls[0].ret); /* the game's own call, not a piece */
+    EXPECT_EQ(STACK - 4, tri_calls[0].esp);
+    EXPECT_EQ(200 * 65536, tri_calls[0].x[1]);
+}
+
+TEST_F(Slicer, CasesOfTheCut)
+{
+    /* 230..420: cut at 240 */
+    set_tri({{230, 420, 230}, {10, 10, 200}});
+    run(N_tri);
+    ASSERT_GE(tri_calls.size(), 2u);
+    expect_pieces_clean();
+    EXPECT_STREQ("slice", hr_path);
+    for (auto &c : tri_calls) {
+        s32 lo = std::min(c.x[0], std::min(c.x[1], c.x[2])), hi = std::max(c.x[0], std::max(c.x[1], c.x[2]));
+        EXPECT_TRUE(hi <= 240 * 65536 || lo >= 240 * 65536) << lo << " " << hi;
+        EXPECT_LE(c.y[0], c.y[1]);
+        EXPECT_LE(c.y[1], c.y[2]);
+    }
+    /* x -5: sliced, clipped at 0 */
+    set_tri({{-5, 100, 50}, {10, 10, 100}});
+    run(N_tri);
+    ASSERT_GE(tri_calls.size(), 1u);
+    expect_pieces_clean();
+    for (auto &c : tri_calls)
+        for (int i = 0; i < 3; i++)
+            EXPECT_GE(c.x[i], 0);
+    /* spanning the whole view on one row band: culled */
+    set_tri({{-100, 740, 300}, {100, 100, 140}});
+    run(N_tri);
+    EXPECT_EQ(0u, tri_calls.size());
+    EXPECT_STREQ("cull", hr_path);
+    EXPECT_TRUE(cpu_regs() == before);
+    /* y from above -64s to below 281s: culled too */
+    set_tri({{100, 120, 110}, {-129, 10, 563}});
+    run(N_tri);
+    EXPECT_EQ(0u, tri_calls.size());
+    /* a sliver: the middle row 0.5 wide draws nothing */
+    set_tri({{250, 250, 250.5}, {0, 10, 20}});
+    run(N_tri);
+    EXPECT_EQ(0u, tri_calls.size());
+}
+
+TEST_F(Slicer, OverflowedXIsTakenFromTheListAndSliced)
+{
+    hr_overflow_count = 1;
+    hr_overflow[0].key = (s32)(40000u << 16);
+    hr_overflow[0].value = 40000;
+    set_tri({{10, 20, 15}, {10, 10, 20}});
+    guest_write32(HR_REG_X + 4, 40000u << 16);
+    run(N_tri);
+    expect_pieces_clean();
+    EXPECT_STREQ("slice-big", hr_path);
+    ASSERT_GE(tri_calls.size(), 1u);
+    for (auto &c : tri_calls)
+        for (int i = 0; i < 3; i++)
+            EXPECT_LE(c.x[i], 720 * 65536); /* cells end within the viewport's last band */
+    /* a key that does not match leaves the triangle small */
+    hr_overflow[0].key = 1;
+    set_tri({{10, 20, 15}, {10, 10, 20}});
+    run(N_tri);
+    ASSERT_EQ(1u, tri_calls.size());
+    EXPECT_EQ(RET, tri_calls[0].ret);
+}
+
+TEST_F(Slicer, Rectangles)
+{
+    auto set_rect = [](s32 x0, s32 x1, s32 y0, s32 y1) {
+        guest_write32(HR_REG_X, (u32)x0);
+        guest_write32(HR_REG_X + 4, (u32)x1);
+        guest_write32(HR_REG_Y, (u32)y0);
+        guest_write32(HR_REG_Y + 8, (u32)y1);
+        guest_write32(HR_REG_U, 0);
+        guest_write32(HR_REG_U + 4, 300);
+        guest_write32(HR_REG_V, 0);
+        guest_write32(HR_REG_V + 8, 100);
+    };
+    set_rect(0, 200, 0, 100);
+    run(N_rect);
+    EXPECT_EQ(1u, rect_calls.size());
+    EXPECT_EQ(0u, tri_calls.size());
+    /* 300 wide: two triangles cut into cells, the areas summing to the box */
+    set_rect(0, 300, 0, 100);
+    run(N_rect);
+    EXPECT_EQ(0u, rect_calls.size());
+    ASSERT_GE(tri_calls.size(), 4u);
+    expect_pieces_clean();
+    double area = 0;
+    for (auto &c : tri_calls) {
+        double x[3], y[3];
+        for (int i = 0; i < 3; i++)
+            x[i] = c.x[i] / 65536.0, y[i] = c.y[i];
+        area += fabs((x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0])) / 2;
+        for (int i = 0; i < 3; i++) {
+            /* u runs with x from 0 to 300: the registers hold u in 16.16 */
+            EXPECT_NEAR(x[i], c.u[i] / 65536.0, 1.0 / 65536 * 2);
+        }
+    }
+    EXPECT_NEAR(30000.0, area, 1.0);
+    const struct {
+        s32 x0, x1, y0, y1;
+    } drops[] = {{5, 5, 0, 300}, {0, 300, -400, -1}, {0, 300, 480, 700}, {640, 1000, 0, 10}, {-500, -1, 0, 10}};
+    for (auto &d : drops) {
+        set_rect(d.x0, d.x1, d.y0, d.y1);
+        run(N_rect);
+        EXPECT_EQ(0u, rect_calls.size());
+        EXPECT_EQ(0u, tri_calls.size()) << d.x0 << " " << d.x1;
+    }
+}
+
+TEST_F(Slicer, InactiveRendererRunsEveryOriginal)
+{
+    hr_active = 0;
+    set_tri({{-100, 740, 300}, {100, 100, 140}});
+    run(N_tri);
+    ASSERT_EQ(1u, tri_calls.size());
+    EXPECT_EQ(RET, tri_calls[0].ret);
+    EXPECT_EQ((s32)(-100 * 65536), tri_calls[0].x[0]);
+    guest_write32(HR_REG_X, 0);
+    guest_write32(HR_REG_X + 4, 5000);
+    run(N_rect);
+    EXPECT_EQ(1u, rect_calls.size());
+    EXPECT_EQ(RET, rect_calls[0].ret);
+}
+
+} // namespace
