@@ -297,7 +297,10 @@ void video_set_window_size(s32 width, s32 height)
         video_set_fullscreen(0);
     if (!main_window || !main_hwnd)
         return;
-    SDL_RestoreWindow(main_window);
+    /* restoring a window that is neither minimised nor maximised would
+     * also show a hidden one */
+    if (SDL_GetWindowFlags(main_window) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED))
+        SDL_RestoreWindow(main_window);
     RECT r = {0, 0, width, height};
     /* the menu bar counts when it is on the window */
     AdjustWindowRect(&r, (DWORD)GetWindowLongPtrA(main_hwnd, GWL_STYLE), GetMenu(main_hwnd) != 0);
