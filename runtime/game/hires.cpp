@@ -37,16 +37,9 @@ s32 hr_overflow_count = 0;
 static u32 hr_last_scale = 1;
 static u32 hr_last_width = 320;
 
-/* The settings and the window may be missing from a build (the tests link
- * the renderer alone): then RenderScale is 4, WideView 1 and there is no
- * window to measure. */
-extern s32 opt_render_scale __attribute__((weak));
-s32 opt_get_int(const char *section, const char *key, s32 def, s32 min, s32 max) __attribute__((weak));
-double video_client_aspect(void) __attribute__((weak));
-
-static s32 hr_setting_scale(void) { return &opt_render_scale ? opt_render_scale : 4; }
-static s32 hr_setting_wide(void) { return opt_get_int ? opt_get_int("game", "WideView", 1, 0, 1) : 1; }
-static double hr_client_aspect(void) { return video_client_aspect ? video_client_aspect() : 0.0; }
+static s32 hr_setting_scale(void) { return opt_render_scale; }
+static s32 hr_setting_wide(void) { return opt_get_int("game", "WideView", 1, 0, 1); }
+static double hr_client_aspect(void) { return video_client_aspect(); }
 
 /* A hook runs the routine it replaces; the hook table is constant, so a
  * missing routine is a build fault. */
@@ -88,14 +81,8 @@ static s32 hr_extra_of_width(u32 w)
     return (s32)(w / 2) - 160;
 }
 
-static s32 hr_wanted_extra(void)
+s32 hr_extra_for_aspect(double aspect)
 {
-    const char *wide = getenv("XQ_WIDE");
-    if (wide)
-        return hr_extra_of_width((u32)atoi(wide));
-    if (hr_setting_wide() == 0)
-        return 0;
-    double aspect = hr_client_aspect();
     if (!(aspect >= 1.3433333333333333))
         return 0;
     /* clamped before the conversion: a window one pixel high has a huge aspect */
@@ -103,6 +90,16 @@ static s32 hr_wanted_extra(void)
     if (w > 1000.0)
         w = 1000.0;
     return hr_extra_of_width((u32)trunc(w));
+}
+
+static s32 hr_wanted_extra(void)
+{
+    const char *wide = getenv("XQ_WIDE");
+    if (wide)
+        return hr_extra_of_width((u32)atoi(wide));
+    if (hr_setting_wide() == 0)
+        return 0;
+    return hr_extra_for_aspect(hr_client_aspect());
 }
 
 void N_geom_offset(void)
@@ -358,6 +355,54 @@ void N_hr_frame(void)
     hr_last_scale = scale;
 }
 
+/* Writes count u16 pixels of guest memory to a file; one that cannot be
+ * opened is skipped. */
+static void hr_write_raw(const char *name, u32 addr, u32 count)
+{
+    FILE *f = fopen(name, "wb");
+    if (!f)
+        return;
+    u16 row[1024];
+    while (count > 0) {
+        u32 n = count < 1024 ? count : 1024;
+        guest_read_block(row, addr, n * 2);
+        fwrite(row, 2, n, f);
+        addr += n * 2;
+        count -= n;
+    }
+    fclose(f);
+}
+
+/* XQ_HRDUMP: a comma-separated list of times; the first marked frame at or
+ * after the next due time is written out. */
+static void hr_dump(u32 src, u32 dest)
+{
+    static const char *list;
+    static int read, dumps;
+    if (!read) {
+        read = 1;
+        list = getenv("XQ_HRDUMP");
+    }
+    if (!list || !*list)
+        return;
+    char *end;
+    long long due = strtoll(list, &end, 10);
+    if ((s64)SDL_GetTicks64() < due)
+        return;
+    list = *end == ',' ? end + 1 : "";
+    u32 s = render_scale, w = render_width;
+    const char *base = getenv("XQ_HRDUMPFILE");
+    char name[301];
+    if (!base)
+        snprintf(name, sizeof name, "hr.raw");
+    else if (snprintf(name, sizeof name, "%s%d.raw", base, dumps++) >= (int)sizeof name)
+        name[0] = 0;
+    if (name[0])
+        hr_write_raw(name, src, s * s * w * 240);
+    hr_write_raw("lo.raw", dest, 76800);
+    rt_log("hrdump: %ux width %u\n", s, w * s);
+}
+
 void N_hr_copy(void)
 {
     if (hr_active == 1 && hr_frame_running == 1) {
@@ -374,6 +419,7 @@ void N_hr_copy(void)
         hr_frame_scale = s;
         hr_frame_width = w;
         hr_frame_ready = 1;
+        hr_dump(src, dest);
     } else {
         hr_frame_ready = 0;
     }

@@ -32,6 +32,10 @@ void hr_scale_vertices(void);
 /* Applies a new wide-view extra: projection centre, wide width and angle. */
 void hr_set_wide_offset(s32 extra);
 
+/* The wide-view extra for a client area of this width / height (0 when the
+ * aspect is too narrow or not known). */
+s32 hr_extra_for_aspect(double aspect);
+
 /* The presenter's and the window menu's questions. */
 int hr_frame_query(const u16 **pixels, u32 *width, u32 *height);
 int hr_overlay_query(const u16 **pixels, u32 *width, u32 *height, u32 *flags);
@@ -93,5 +97,9 @@ extern const char *hr_path;
 
 /* The screen box of a packet in game pixels; 0 when its kind has none. */
 int hr_packet_bounds(u32 packet, s32 *x0, s32 *y0, s32 *x1, s32 *y1);
+
+/* The horizontal shift in game pixels that moves a HUD element of the packet
+ * to its place in the wide view: 0, hr_hud_extra or twice that. */
+s32 hr_hud_shift(u32 packet);
 
 #endif

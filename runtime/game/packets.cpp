@@ -10,6 +10,7 @@
 #include "hires.h"
 #include "slice_geom.h"
 
+#include <SDL.h>
 #include <stdlib.h>
 
 const char *hr_path = "orig";
@@ -275,12 +276,155 @@ static void hr_probe_call(void (*body)(void), const char *label)
 void N_tri(void) { hr_probe_call(hr_tri, "tri"); }
 void N_rect(void) { hr_probe_call(hr_rect, "rect"); }
 
+/* ---- HUD placement and scaled packets ----------------------------------- */
+
+static const u8 hr_table_f3[6] = {0x0C, 0x0E, 0x10, 0x12, 0x14, 0x16};
+static const u8 hr_table_quad[8] = {0x0C, 0x0E, 0x14, 0x16, 0x1C, 0x1E, 0x24, 0x26};
+
+/* XQ_HUDLOG: the decisions of 25 ms from the first one at or after the time. */
+static void hr_hud_log(u32 p, int boxed, s32 x0, s32 y0, s32 x1, s32 y1, s32 shift)
+{
+    static int read;
+    static s64 at = -1, start = -1;
+    if (!read) {
+        read = 1;
+        const char *e = getenv("XQ_HUDLOG");
+        at = e ? atoll(e) : -1;
+    }
+    if (at < 0)
+        return;
+    s64 now = (s64)SDL_GetTicks64();
+    if (now < at)
+        return;
+    if (start < 0)
+        start = now;
+    if (now - start > 25)
+        return;
+    if (!boxed)
+        x0 = y0 = x1 = y1 = -1;
+    rt_log("hud %08x h %08x box %d,%d-%d,%d shift %d on %d\n", p, guest_read32(p + 4), x0, y0, x1, y1, shift,
+           (int)hr_clusters_active);
+}
+
+s32 hr_hud_shift(u32 p)
+{
+    s32 e = (s32)hr_hud_extra;
+    s32 x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    int boxed = hr_packet_bounds(p, &x0, &y0, &x1, &y1);
+    s32 shift;
+    if (!boxed || e == 0 || !hr_clusters_active) {
+        shift = e;
+    } else {
+        s32 lo = x0, hi = x1;
+        if ((s64)x1 - x0 <= 15 && (s64)y1 - y0 <= 15) {
+            for (s32 i = 0; i < hr_cluster_count && i < HR_MAX_CLUSTERS; i++) {
+                const hud_cluster *c = &hr_clusters[i];
+                s64 dy = (s64)c->y - y0;
+                if (dy >= -2 && dy <= 2 && (s64)x0 <= (s64)c->max_x + 16 && (s64)x1 >= (s64)c->min_x - 16) {
+                    lo = c->min_x;
+                    hi = c->max_x;
+                    break;
+                }
+            }
+        }
+        if (lo < 40)
+            shift = 0;
+        else if (hi > 280)
+            shift = 2 * e;
+        else if (hi < 169)
+            shift = 0;
+        else if (lo < 152)
+            shift = e;
+        else
+            shift = 2 * e;
+    }
+    hr_hud_log(p, boxed, x0, y0, x1, y1, shift);
+    return shift;
+}
+
+/* Runs the game's routine with the packet's coordinate fields shifted and
+ * scaled to the hi-res picture, then puts the fields back. */
+static void hr_call_shifted(const char *name, const u8 *table, int n)
+{
+    if (!hr_active) {
+        pk_run_original(name);
+        return;
+    }
+    u32 p = cpu.eax;
+    s32 shift = hr_hud_shift(p);
+    u16 saved[8];
+    for (int i = 0; i < n; i++) {
+        u32 a = p + table[i];
+        saved[i] = guest_read16(a);
+        s32 value = (s16)saved[i];
+        if ((i & 1) == 0)
+            value += shift;
+        guest_write16(a, (u16)(u32)((s64)value * render_scale));
+    }
+    pk_run_original(name);
+    for (int i = 0; i < n; i++)
+        guest_write16(p + table[i], saved[i]);
+}
+
+static void hr_pk_f3(void) { hr_call_shifted("N_pk_f3", hr_table_f3, 6); }
+
+static void hr_pk_quad(void)
+{
+    if (guest_read16(cpu.eax + 34) != 0)
+        hr_call_shifted("N_pk_quad", hr_table_quad, 8);
+    else
+        pk_run_original("N_pk_quad");
+}
+
+/* A filled rectangle drawn natively into the hi-res picture. */
+static void hr_pk_tile(void)
+{
+    if (!hr_active) {
+        pk_run_original("N_pk_tile");
+        return;
+    }
+    u32 p = cpu.eax;
+    s32 x = (s16)guest_read16(p + 12), y = (s16)guest_read16(p + 14);
+    s32 w = (s16)guest_read16(p + 16), h = (s16)guest_read16(p + 18);
+    s32 wide = (s32)render_width, s = (s32)render_scale;
+    u16 colour = guest_read16(p + 8);
+    if (x + w <= 0 || x >= wide || y + h <= 0 || y > 239) {
+        native_return();
+        return;
+    }
+    s32 col, width;
+    if (x <= 0 && x + w >= 320) {
+        col = 0;
+        width = wide;
+    } else {
+        static int log_flag = -1, logged;
+        if (hr_env_flag("XQ_TILELOG", &log_flag) && logged < 400) {
+            logged++;
+            rt_log("tile %d,%d %dx%d W %u c %04x\n", x, y, w, h, render_width, colour);
+        }
+        col = x < 0 ? 0 : x;
+        width = x < 0 ? x + w : w;
+        if (col + width > wide)
+            width = wide - col;
+    }
+    s32 row0 = (y < 0 ? 0 : y) * s, row1 = (y + h < 240 ? y + h : 240) * s;
+    u32 buffer = guest_read8(HR_BUF_BYTE) ? HR_BUFFER1 : HR_BUFFER0;
+    u32 pitch = (u32)(wide * s * 2);
+    for (s32 r = row0; r < row1; r++) {
+        u32 at = buffer + (u32)r * pitch + (u32)(col * s) * 2;
+        for (s32 i = 0; i < width * s; i++)
+            guest_write16(at + (u32)i * 2, colour);
+    }
+    native_return();
+}
+
+void N_pk_f3(void) { hr_probe_call(hr_pk_f3, "f3"); }
+void N_pk_quad(void) { hr_probe_call(hr_pk_quad, "quad"); }
+void N_pk_tile(void) { hr_probe_call(hr_pk_tile, "tile"); }
+
 void N_pk_line(void) { pk_run_original("N_pk_line"); }
-void N_pk_f3(void) { pk_run_original("N_pk_f3"); }
 void N_pk_4498dc(void) { pk_run_original("N_pk_4498dc"); }
 void N_pk_449dd0(void) { pk_run_original("N_pk_449dd0"); }
-void N_pk_quad(void) { pk_run_original("N_pk_quad"); }
 void N_pk_sprite2(void) { pk_run_original("N_pk_sprite2"); }
-void N_pk_tile(void) { pk_run_original("N_pk_tile"); }
 void N_pk_sprt(void) { pk_run_original("N_pk_sprt"); }
 void N_pk_bar(void) { pk_run_original("N_pk_bar"); }

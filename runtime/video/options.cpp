@@ -15,3 +15,14 @@ void opt_load(const char *folder)
 /* Not written yet: the values stay in memory for the run. */
 void opt_save(void) {}
 void opt_save_fullscreen(void) {}
+
+/* Not read from the file yet: the default, clamped as a value from the file
+ * would be. */
+s32 opt_get_int(const char *section, const char *key, s32 def, s32 min, s32 max)
+{
+    (void)section;
+    (void)key;
+    if (def >= max)
+        return max;
+    return def < min ? min : def;
+}

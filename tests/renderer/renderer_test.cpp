@@ -8,6 +8,7 @@
 
 #include <math.h>
 #include <stdlib.h>
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -72,9 +73,10 @@ void call_native(void (*fn)(void), u32 ret)
 /* The frame routine: sets the full viewport, paints the viewport's top-left
  * block and one pixel per game pixel from the frame pointer with the pitch
  * word, then the game's copy. */
+bool frame_reduced;
 void fake_frame(void)
 {
-    call_native(hr_viewport_full, 0x449400);
+    call_native(frame_reduced ? hr_viewport_reduced : hr_viewport_full, 0x449400);
     frame_seen f = {render_width, render_scale, hr_active, guest_read32(HR_PITCH), guest_read32(HR_FRAME_PTR),
                     guest_read32(HR_VP_WIDTH), guest_read32(HR_VP_HEIGHT), 0};
     frames.push_back(f);
@@ -94,10 +96,23 @@ void fake_geom(void) { guest_write16(HR_CENTRE_X, (u16)cpu.eax); cpu.esp += 4; }
 int gun_calls;
 void fake_gun(void) { gun_calls++; cpu.esp += 4; }
 
+/* A packet routine: notes the packet's first eight i16 fields as it sees them. */
+std::vector<std::vector<s16>> packet_calls;
+void fake_packet(void)
+{
+    std::vector<s16> f;
+    for (u32 o = 12; o < 40; o += 2)
+        f.push_back((s16)guest_read16(cpu.eax + o));
+    packet_calls.push_back(f);
+    cpu.esp += 4;
+}
+
 const native_hook hooks[] = {
     {0x428C54, fake_gun, "N_gun_sprite"}, {0x4493CC, fake_frame, "N_hr_frame"},
     {0x44ABB4, fake_rect, "N_rect"},      {0x44B934, fake_tri, "N_tri"},
     {0x44E4D4, fake_geom, "N_geom_offset"}, {0x459010, fake_copy, "N_hr_copy"},
+    {0x4497DC, fake_packet, "N_pk_f3"},     {0x44A444, fake_packet, "N_pk_quad"},
+    {0x44C904, fake_packet, "N_pk_tile"},
     {0, 0, 0},
 };
 const code_map_entry map[] = {{0x400000, fake_copy}};
@@ -115,6 +130,9 @@ protected:
         frames.clear();
         copies = 0;
         gun_calls = 0;
+        packet_calls.clear();
+        frame_reduced = false;
+        hr_clusters_active = 0, hr_cluster_count = 0, hr_hud_extra = 0;
         render_width = 320, render_scale = 1, hr_active = 0;
         hr_extra = 0, hr_centre_base = -1, hr_gun_seen = 0, hr_frames_without_gun = 1000;
         hr_overflow_count = 0;
@@ -222,6 +240,14 @@ TEST_F(Renderer, WideWidthFromEnvironment)
         frame(true);
         EXPECT_EQ(c.extra, hr_extra) << c.env;
     }
+    /* from the window's aspect */
+    const struct {
+        double aspect;
+        s32 extra;
+    } aspects[] = {{1920.0 / 1080.0, 53}, {1.6, 32}, {1.3433333333333333, 1}, {1.34, 0}, {4.0 / 3.0, 0},
+                   {0, 0},        {NAN, 0}, {-3, 0},  {1920.0 / 1.0, 128}, {INFINITY, 128}};
+    for (auto &a : aspects)
+        EXPECT_EQ(a.extra, hr_extra_for_aspect(a.aspect)) << a.aspect;
     /* a projection distance of 0 or below counts as 256 */
     SetUp();
     guest_write32(HR_PROJ_DIST, 0xFFFFFF00);
@@ -264,8 +290,12 @@ TEST_F(Renderer, ReducedViewportAndItsOneXRestore)
     /* after a frame drawn in reduced view the game's reduced viewport is back */
     guest_write8(HR_VIEW_SIZE, 2);
     guest_write8(HR_BUF_BYTE, 1);
+    frame_reduced = true;
     cpu.eax = 0;
     call_native(N_hr_frame, RET);
+    ASSERT_EQ(1u, frames.size());
+    EXPECT_EQ(HR_BUFFER1 + 2 * (1280 * 15 + 40) * 2, frames[0].frame_ptr);
+    EXPECT_EQ(1u, guest_read8(HR_REDUCED_FLAG));
     EXPECT_EQ(HR_GAME_BUF1 + 9640 * 2, guest_read32(HR_FRAME_PTR));
     EXPECT_EQ(319u - 80, guest_read32(HR_VP_MAX_X));
     EXPECT_EQ(239u - 60, guest_read32(HR_VP_MAX_Y));
@@ -361,7 +391,7 @@ TEST_F(Renderer, PacketBoxesAndHudClusters)
     /* three small sprites in one row close together, one far, one big */
     const struct {
         s16 x, y, w, h;
-    } sprites[] = {{10, 200, 8, 8}, {30, 201, 8, 8}, {150, 200, 8, 8}, {58, 199, 10, 10}, {0, 0, 100, 100}};
+    } sprites[] = {{10, 200, 8, 8}, {50, 200, 8, 8}, {150, 200, 8, 8}, {30, 201, 8, 8}, {0, 0, 100, 100}};
     const int n = sizeof sprites / sizeof sprites[0];
     for (int i = 0; i < n; i++) {
         u32 p = list + 64 * (u32)i;
@@ -401,9 +431,126 @@ TEST_F(Renderer, PacketBoxesAndHudClusters)
     call_native(N_hr_frame, RET);
     EXPECT_EQ(1u, hr_clusters_active);
     ASSERT_EQ(2, hr_cluster_count);
-    EXPECT_EQ(10, hr_clusters[0].min_x); /* 10..18, 30..38 and 58..68 merged */
-    EXPECT_EQ(68, hr_clusters[0].max_x);
+    /* 10..18 takes 30..38 on the walk; the merge pass then joins 50..58 */
+    EXPECT_EQ(10, hr_clusters[0].min_x);
+    EXPECT_EQ(58, hr_clusters[0].max_x);
+    EXPECT_EQ(200, hr_clusters[0].y);
     EXPECT_EQ(150, hr_clusters[1].min_x);
+}
+
+TEST_F(Renderer, HudShiftRules)
+{
+    const u32 p = 0x540000;
+    auto bar = [&](s16 x0, s16 x1, s16 y0, s16 y1) {
+        guest_write32(p + 4, 0x44E53C);
+        guest_write16(p + 12, (u16)x0);
+        guest_write16(p + 14, (u16)y0);
+        guest_write16(p + 20, (u16)x1);
+        guest_write16(p + 30, (u16)y1);
+    };
+    hr_hud_extra = 53;
+    hr_clusters_active = 1;
+    const struct {
+        s16 x0, x1;
+        s32 shift;
+    } cases[] = {{8, 30, 0}, {150, 290, 106}, {100, 160, 0}, {140, 200, 53}, {160, 200, 106}, {200, 39, 0}};
+    for (auto &c : cases) {
+        bar(c.x0, c.x1, 100, 140);
+        EXPECT_EQ(c.shift, hr_hud_shift(p)) << c.x0 << ".." << c.x1;
+    }
+    /* a small element takes its cluster's range: 150..300 goes right */
+    hr_clusters[0] = hud_cluster{10, 150, 300};
+    hr_cluster_count = 1;
+    bar(160, 170, 11, 20);
+    EXPECT_EQ(106, hr_hud_shift(p));
+    bar(145, 158, 11, 20);
+    EXPECT_EQ(106, hr_hud_shift(p));
+    bar(145, 158, 14, 20); /* 4 rows away: its own range, which stays */
+    EXPECT_EQ(0, hr_hud_shift(p));
+    /* no box, no wide view or no 3D play: the middle position */
+    guest_write32(p + 4, 0x123456);
+    EXPECT_EQ(53, hr_hud_shift(p));
+    bar(8, 30, 0, 10);
+    hr_clusters_active = 0;
+    EXPECT_EQ(53, hr_hud_shift(p));
+    hr_hud_extra = 0;
+    hr_clusters_active = 1;
+    EXPECT_EQ(0, hr_hud_shift(p));
+}
+
+TEST_F(Renderer, ShiftedPacketsAreScaledForTheRoutineAndPutBack)
+{
+    const u32 p = 0x550000;
+    guest_write32(p + 4, 0x4497DC);
+    const s16 fields[6] = {10, 20, 30, -40, 0x7000, 5};
+    for (u32 i = 0; i < 6; i++)
+        guest_write16(p + 12 + 2 * i, (u16)fields[i]);
+    cpu.eax = p;
+    call_native(N_pk_f3, RET); /* inactive: unchanged */
+    ASSERT_EQ(1u, packet_calls.size());
+    EXPECT_EQ(10, packet_calls[0][0]);
+    render_scale = 3, render_width = 426, hr_active = 1, hr_hud_extra = 53;
+    call_native(N_pk_f3, RET);
+    EXPECT_EQ(STACK, cpu.esp);
+    ASSERT_EQ(2u, packet_calls.size());
+    /* outside 3D play (no clusters) every element takes the middle position e */
+    EXPECT_EQ((10 + 53) * 3, packet_calls[1][0]);
+    EXPECT_EQ(20 * 3, packet_calls[1][1]);
+    EXPECT_EQ(-40 * 3, packet_calls[1][3]);
+    EXPECT_EQ((s16)(u16)((0x7000 + 53) * 3), packet_calls[1][4]); /* kept to 16 bits */
+    for (u32 i = 0; i < 6; i++)
+        EXPECT_EQ(fields[i], (s16)guest_read16(p + 12 + 2 * i));
+    /* a four-point packet without its flag runs unchanged */
+    guest_write32(p + 4, 0x44A444);
+    guest_write16(p + 34, 0);
+    call_native(N_pk_quad, RET);
+    EXPECT_EQ(10, packet_calls[2][0]);
+    guest_write16(p + 34, 1);
+    call_native(N_pk_quad, RET);
+    EXPECT_EQ((10 + 53) * 3, packet_calls[3][0]);
+    EXPECT_EQ((s16)(u16)((0x7000 + 53) * 3), packet_calls[3][4]); /* +20: the second point's x */
+    EXPECT_EQ(-40, packet_calls[3][3]); /* +18 is no field of this kind */
+    EXPECT_EQ(STACK, cpu.esp);
+}
+
+TEST_F(Renderer, TilesFillTheHiResPicture)
+{
+    const u32 p = 0x560000, s = 2, W = 426, pitch = W * s * 2;
+    render_scale = s, render_width = W, hr_active = 1;
+    auto tile = [&](s16 x, s16 y, s16 w, s16 h, u16 colour) {
+        guest_write32(p + 4, 0x44C904);
+        guest_write16(p + 8, colour);
+        guest_write16(p + 12, (u16)x);
+        guest_write16(p + 14, (u16)y);
+        guest_write16(p + 16, (u16)w);
+        guest_write16(p + 18, (u16)h);
+        cpu.eax = p;
+        call_native(N_pk_tile, RET);
+        EXPECT_EQ(STACK, cpu.esp);
+    };
+    guest_fill(HR_BUFFER0, 0, pitch * 240 * s);
+    /* a full-screen fill covers the wide margins too */
+    tile(0, 0, 320, 240, 0x1111);
+    EXPECT_EQ(0x1111, guest_read16(HR_BUFFER0 + (W * s - 1) * 2));
+    EXPECT_EQ(0x1111, guest_read16(HR_BUFFER0 + (240 * s - 1) * pitch + (W * s - 1) * 2));
+    /* partial: clipped at the left edge and at W */
+    tile(-5, 10, 15, 2, 0x2222);
+    EXPECT_EQ(0x2222, guest_read16(HR_BUFFER0 + 10 * s * pitch));
+    EXPECT_EQ(0x2222, guest_read16(HR_BUFFER0 + 10 * s * pitch + (10 * s - 1) * 2));
+    EXPECT_EQ(0x1111, guest_read16(HR_BUFFER0 + 10 * s * pitch + 10 * s * 2));
+    EXPECT_EQ(0x1111, guest_read16(HR_BUFFER0 + 12 * s * pitch));
+    tile(420, 238, 50, 50, 0x3333);
+    EXPECT_EQ(0x3333, guest_read16(HR_BUFFER0 + (240 * s - 1) * pitch + (W * s - 1) * 2));
+    EXPECT_EQ(0x1111, guest_read16(HR_BUFFER0 + (238 * s - 1) * pitch + (W * s - 1) * 2));
+    /* off the picture: nothing; the word after the buffer stays */
+    guest_write16(HR_BUFFER0 + pitch * 240 * s, 0xBEEF);
+    tile(426, 0, 10, 10, 0x4444);
+    tile(0, 240, 10, 10, 0x4444);
+    tile(-10, 0, 10, 10, 0x4444);
+    tile(0, -10, 10, 10, 0x4444);
+    EXPECT_EQ(0xBEEF, guest_read16(HR_BUFFER0 + pitch * 240 * s));
+    EXPECT_EQ(0x1111, guest_read16(HR_BUFFER0 + 2 * 20));
+    EXPECT_EQ(0u, packet_calls.size());
 }
 
 /* The rasterizer entries: registers as the game's projection left them. */
@@ -438,6 +585,8 @@ protected:
     {
         tri_calls.clear();
         rect_calls.clear();
+        cpu.eax = before.eax, cpu.ecx = before.ecx, cpu.edx = before.edx, cpu.ebx = before.ebx;
+        cpu.ebp = before.ebp, cpu.esi = before.esi, cpu.edi = before.edi;
         call_native(native, RET);
         ASSERT_EQ(STACK, cpu.esp);
     }
@@ -496,8 +645,8 @@ TEST_F(Slicer, CasesOfTheCut)
     set_tri({{100, 120, 110}, {-129, 10, 563}});
     run(N_tri);
     EXPECT_EQ(0u, tri_calls.size());
-    /* a sliver: the middle row 0.5 wide draws nothing */
-    set_tri({{250, 250, 250.5}, {0, 10, 20}});
+    /* a sliver across two rows of cells: no piece is a pixel wide */
+    set_tri({{100, 100.3, 100.6}, {0, 250, 400}});
     run(N_tri);
     EXPECT_EQ(0u, tri_calls.size());
 }
