@@ -19,13 +19,6 @@ static s32 mix_acc[2 * SND_MIX_FRAMES_MAX];
 static FILE *capture_file;
 static u32 capture_examined;
 
-u64 snd_step_of(s32 rate_hz)
-{
-    if (rate_hz <= 0)
-        return SND_STEP_DEFAULT;
-    return (u64)((double)rate_hz / (double)SND_OUTPUT_HZ * 4294967296.0);
-}
-
 void snd_lock(void)
 {
     if (snd_mutex)
@@ -86,6 +79,62 @@ static inline void read_frame(u32 a, u32 format, u32 signed8, s32 *left, s32 *ri
     }
 }
 
+/* The same from a host pointer to a buffer that does not wrap. */
+template <u32 FORMAT>
+static inline void read_frame_at(const u8 *p, u32 signed8, s32 *left, s32 *right)
+{
+    if (FORMAT & SND_FMT_16BIT) {
+        s16 v[2];
+        memcpy(v, p, (FORMAT & SND_FMT_STEREO) ? 4 : 2);
+        *left = v[0];
+        *right = (FORMAT & SND_FMT_STEREO) ? v[1] : v[0];
+        return;
+    }
+    u32 b0 = p[0], b1 = (FORMAT & SND_FMT_STEREO) ? p[1] : p[0];
+    u32 bias = signed8 ? 0 : 128;
+    *left = (s32)(s8)(u8)(b0 - bias) * 256;
+    *right = (s32)(s8)(u8)(b1 - bias) * 256;
+}
+
+/* One side of one sample: gain x ((sample x G) / 16129) / 127.  With G at
+ * most 127 x 127 and gains at most 127 every product fits in 32 bits, so
+ * 32-bit arithmetic gives exactly the 64-bit result. */
+static inline s32 scale(s32 sample, s32 gain, s32 g) { return gain * ((sample * g) / 16129) / 127; }
+
+struct voice_pass {
+    u32 format, signed8, bpf;
+    u64 step;
+    s32 gl, gr, g;
+};
+
+/* Plays frames j.. of buffer c until the output or the buffer ends; returns
+ * the next output frame and leaves the position in *pos. */
+template <u32 FORMAT>
+static u32 mix_run(const voice_pass *vp, u32 j, u32 frames, u32 addr, u32 count, u64 *pos)
+{
+    u64 p = *pos, step = vp->step;
+    s32 gl = vp->gl, gr = vp->gr, g = vp->g;
+    const u32 bpf = snd_bytes_per_frame(FORMAT);
+    if ((u64)addr + (u64)count * bpf <= GUEST_SPACE_SIZE) {
+        const u8 *base = guest_mem + addr;
+        for (; j < frames && (p >> 32) < count; j++, p += step) {
+            s32 ls, rs;
+            read_frame_at<FORMAT>(base + (u32)(p >> 32) * bpf, vp->signed8, &ls, &rs);
+            mix_acc[2 * j] += scale(ls, gl, g);
+            mix_acc[2 * j + 1] += scale(rs, gr, g);
+        }
+    } else {
+        for (; j < frames && (p >> 32) < count; j++, p += step) {
+            s32 ls, rs;
+            read_frame(addr + (u32)(p >> 32) * bpf, FORMAT, vp->signed8, &ls, &rs);
+            mix_acc[2 * j] += scale(ls, gl, g);
+            mix_acc[2 * j + 1] += scale(rs, gr, g);
+        }
+    }
+    *pos = p;
+    return j;
+}
+
 static void pan_gains(u32 pan, s64 *left, s64 *right)
 {
     if (pan < 64) {
@@ -108,30 +157,31 @@ static int buffer_has_data(const snd_sample *v, u32 c, u32 bpf)
 /* Mixes one playing voice into frames 0..frames-1 of the accumulators.
  * Format, frame size and step are taken once, so a change of type or rate
  * in the middle of a pass never makes this pass read past a buffer. */
-static void mix_voice(snd_sample *v, u32 frames, s64 master)
+static void mix_voice(snd_sample *v, u32 frames, s32 master)
 {
-    u32 format = snd_get(&v->format) & 3u;
-    u32 signed8 = snd_get(&v->signed8);
-    u32 bpf = snd_bytes_per_frame(format);
-    u64 step = snd_get64(&v->step);
+    voice_pass vp;
+    vp.format = snd_get(&v->format) & 3u;
+    vp.signed8 = snd_get(&v->signed8);
+    vp.bpf = snd_bytes_per_frame(vp.format);
+    vp.step = snd_get64(&v->step);
     s64 gl, gr;
     pan_gains(snd_get(&v->pan), &gl, &gr);
-    s64 g = master * (s64)snd_get(&v->volume);
+    vp.gl = (s32)gl;
+    vp.gr = (s32)gr;
+    vp.g = master * (s32)snd_get(&v->volume);
 
     u32 j = 0;
     while (j < frames) {
         u32 c = snd_get(&v->current_buffer) & 1u;
         u32 addr = v->buffer_addr[c];
-        u32 count = v->buffer_len[c] / bpf;
+        u32 count = v->buffer_len[c] / vp.bpf;
         u64 pos = snd_get64(&v->position[c]);
         if (addr && (pos >> 32) < count) {
-            while (j < frames && (pos >> 32) < count) {
-                s32 ls, rs;
-                read_frame(addr + (u32)(pos >> 32) * bpf, format, signed8, &ls, &rs);
-                mix_acc[2 * j] += (s32)(gl * ((ls * g) / 16129) / 127);
-                mix_acc[2 * j + 1] += (s32)(gr * ((rs * g) / 16129) / 127);
-                pos += step;
-                j++;
+            switch (vp.format) {
+            case 0: j = mix_run<0>(&vp, j, frames, addr, count, &pos); break;
+            case 1: j = mix_run<1>(&vp, j, frames, addr, count, &pos); break;
+            case 2: j = mix_run<2>(&vp, j, frames, addr, count, &pos); break;
+            default: j = mix_run<3>(&vp, j, frames, addr, count, &pos); break;
             }
             snd_put64(&v->position[c], pos);
             continue;
@@ -139,7 +189,7 @@ static void mix_voice(snd_sample *v, u32 frames, s64 master)
         /* Buffer c has ended. */
         u32 o = c ^ 1u;
         u32 loops = snd_get(&v->loop_count);
-        if (v->buffer_done[o] && buffer_has_data(v, c, bpf) && loops != 1) {
+        if (v->buffer_done[o] && buffer_has_data(v, c, vp.bpf) && loops != 1) {
             if (loops > 1)
                 snd_put(&v->loop_count, loops - 1);
             snd_put64(&v->position[c], 0);
@@ -181,7 +231,7 @@ void snd_mix(void *user, u8 *out, int len)
     memset(mix_acc, 0, 2 * frames * sizeof mix_acc[0]);
 
     snd_lock();
-    s64 master = snd_get(&snd_master_volume);
+    s32 master = (s32)snd_get(&snd_master_volume);
     for (u32 i = 0; i < SND_VOICES; i++) {
         snd_sample *v = &snd_samples[i];
         if (snd_get(&v->allocated) && snd_get(&v->status) == SND_PLAYING)

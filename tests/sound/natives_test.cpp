@@ -69,8 +69,12 @@ static std::vector<u8> voc(const std::vector<std::vector<u8>> &blocks)
 
 static std::vector<u8> voc_block(u32 type, const std::vector<u8> &data)
 {
-    std::vector<u8> b = {(u8)type, (u8)data.size(), (u8)(data.size() >> 8), (u8)(data.size() >> 16)};
-    b.insert(b.end(), data.begin(), data.end());
+    std::vector<u8> b;
+    b.push_back((u8)type);
+    for (int i = 0; i < 3; i++)
+        b.push_back((u8)(data.size() >> (8 * i)));
+    for (u8 x : data)
+        b.push_back(x);
     return b;
 }
 

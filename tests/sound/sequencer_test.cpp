@@ -102,8 +102,10 @@ TEST_F(Sound, AFifthNestedLoopIsIgnored)
 {
     std::vector<u8> ev;
     for (int i = 0; i < 5; i++)
-        ev.insert(ev.end(), {0xB0, 116, 2});
-    ev.insert(ev.end(), {0x90, 60, 1, 0, 0xB0, 117, 64});
+        for (u8 b : {0xB0, 116, 2})
+            ev.push_back(b);
+    for (u8 b : {0x90, 60, 1, 0, 0xB0, 117, 64})
+        ev.push_back(b);
     u32 h = load_events(ev);
     call_native(xmidi_sequence_start, {h});
     snd_service();
@@ -185,8 +187,11 @@ TEST_F(Sound, EndlessRepeatHasNoGap)
 TEST_F(Sound, StepBudgetAfterAStall)
 {
     std::vector<u8> ev;
-    for (int i = 0; i < 5000; i++)
-        ev.insert(ev.end(), {0xC0, (u8)(i & 0x7F), 1});
+    for (int i = 0; i < 5000; i++) {
+        ev.push_back(0xC0);
+        ev.push_back((u8)(i & 0x7F));
+        ev.push_back(1);
+    }
     u32 h = load_events(ev);
     call_native(xmidi_sequence_start, {h});
     advance_ms(100000);
