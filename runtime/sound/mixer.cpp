@@ -109,30 +109,43 @@ struct voice_pass {
 
 /* Plays frames j.. of buffer c until the output or the buffer ends; returns
  * the next output frame and leaves the position in *pos. */
+/* Output frames that buffer position p can still play before the buffer's
+ * count of frames ends, at most room. */
+static inline u32 frames_left(u64 p, u32 count, u64 step, u32 room)
+{
+    u64 end = (u64)count << 32;
+    if (p >= end)
+        return 0;
+    u64 n = (end - p + step - 1) / step;
+    return n < room ? (u32)n : room;
+}
+
 template <u32 FORMAT>
 static u32 mix_run(const voice_pass *vp, u32 j, u32 frames, u32 addr, u32 count, u64 *pos)
 {
     u64 p = *pos, step = vp->step;
     s32 gl = vp->gl, gr = vp->gr, g = vp->g;
     const u32 bpf = snd_bytes_per_frame(FORMAT);
+    u32 n = frames_left(p, count, step, frames - j);
+    s32 *acc = mix_acc + 2 * j;
     if ((u64)addr + (u64)count * bpf <= GUEST_SPACE_SIZE) {
         const u8 *base = guest_mem + addr;
-        for (; j < frames && (p >> 32) < count; j++, p += step) {
+        for (u32 k = 0; k < n; k++, p += step) {
             s32 ls, rs;
             read_frame_at<FORMAT>(base + (u32)(p >> 32) * bpf, vp->signed8, &ls, &rs);
-            mix_acc[2 * j] += scale(ls, gl, g);
-            mix_acc[2 * j + 1] += scale(rs, gr, g);
+            acc[2 * k] += scale(ls, gl, g);
+            acc[2 * k + 1] += scale(rs, gr, g);
         }
     } else {
-        for (; j < frames && (p >> 32) < count; j++, p += step) {
+        for (u32 k = 0; k < n; k++, p += step) {
             s32 ls, rs;
             read_frame(addr + (u32)(p >> 32) * bpf, FORMAT, vp->signed8, &ls, &rs);
-            mix_acc[2 * j] += scale(ls, gl, g);
-            mix_acc[2 * j + 1] += scale(rs, gr, g);
+            acc[2 * k] += scale(ls, gl, g);
+            acc[2 * k + 1] += scale(rs, gr, g);
         }
     }
     *pos = p;
-    return j;
+    return j + n;
 }
 
 static void pan_gains(u32 pan, s64 *left, s64 *right)
