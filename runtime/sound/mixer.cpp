@@ -7,6 +7,7 @@
 #include "mixer.h"
 
 #include <SDL.h>
+#include <emmintrin.h>
 #include <stdlib.h>
 
 snd_sample snd_samples[SND_VOICES];
@@ -101,11 +102,31 @@ static inline void read_frame_at(const u8 *p, u32 signed8, s32 *left, s32 *right
  * 32-bit arithmetic gives exactly the 64-bit result. */
 static inline s32 scale(s32 sample, s32 gain, s32 g) { return gain * ((sample * g) / 16129) / 127; }
 
+/* Both sides at once in doubles.  A quotient of integers by 16129 (or 127)
+ * that is not whole lies at least 1/16129 from the next whole number, while
+ * the product with the rounded reciprocal is off by less than 1e-11; moving
+ * it 1e-9 away from zero before truncating therefore gives exactly the
+ * integer division's result, also when the quotient is whole. */
 struct voice_pass {
     u32 format, signed8, bpf;
     u64 step;
     s32 gl, gr, g;
+    __m128d by_g, by_gain, nudge, sign;
 };
+
+static inline __m128i truncate_nudged(__m128d t, const voice_pass *vp)
+{
+    return _mm_cvttpd_epi32(_mm_add_pd(t, _mm_or_pd(vp->nudge, _mm_and_pd(t, vp->sign))));
+}
+
+static inline void add_scaled(s32 *acc, s32 ls, s32 rs, const voice_pass *vp)
+{
+    __m128d s = _mm_cvtepi32_pd(_mm_unpacklo_epi32(_mm_cvtsi32_si128(ls), _mm_cvtsi32_si128(rs)));
+    __m128i q = truncate_nudged(_mm_mul_pd(s, vp->by_g), vp);
+    __m128i r = truncate_nudged(_mm_mul_pd(_mm_cvtepi32_pd(q), vp->by_gain), vp);
+    __m128i a = _mm_loadl_epi64((const __m128i *)acc);
+    _mm_storel_epi64((__m128i *)acc, _mm_add_epi32(a, r));
+}
 
 /* Plays frames j.. of buffer c until the output or the buffer ends; returns
  * the next output frame and leaves the position in *pos. */
@@ -133,8 +154,7 @@ static u32 mix_run(const voice_pass *vp, u32 j, u32 frames, u32 addr, u32 count,
         for (u32 k = 0; k < n; k++, p += step) {
             s32 ls, rs;
             read_frame_at<FORMAT>(base + (u32)(p >> 32) * bpf, vp->signed8, &ls, &rs);
-            acc[2 * k] += scale(ls, gl, g);
-            acc[2 * k + 1] += scale(rs, gr, g);
+            add_scaled(acc + 2 * k, ls, rs, vp);
         }
     } else {
         for (u32 k = 0; k < n; k++, p += step) {
@@ -182,6 +202,10 @@ static void mix_voice(snd_sample *v, u32 frames, s32 master)
     vp.gl = (s32)gl;
     vp.gr = (s32)gr;
     vp.g = master * (s32)snd_get(&v->volume);
+    vp.by_g = _mm_set1_pd((double)vp.g / 16129.0);
+    vp.by_gain = _mm_set_pd((double)vp.gr / 127.0, (double)vp.gl / 127.0);
+    vp.nudge = _mm_set1_pd(1e-9);
+    vp.sign = _mm_set1_pd(-0.0);
 
     u32 j = 0;
     while (j < frames) {

@@ -78,6 +78,36 @@ TEST_F(Sound, PanAndVolumeFollowTheGainFormula)
     }
 }
 
+/* Every 16-bit sample value through the mixer at a set of volumes and pans,
+ * against the formula written out plainly. */
+TEST_F(Sound, EverySampleValueFollowsTheFormula)
+{
+    for (u32 k = 0; k < 65536; k++)
+        guest_write16(DATA + 2 * k, (u16)k);
+    struct { u32 pan, volume, master; } cases[] = {
+        {64, 127, 127}, {0, 127, 127}, {127, 1, 127}, {33, 77, 101}, {90, 126, 127}, {64, 127, 1}, {64, 0, 127}, {100, 50, 13},
+    };
+    std::vector<s16> out(2 * 16384);
+    for (auto &c : cases) {
+        snd_sample *v = voice(0, DATA, 2 * 65536, SND_FMT_16BIT);
+        v->pan = c.pan;
+        v->volume = c.volume;
+        snd_master_volume = c.master;
+        s64 gl, gr;
+        ref_gains(c.pan, &gl, &gr);
+        int wrong = 0;
+        for (u32 part = 0; part < 4; part++) {
+            snd_mix(0, (u8 *)out.data(), 65536);
+            for (u32 j = 0; j < 16384; j++) {
+                s32 sample = (s16)(u16)(part * 16384 + j);
+                wrong += out[2 * j] != ref_side(sample, gl, c.volume, c.master);
+                wrong += out[2 * j + 1] != ref_side(sample, gr, c.volume, c.master);
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "pan " << c.pan << " volume " << c.volume << " master " << c.master;
+    }
+}
+
 TEST_F(Sound, EdgeGainsOfThePan)
 {
     put16(DATA, {20000});
