@@ -1,6 +1,6 @@
 /* game_glue.cpp: what is particular to this game: its start, its exec
- * hooks, the [game]/[net] part of the default settings, its window menu
- * items and key presets, and the texts of the help boxes. */
+ * hook, its window menu items, marks and commands, its key presets and the
+ * texts of the help boxes.  The optional hooks are in game_hooks.cpp. */
 #include "game_glue.h"
 #include "options.h"
 #include "../core/runner.h"
@@ -9,18 +9,6 @@
 
 #include <stdlib.h>
 #include <wchar.h>
-
-#define MENU_MOVIE_LINES 2001
-#define MENU_SKIP_INTRO 2002
-#define MENU_WIDE_VIEW 2003
-#define MENU_KEYS_WASD 2010
-#define MENU_KEYS_KEYPAD 2011
-#define MENU_NET_JOIN 2020
-#define MENU_NET_LAN 2021
-#define MENU_SPEED_BASE 2100
-#define MENU_SPEED_75 2175
-#define MENU_SPEED_100 2200
-#define MENU_SPEED_125 2225
 
 const u8 keys_wasd[GAME_KEY_COUNT] = {0x11, 0x1F, 0x4B, 0x4D, 0x1E, 0x20, 0x38,
                                       0x1D, 0x10, 0x39, 0x12, 0x13, 0x21, 0x0E};
@@ -39,53 +27,6 @@ void game_exec_hook(const char *name)
     (void)name;
     snd_reset();
 }
-
-/* The [game] and [net] part of the default settings text. */
-const char *game_ini_template(void)
-{
-    return "\r\n"
-           "[game]\r\n"
-           "; MovieLines: 1 = movies without the black lines between rows (0 = as on DOS)\r\n"
-           "MovieLines=1\r\n"
-           "; SkipIntro: 1 = skip the logo/intro movies when the game starts\r\n"
-           "SkipIntro=0\r\n"
-           "; WideView: 1 = true widescreen: the 3D view is as wide as the window/screen (HUD at the screen "
-           "edges), 0 = 4:3 - this is the widescreen switch ([video] Widescreen is only a zoom for letterboxed "
-           "pictures)\r\n"
-           "WideView=1\r\n"
-           "; GameSpeed: percent of the game's own rate (100 = 34.5 logic steps per second)\r\n"
-           "GameSpeed=100\r\n"
-           "; Mouse options (also in the game's Options panel): Mouse 1 = the mouse moves the player,\r\n"
-           "; MouseSpeed 1-5 (3 = normal, 1 = half, 5 = double), MouseLook 1 = mouse up/down looks up/down\r\n"
-           "Mouse=1\r\n"
-           "MouseSpeed=3\r\n"
-           "MouseLook=1\r\n"
-           "\r\n"
-           "[net]\r\n"
-           "; Multiplayer (main menu): Connect = the host's address for a game over the internet\r\n"
-           "; (IP or name[:port]; empty = LAN, games are found by themselves). Port = UDP port (the host "
-           "forwards it)\r\n"
-           "; Tip: easiest over the internet - everyone installs Radmin VPN (free), joins the same network,\r\n"
-           "; and the others set Connect to the host's Radmin IP (26.x.x.x): no router setup needed\r\n"
-           "Connect=\r\n"
-           "Port=17733\r\n";
-}
-
-/* Skips only the start-up movies (the movie player with the tail "14") when
- * [game] SkipIntro is on. */
-int game_exec_allowed(const char *name, const char *tail)
-{
-    if (_stricmp(name, "PLAVEK") != 0 || strcmp(tail, "14") != 0)
-        return 1;
-    return opt_get_int("game", "SkipIntro", 0, 0, 1) != 1;
-}
-
-int game_movie_lines_active(void)
-{
-    return _stricmp(program_name, "PLAVEK") == 0 && opt_get_int("game", "MovieLines", 1, 0, 1) == 1;
-}
-
-const char *game_cd_label(void) { return "XANDREL_QUENDAR_PC"; }
 
 const char *game_controls_text(void)
 {
@@ -124,28 +65,14 @@ static int keys_match(const u8 *block, const u8 *preset)
 
 /* ---- window menu ------------------------------------------------------------ */
 
-void game_menu_add_view_items(HMENU video_menu)
-{
-    AppendMenuW(video_menu, MF_SEPARATOR, 0, 0);
-    AppendMenuW(video_menu, MF_STRING, MENU_MOVIE_LINES, L"Full-line &movies  (no black lines between rows)");
-    AppendMenuW(video_menu, MF_STRING, MENU_SKIP_INTRO, L"&Skip the logo/intro movies at start");
-    AppendMenuW(video_menu, MF_STRING, MENU_WIDE_VIEW,
-                L"&Wide view  (true widescreen: the 3D view fills a wide window or screen)");
-    HMENU speed = CreatePopupMenu();
-    AppendMenuW(speed, MF_STRING, MENU_SPEED_75, L"75%");
-    AppendMenuW(speed, MF_STRING, MENU_SPEED_100, L"100%  (the game's own rate, 34.5 steps/s - default)");
-    AppendMenuW(speed, MF_STRING, MENU_SPEED_125, L"125%");
-    AppendMenuW(video_menu, MF_POPUP, (UINT_PTR)speed, L"Game &speed");
-}
-
 void game_menu_add_input_items(HMENU input_menu)
 {
     AppendMenuW(input_menu, MF_SEPARATOR, 0, 0);
-    AppendMenuW(input_menu, MF_STRING, MENU_KEYS_WASD, L"Keys: &WASD  (W/S move, A/D strafe, arrows turn, Q/E/R/F)");
-    AppendMenuW(input_menu, MF_STRING, MENU_KEYS_KEYPAD, L"Keys: &original  (keypad)");
+    AppendMenuW(input_menu, MF_STRING, GAME_MENU_KEYS_WASD, L"Keys: &WASD  (W/S move, A/D strafe, arrows turn, Q/E/R/F)");
+    AppendMenuW(input_menu, MF_STRING, GAME_MENU_KEYS_KEYPAD, L"Keys: &original  (keypad)");
     AppendMenuW(input_menu, MF_SEPARATOR, 0, 0);
-    AppendMenuW(input_menu, MF_STRING, MENU_NET_JOIN, L"Multiplayer: &join over the internet...");
-    AppendMenuW(input_menu, MF_STRING, MENU_NET_LAN, L"Multiplayer: &LAN only");
+    AppendMenuW(input_menu, MF_STRING, GAME_MENU_NET_JOIN, L"Multiplayer: &join over the internet...");
+    AppendMenuW(input_menu, MF_STRING, GAME_MENU_NET_LAN, L"Multiplayer: &LAN only");
 }
 
 static void check(HMENU menu, UINT id, int on)
@@ -176,32 +103,32 @@ static void relabel_join_item(HMENU menu, const char *connect)
         _snwprintf(label, 300, L"%ls  (now: %ls)", base, text);
         label[299] = 0;
     }
-    ModifyMenuW(menu, MENU_NET_JOIN, MF_BYCOMMAND | MF_STRING, MENU_NET_JOIN, label);
+    ModifyMenuW(menu, GAME_MENU_NET_JOIN, MF_BYCOMMAND | MF_STRING, GAME_MENU_NET_JOIN, label);
 }
 
 void game_menu_update_checks(HMENU menu)
 {
-    check(menu, MENU_MOVIE_LINES, opt_get_int("game", "MovieLines", 1, 0, 1) == 1);
-    check(menu, MENU_SKIP_INTRO, opt_get_int("game", "SkipIntro", 0, 0, 1) == 1);
-    check(menu, MENU_WIDE_VIEW, opt_get_int("game", "WideView", 1, 0, 1) == 1);
+    check(menu, GAME_MENU_MOVIE_LINES, opt_get_int("game", "MovieLines", 1, 0, 1) == 1);
+    check(menu, GAME_MENU_SKIP_INTRO, opt_get_int("game", "SkipIntro", 0, 0, 1) == 1);
+    check(menu, GAME_MENU_WIDE_VIEW, opt_get_int("game", "WideView", 1, 0, 1) == 1);
 
     u8 block[GAME_KEY_COUNT];
     guest_read_block(block, GAME_KEYS_ADDR, GAME_KEY_COUNT);
     int wasd = keys_match(block, keys_wasd);
     int keypad = !wasd && keys_match(block, keys_keypad);
-    check(menu, MENU_KEYS_WASD, wasd);
-    check(menu, MENU_KEYS_KEYPAD, keypad);
+    check(menu, GAME_MENU_KEYS_WASD, wasd);
+    check(menu, GAME_MENU_KEYS_KEYPAD, keypad);
 
     char connect[200];
     net_get_connect(connect, sizeof connect);
     relabel_join_item(menu, connect);
-    check(menu, MENU_NET_JOIN, connect[0] != 0);
-    check(menu, MENU_NET_LAN, connect[0] == 0);
+    check(menu, GAME_MENU_NET_JOIN, connect[0] != 0);
+    check(menu, GAME_MENU_NET_LAN, connect[0] == 0);
 
     s32 speed = opt_get_int("game", "GameSpeed", 100, 25, 400);
-    set_radio(menu, MENU_SPEED_75, speed + MENU_SPEED_BASE == MENU_SPEED_75);
-    set_radio(menu, MENU_SPEED_100, speed + MENU_SPEED_BASE == MENU_SPEED_100);
-    set_radio(menu, MENU_SPEED_125, speed + MENU_SPEED_BASE == MENU_SPEED_125);
+    set_radio(menu, GAME_MENU_SPEED_75, speed + GAME_MENU_SPEED_BASE == GAME_MENU_SPEED_75);
+    set_radio(menu, GAME_MENU_SPEED_100, speed + GAME_MENU_SPEED_BASE == GAME_MENU_SPEED_100);
+    set_radio(menu, GAME_MENU_SPEED_125, speed + GAME_MENU_SPEED_BASE == GAME_MENU_SPEED_125);
 }
 
 static void toggle(const char *key, s32 def)
@@ -212,20 +139,20 @@ static void toggle(const char *key, s32 def)
 int game_menu_command(int id)
 {
     switch (id) {
-    case MENU_MOVIE_LINES: toggle("MovieLines", 1); return 1;
-    case MENU_SKIP_INTRO: toggle("SkipIntro", 0); return 1;
-    case MENU_WIDE_VIEW: toggle("WideView", 1); return 1;
-    case MENU_KEYS_WASD: game_set_keys(keys_wasd); return 1;
-    case MENU_KEYS_KEYPAD: game_set_keys(keys_keypad); return 1;
-    case MENU_NET_JOIN: net_join_dialog(GetActiveWindow()); return 1;
-    case MENU_NET_LAN:
+    case GAME_MENU_MOVIE_LINES: toggle("MovieLines", 1); return 1;
+    case GAME_MENU_SKIP_INTRO: toggle("SkipIntro", 0); return 1;
+    case GAME_MENU_WIDE_VIEW: toggle("WideView", 1); return 1;
+    case GAME_MENU_KEYS_WASD: game_set_keys(keys_wasd); return 1;
+    case GAME_MENU_KEYS_KEYPAD: game_set_keys(keys_keypad); return 1;
+    case GAME_MENU_NET_JOIN: net_join_dialog(GetActiveWindow()); return 1;
+    case GAME_MENU_NET_LAN:
         opt_set_string("net", "Connect", "");
         net_apply_settings();
         return 1;
-    case MENU_SPEED_75:
-    case MENU_SPEED_100:
-    case MENU_SPEED_125:
-        opt_set_int("game", "GameSpeed", id - MENU_SPEED_BASE);
+    case GAME_MENU_SPEED_75:
+    case GAME_MENU_SPEED_100:
+    case GAME_MENU_SPEED_125:
+        opt_set_int("game", "GameSpeed", id - GAME_MENU_SPEED_BASE);
         return 1;
     default: return 0;
     }

@@ -12,7 +12,6 @@
 #include <SDL.h>
 #include <windows.h>
 
-void video_init(void);
 
 /* The hi-res renderer's hand-off, answered by the test. */
 static const u16 *hr_pixels;
@@ -43,7 +42,8 @@ struct Frames : ::testing::Test {
     void SetUp() override
     {
         test_guest_memory();
-        video_init();
+        rt_commit_guest(VESA_STORE_BASE, VESA_STORE_SIZE); /* video memory as the window module makes it */
+        video_load_grey_ramp();
         test_log_begin();
         video_clock_ms = fake_clock;
         frame_client_size = fake_client;

@@ -11,7 +11,6 @@
 #include <vector>
 
 void mem_init(void);
-void video_init(void);
 
 namespace {
 
@@ -20,7 +19,8 @@ struct VideoBios : ::testing::Test {
     {
         test_guest_memory();
         mem_init();
-        video_init();
+        rt_commit_guest(VESA_STORE_BASE, VESA_STORE_SIZE); /* video memory as the window module makes it */
+        video_load_grey_ramp();
         memset(&cpu, 0, sizeof cpu);
         cpu.esp = 0x90000;
         seg_load(SEG_CS, SEL_CODE);

@@ -18,7 +18,6 @@ extern const guest_program vidg_program;
 extern const guest_program execg_program;
 extern const guest_program movg_program;
 
-void video_init(void);
 
 namespace {
 
@@ -56,7 +55,8 @@ TEST(VideoGuest, ShotsOfBothModesHoldTheDrawnPixels)
     ASSERT_EQ(0, SDL_Init(SDL_INIT_TIMER));
     std::string root = install("VIDG.EXE", "QUENDAR.EXE", test_temp_dir("vidg"));
     snprintf(root_dir, sizeof root_dir, "%s", root.c_str());
-    video_init();
+    rt_commit_guest(VESA_STORE_BASE, VESA_STORE_SIZE);
+    video_load_grey_ramp();
     rt_game_program = &vidg_program;
     rt_movie_program = 0;
     char old[MAX_PATH];
@@ -131,7 +131,8 @@ TEST(VideoGuest, SkipIntroSkipsOnlyTheStartUpMovie)
     std::string ini = "[game]\r\nSkipIntro=1\r\n";
     test_write_file(root + "\\quendar_pc.ini", ini.data(), ini.size());
     opt_load(root.c_str());
-    video_init();
+    rt_commit_guest(VESA_STORE_BASE, VESA_STORE_SIZE);
+    video_load_grey_ramp();
     dos_init_drives();
     rt_game_program = &execg_program;
     rt_movie_program = &movg_program;
