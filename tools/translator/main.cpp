@@ -22,6 +22,7 @@ static const char usage_text[] =
     "  --dos-path TEXT    descriptor DOS path (default: C:\\NAME.EXE)\n"
     "  --image            also emit the image bytes and PREFIX_load_image()\n"
     "  --list-entries     print the entry addresses, one a line, and stop\n"
+    "  --no-summaries     store and reload every register and flag at every call\n"
     "Output: PREFIX_decls.h, PREFIX_part0.cpp .. PREFIX_part<N-1>.cpp and PREFIX_map.cpp\n"
     "(dispatch map PREFIX_code_map, PREFIX_code_map_count, PREFIX_hooks, PREFIX_program),\n"
     "and PREFIX_listing.txt (natives, hooks, direct calls of natives, rule matches);\n"
@@ -48,7 +49,7 @@ int main(int argc, char **argv)
     xl_program prog;
     xl_options opt;
     std::string input, profile_path;
-    bool flat = false, list_entries = false, have_base = false;
+    bool flat = false, list_entries = false, have_base = false, summaries = true;
     u32 entry = 0;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
@@ -62,6 +63,8 @@ int main(int argc, char **argv)
             opt.emit_image = true;
         } else if (a == "--list-entries") {
             list_entries = true;
+        } else if (a == "--no-summaries") {
+            summaries = false;
         } else if (a == "--prefix" || a == "--base" || a == "--out" || a == "--entry" || a == "--profile" ||
                    a == "--parts" || a == "--name" || a == "--host-file" || a == "--dos-path") {
             const char *v = value();
@@ -129,7 +132,13 @@ int main(int argc, char **argv)
         return 0;
     }
     build_functions(&prog);
-    if (!resolve_rules(&prog, &err) || !emit_program(&prog, opt, &err)) {
+    if (!resolve_rules(&prog, &err)) {
+        fprintf(stderr, "translator: %s\n", err.c_str());
+        return 1;
+    }
+    if (summaries && !compute_summaries(&prog))
+        fprintf(stderr, "translator: the call summaries did not settle; every call stores everything\n");
+    if (!emit_program(&prog, opt, &err)) {
         fprintf(stderr, "translator: %s\n", err.c_str());
         return 1;
     }
