@@ -18,6 +18,11 @@ template="$work/template"
 export WINEPREFIX="$work/prefix_$name"
 rm -rf "$WINEPREFIX"
 cp -a "$template" "$WINEPREFIX"
+# the user's folders (Desktop and others) link into HOME: make them the
+# prefix's own, so that no shortcut leaks from one test into another
+find "$WINEPREFIX/drive_c/users" -mindepth 2 -maxdepth 2 -type l | while read -r link; do
+  rm -f "$link" && mkdir -p "$link"
+done
 trap 'WINEPREFIX="$WINEPREFIX" wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX"' EXIT
 
 failures=0
