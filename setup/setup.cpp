@@ -73,8 +73,29 @@ void setup_log(const char *fmt, ...)
     }
 }
 
+#ifdef SETUP_TEST_GATE
+/* Test builds only: the worker waits at its first progress report until the
+ * test driver sets the named event, so that a test can act while the
+ * installation is surely running. */
+static void test_gate(void)
+{
+    static int passed;
+    if (passed)
+        return;
+    passed = 1;
+    HANDLE gate = CreateEventA(0, TRUE, FALSE, "XandrelQuendarSetupGate");
+    if (gate) {
+        WaitForSingleObject(gate, 60000);
+        CloseHandle(gate);
+    }
+}
+#endif
+
 static void on_progress(u64 done, u64 total, void *data)
 {
+#ifdef SETUP_TEST_GATE
+    test_gate();
+#endif
     int per_mille = total ? (int)(done * 1000 / total) : 0;
     if (per_mille > 1000)
         per_mille = 1000;

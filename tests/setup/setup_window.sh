@@ -84,6 +84,31 @@ check probe gone
 rc=0; wait $setup_pid || rc=$?
 check [ "$rc" = 0 ]
 
+# the stop question (a test build whose worker waits at a gate): No lets the
+# installation finish, Yes ends the installer with 1
+gated="$bin/setup_gated.exe"
+wine "$gated" /cd "$iso" /patch "$zip" /dir 'C:\XQS' >/dev/null 2>&1 &
+setup_pid=$!
+probe command 104
+probe command 105
+check [ "$(probe box-no)" = "Xandrel Quendar setup|Stop the installation?" ]
+probe gate
+check probe wait-done
+check grep -qx "install|Play|1" <<<"$(probe state)"
+probe command 105
+check probe gone
+rc=0; wait $setup_pid || rc=$?
+check [ "$rc" = 0 ]
+wine "$gated" /cd "$iso" /patch "$zip" /dir 'C:\XQT' >/dev/null 2>&1 &
+setup_pid=$!
+probe command 104
+probe command 105
+check [ "$(probe box)" = "Xandrel Quendar setup|Stop the installation?" ]
+rc=0; wait $setup_pid || rc=$?
+check [ "$rc" = 1 ]
+check grep -q "^installation stopped by the user" "$(setup_log_file)"
+check [ ! -e "$C/XQT/quendar.exe" ]
+
 # defaults beside setup.exe: an image of the game and a "*fix*.zip";
 # "/uninstall2" without a folder starts the installer normally
 mkdir -p "$C/media"

@@ -8,6 +8,7 @@
  *                        and answers it with its first button (Yes/OK) or "no"
  *   box-no               the same, answered No
  *   gone                 waits until the window has closed
+ *   gate                 opens the gate of a test build's worker
  * Every wait gives up after 60 s with exit code 2. */
 #include <windows.h>
 #include <commctrl.h>
@@ -93,6 +94,15 @@ int main(int argc, char **argv)
             Sleep(100);
         }
         return 2;
+    }
+    if (cmd == "gate") {
+        HANDLE gate = CreateEventA(0, TRUE, FALSE, "XandrelQuendarSetupGate");
+        if (!gate)
+            return 2;
+        SetEvent(gate);
+        Sleep(200);
+        CloseHandle(gate);
+        return 0;
     }
     if (cmd == "box" || cmd == "box-no") {
         HWND box = find_box();
