@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Uninstalling in a throw-away Wine prefix: the whole installation goes; a
 # user's file keeps the folder; nothing is deleted for a folder that is not an
-# installation or for a drive root.   setup_uninstall.sh BIN FIXTURES WORK
+# installation or for a drive root; the second stage waits for the process it
+# is given; a file held open is reported as a leftover.
+#   setup_uninstall.sh BIN FIXTURES WORK
 bin=$1 fx=$2 work=$3 name=uninstall
 . "$(dirname "$0")/setup_prefix.sh"
 setup="$bin/setup.exe" probe="$bin/setup_probe.exe"
@@ -46,4 +48,27 @@ out=$(wine "$probe" 2>/dev/null | tr -d '\r')
 check grep -qF 'value InstallLocation sz 6 C:\XQ' <<<"$out"
 check [ -f "$C/tools/setup.exe" ]
 check [ -f "$setup" ]
+
+# stage 2 waits for the process it is given before deleting: a helper holds a
+# file of the tree for 3 s, longer than the deletion retries last
+holder() { # FILE SECONDS: starts the helper, waits until it holds the file
+  rm -f "$C/holder.pid"
+  wine "$bin/setup_holder.exe" "$1" "$2" 'C:\holder.pid' >/dev/null 2>&1 &
+  for _ in $(seq 100); do [ -s "$C/holder.pid" ] && break; sleep 0.1; done
+  tr -d '\r\n' < "$C/holder.pid"
+}
+pid=$(holder 'C:\XQ\game\hd\QUENDAR.EXE' 3)
+check [ -n "$pid" ]
+check [ "$(run_setup "$C/tools/setup.exe" /uninstall2 'C:\XQ' /quiet /pid "$pid")" = 0 ]
+check [ "$(ls "$C/XQ")" = user.txt ]
+check grep -q "Xandrel Quendar has been removed." "$(setup_log_file)"
+
+# a file held open without delete sharing: the leftover is reported honestly
+check [ "$(run_setup "$setup" /silent /cd "$iso" /patch "$zip" /dir 'C:\XQ')" = 0 ]
+pid=$(holder 'C:\XQ\game\hd\QUENDAR.EXE' 20)
+check [ "$(wine "$C/tools/setup.exe" /uninstall2 'C:\XQ' /quiet >/dev/null 2>&1; echo $?)" = 0 ]
+check grep -q "Xandrel Quendar was not removed completely - close the game and run the uninstaller again." "$(setup_log_file)"
+check [ -f "$C/XQ/game/hd/QUENDAR.EXE" ]
+check [ -f "$C/XQ/quendar_setup.id" ]
+wineserver -k >/dev/null 2>&1 || true
 finish
