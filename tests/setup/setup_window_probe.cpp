@@ -21,8 +21,9 @@
 static HWND find_main(void)
 {
     for (int i = 0; i < 600; i++) {
+        /* the window is shown only after all its controls exist */
         HWND w = FindWindowA("XandrelQuendarSetup", 0);
-        if (w)
+        if (w && IsWindowVisible(w))
             return w;
         Sleep(100);
     }
