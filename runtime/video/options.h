@@ -5,6 +5,11 @@
 
 #include "../core/rt.h"
 
+#define OPT_PATH_SIZE 700
+
+/* The settings file; empty: every read gives its default, nothing is written. */
+extern char opt_path[OPT_PATH_SIZE];
+
 extern s32 opt_fullscreen, opt_filter, opt_sharpen, opt_fxaa, opt_aspect, opt_vsync,
     opt_render_scale, opt_show_fps, opt_frame_limit, opt_widescreen, opt_hd_text,
     opt_mouse_sensitivity, opt_invert_mouse_y;
