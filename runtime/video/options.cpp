@@ -15,3 +15,23 @@ void opt_load(const char *folder)
 /* Not written yet: the values stay in memory for the run. */
 void opt_save(void) {}
 void opt_save_fullscreen(void) {}
+
+/* Not read yet: every key answers its default, clamped as the file reader
+ * clamps; a write is dropped. */
+s32 opt_get_int(const char *section, const char *key, s32 def, s32 min, s32 max)
+{
+    (void)section;
+    (void)key;
+    if (def >= max)
+        return max;
+    if (def < min)
+        return min;
+    return def;
+}
+
+void opt_set_int(const char *section, const char *key, s32 value)
+{
+    (void)section;
+    (void)key;
+    (void)value;
+}
