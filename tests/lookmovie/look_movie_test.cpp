@@ -242,6 +242,7 @@ struct SpeedWait : ::testing::Test {
     {
         test_guest_memory();
         test_use_program(0, 0, 0);
+        irq_reset(); /* a timer interrupt the service delivers goes to the default handler */
         speed_counter = fake_counter;
         speed_frequency = fake_frequency;
         speed_delay = fake_delay;

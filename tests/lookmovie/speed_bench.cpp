@@ -28,8 +28,10 @@ static double process_cpu_seconds(void)
 int main(int argc, char **argv)
 {
     double seconds = argc > 1 ? atof(argv[1]) : 10.0;
+    log_file = stderr;
     test_guest_memory();
     test_use_program(0, 0, 0);
+    irq_reset(); /* the timer interrupt the service delivers goes to the default handler */
     std::string dir = test_temp_dir("speedbench");
     pit_set_divisor(17290);
     guest_write8(0x4AE128, 1);
