@@ -56,9 +56,25 @@ static void fn_callback(void)
 
 static void fn_original(void) { calls_b += 100; }
 
+/* A native and a translated function that note the expected return address
+ * handed to them. */
+static u32 seen_pending;
+static void fn_native(void)
+{
+    seen_pending = pending_ret;
+    native_return();
+}
+static void fn_translated(void)
+{
+    seen_pending = pending_ret;
+    pending_ret = 0;
+    cpu.esp += 4;
+}
+
 static const code_map_entry test_map[] = {
     {0x401000, fn_a}, {0x401010, fn_b}, {0x402000, fn_handler},
-    {0x402100, fn_bad_handler}, {0x403000, fn_callback},
+    {0x402100, fn_bad_handler}, {0x403000, fn_callback}, {CODE_MAP_NATIVE | 0x403100, fn_native},
+    {0x403200, fn_translated},
 };
 static const native_hook test_hooks[] = {
     {0x401010, fn_original, "N_first"},
@@ -91,6 +107,27 @@ TEST_F(Dispatch, LookupFindsExactEntriesOnly)
     EXPECT_EQ(rt_find_code(0xFFFFFFFF), nullptr);
     test_use_program(test_map, 0, 0);
     EXPECT_EQ(rt_find_code(0x401000), nullptr);
+}
+
+/* A computed JMP's default path hands its expected return address to a
+ * translated function only: a native takes none, and one left set would be
+ * taken by the next translated function that runs. */
+TEST_F(Dispatch, JumpToANativeClearsTheExpectedReturnAddress)
+{
+    EXPECT_EQ(rt_find_code(0x403100), fn_native);
+    struct {
+        u32 target;
+        u32 handed;
+    } cases[] = {{0x403100, 0}, {0x403200, 0x400777}};
+    for (auto &c : cases) {
+        guest_push(0x400777);
+        pending_ret = 0x400777;
+        seen_pending = 99;
+        rt_jump_indirect(c.target, 0x400020);
+        EXPECT_EQ(seen_pending, c.handed) << std::hex << c.target;
+        EXPECT_EQ(pending_ret, 0u);
+        EXPECT_EQ(cpu.esp, 0x90000u);
+    }
 }
 
 TEST_F(Dispatch, IndirectCallReachesTheFunction)

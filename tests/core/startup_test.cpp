@@ -134,6 +134,30 @@ TEST(Startup, FatalStackLineStaysWholeWhenItsReadsCommitMemory)
     EXPECT_LT(note2, line);
 }
 
+/* A 4-byte write at FFFFFFFEh that does not wrap reaches the never-committed
+ * guard after the 4 GiB: a fatal stop naming the address, not a write into
+ * host memory that follows the reservation. */
+TEST(Startup, AccessPastTheTopOfTheGuestSpaceIsFatal)
+{
+    int code;
+    std::string text = run_probe("top", &code);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(text.rfind("FATAL: guest access past the top of the guest space at 100000000\n", 0), 0u) << text;
+}
+
+/* Execute faults in the guest space are not committed (which would only
+ * fault again for ever): they go on down the handler chain, on a reserved
+ * page and on a committed one alike. */
+TEST(Startup, ExecuteFaultsInTheGuestSpaceGoDownTheChain)
+{
+    for (const char *addr : {"60000000", "2000"}) {
+        int code;
+        std::string text = run_probe(std::string("execute ") + addr, &code);
+        EXPECT_EQ(code, 3) << addr << "\n" << text;
+        EXPECT_EQ(text.find("note: committed guest page"), std::string::npos) << text;
+    }
+}
+
 TEST(Startup, FatalBeforeGuestMemoryHasNoStackWords)
 {
     int code;
