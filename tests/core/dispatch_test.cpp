@@ -291,6 +291,44 @@ TEST_F(Dispatch, UnimplementedIsLoggedTwoHundredTimes)
     EXPECT_EQ(rt_unimplemented_count(), 201u);
 }
 
+/* The whole 108-byte image: control word, status word with TOP in bits
+ * 11-13 (whatever those bits held in fpu_status), every other byte of the
+ * 28-byte environment cleared, ST(0)..ST(7) at 1Ch + 10 * i in stack order,
+ * and nothing written past the image. */
+TEST_F(Dispatch, FpuSaveWritesTheWholeImage)
+{
+    const u32 at = 0x6000;
+    guest_fill(at - 4, 0xEE, 108 + 8);
+    cpu.fpu_top = 5;
+    cpu.fpu_status = 0x7FFF; /* bits 11-13 set: TOP alone must land there */
+    cpu.fpu_control = 0x0A7F;
+    for (int i = 0; i < 8; i++) {
+        u8 b[10];
+        for (int k = 0; k < 10; k++)
+            b[k] = (u8)(0x10 * i + k + 1);
+        memset(&cpu.fpr[i], 0, sizeof cpu.fpr[i]);
+        memcpy(&cpu.fpr[i], b, 10);
+    }
+    u8 want[108];
+    memset(want, 0, sizeof want);
+    want[0] = 0x7F;
+    want[1] = 0x0A;
+    u16 status = (0x7FFF & ~0x3800) | 5 << 11;
+    want[4] = (u8)status;
+    want[5] = (u8)(status >> 8);
+    for (int i = 0; i < 8; i++)
+        memcpy(want + 0x1C + 10 * i, &cpu.fpr[(5 + i) & 7], 10);
+    fpu_save(at);
+    u8 got[108];
+    guest_read_block(got, at, sizeof got);
+    for (int i = 0; i < 108; i++)
+        EXPECT_EQ(got[i], want[i]) << "byte " << i;
+    EXPECT_EQ(guest_read32(at - 4), 0xEEEEEEEEu);
+    EXPECT_EQ(guest_read32(at + 108), 0xEEEEEEEEu);
+    for (int i = 0; i < 8; i++)
+        cpu.fpr[i] = 0;
+}
+
 TEST_F(Dispatch, FpuSaveRestoreRoundTrip)
 {
     cpu.fpu_top = 3;

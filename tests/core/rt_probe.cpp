@@ -7,6 +7,7 @@
  *   rt_probe fatal-early      rt_fatal before guest memory exists
  *   rt_probe top              a 4-byte guest write at FFFFFFFEh done the way
  *                             generated code does it (no wrap)
+ *   rt_probe unimplemented N  N calls of rt_unimplemented at 401000h + i
  *   rt_probe execute ADDR     a host call into guest memory at ADDR: exit code
  *                             3 when the access violation reaches the end of
  *                             the handler chain, 4 when it is still being
@@ -53,6 +54,12 @@ int main(int argc, char **argv)
         for (u32 i = 0; i < 16 && !fresh; i++)
             guest_write32(cpu.esp + 4 * i, 0xA0000000u + i);
         rt_fatal("probe failure %d", 42);
+    }
+    if (argc >= 3 && strcmp(argv[1], "unimplemented") == 0) {
+        u32 n = (u32)strtoul(argv[2], 0, 10);
+        for (u32 i = 0; i < n; i++)
+            rt_unimplemented(0x401000 + i, "aas ");
+        return rt_unimplemented_count() == n ? 0 : 5;
     }
     if (argc >= 2 && strcmp(argv[1], "top") == 0) {
         rt_reserve_guest_memory();

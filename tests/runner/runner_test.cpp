@@ -513,7 +513,7 @@ static void movie_exits_plainly(void)
 
 static void game_execs_plainly(void)
 {
-    exec_through_dos("C:\PLAVEK.EXE", "");
+    exec_through_dos("C:\\PLAVEK.EXE", "");
     parent_view_after = rm_active;
     int21(0x4D00);
     child_code_seen = cpu.eax & 0xFFFF;
@@ -521,7 +521,7 @@ static void game_execs_plainly(void)
 
 static void game_execs_through_dpmi(void)
 {
-    exec_through_dpmi("C:\PLAVEK.EXE");
+    exec_through_dpmi("C:\\PLAVEK.EXE");
     parent_view_after = rm_active;
     int21(0x4D00);
     child_code_seen = cpu.eax & 0xFFFF;
@@ -558,4 +558,29 @@ TEST_F(Runner, TheRealModeViewStaysWithItsProgramOverExecAndExit)
     game_body = exits_through_dpmi;
     EXPECT_EQ(rt_run_program("QUENDAR", ""), 6);
     EXPECT_EQ(rm_active, 0u);
+}
+
+/* ---- fresh memory ------------------------------------------------------------ */
+
+static const u32 dirty_addrs[] = {0x2000, 0x500000, 0x0FFFFFFC, 0x20000000, 0x7FFF0000, 0xF0000000};
+static u32 dirty_seen[sizeof dirty_addrs / sizeof dirty_addrs[0]];
+
+static void record_memory(void)
+{
+    for (size_t i = 0; i < sizeof dirty_addrs / sizeof dirty_addrs[0]; i++)
+        dirty_seen[i] = guest_read32(dirty_addrs[i]);
+}
+
+/* What a previous program wrote anywhere in the space, in the first 256 MiB
+ * or in blocks committed on demand, is zero when the next program starts. */
+TEST_F(Runner, EveryProgramStartsOnZeroMemory)
+{
+    for (int run = 0; run < 2; run++) {
+        for (u32 a : dirty_addrs)
+            guest_write32(a, 0xDEAD0000u + run);
+        game_body = record_memory;
+        rt_run_program("QUENDAR", "");
+        for (size_t i = 0; i < sizeof dirty_addrs / sizeof dirty_addrs[0]; i++)
+            EXPECT_EQ(dirty_seen[i], 0u) << std::hex << dirty_addrs[i];
+    }
 }

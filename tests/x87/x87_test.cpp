@@ -76,10 +76,27 @@ static bool is_case(const x87_case &c, void (*inputs)(uint8_t *)) { return c.inp
  * - its FPREM1 of 0.75 by 1 leaves 0.75, where the quotient rounds to 1 and
  *   a real unit leaves -0.25 (the F2XM1 and FYL2XP1 that take it differ);
  * - the control-word case ran with 037Fh, so its FNSTCW differs, and its
- *   integer stores are those of the run with the guest's own word. */
+ *   integer stores are those of the run with the guest's own word;
+ * - in the rounding cases the reference adds x + x at the guest's precision
+ *   (the model at 64 bits: the exact double), and stores -0 in packed BCD
+ *   as +0. */
 static void reference_deviations(const x87_case &c, unsigned char *want, int *cmp, int *status_cmp)
 {
     switch (c.routine) {
+    case 0: {
+        u8 in[X87_IN_SIZE] = {0};
+        c.inputs(in);
+        double x;
+        memcpy(&x, in, 8);
+        f80 twice = (f80)x * 2;
+        memcpy(want + X87_STATUS_BYTES + 10, &twice, 10);
+        bool bcd_zero = true;
+        for (int i = 0; i < 9; i++)
+            bcd_zero &= want[0x110 + i] == 0;
+        if (bcd_zero && x < 0)
+            want[0x119] = 0x80;
+        break;
+    }
     case 4:
         want[X87_STATUS_BYTES + 2 * 10 + 7] |= 0x40;
         if (is_case(c, c_conv_nzero))
