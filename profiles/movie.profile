@@ -1,2 +1,96 @@
 # The movie player PLAVEK.EXE of the game CD, loaded at 3000000h.  Facts the
-# translator cannot find in the file itself: none so far.
+# translator cannot find in the file itself: the natives bound to the player's
+# entries.  The syntax is in tools/translator/README.md.
+
+# plays a movie unless an earlier one was aborted (the routine stays callable)
+hook 3010010 N_movie_play
+# the player's key poll, where ESC aborts the movies
+native 3010280 movie_key_poll
+
+# ---- the sound library's 86 entries (its internal routines stay translated) --
+native 301ffa0 snd_driver_open
+native 3020020 snd_driver_open
+native 3020060 snd_driver_install
+native 30200e0 snd_sample_release_all
+native 30200f0 snd_active_sample_count
+native 3020120 snd_sample_allocate
+native 3020190 snd_sample_release
+native 30201a0 snd_sample_init
+native 3020270 snd_sample_get_status
+native 3020280 snd_sample_set_address
+native 30202b0 snd_sample_set_type
+native 30202e0 snd_sample_get_rate
+native 30202f0 snd_sample_set_rate
+native 3020300 snd_sample_get_volume
+native 3020310 snd_sample_set_volume
+native 3020330 snd_sample_get_pan
+native 3020340 snd_sample_set_pan
+native 3020360 snd_sample_get_position
+native 3020380 snd_sample_set_position
+native 30203a0 snd_sample_get_loop_count
+native 30203c0 snd_sample_set_loop_count
+native 30203d0 snd_sample_start
+native 3020450 snd_sample_stop
+native 3020470 snd_sample_resume
+native 30204d0 snd_sample_end
+native 3020520 snd_sample_set_spare_callback
+native 3020540 snd_sample_set_eob_callback
+native 3020560 snd_sample_set_eos_callback
+native 3020580 snd_sample_set_user_data
+native 30205a0 snd_sample_get_user_data
+native 30205c0 snd_set_master_volume
+native 3020600 snd_get_master_volume
+native 3020620 snd_min_buffer_size
+native 30206c0 snd_sample_load_buffer
+native 3020750 snd_sample_buffer_ready
+native 3020c63 snd_sample_allocate_file
+native 3020d8e snd_sample_set_file
+native 3020e66 snd_stub_zero
+native 3023050 midi_driver_open
+native 30230d0 midi_driver_open
+native 3023110 midi_driver_install
+native 3023190 xmidi_sequence_release_all
+native 30231a0 midi_stub_zero
+native 3023240 snd_stub_void
+native 30232c0 xmidi_sequence_allocate
+native 3023340 xmidi_sequence_release
+native 3023360 xmidi_sequence_init
+native 3023720 xmidi_sequence_start
+native 3023760 xmidi_sequence_stop
+native 3023830 xmidi_sequence_resume
+native 30238c0 xmidi_sequence_end
+native 30238f0 xmidi_sequence_set_loop_count
+native 3023900 xmidi_sequence_set_tempo
+native 3023970 xmidi_sequence_set_volume
+native 30239f0 xmidi_sequence_get_status
+native 3023a00 xmidi_sequence_get_loop_count
+native 3023a20 xmidi_sequence_get_tempo
+native 3023a30 xmidi_sequence_get_volume
+native 3023a40 midi_set_master_volume
+native 3023a90 midi_get_master_volume
+native 3023aa0 snd_stub_one
+native 3023ae0 snd_stub_void
+native 3023be0 snd_stub_void
+native 3023c20 snd_stub_void
+native 3023c60 xmidi_active_sequence_count
+native 3023c90 xmidi_sequence_get_controller
+native 3023cc0 snd_stub_zero
+native 3023d00 xmidi_sequence_get_position
+native 3023d70 xmidi_sequence_branch
+native 3023e00 xmidi_sequence_set_spare_callback_b
+native 3023e20 xmidi_sequence_set_trigger_callback
+native 3023e40 xmidi_sequence_set_end_callback
+native 3023e60 xmidi_sequence_set_spare_callback_a
+native 3023e80 midi_set_spare_value_a
+native 3023ea0 midi_set_spare_value_b
+native 3023ec0 xmidi_sequence_set_user_data
+native 3023ee0 xmidi_sequence_get_user_data
+native 3023f00 snd_stub_void
+native 3023f10 midi_lock_channel
+native 30240b0 midi_release_channel
+native 30241e0 xmidi_sequence_map_channel
+native 3024220 xmidi_sequence_get_channel_map
+native 3024240 midi_send_message
+native 3024330 midi_send_sysex
+native 3024e4d snd_stub_zero
+native 3024fc5 snd_stub_void

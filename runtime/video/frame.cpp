@@ -4,6 +4,7 @@
 
 u8 dac_palette[256][3];
 s32 dac_dirty = 1;
+u32 video_width, video_height;
 
 void video_set_dac(u32 index, u32 r, u32 g, u32 b)
 {

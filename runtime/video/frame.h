@@ -7,6 +7,8 @@
 
 extern u8 dac_palette[256][3]; /* 6-bit r, g, b */
 extern s32 dac_dirty;
+/* The current mode's size in pixels; width 0 means no mode. */
+extern u32 video_width, video_height;
 
 void video_set_dac(u32 index, u32 r, u32 g, u32 b);
 void video_frame(int forced);

@@ -702,23 +702,26 @@ TEST_F(DpmiRealMode, DosCallThroughTheStructure)
     expect_caller_kept();
 }
 
-/* Every built-in real-mode service is reached with the structure's AX and
+/* Every built-in real-mode service is reached with the structure's AX, and
  * its carry lands in flags bit 0. */
 TEST_F(DpmiRealMode, EachBuiltInServiceIsReached)
 {
-    /* each with a function it does not provide, so its log line shows it */
+    /* each with a function that shows it was reached: a log line, or a result */
     struct {
         u8 vector;
         u32 ax;
-        const char *service;
+        const char *service; /* in the log, or 0 */
         const char *function;
-    } services[] = {{0x10, 0x4F01, "bios_int10", "4f01"},
-                    {0x16, 0x4F01, "bios_int16", "4f01"},
-                    {0x21, 0x5A01, "dos: int21", "ah=5a al=01"},
-                    {0x2F, 0x4F01, "mscdex_int2f", "4f01"},
-                    {0x33, 0x4F01, "mouse_int33", "4f01"}};
+        u16 carry;
+        u32 want_ax; /* the structure's AX afterwards */
+    } services[] = {{0x10, 0x4F01, "bios_int10", "4f01", 1, 0x4F01},
+                    {0x16, 0x12FF, 0, 0, 0, 0x1200}, /* shift state: AL 0 */
+                    {0x21, 0x5A01, "dos: int21", "ah=5a al=01", 1, 0x0001},
+                    {0x2F, 0x4F01, "mscdex_int2f", "4f01", 1, 0x4F01},
+                    {0x33, 0x4F01, "mouse: function", "4f01", 0, 0x4F01},
+                    {0x33, 0x0024, 0, 0, 0, 0x0024}}; /* version: BX 0626h */
     for (auto &s : services) {
-        SCOPED_TRACE(s.service);
+        SCOPED_TRACE(s.vector);
         test_log_begin();
         rm_call c = sample_call;
         c.eax = s.ax;
@@ -726,9 +729,15 @@ TEST_F(DpmiRealMode, EachBuiltInServiceIsReached)
         put_rm_call(0x3000, c);
         simulate(s.vector, SEL_DATA, 0x3000);
         std::string log = test_log_text();
-        EXPECT_NE(std::string::npos, log.find(s.service)) << log;
-        EXPECT_NE(std::string::npos, log.find(s.function)) << log;
-        EXPECT_EQ(1, guest_read16(0x3000 + RMCS_FLAGS) & 1); /* not provided: carry */
+        if (s.service) {
+            EXPECT_NE(std::string::npos, log.find(s.service)) << log;
+            EXPECT_NE(std::string::npos, log.find(s.function)) << log;
+        }
+        EXPECT_EQ(s.carry, guest_read16(0x3000 + RMCS_FLAGS) & 1);
+        if (s.vector != 0x21)
+            EXPECT_EQ(s.want_ax, guest_read32(0x3000 + RMCS_EAX) & 0xFFFF);
+        if (s.ax == 0x0024)
+            EXPECT_EQ(0x0626u, guest_read32(0x3000 + RMCS_EBX) & 0xFFFF);
         EXPECT_EQ(std::string::npos, log.find("real-mode int")) << log;
         expect_caller_kept();
     }

@@ -178,10 +178,20 @@ static std::string effective_address(const emitter &e, const ZydisDecodedOperand
         if (!s.empty())
             s += " + ";
         s += field_read(*e.in, zi.raw.disp.offset, zi.raw.disp.size, true);
-    } else if (disp || s.empty()) {
-        if (!s.empty())
-            s += " + ";
-        s += hex(disp);
+    } else {
+        auto dp = e.p->profile.patches.find(e.in->addr);
+        if (dp != e.p->profile.patches.end() && dp->second.kind == PATCH_DISP && o.mem.disp.has_displacement) {
+            std::string x = dp->second.expr, r;
+            for (char c : x)
+                r += c == '$' ? hex(disp) : std::string(1, c);
+            if (!s.empty())
+                s += " + ";
+            s += "(u32)(" + r + ")";
+        } else if (disp || s.empty()) {
+            if (!s.empty())
+                s += " + ";
+            s += hex(disp);
+        }
     }
     if (e.in->zi.address_width == 16)
         s = "((" + s + ") & 0xffffu)";

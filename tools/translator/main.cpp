@@ -27,7 +27,9 @@ static const char usage_text[] =
     "                     with their copies of shared code (default 2000000)\n"
     "  --max-output MIB   stop with an error when the C++ passes MIB mebibytes (default 512)\n"
     "Output: PREFIX_decls.h, PREFIX_part0.cpp .. PREFIX_part<N-1>.cpp and PREFIX_map.cpp\n"
-    "(dispatch map PREFIX_code_map, PREFIX_code_map_count, PREFIX_hooks, PREFIX_program).\n";
+    "(dispatch map PREFIX_code_map, PREFIX_code_map_count, PREFIX_hooks, PREFIX_program),\n"
+    "and PREFIX_listing.txt (natives, hooks, direct calls of natives, rule matches);\n"
+    "prints a summary line (entries, functions, natives, hooks, matches per rule).\n";
 
 static bool parse_addr(const char *s, u32 *out)
 {
@@ -147,9 +149,26 @@ int main(int argc, char **argv)
         return 0;
     }
     build_functions(&prog);
+<<<<<<< HEAD
     if (!emit_program(&prog, opt, &err)) {
         fprintf(stderr, "translator: %s: %s\n", input.c_str(), err.c_str());
+=======
+    if (!resolve_rules(&prog, &err) || !emit_program(&prog, opt, &err)) {
+        fprintf(stderr, "translator: %s\n", err.c_str());
+>>>>>>> main
         return 1;
     }
+    std::string listing = opt.out_dir + "/" + prog.prefix + "_listing.txt";
+    FILE *lf = fopen(listing.c_str(), "wb");
+    std::string summary = program_summary(&prog);
+    std::string text = "summary: " + summary + "\n" + program_listing(&prog);
+    if (!lf || fwrite(text.data(), 1, text.size(), lf) != text.size()) {
+        if (lf)
+            fclose(lf);
+        fprintf(stderr, "translator: cannot write %s\n", listing.c_str());
+        return 1;
+    }
+    fclose(lf);
+    printf("translator: %s\n", summary.c_str());
     return 0;
 }

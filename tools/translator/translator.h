@@ -50,12 +50,47 @@ const u8 *image_bytes(const xl_image &img, u32 addr, u32 *avail);
 
 /* ---- profile -------------------------------------------------------------- */
 
-enum { PATCH_IMM, PATCH_MEM };
+enum { PATCH_IMM, PATCH_MEM, PATCH_DISP };
 
 struct xl_patch {
     u32 addr;        /* guest address of the instruction */
-    int kind;        /* PATCH_IMM or PATCH_MEM */
-    std::string expr; /* C++ expression; '$' stands for the original value or address */
+    int kind;        /* PATCH_IMM, PATCH_MEM or PATCH_DISP */
+    std::string expr; /* C++ expression; '$' stands for the original value, address or displacement */
+    std::string origin; /* "file:line" of the profile line that asked for it */
+};
+
+/* Instruction shapes that a rule looks for inside named functions. */
+enum xl_shape {
+    SHAPE_CMP,     /* cmp r/m, imm */
+    SHAPE_STORE,   /* mov [fixed address], imm */
+    SHAPE_ADD,     /* add reg, imm */
+    SHAPE_SUB,     /* sub reg, imm */
+    SHAPE_MOV,     /* mov reg, imm */
+    SHAPE_DISP,    /* any memory operand or lea with the displacement */
+    SHAPE_DIVISOR, /* a read of a fixed address that is the divisor of a div/idiv in a range */
+    SHAPE_ADDEND   /* add reg, [fixed address] */
+};
+
+#define RULE_EVERY (-1) /* count: at least one, all of them patched */
+
+struct xl_rule_fn {
+    u32 entry;
+    int count;                   /* exact number of matches, or RULE_EVERY */
+    std::vector<u32> matches;    /* filled by resolve_rules, in address order */
+};
+
+struct xl_rule {
+    std::string label;           /* P1 .. P13, near, intro, .. */
+    std::string origin;          /* "file:line" */
+    std::string shape_text;      /* the shape as written */
+    std::vector<xl_rule_fn> fns;
+    int shape;
+    int width = 0;               /* operand width in bits, 0: any */
+    std::vector<u32> values;     /* immediates or displacement accepted */
+    u32 addr = 0;                /* fixed address (store, divisor, addend) */
+    u32 lo = 0, hi = 0;          /* divisor: range of the divide's address */
+    int kind;                    /* PATCH_IMM, PATCH_MEM or PATCH_DISP */
+    std::string expr;
 };
 
 struct xl_profile {
@@ -64,6 +99,7 @@ struct xl_profile {
     std::vector<std::pair<u32, std::string>> hooks; /* natives whose translated routine stays reachable */
     std::set<u32> noreturn;               /* routines that never return */
     std::map<u32, xl_patch> patches;
+    std::vector<xl_rule> rules;           /* patches found by shape once the functions are built */
     std::vector<std::string> declarations; /* C++ declarations the patches need */
 };
 
@@ -154,6 +190,21 @@ void find_noreturn(xl_program *p);
 /* Builds each entry's function: body, successors, flag liveness, df state. */
 void build_functions(xl_program *p);
 void build_function(xl_program *p, u32 entry, xl_function *f);
+
+/* ---- rules (rules.cpp) ------------------------------------------------------- */
+
+/* Whether instruction node n of f has the rule's shape. */
+bool rule_matches(const xl_program *p, const xl_function &f, const xl_node &n, const xl_rule &r);
+/* Finds every rule's instructions in its functions and adds them to the
+ * patches.  Call after build_functions.  Errors name the rule's profile line:
+ * a function that is not translated, a count that differs, an instruction
+ * that two rules (or a rule and a patch line) claim. */
+bool resolve_rules(xl_program *p, std::string *err);
+/* The listing: natives, hooks, direct calls of natives per caller, each
+ * rule's matches with their text. */
+std::string program_listing(const xl_program *p);
+/* One line: entries, translated functions, natives, hooks, matches per rule label. */
+std::string program_summary(const xl_program *p);
 
 /* ---- output --------------------------------------------------------------- */
 

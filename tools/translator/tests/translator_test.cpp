@@ -687,3 +687,203 @@ TEST(Limits, FunctionCountAndOutputSize)
         rmdir(tmpl);
     }
 }
+
+/* ---- rules ------------------------------------------------------------------- */
+
+#include "rule_code.h"
+
+static bool rule_program(xl_program *p, const std::string &profile, std::string *err)
+{
+    xl_object o;
+    o.base = BASE;
+    o.size = (u32)rule_code.size();
+    o.flags = OBJ_EXECUTABLE;
+    o.bytes = rule_code;
+    p->image.objects.push_back(o);
+    p->image.entry = BASE;
+    p->prefix = "game";
+    if (!profile_parse(&p->profile, profile, "rules.profile", err))
+        return false;
+    find_entries(p);
+    build_functions(p);
+    return resolve_rules(p, err);
+}
+
+struct shape_case {
+    const char *rule;
+    std::vector<u32> matches; /* instruction addresses found in the rule's one function */
+};
+
+TEST(Rules, EveryShapeAndItsVariantsMatchAndDecoysDoNot)
+{
+    const shape_case cases[] = {
+        {"rule P1 400020 cmp.16=13f imm X", {0x400020}},
+        {"rule P2 400020:every cmp.16=140 imm X", {0x400024, 0x40002d}}, /* register (long) and memory forms */
+        {"rule P5 400020 cmp.16=2 imm X", {0x400029}},                   /* the imm8 form */
+        {"rule P4 400020 cmp.8=2d imm X", {0x400036}},
+        {"rule P4 400020 cmp=2d imm X", {0x400036}},                     /* any width */
+        {"rule P6 400020 store.32=64c288|671a88@4ad58c imm X", {0x40003a}},
+        {"rule P5 400020 store=2@649870 imm X", {0x400044}},
+        {"rule P3 400020 sub=600 imm X", {0x40004d}},
+        {"rule P3 400020 add.16=600 imm X", {0x400051}},
+        {"rule P13 400020 mov.32=95ff imm X", {0x400056}},
+        {"rule P11 400020 add.32=280 imm X", {0x40005b}},
+        {"rule P12 400020 disp=25580 disp X", {0x400061}},
+        {"rule P10 400020:every cmp.32=13f0000 imm X", {0x400067}},
+        /* the guarded addend only; the other addends and the plain read are not */
+        {"rule near 400070 addend@64b9f8 mem X", {0x40007b}},
+        /* a load feeding idiv in the range, and a divide reading the word itself */
+        {"rule near 400070 divisor@64ba08/400088-400088 mem X", {0x400081}},
+        {"rule near 400070 divisor@64b9f8/400092-400092 mem X", {0x400092}},
+    };
+    for (const shape_case &c : cases) {
+        xl_program p;
+        std::string err;
+        std::string prof = c.rule;
+        ASSERT_TRUE(rule_program(&p, prof + "\n", &err)) << c.rule << ": " << err;
+        ASSERT_EQ(p.profile.rules.size(), 1u);
+        EXPECT_EQ(p.profile.rules[0].fns[0].matches, c.matches) << c.rule;
+        for (u32 a : c.matches)
+            EXPECT_EQ(p.profile.patches.count(a), 1u) << c.rule;
+    }
+    /* decoys: a divide out of the range, a read that feeds no divide, the depth word as a divisor load
+     * where only addends are asked, and 140h outside the named function */
+    const char *none[] = {
+        "rule near 400070 divisor@64ba08/400092-400092 mem X",
+        "rule near 400070 divisor@64b9e8/400000-4000ff mem X",
+        "rule P2 400020 cmp.32=140 imm X",
+        "rule P6 400020 store.16=64c288@4ad58c imm X",
+        "rule P12 400020 disp=25581 disp X",
+    };
+    for (const char *r : none) {
+        xl_program p;
+        std::string err;
+        EXPECT_FALSE(rule_program(&p, std::string(r) + "\n", &err)) << r;
+        EXPECT_NE(err.find("has 0 instructions"), std::string::npos) << err;
+    }
+    xl_program p;
+    std::string err;
+    ASSERT_TRUE(rule_program(&p, "rule P2 400020:every cmp.16=140 imm X\n", &err)) << err;
+    EXPECT_EQ(p.profile.patches.count(0x4000a0), 0u); /* the unlisted function keeps its 140h */
+}
+
+TEST(Rules, APatchInSharedCodeIsCarriedByEveryCopy)
+{
+    xl_program p;
+    std::string err;
+    ASSERT_TRUE(rule_program(&p, "rule P2 4000b0,4000b4 cmp.16=140 imm (patch_vars[2] ? patch_vars[2] : $)\n", &err)) << err;
+    const xl_rule &r = p.profile.rules[0];
+    EXPECT_EQ(r.fns[0].matches, std::vector<u32>{0x4000b4});
+    EXPECT_EQ(r.fns[1].matches, std::vector<u32>{0x4000b4});
+    const char *patched = "((u32)((patch_vars[2] ? patch_vars[2] : 0x140u)) & 0xffffu)";
+    for (u32 f : {0x4000b0u, 0x4000b4u}) {
+        std::string text = emit_function(&p, p.functions.at(f));
+        EXPECT_NE(text.find(patched), std::string::npos) << text;
+    }
+    EXPECT_EQ(emit_function(&p, p.functions.at(0x4000a0)).find("patch_vars"), std::string::npos);
+}
+
+TEST(Rules, PatchedImmediatesReachFlagsStoresAndDisplacements)
+{
+    xl_program p;
+    std::string err;
+    ASSERT_TRUE(rule_program(&p,
+                             "rule P6 400020 store=64c288@4ad58c imm (hr_lowres_target ? hr_lowres_target : $)\n"
+                             "rule P13 400020 mov=95ff imm (render_width * render_scale * render_scale * 120u - 1u)\n"
+                             "rule P12 400020 disp=25580 disp ((240u * render_scale - 1u) * render_width * render_scale * 2u)\n"
+                             "rule P1 400020 cmp.16=13f imm (patch_vars[2] ? patch_vars[2] - 1u : $)\n"
+                             "rule near 400070 divisor@64ba08/400088-400088 mem hr_near_patch($)\n",
+                             &err))
+        << err;
+    std::string f1 = emit_function(&p, p.functions.at(0x400020));
+    EXPECT_NE(f1.find("((u32)((hr_lowres_target ? hr_lowres_target : 0x64c288u)) & 0xffffffffu)"), std::string::npos) << f1;
+    EXPECT_NE(f1.find("(render_width * render_scale * render_scale * 120u - 1u)"), std::string::npos) << f1;
+    EXPECT_NE(f1.find("eax + (u32)(((240u * render_scale - 1u) * render_width * render_scale * 2u))"), std::string::npos) << f1;
+    std::string f2 = emit_function(&p, p.functions.at(0x400070));
+    EXPECT_NE(f2.find("hr_near_patch((u32)(0x64ba08u))"), std::string::npos) << f2;
+    std::string listing = program_listing(&p);
+    EXPECT_NE(listing.find("400081 \"mov ecx, dword ptr [0x64ba08]\""), std::string::npos) << listing;
+    std::string summary = program_summary(&p);
+    EXPECT_NE(summary.find("matches: P6 1 P13 1 P12 1 P1 1 near 1"), std::string::npos) << summary;
+}
+
+TEST(Rules, ErrorsNameTheProfileLineAndTheFunction)
+{
+    struct {
+        const char *profile;
+        const char *error;
+    } cases[] = {
+        {"\nrule P1 400030 cmp.16=13f imm X\n", "rules.profile:2: rule P1: 400030 is not the entry of a translated function"},
+        {"rule P1 400020:2 cmp.16=13f imm X\n", "rules.profile:1: rule P1: game_400020 has 1 instruction of shape cmp.16=13f, expected 2"},
+        {"rule P2 4000a0:every cmp.16=13f imm X\n", "game_4000a0 has 0 instructions of shape cmp.16=13f, expected at least 1"},
+        {"rule P2 400020:every cmp.16=140 imm X\nrule P9 400020:2 cmp=140 imm Y\n",
+         "rules.profile:2: rule P9: instruction 400024 in game_400020 is also claimed by rules.profile:1 (rule P2)"},
+        {"patch 400020 imm Z\nrule P1 400020 cmp.16=13f imm X\n",
+         "rules.profile:2: rule P1: instruction 400020 in game_400020 is also claimed by rules.profile:1 (patch)"},
+    };
+    for (auto &c : cases) {
+        xl_program p;
+        std::string err;
+        EXPECT_FALSE(rule_program(&p, c.profile, &err)) << c.profile;
+        EXPECT_NE(err.find(c.error), std::string::npos) << err;
+    }
+    const char *bad[] = {
+        "rule\n", "rule 1x 400000 cmp=1 imm X\n", "rule P1\n", "rule P1 zz cmp=1 imm X\n", "rule P1 400000:0 cmp=1 imm X\n",
+        "rule P1 400000,400000 cmp=1 imm X\n", "rule P1 400000 jmp=1 imm X\n", "rule P1 400000 cmp imm X\n",
+        "rule P1 400000 cmp.12=1 imm X\n", "rule P1 400000 cmp=1 mem X\n", "rule P1 400000 cmp=1 imm\n",
+        "rule P1 400000 store=1 imm X\n", "rule P1 400000 divisor@5 mem X\n", "rule P1 400000 divisor@5/9-3 mem X\n",
+        "rule P1 400000 cmp=1@5 imm X\n", "rule P1 400000 cmp=1|q imm X\n", "patch 400000 imm X\npatch 400000 mem Y\n",
+    };
+    for (const char *b : bad) {
+        xl_profile q;
+        std::string err;
+        EXPECT_FALSE(profile_parse(&q, b, "p", &err)) << b;
+        EXPECT_EQ(err.compare(0, 2, "p:"), 0) << err;
+    }
+}
+
+/* The game's own profiles: every binding and rule line parses, with the
+ * counts of the game's tables. */
+TEST(GameProfiles, TheNativesHooksAndRulesOfBothPrograms)
+{
+    xl_profile game, movie;
+    std::string err;
+    ASSERT_TRUE(profile_load(&game, QUENDAR_PROFILES_DIR "/game.profile", &err)) << err;
+    ASSERT_TRUE(profile_load(&movie, QUENDAR_PROFILES_DIR "/movie.profile", &err)) << err;
+    EXPECT_EQ(game.natives.size(), 118u);
+    EXPECT_EQ(movie.natives.size(), 88u);
+    const char *hooks[] = {"N_gun_sprite", "N_move_fwd", "N_menu_draw", "N_menu_enter", "N_hr_frame", "N_pk_line",
+                           "N_pk_f3", "N_pk_4498dc", "N_pk_449dd0", "N_pk_quad", "N_rect", "N_pk_sprite2", "N_tri",
+                           "N_pk_tile", "N_pk_sprt", "N_geom_offset", "N_pk_bar", "N_hr_copy", "N_mouse_read"};
+    ASSERT_EQ(game.hooks.size(), 19u);
+    for (size_t i = 0; i < 19; i++)
+        EXPECT_EQ(game.hooks[i].second, hooks[i]);
+    ASSERT_EQ(movie.hooks.size(), 1u);
+    EXPECT_EQ(movie.hooks[0].second, "N_movie_play");
+    /* the sound library: 86 entries bound to 77 natives in each program */
+    for (const xl_profile *p : {&game, &movie}) {
+        std::set<std::string> names;
+        size_t entries = 0;
+        for (auto &kv : p->natives)
+            if (kv.second.compare(0, 4, "snd_") == 0 || kv.second.compare(0, 5, "midi_") == 0 ||
+                kv.second.compare(0, 6, "xmidi_") == 0) {
+                entries++;
+                names.insert(kv.second);
+            }
+        EXPECT_EQ(entries, 86u);
+        EXPECT_EQ(names.size(), 77u);
+    }
+    /* matches each rule label asks for (every: at least one per function) */
+    std::map<std::string, int> exact, every;
+    for (const xl_rule &r : game.rules)
+        for (const xl_rule_fn &f : r.fns)
+            (f.count == RULE_EVERY ? every[r.label] += 1 : exact[r.label] += f.count);
+    const std::map<std::string, int> want_exact = {{"P1", 10}, {"P3", 8}, {"P4", 2}, {"P5", 2}, {"P6", 5},
+                                                  {"P7", 1}, {"P8", 10}, {"P11", 34}, {"P12", 1}, {"P13", 6},
+                                                  {"near", 15}, {"intro", 1}};
+    const std::map<std::string, int> want_every = {{"P2", 10}, {"P9", 4}, {"P10", 2}};
+    EXPECT_EQ(exact, want_exact);
+    EXPECT_EQ(every, want_every);
+    EXPECT_EQ(game.declarations.size(), 6u);
+    EXPECT_TRUE(movie.rules.empty());
+}

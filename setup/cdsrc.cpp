@@ -1,0 +1,545 @@
+/* cdsrc.cpp: the CD source reader.  Opens the game CD as a folder, a plain
+ * ISO or BIN image, or one of the image sheets (cdsheet.cpp), walks the ISO
+ * 9660 tree of its data track, counts and copies it, and reads raw sectors of
+ * audio tracks.  Every record read from an image is checked against its
+ * sector and its directory before it is used. */
+#include "setup.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dirent.h>
+#include <sys/stat.h>
+#endif
+
+static u8 buf[32 * 2048]; /* image copies */
+
+/* The largest directory read from an image. */
+static const u32 DIR_CAP = 4u << 20;
+
+static int ieq(const char *a, const char *b)
+{
+    for (;; a++, b++) {
+        char x = *a, y = *b;
+        if (x >= 'a' && x <= 'z')
+            x = (char)(x - 32);
+        if (y >= 'a' && y <= 'z')
+            y = (char)(y - 32);
+        if (x != y)
+            return 0;
+        if (!x)
+            return 1;
+    }
+}
+
+static u32 le32(const u8 *p)
+{
+    return p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 | (u32)p[3] << 24;
+}
+
+/* ---- sectors and the volume descriptor ---- */
+
+static int read_sectors(cd_source *src, u32 first, u32 count, u8 *out)
+{
+    for (u32 i = 0; i < count; i++) {
+        u64 pos = (u64)(first + (u64)i) * src->sector_size + src->data_offset + src->header_offset;
+        if (!file_read_at(src->image, pos, out + (u64)i * 2048, 2048))
+            return 0;
+    }
+    return 1;
+}
+
+int cd_probe(cd_source *src, u32 sector_size, u32 header_offset)
+{
+    u8 pvd[2048];
+    u64 pos = (u64)sector_size * 16 + src->data_offset + header_offset;
+    if (!file_read_at(src->image, pos, pvd, 2048) || pvd[0] != 1 || memcmp(pvd + 1, "CD001", 5))
+        return 0;
+    src->sector_size = sector_size;
+    src->header_offset = header_offset;
+    src->root_lba = le32(pvd + 158);
+    src->root_size = le32(pvd + 166);
+    return 1;
+}
+
+int cd_open_image(cd_source *src, const char *path)
+{
+    static const u32 layouts[3][2] = {{2048, 0}, {2352, 16}, {2352, 24}};
+    src->image = file_open_read(path);
+    if (!src->image)
+        return 0;
+    if (!file_size_of(src->image, &src->image_size))
+        src->image_size = 0;
+    for (const auto &l : layouts)
+        if (cd_probe(src, l[0], l[1]))
+            return 1;
+    file_close(src->image);
+    src->image = 0;
+    return 0;
+}
+
+/* ---- directories ---- */
+
+struct listing {
+    iso_entry *entry;
+    int count, capacity;
+};
+
+static void listing_free(listing *l)
+{
+    free(l->entry);
+    l->entry = 0;
+    l->count = l->capacity = 0;
+}
+
+static int listing_add(listing *l, const iso_entry *e)
+{
+    if (l->count == l->capacity) {
+        int grown = l->capacity ? 2 * l->capacity : 64;
+        iso_entry *more = (iso_entry *)realloc(l->entry, (size_t)grown * sizeof(iso_entry));
+        if (!more)
+            return 0;
+        l->entry = more;
+        l->capacity = grown;
+    }
+    l->entry[l->count++] = *e;
+    return 1;
+}
+
+/* The entry's name: up to the first ";", at most 63 characters, one
+ * trailing "." removed.  A NUL inside the recorded name becomes a control
+ * byte, so that the name check refuses it instead of seeing a shorter name. */
+static void entry_name(char *name, const u8 *rec, u32 name_len)
+{
+    u32 n = 0;
+    while (n < name_len && n < ISO_NAME - 1 && rec[33 + n] != ';') {
+        name[n] = rec[33 + n] ? (char)rec[33 + n] : '\x01';
+        n++;
+    }
+    name[n] = 0;
+    if (n > 0 && name[n - 1] == '.')
+        name[n - 1] = 0;
+}
+
+/* Lists one directory; a directory that cannot be read lists as empty. */
+static listing iso_dir(cd_source *src, u32 lba, u32 size)
+{
+    listing l = {0, 0, 0};
+    if (size == 0 || size > DIR_CAP || (src->image_size && size > src->image_size))
+        return l;
+    u32 sectors = (size + 2047) / 2048;
+    u8 *data = (u8 *)malloc((size_t)sectors * 2048);
+    if (!data)
+        return l;
+    if (!read_sectors(src, lba, sectors, data)) {
+        free(data);
+        return l;
+    }
+    u32 pos = 0;
+    while (pos < size) {
+        u32 rec_len = data[pos];
+        if (rec_len == 0) {
+            pos = (pos / 2048 + 1) * 2048; /* the rest of the sector is padding */
+            continue;
+        }
+        u32 name_len = pos + 33 <= size ? data[pos + 32] : 0;
+        if (rec_len < 34 || 33 + name_len > rec_len || pos % 2048 + rec_len > 2048 ||
+            rec_len > size - pos)
+            break; /* a damaged record ends the listing */
+        const u8 *rec = data + pos;
+        pos += rec_len;
+        if (name_len == 1 && (rec[33] == 0 || rec[33] == 1))
+            continue;
+        iso_entry e;
+        entry_name(e.name, rec, name_len);
+        e.lba = le32(rec + 2);
+        e.size = le32(rec + 10);
+        e.is_dir = (rec[25] & 2) != 0;
+        if (!listing_add(&l, &e))
+            break;
+    }
+    free(data);
+    return l;
+}
+
+int iso_find(cd_source *src, const char *path, iso_entry *out)
+{
+    iso_entry cur;
+    memset(&cur, 0, sizeof cur);
+    cur.lba = src->root_lba;
+    cur.size = src->root_size;
+    cur.is_dir = 1;
+    const char *p = path;
+    for (;;) {
+        while (*p == '\\' || *p == '/')
+            p++;
+        if (!*p)
+            break;
+        char part[ISO_NAME];
+        int n = 0;
+        while (*p && *p != '\\' && *p != '/' && n < ISO_NAME - 1) {
+            char c = *p++;
+            part[n++] = (c >= 'a' && c <= 'z') ? (char)(c - 32) : c;
+        }
+        part[n] = 0;
+        listing l = iso_dir(src, cur.lba, cur.size);
+        int found = -1;
+        for (int i = 0; i < l.count && found < 0; i++)
+            if (ieq(l.entry[i].name, part))
+                found = i;
+        if (found < 0) {
+            listing_free(&l);
+            return 0;
+        }
+        cur = l.entry[found];
+        listing_free(&l);
+    }
+    if (out)
+        *out = cur;
+    return 1;
+}
+
+/* The extents of the directories on the current path, to refuse loops. */
+struct walk_path {
+    u32 lba[CD_DEPTH + 2];
+    int depth;
+};
+
+static int on_path(const walk_path *w, u32 lba)
+{
+    for (int i = 0; i < w->depth; i++)
+        if (w->lba[i] == lba)
+            return 1;
+    return 0;
+}
+
+static u64 iso_total(cd_source *src, u32 lba, u32 size, int depth, walk_path *w)
+{
+    listing l = iso_dir(src, lba, size);
+    w->lba[w->depth++] = lba;
+    u64 total = 0;
+    for (int i = 0; i < l.count; i++) {
+        const iso_entry *e = &l.entry[i];
+        if (!safe_name(e->name))
+            continue;
+        if (!e->is_dir)
+            total += e->size;
+        else if (depth < CD_DEPTH && !on_path(w, e->lba))
+            total += iso_total(src, e->lba, e->size, depth + 1, w);
+    }
+    w->depth--;
+    listing_free(&l);
+    return total;
+}
+
+static int iso_copy_file(cd_source *src, const iso_entry *e, const char *target, progress *p)
+{
+    void *out = file_create(target);
+    if (!out) {
+        setup_log("cannot write %s", target);
+        return 0;
+    }
+    u64 remaining = e->size;
+    u32 sector = e->lba;
+    while (remaining > 0) {
+        u32 count = (u32)((remaining + 2047) / 2048);
+        if (count > 32)
+            count = 32;
+        if (!read_sectors(src, sector, count, buf)) {
+            file_close(out);
+            setup_log("read error in %s", e->name);
+            return 0;
+        }
+        u32 bytes = remaining < (u64)count * 2048 ? (u32)remaining : count * 2048;
+        if (!file_write(out, buf, bytes)) {
+            file_close(out);
+            return 0;
+        }
+        if (p)
+            progress_add(p, bytes);
+        remaining -= bytes;
+        sector += count;
+    }
+    file_close(out);
+    return 1;
+}
+
+static int iso_copy(cd_source *src, u32 lba, u32 size, const char *dest, progress *p, int depth,
+                    walk_path *w)
+{
+    listing l = iso_dir(src, lba, size);
+    make_dirs(dest);
+    w->lba[w->depth++] = lba;
+    int ok = 1;
+    for (int i = 0; i < l.count && ok; i++) {
+        const iso_entry *e = &l.entry[i];
+        if (!safe_name(e->name)) {
+            setup_log("skipping unsafe name \"%s\" in %s", e->name, dest);
+            continue;
+        }
+        char target[SETUP_PATH];
+        if (!path_format(target, "%s\\%s", dest, e->name)) {
+            setup_log("cannot write %s\\%s", dest, e->name);
+            ok = 0;
+            break;
+        }
+        if (e->is_dir) {
+            if (depth >= CD_DEPTH)
+                continue;
+            if (on_path(w, e->lba)) {
+                setup_log("skipping looping folder %s", target);
+                continue;
+            }
+            ok = iso_copy(src, e->lba, e->size, target, p, depth + 1, w);
+        } else {
+            ok = iso_copy_file(src, e, target, p);
+        }
+    }
+    w->depth--;
+    listing_free(&l);
+    return ok;
+}
+
+/* ---- folder trees ---- */
+
+struct dir_iter {
+#ifdef _WIN32
+    HANDLE find;
+    WIN32_FIND_DATAA fd;
+    int first;
+#else
+    DIR *dir;
+    char folder[SETUP_PATH];
+#endif
+    const char *name;
+    int is_dir;
+    u64 size;
+};
+
+static int dir_open(dir_iter *it, const char *folder)
+{
+#ifdef _WIN32
+    char pattern[SETUP_PATH];
+    if (!path_format(pattern, "%s\\*", folder))
+        return 0;
+    it->find = FindFirstFileA(pattern, &it->fd);
+    it->first = 1;
+    return it->find != INVALID_HANDLE_VALUE;
+#else
+    snprintf(it->folder, sizeof it->folder, "%s", folder);
+    for (char *c = it->folder; *c; c++)
+        if (*c == '\\')
+            *c = '/';
+    it->dir = opendir(it->folder);
+    return it->dir != 0;
+#endif
+}
+
+/* The next entry other than "." and ".."; 0 at the end. */
+static int dir_next(dir_iter *it)
+{
+    for (;;) {
+#ifdef _WIN32
+        if (!it->first && !FindNextFileA(it->find, &it->fd))
+            return 0;
+        it->first = 0;
+        it->name = it->fd.cFileName;
+        it->is_dir = (it->fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        it->size = ((u64)it->fd.nFileSizeHigh << 32) | it->fd.nFileSizeLow;
+#else
+        struct dirent *d = readdir(it->dir);
+        if (!d)
+            return 0;
+        it->name = d->d_name;
+        char full[2 * SETUP_PATH];
+        snprintf(full, sizeof full, "%s/%s", it->folder, d->d_name);
+        struct stat st;
+        if (stat(full, &st) != 0)
+            continue;
+        it->is_dir = S_ISDIR(st.st_mode);
+        it->size = (u64)st.st_size;
+#endif
+        if (strcmp(it->name, ".") && strcmp(it->name, ".."))
+            return 1;
+    }
+}
+
+static void dir_close(dir_iter *it)
+{
+#ifdef _WIN32
+    FindClose(it->find);
+#else
+    closedir(it->dir);
+#endif
+}
+
+static u64 dir_total(const char *folder, int depth)
+{
+    dir_iter it;
+    if (!dir_open(&it, folder))
+        return 0;
+    u64 total = 0;
+    while (dir_next(&it)) {
+        if (!it.is_dir) {
+            total += it.size;
+            continue;
+        }
+        char sub[SETUP_PATH];
+        if (depth < CD_DEPTH && path_format(sub, "%s\\%s", folder, it.name))
+            total += dir_total(sub, depth + 1);
+    }
+    dir_close(&it);
+    return total;
+}
+
+static int dir_copy(const char *from, const char *dest, progress *p, int depth)
+{
+    make_dirs(dest);
+    dir_iter it;
+    if (!dir_open(&it, from))
+        return 1;
+    int ok = 1;
+    while (ok && dir_next(&it)) {
+        char source[SETUP_PATH], target[SETUP_PATH];
+        if (!path_format(source, "%s\\%s", from, it.name) ||
+            !path_format(target, "%s\\%s", dest, it.name)) {
+            setup_log("cannot write %s\\%s", dest, it.name);
+            ok = 0;
+            break;
+        }
+        if (it.is_dir) {
+            if (depth < CD_DEPTH)
+                ok = dir_copy(source, target, p, depth + 1);
+        } else {
+            ok = copy_file(source, target, p);
+            file_set_normal(target);
+        }
+    }
+    dir_close(&it);
+    return ok;
+}
+
+/* ---- the source ---- */
+
+cd_source *cd_open(const char *path)
+{
+    cd_source *src = (cd_source *)calloc(1, sizeof(cd_source));
+    if (!src)
+        return 0;
+    char p[SETUP_PATH];
+    if (!path_format(p, "%s", path)) {
+        free(src);
+        return 0;
+    }
+    size_t len = strlen(p);
+    if (len > 3) {
+        while (len > 3 && (p[len - 1] == '\\' || p[len - 1] == '/'))
+            p[--len] = 0;
+    } else if (len == 2 && p[1] == ':') {
+        p[2] = '\\';
+        p[3] = 0;
+    }
+
+    if (is_dir(p)) {
+        snprintf(src->path, sizeof src->path, "%s", p);
+        snprintf(src->description, sizeof src->description, "folder %s", p);
+        return src;
+    }
+
+    char image_path[SETUP_PATH];
+    snprintf(image_path, sizeof image_path, "%s", p);
+    const char *ext = strrchr(p, '.');
+    if (ext && ieq(ext, ".nrg")) {
+        if (cd_read_nrg(src, p))
+            return src;
+        free(src);
+        return 0;
+    }
+    if (ext && (ieq(ext, ".ccd") || ieq(ext, ".img"))) {
+        if (cd_read_ccd(src, p))
+            return src;
+        src->track_count = 0;
+    } else if (ext && ieq(ext, ".cue")) {
+        cd_read_cue(src, p, image_path);
+    }
+
+    if (!cd_open_image(src, image_path)) {
+        free(src);
+        return 0;
+    }
+    src->is_image = 1;
+    snprintf(src->path, sizeof src->path, "%s", image_path);
+    snprintf(src->description, sizeof src->description, "image %s", image_path);
+    return src;
+}
+
+void cd_close(cd_source *src)
+{
+    if (!src)
+        return;
+    file_close(src->image);
+    free(src);
+}
+
+const char *cd_describe(cd_source *src)
+{
+    return src->description;
+}
+
+int cd_exists(cd_source *src, const char *relative)
+{
+    if (src->is_image)
+        return iso_find(src, relative, 0);
+    char full[SETUP_PATH];
+    return path_format(full, "%s\\%s", src->path, relative) && path_exists(full);
+}
+
+u64 cd_total_bytes(cd_source *src)
+{
+    if (!src->is_image)
+        return dir_total(src->path, 0);
+    walk_path w;
+    w.depth = 0;
+    return iso_total(src, src->root_lba, src->root_size, 0, &w);
+}
+
+int cd_copy_all(cd_source *src, const char *dest, progress *p)
+{
+    if (!src->is_image)
+        return dir_copy(src->path, dest, p, 0);
+    walk_path w;
+    w.depth = 0;
+    return iso_copy(src, src->root_lba, src->root_size, dest, p, 0, &w);
+}
+
+int cd_tracks(cd_source *src, cd_track_info *out, int max)
+{
+    int n = src->track_count < max ? src->track_count : max;
+    for (int i = 0; i < n; i++) {
+        out[i].number = src->track[i].number;
+        out[i].is_audio = src->track[i].is_audio;
+        out[i].start_lba = src->track[i].start_lba;
+        out[i].sectors = src->track[i].sectors;
+    }
+    return n > 0 ? n : 0;
+}
+
+int cd_read_raw(cd_source *src, int track_index, u32 first, int count, void *buffer)
+{
+    if (track_index < 0 || track_index >= src->track_count || count < 0 ||
+        count > (int)(0x7FFFFFFF / 2352))
+        return 0;
+    const cd_track *t = &src->track[track_index];
+    if (t->sector_size != 2352)
+        return 0;
+    void *f = file_open_read(t->file);
+    if (!f)
+        return 0;
+    int ok = count == 0 || file_read_at(f, (u64)first * 2352 + t->file_offset, buffer, (u32)count * 2352);
+    file_close(f);
+    return ok;
+}

@@ -1,0 +1,178 @@
+/* setup.h: the installer's shared records and the functions of its reader
+ * modules (util, cdsrc, explode, unzip).  Results are 1 for success and 0
+ * for failure, or an allocated buffer that the caller frees; paths are ANSI
+ * strings in buffers of SETUP_PATH bytes.
+ *
+ * The readers are portable: they reach files only through the small host
+ * file layer below, which util.cpp implements with Win32 calls on Windows and
+ * with stdio/POSIX calls elsewhere (where "\" in a path means "/"), so the
+ * same code also builds natively for the fuzz and reference tests. */
+#ifndef QUENDAR_SETUP_H
+#define QUENDAR_SETUP_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+typedef uint8_t u8;
+typedef uint16_t u16;
+typedef uint32_t u32;
+typedef uint64_t u64;
+
+enum { SETUP_PATH = 520 };
+
+/* ---- log (the setup module) ---- */
+
+/* Formats one line (at most 1023 characters) and appends it to the setup log. */
+void setup_log(const char *fmt, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+/* Receives every formatted line instead of the default output while set
+ * (the tests capture the log with it). */
+typedef void (*setup_log_hook_fn)(const char *line);
+extern setup_log_hook_fn setup_log_hook;
+
+/* ---- util: progress, files, CRC-32 ---- */
+
+typedef void (*progress_fn)(u64 done, u64 total, void *data);
+
+struct progress {
+    u64 done;
+    u64 total;
+    progress_fn callback;
+    void *data;
+};
+
+void progress_add(progress *p, u64 bytes);
+int path_exists(const char *path);
+int is_dir(const char *path);
+int make_dirs(const char *path);
+int write_file(const char *path, const void *data, u64 size);
+u8 *read_file(const char *path, u64 *size);
+int copy_file(const char *source, const char *target, progress *p);
+u32 crc32_buf(const void *data, u64 length);
+int delete_tree(const char *path);
+
+/* Formats into a SETUP_PATH buffer; 0 when the result does not fit (the
+ * buffer then holds an empty string), so that a long path is never cut into
+ * the name of another file. */
+int path_format(char *out, const char *fmt, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+
+/* 1 when a single name from an archive or image may become part of a path:
+ * not empty, ".", "..", no control bytes, none of \ / : * ? " < > |, no
+ * trailing dot or blank, and not a device name (CON, PRN, AUX, NUL, COM1-9,
+ * LPT1-9, with or without an extension). */
+int safe_name(const char *name);
+
+/* The host file layer.  Handles are opaque; file_open_read and file_create
+ * give 0 on failure. */
+void *file_open_read(const char *path);
+int file_read_at(void *file, u64 pos, void *buf, u32 len); /* 1 when all len bytes were read */
+int file_size_of(void *file, u64 *size);
+int file_size(const char *path, u64 *size);
+void *file_create(const char *path);
+int file_write(void *file, const void *buf, u32 len); /* 1 when all were written */
+void file_close(void *file);
+int file_set_normal(const char *path);
+
+/* ---- cdsrc: the CD source reader and its image sheets ---- */
+
+enum { CD_MAX_TRACKS = 99, CD_TRACK_SLOTS = 100, CD_DEPTH = 16, ISO_NAME = 64 };
+
+struct cd_track {
+    int number;
+    int is_audio;
+    u32 start_lba;
+    u32 sectors;
+    char file[SETUP_PATH];
+    u64 file_offset;
+    u32 sector_size;
+};
+
+struct cd_track_info {
+    int number;
+    int is_audio;
+    u32 start_lba;
+    u32 sectors;
+};
+
+struct cd_source {
+    int is_image;
+    char path[SETUP_PATH];
+    void *image; /* host file handle of the data track's file, or 0 */
+    u32 sector_size;
+    u32 header_offset;
+    u64 data_offset;
+    u32 root_lba;
+    u32 root_size;
+    char description[552];
+    cd_track track[CD_TRACK_SLOTS];
+    int track_count;
+    u64 image_size; /* bytes in the data track's file, bounding directory reads */
+};
+
+struct iso_entry {
+    char name[ISO_NAME];
+    u32 lba;
+    u32 size;
+    int is_dir;
+};
+
+cd_source *cd_open(const char *path);
+void cd_close(cd_source *src);
+const char *cd_describe(cd_source *src);
+int cd_exists(cd_source *src, const char *relative);
+u64 cd_total_bytes(cd_source *src);
+int cd_copy_all(cd_source *src, const char *dest, progress *p);
+int cd_tracks(cd_source *src, cd_track_info *out, int max);
+int cd_read_raw(cd_source *src, int track_index, u32 first, int count, void *buffer);
+
+/* Steps shared between the source reader and the sheet readers. */
+int cd_open_image(cd_source *src, const char *path);
+int cd_probe(cd_source *src, u32 sector_size, u32 header_offset);
+int iso_find(cd_source *src, const char *path, iso_entry *out);
+int cd_read_cue(cd_source *src, const char *sheet, char *data_file);
+int cd_read_ccd(cd_source *src, const char *path);
+int cd_read_nrg(cd_source *src, const char *path);
+
+/* Sheet text parsers behind the readers; file_size_fn gives a file's size
+ * (1) or 0 when it cannot be found. */
+typedef int (*file_size_fn)(const char *path, u64 *size);
+void cue_parse(cd_source *src, const char *sheet_path, const char *text, u64 len,
+               file_size_fn size_of, char *data_file);
+void ccd_parse(cd_source *src, const char *image_path, const char *text, u64 len,
+               u64 image_sectors);
+void nrg_parse(cd_source *src, const char *path, const u8 *area, u64 len, u64 data_end);
+
+/* ---- explode: SHR container and DCL implode ---- */
+
+u8 *shr_unpack(const u8 *data, u64 length, char *name, u64 name_capacity, u64 *out_length);
+u8 *explode(const u8 *stream, u64 length, u64 *out_length);
+
+/* ---- unzip: ZIP reader and inflate ---- */
+
+typedef int (*zip_filter_fn)(const char *name, void *context);
+typedef void (*zip_progress_fn)(u64 compressed, void *context);
+
+int zip_extract_path(const char *zip_path, const char *dest, zip_filter_fn filter, void *context,
+                     zip_progress_fn progress);
+int zip_extract_ex(const char *zip_path, const char *dest, zip_filter_fn filter, void *context,
+                   zip_progress_fn progress, int full_path);
+
+/* Inflates a whole raw deflate stream into out (exactly out_size bytes
+ * expected); 1 when the stream reaches its final block's end having filled
+ * out exactly. */
+int inflate_buf(const u8 *in, u64 in_size, u8 *out, u64 out_size);
+
+/* Largest entry the reader unpacks, and the largest ratio of a deflate
+ * entry's size to its compressed size. */
+enum { ZIP_MAX_SIZE = 64 << 20, ZIP_MAX_RATIO = 1032 };
+enum { EXPLODE_MAX_OUT = 16 << 20 };
+
+#endif

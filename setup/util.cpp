@@ -1,0 +1,464 @@
+/* util.cpp: the installer's small shared routines: the progress record, path
+ * tests, folder creation, whole-file reading and writing, copying with
+ * progress, CRC-32, recursive deletion, name checks and the host file layer. */
+#include "setup.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <errno.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+#endif
+
+static u8 buf[1 << 20]; /* file copies */
+static u32 crc_tab[256];
+
+/* Reads and writes are split into blocks of at most this many bytes, so
+ * that a 32-bit count never wraps. */
+static const u32 IO_BLOCK = 1u << 30;
+
+void progress_add(progress *p, u64 bytes)
+{
+    p->done += bytes;
+    if (p->callback)
+        p->callback(p->done, p->total, p->data);
+}
+
+int path_format(char *out, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(out, SETUP_PATH, fmt, ap);
+    va_end(ap);
+    if (n < 0 || n >= SETUP_PATH) {
+        out[0] = 0;
+        return 0;
+    }
+    return 1;
+}
+
+static int ieq_prefix(const char *name, const char *device, size_t n)
+{
+    for (size_t i = 0; i < n; i++) {
+        char c = name[i];
+        if (c >= 'a' && c <= 'z')
+            c = (char)(c - 32);
+        if (c != device[i])
+            return 0;
+    }
+    return 1;
+}
+
+int safe_name(const char *name)
+{
+    size_t len = strlen(name);
+    if (len == 0 || !strcmp(name, ".") || !strcmp(name, ".."))
+        return 0;
+    for (size_t i = 0; i < len; i++) {
+        unsigned char c = (unsigned char)name[i];
+        if (c < 0x20 || strchr("\\/:*?\"<>|", c))
+            return 0;
+    }
+    if (name[len - 1] == '.' || name[len - 1] == ' ')
+        return 0;
+    /* the stem before the first dot must not be a device */
+    size_t stem = strcspn(name, ".");
+    static const char *const devices3[] = {"CON", "PRN", "AUX", "NUL"};
+    if (stem == 3) {
+        for (const char *d : devices3)
+            if (ieq_prefix(name, d, 3))
+                return 0;
+    }
+    if (stem == 4 && (ieq_prefix(name, "COM", 3) || ieq_prefix(name, "LPT", 3)) && name[3] >= '1' &&
+        name[3] <= '9')
+        return 0;
+    return 1;
+}
+
+u32 crc32_buf(const void *data, u64 length)
+{
+    if (crc_tab[1] == 0) {
+        for (u32 n = 0; n < 256; n++) {
+            u32 c = n;
+            for (int k = 0; k < 8; k++)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            crc_tab[n] = c;
+        }
+    }
+    const u8 *p = (const u8 *)data;
+    u32 crc = 0xFFFFFFFFu;
+    for (u64 i = 0; i < length; i++)
+        crc = crc_tab[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    return crc ^ 0xFFFFFFFFu;
+}
+
+/* Makes the folders of the part of path before its last backslash. */
+static void make_parent_dirs(const char *path)
+{
+    const char *last = strrchr(path, '\\');
+    if (!last)
+        return;
+    char parent[SETUP_PATH];
+    size_t n = (size_t)(last - path);
+    if (n >= sizeof parent)
+        return;
+    memcpy(parent, path, n);
+    parent[n] = 0;
+    make_dirs(parent);
+}
+
+/* ---- host file layer ---- */
+
+#ifdef _WIN32
+
+void *file_open_read(const char *path)
+{
+    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, NULL);
+    return h == INVALID_HANDLE_VALUE ? 0 : (void *)h;
+}
+
+static void *file_open_sequential(const char *path)
+{
+    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                           FILE_FLAG_SEQUENTIAL_SCAN, NULL);
+    return h == INVALID_HANDLE_VALUE ? 0 : (void *)h;
+}
+
+int file_read_at(void *file, u64 pos, void *out, u32 len)
+{
+    LARGE_INTEGER at;
+    at.QuadPart = (LONGLONG)pos;
+    if (pos > (u64)INT64_MAX || !SetFilePointerEx((HANDLE)file, at, NULL, FILE_BEGIN))
+        return 0;
+    DWORD got = 0;
+    return ReadFile((HANDLE)file, out, len, &got, NULL) && got == len;
+}
+
+/* One read at the current position; the count read, or -1 on failure. */
+static long long file_read_next(void *file, void *out, u32 len)
+{
+    DWORD got = 0;
+    if (!ReadFile((HANDLE)file, out, len, &got, NULL))
+        return -1;
+    return got;
+}
+
+int file_size_of(void *file, u64 *size)
+{
+    LARGE_INTEGER s;
+    if (!GetFileSizeEx((HANDLE)file, &s))
+        return 0;
+    *size = (u64)s.QuadPart;
+    return 1;
+}
+
+int file_size(const char *path, u64 *size)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return 0;
+    *size = ((u64)data.nFileSizeHigh << 32) | data.nFileSizeLow;
+    return 1;
+}
+
+void *file_create(const char *path)
+{
+    HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    return h == INVALID_HANDLE_VALUE ? 0 : (void *)h;
+}
+
+int file_write(void *file, const void *data, u32 len)
+{
+    DWORD put = 0;
+    return WriteFile((HANDLE)file, data, len, &put, NULL) && put == len;
+}
+
+void file_close(void *file)
+{
+    if (file)
+        CloseHandle((HANDLE)file);
+}
+
+int file_set_normal(const char *path)
+{
+    return SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL) != 0;
+}
+
+static unsigned long last_error(void)
+{
+    return GetLastError();
+}
+
+int path_exists(const char *path)
+{
+    return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+int is_dir(const char *path)
+{
+    DWORD a = GetFileAttributesA(path);
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+static void create_one_dir(const char *path)
+{
+    CreateDirectoryA(path, NULL);
+}
+
+int delete_tree(const char *path)
+{
+    char pattern[SETUP_PATH];
+    if (!path_format(pattern, "%s\\*", path))
+        return 0;
+    WIN32_FIND_DATAA fd;
+    HANDLE find = FindFirstFileA(pattern, &fd);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            if (!strcmp(fd.cFileName, ".") || !strcmp(fd.cFileName, ".."))
+                continue;
+            char full[SETUP_PATH];
+            if (!path_format(full, "%s\\%s", path, fd.cFileName))
+                continue;
+            if (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+                /* a link or junction: remove the link itself, never its target */
+                if (!RemoveDirectoryA(full))
+                    DeleteFileA(full);
+            } else if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                delete_tree(full);
+            } else {
+                SetFileAttributesA(full, FILE_ATTRIBUTE_NORMAL);
+                DeleteFileA(full);
+            }
+        } while (FindNextFileA(find, &fd));
+        FindClose(find);
+    }
+    return RemoveDirectoryA(path) != 0;
+}
+
+#else /* the same layer over stdio and POSIX, "\" standing for "/" */
+
+static void host_path(char *out, const char *path)
+{
+    snprintf(out, SETUP_PATH, "%s", path);
+    for (char *p = out; *p; p++)
+        if (*p == '\\')
+            *p = '/';
+}
+
+void *file_open_read(const char *path)
+{
+    char p[SETUP_PATH];
+    host_path(p, path);
+    struct stat st;
+    if (stat(p, &st) != 0 || S_ISDIR(st.st_mode))
+        return 0;
+    return fopen(p, "rb");
+}
+
+static void *file_open_sequential(const char *path)
+{
+    return file_open_read(path);
+}
+
+int file_read_at(void *file, u64 pos, void *out, u32 len)
+{
+    if (pos > (u64)INT64_MAX || fseeko((FILE *)file, (off_t)pos, SEEK_SET) != 0)
+        return 0;
+    return fread(out, 1, len, (FILE *)file) == len;
+}
+
+static long long file_read_next(void *file, void *out, u32 len)
+{
+    size_t got = fread(out, 1, len, (FILE *)file);
+    if (got < len && ferror((FILE *)file))
+        return -1;
+    return (long long)got;
+}
+
+int file_size_of(void *file, u64 *size)
+{
+    struct stat st;
+    if (fstat(fileno((FILE *)file), &st) != 0)
+        return 0;
+    *size = (u64)st.st_size;
+    return 1;
+}
+
+int file_size(const char *path, u64 *size)
+{
+    char p[SETUP_PATH];
+    host_path(p, path);
+    struct stat st;
+    if (stat(p, &st) != 0 || S_ISDIR(st.st_mode))
+        return 0;
+    *size = (u64)st.st_size;
+    return 1;
+}
+
+void *file_create(const char *path)
+{
+    char p[SETUP_PATH];
+    host_path(p, path);
+    return fopen(p, "wb");
+}
+
+int file_write(void *file, const void *data, u32 len)
+{
+    return fwrite(data, 1, len, (FILE *)file) == len;
+}
+
+void file_close(void *file)
+{
+    if (file)
+        fclose((FILE *)file);
+}
+
+int file_set_normal(const char *path)
+{
+    char p[SETUP_PATH];
+    host_path(p, path);
+    return chmod(p, 0644) == 0;
+}
+
+static unsigned long last_error(void)
+{
+    return (unsigned long)errno;
+}
+
+int path_exists(const char *path)
+{
+    char p[SETUP_PATH];
+    host_path(p, path);
+    struct stat st;
+    return stat(p, &st) == 0;
+}
+
+int is_dir(const char *path)
+{
+    char p[SETUP_PATH];
+    host_path(p, path);
+    struct stat st;
+    return stat(p, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+static void create_one_dir(const char *path)
+{
+    char p[SETUP_PATH];
+    host_path(p, path);
+    mkdir(p, 0755);
+}
+
+#endif
+
+int make_dirs(const char *path)
+{
+    char p[SETUP_PATH];
+    if (!path_format(p, "%s", path))
+        return 0;
+    for (size_t i = 3; p[i]; i++) {
+        if (p[i] != '\\' && p[i] != '/')
+            continue;
+        char sep = p[i];
+        p[i] = 0;
+        create_one_dir(p);
+        p[i] = sep;
+    }
+    create_one_dir(p);
+    return is_dir(p);
+}
+
+int write_file(const char *path, const void *data, u64 size)
+{
+    make_parent_dirs(path);
+    void *f = file_create(path);
+    if (!f) {
+        setup_log("cannot write %s (error %lu)", path, last_error());
+        return 0;
+    }
+    const u8 *p = (const u8 *)data;
+    u64 written = 0;
+    while (written < size) {
+        u32 n = size - written > IO_BLOCK ? IO_BLOCK : (u32)(size - written);
+        if (!file_write(f, p + written, n))
+            break;
+        written += n;
+    }
+    file_close(f);
+    if (written != size) {
+        setup_log("write failed: %s", path);
+        return 0;
+    }
+    return 1;
+}
+
+u8 *read_file(const char *path, u64 *size)
+{
+    void *f = file_open_read(path);
+    if (!f)
+        return 0;
+    u64 total = 0;
+    if (!file_size_of(f, &total) || total >= (u64)SIZE_MAX) {
+        file_close(f);
+        return 0;
+    }
+    u8 *data = (u8 *)malloc((size_t)total + 1);
+    if (!data) {
+        file_close(f);
+        return 0;
+    }
+    u64 got = 0;
+    while (got < total) {
+        u32 n = total - got > IO_BLOCK ? IO_BLOCK : (u32)(total - got);
+        long long r = file_read_next(f, data + got, n);
+        if (r <= 0)
+            break;
+        got += (u64)r;
+    }
+    file_close(f);
+    if (got != total) {
+        free(data);
+        return 0;
+    }
+    *size = total;
+    return data;
+}
+
+int copy_file(const char *source, const char *target, progress *p)
+{
+    make_parent_dirs(target);
+    void *in = file_open_sequential(source);
+    if (!in) {
+        setup_log("cannot read %s", source);
+        return 0;
+    }
+    void *out = file_create(target);
+    if (!out) {
+        file_close(in);
+        setup_log("cannot write %s", target);
+        return 0;
+    }
+    int ok = 1;
+    for (;;) {
+        long long n = file_read_next(in, buf, sizeof buf);
+        if (n == 0)
+            break;
+        if (n < 0 || !file_write(out, buf, (u32)n)) {
+            ok = 0;
+            break;
+        }
+        if (p)
+            progress_add(p, (u64)n);
+    }
+    file_close(in);
+    file_close(out);
+    return ok;
+}

@@ -1,0 +1,130 @@
+#include "input_fixture.h"
+
+#include "services/services.h"
+
+#include <stdlib.h>
+
+u64 fake_ms;
+int fake_focus;
+std::vector<handler_call> handler_calls;
+u16 timer_wait_key;
+int timer_wait_calls;
+
+static u64 fake_clock(void) { return fake_ms; }
+static int fake_focus_fn(void) { return fake_focus; }
+
+/* Records, changes every register and the first x87 register, then returns
+ * through the far frame the driver pushed. */
+static void record_and_return(void)
+{
+    handler_call c = {cpu.eax, cpu.ebx, cpu.ecx, cpu.edx, cpu.esi, cpu.edi,
+                      guest_read32(cpu.esp), guest_read32(cpu.esp + 4)};
+    handler_calls.push_back(c);
+    cpu.eax = cpu.ebx = cpu.ecx = cpu.edx = cpu.esi = cpu.edi = cpu.ebp = 0x5A5A5A5A;
+    cpu.cf = cpu.zf = cpu.sf = cpu.of = cpu.df = 1;
+    seg_load(SEG_ES, SEL_PSP);
+    cpu.sel[SEG_FS] = 0x77;
+    cpu.fpr[0] = 42.0L;
+    cpu.esp += 8; /* RETF */
+}
+
+static void h_mouse(void) { record_and_return(); }
+
+static void h_mouse_nested(void)
+{
+    mouse_deliver_events();
+    record_and_return();
+}
+
+static void h_mouse_unmask(void)
+{
+    cpu.eax = 0x0C;
+    cpu.ecx = 0;
+    cpu.edx = 0;
+    mouse_int33();
+    record_and_return();
+}
+
+static void h_timer_waits(void)
+{
+    timer_wait_calls++;
+    kbd_buffer_get(&timer_wait_key, 1);
+    cpu.esp += 12;
+}
+
+static const code_map_entry input_map[] = {
+    {H_MOUSE, h_mouse},
+    {H_MOUSE_NESTED, h_mouse_nested},
+    {H_MOUSE_UNMASK, h_mouse_unmask},
+    {H_TIMER_WAITS, h_timer_waits},
+};
+
+void set_env(const char *name, const char *value)
+{
+    _putenv_s(name, value ? value : "");
+}
+
+void pump_at(u64 ms)
+{
+    fake_ms = ms;
+    input_pump();
+}
+
+std::string ring_text(void)
+{
+    std::string s;
+    char buf[8];
+    for (u32 i = kbd_tail; i != kbd_head; i = (i + 1) % KBD_RING_SIZE) {
+        snprintf(buf, sizeof buf, "%s%02x", s.empty() ? "" : " ", kbd_ring[i]);
+        s += buf;
+    }
+    return s;
+}
+
+std::string keys_text(void)
+{
+    std::string s;
+    char buf[8];
+    u16 key;
+    while (key_read_index != key_write_index && kbd_buffer_get(&key, 0)) {
+        snprintf(buf, sizeof buf, "%s%04x", s.empty() ? "" : " ", key);
+        s += buf;
+    }
+    return s;
+}
+
+void Input::SetUp()
+{
+    test_guest_memory();
+    test_use_program(input_map, sizeof input_map / sizeof input_map[0], 0);
+    if (!SDL_WasInit(SDL_INIT_EVENTS))
+        ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0) << SDL_GetError();
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    memset(&cpu, 0, sizeof cpu);
+    cpu.esp = 0x90000;
+    tick_clock = fake_clock;
+    input_has_focus = fake_focus_fn;
+    fake_ms = 1;
+    fake_focus = 1;
+    set_env("XQ_KEYS", 0);
+    set_env("XQ_CLICK", 0);
+    set_env("XQ_MOUSE", 0);
+    input_reset_state();
+    irq_reset();
+    poll_flag = 0;
+    kbd_buffer_clear();
+    mouse_reset_state();
+    video_width = video_height = 0;
+    opt_mouse_sensitivity = 100;
+    opt_invert_mouse_y = 0;
+    opt_fullscreen = 0;
+    handler_calls.clear();
+    timer_wait_key = 0;
+    timer_wait_calls = 0;
+    test_log_begin();
+}
+
+void Input::TearDown()
+{
+    EXPECT_EQ(cpu.esp, 0x90000u) << "the guest stack must be as before";
+}

@@ -1,0 +1,153 @@
+// The CD source reader: one tree read as a folder, an ISO image and two raw
+// BIN images must count and copy the same files; hostile and looping images
+// end without writing outside their destination.
+#include "setup_test_support.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+
+static std::map<std::string, std::string> expected_tree(void)
+{
+    // the fixture tree as the copies must hold it: folders down to depth 16 only
+    std::map<std::string, std::string> all = tree_files(fixture("tree")), kept;
+    for (const auto &f : all)
+        if (std::count(f.first.begin(), f.first.end(), '\\') <= 16)
+            kept.insert(f);
+    return kept;
+}
+
+static u64 byte_total(const std::map<std::string, std::string> &files)
+{
+    u64 total = 0;
+    for (const auto &f : files)
+        total += f.second.size();
+    return total;
+}
+
+TEST(setup_cdsrc, one_tree_in_four_forms)
+{
+    log_capture();
+    std::map<std::string, std::string> expect = expected_tree();
+    ASSERT_GT(expect.size(), 120u);
+    ASSERT_EQ(expect.count("D1\\D2\\D3\\D4\\D5\\D6\\D7\\D8\\D9\\D10\\D11\\D12\\D13\\D14\\D15\\D16\\L16.TXT"), 1u);
+    ASSERT_EQ(expect.count("README.TXT"), 1u);
+    ASSERT_EQ(expect.count("NOTES"), 1u);
+
+    static const struct {
+        const char *path;
+        int is_image;
+        u32 sector_size, header_offset;
+    } forms[] = {
+        {"tree", 0, 0, 0},
+        {"cd.iso", 1, 2048, 0},
+        {"cd_m1.bin", 1, 2352, 16},
+        {"cd_m2.bin", 1, 2352, 24},
+    };
+    for (const auto &form : forms) {
+        std::string path = fixture(form.path);
+        cd_source *src = cd_open(path.c_str());
+        ASSERT_NE(src, nullptr) << form.path;
+        EXPECT_EQ(src->is_image, form.is_image);
+        EXPECT_EQ(std::string(cd_describe(src)), std::string(form.is_image ? "image " : "folder ") + path);
+        if (form.is_image) {
+            EXPECT_EQ(src->sector_size, form.sector_size) << form.path;
+            EXPECT_EQ(src->header_offset, form.header_offset) << form.path;
+        }
+        EXPECT_EQ(cd_tracks(src, nullptr, 0), 0);
+
+        u64 total = cd_total_bytes(src);
+        EXPECT_EQ(total, byte_total(expect)) << form.path;
+        std::string dest = test_temp_dir("copy") + "\\out";
+        progress p = {0, total, nullptr, nullptr};
+        ASSERT_EQ(cd_copy_all(src, dest.c_str(), &p), 1) << form.path;
+        EXPECT_EQ(p.done, total) << form.path;
+        std::map<std::string, std::string> got = tree_files(dest);
+        EXPECT_EQ(got.size(), expect.size()) << form.path;
+        EXPECT_TRUE(got == expect) << form.path;
+        DWORD attrs = GetFileAttributesA((dest + "\\RO.TXT").c_str());
+        EXPECT_FALSE(attrs & FILE_ATTRIBUTE_READONLY) << form.path;
+
+        EXPECT_EQ(cd_exists(src, "README.TXT"), 1) << form.path;
+        EXPECT_EQ(cd_exists(src, "notes"), 1) << form.path;
+        EXPECT_EQ(cd_exists(src, "MANY\\F042.DAT"), 1) << form.path;
+        EXPECT_EQ(cd_exists(src, "many//f042.dat"), 1) << form.path;
+        EXPECT_EQ(cd_exists(src, "D1/D2\\D3"), 1) << form.path;
+        EXPECT_EQ(cd_exists(src, "MANY\\F100.DAT"), 0) << form.path;
+        EXPECT_EQ(cd_exists(src, "NOPE"), 0) << form.path;
+        cd_close(src);
+    }
+    EXPECT_TRUE(log_lines().empty()) << log_lines()[0];
+}
+
+TEST(setup_cdsrc, the_source_tree_is_read_only_where_it_says)
+{
+    DWORD attrs = GetFileAttributesA(fixture("tree\\RO.TXT").c_str());
+    ASSERT_NE(attrs, INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(attrs & FILE_ATTRIBUTE_READONLY); // so the folder copy above proves the reset
+}
+
+TEST(setup_cdsrc, folder_paths_lose_trailing_separators)
+{
+    std::string tree = fixture("tree");
+    for (const std::string &p : {tree + "\\", tree + "\\\\\\", tree + "/"}) {
+        cd_source *src = cd_open(p.c_str());
+        ASSERT_NE(src, nullptr) << p;
+        EXPECT_EQ(std::string(src->path), tree);
+        EXPECT_EQ(std::string(cd_describe(src)), "folder " + tree);
+        cd_close(src);
+    }
+    EXPECT_EQ(cd_open(fixture("missing.iso").c_str()), nullptr);
+    EXPECT_EQ(cd_open(fixture("crc.txt").c_str()), nullptr); // a file without a file system
+    EXPECT_EQ(cd_open(std::string(600, 'x').c_str()), nullptr);
+    cd_close(nullptr);
+}
+
+TEST(setup_cdsrc, drive_roots_open_as_folders)
+{
+    // Z: is Wine's view of the host root; a bare drive gets its backslash
+    for (const char *p : {"Z:", "Z:\\", "Z:\\\\\\"}) {
+        cd_source *src = cd_open(p);
+        ASSERT_NE(src, nullptr) << p;
+        EXPECT_STREQ(src->path, "Z:\\") << p;
+        EXPECT_STREQ(cd_describe(src), "folder Z:\\") << p;
+        EXPECT_EQ(cd_exists(src, "work"), 1);
+        cd_close(src);
+    }
+}
+
+TEST(setup_cdsrc, hostile_image_names_are_skipped)
+{
+    log_capture();
+    cd_source *src = cd_open(fixture("hostile.iso").c_str());
+    ASSERT_NE(src, nullptr);
+    std::string outer = test_temp_dir("hostile");
+    std::string dest = outer + "\\dest";
+    progress p = {0, 0, nullptr, nullptr};
+    u64 total = cd_total_bytes(src);
+    EXPECT_EQ(cd_copy_all(src, dest.c_str(), &p), 1);
+    EXPECT_EQ(p.done, total);
+    EXPECT_EQ(folder_names(outer), std::vector<std::string>{"dest"});
+    std::vector<std::string> inside = folder_names(dest + "\\HOSTILE");
+    EXPECT_TRUE(inside.empty()) << inside[0];
+    for (const char *name : {"\"..\"", "\".\"", "\"A\\B\"", "\"C:X\"", "\"CON\"", "\"NUL.TXT\"", "\"\"", "\"AUX.DAT\""})
+        EXPECT_TRUE(log_has(std::string("skipping unsafe name ") + name)) << name;
+    EXPECT_EQ(file_bytes(dest + "\\README.TXT"), file_bytes(fixture("tree\\README.TXT")));
+    cd_close(src);
+}
+
+TEST(setup_cdsrc, a_folder_loop_is_not_entered)
+{
+    log_capture();
+    cd_source *src = cd_open(fixture("loop.iso").c_str());
+    ASSERT_NE(src, nullptr);
+    std::string dest = test_temp_dir("loop") + "\\dest";
+    u64 total = cd_total_bytes(src);
+    EXPECT_EQ(total, byte_total(expected_tree()) - file_bytes(fixture("tree\\LOOP\\INSIDE.TXT")).size());
+    EXPECT_EQ(cd_copy_all(src, dest.c_str(), nullptr), 1);
+    EXPECT_FALSE(path_exists((dest + "\\LOOP").c_str()));
+    EXPECT_TRUE(log_has("skipping looping folder"));
+    cd_close(src);
+}

@@ -1,0 +1,28 @@
+/* setup_test_support.h: what the installer reader tests share: the fixture
+ * folder, the captured setup log and folder tree helpers. */
+#ifndef QUENDAR_SETUP_TEST_SUPPORT_H
+#define QUENDAR_SETUP_TEST_SUPPORT_H
+
+#include "setup.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+/* The fixture folder made at build time (Windows path), and one file in it. */
+std::string fixture(const std::string &relative);
+
+/* Captures setup_log lines from now on; log_lines gives them. */
+void log_capture(void);
+const std::vector<std::string> &log_lines(void);
+bool log_has(const std::string &text);
+
+/* Every file below a folder, by relative path ("A\B.TXT"), with its bytes. */
+std::map<std::string, std::string> tree_files(const std::string &folder);
+
+/* The names directly in a folder. */
+std::vector<std::string> folder_names(const std::string &folder);
+
+std::string file_bytes(const std::string &path);
+
+#endif

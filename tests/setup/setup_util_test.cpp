@@ -1,0 +1,217 @@
+// File utilities, progress and CRC-32 of the installer, on real files under Wine.
+#include "setup_test_support.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <winioctl.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+TEST(setup_util, make_dirs_creates_every_level)
+{
+    std::string root = test_temp_dir("mkdirs");
+    std::string deep = root + "\\A\\B\\C";
+    EXPECT_EQ(make_dirs(deep.c_str()), 1);
+    EXPECT_TRUE(is_dir((root + "\\A").c_str()));
+    EXPECT_TRUE(is_dir((root + "\\A\\B").c_str()));
+    EXPECT_TRUE(is_dir(deep.c_str()));
+    EXPECT_EQ(make_dirs(deep.c_str()), 1); // already there
+    EXPECT_EQ(make_dirs((root + "/S1/S2").c_str()), 1);
+    EXPECT_TRUE(is_dir((root + "\\S1\\S2").c_str()));
+
+    std::string file = root + "\\A\\file.txt";
+    test_write_file(file, "x", 1);
+    EXPECT_EQ(make_dirs(file.c_str()), 0);
+    EXPECT_TRUE(path_exists(file.c_str()));
+    EXPECT_FALSE(is_dir(file.c_str()));
+    EXPECT_FALSE(path_exists((root + "\\missing").c_str()));
+}
+
+TEST(setup_util, write_and_read_files)
+{
+    log_capture();
+    std::string root = test_temp_dir("rw");
+    std::string path = root + "\\new\\folders\\data.bin";
+    std::string data(300000, 0);
+    for (size_t i = 0; i < data.size(); i++)
+        data[i] = (char)(i * 7 + (i >> 9));
+    ASSERT_EQ(write_file(path.c_str(), data.data(), data.size()), 1);
+    u64 size = 1;
+    u8 *back = read_file(path.c_str(), &size);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(size, data.size());
+    EXPECT_EQ(std::string((char *)back, size), data);
+    free(back);
+
+    std::string empty = root + "\\empty.bin";
+    ASSERT_EQ(write_file(empty.c_str(), "", 0), 1);
+    back = read_file(empty.c_str(), &size);
+    ASSERT_NE(back, nullptr); // one spare byte, size 0
+    EXPECT_EQ(size, 0u);
+    back[0] = 0;
+    free(back);
+
+    EXPECT_EQ(read_file((root + "\\missing.bin").c_str(), &size), nullptr);
+    EXPECT_EQ(read_file(root.c_str(), &size), nullptr); // a folder
+    EXPECT_TRUE(log_lines().empty());
+
+    // a target that is a folder cannot be created
+    EXPECT_EQ(write_file(root.c_str(), "x", 1), 0);
+    ASSERT_EQ(log_lines().size(), 1u);
+    EXPECT_EQ(log_lines()[0].rfind("cannot write " + root + " (error ", 0), 0u) << log_lines()[0];
+}
+
+struct progress_seen {
+    int calls;
+    u64 last_done, last_total;
+};
+
+static void on_progress(u64 done, u64 total, void *data)
+{
+    progress_seen *s = (progress_seen *)data;
+    s->calls++;
+    s->last_done = done;
+    s->last_total = total;
+}
+
+TEST(setup_util, copy_file_counts_progress)
+{
+    log_capture();
+    std::string root = test_temp_dir("copy");
+    std::string big(3 * 1048576 + 123, 'q');
+    test_write_file(root + "\\big.bin", big.data(), big.size());
+    test_write_file(root + "\\empty.bin", "", 0);
+
+    progress_seen seen = {0, 0, 0};
+    progress p = {100, 99999999, on_progress, &seen};
+    ASSERT_EQ(copy_file((root + "\\big.bin").c_str(), (root + "\\out\\sub\\big.bin").c_str(), &p), 1);
+    EXPECT_EQ(file_bytes(root + "\\out\\sub\\big.bin"), big);
+    EXPECT_EQ(p.done, 100 + big.size());
+    EXPECT_EQ(seen.calls, 4); // three whole 1 MiB blocks and the rest
+    EXPECT_EQ(seen.last_done, 100 + big.size());
+    EXPECT_EQ(seen.last_total, 99999999u);
+
+    ASSERT_EQ(copy_file((root + "\\empty.bin").c_str(), (root + "\\empty2.bin").c_str(), nullptr), 1);
+    EXPECT_TRUE(path_exists((root + "\\empty2.bin").c_str()));
+    EXPECT_EQ(file_bytes(root + "\\empty2.bin"), "");
+    EXPECT_TRUE(log_lines().empty());
+
+    EXPECT_EQ(copy_file((root + "\\none.bin").c_str(), (root + "\\x.bin").c_str(), nullptr), 0);
+    EXPECT_TRUE(log_has("cannot read " + root + "\\none.bin"));
+    EXPECT_EQ(copy_file((root + "\\big.bin").c_str(), root.c_str(), nullptr), 0);
+    EXPECT_TRUE(log_has("cannot write " + root));
+
+    progress bare = {5, 10, nullptr, nullptr};
+    progress_add(&bare, 7);
+    EXPECT_EQ(bare.done, 12u);
+}
+
+TEST(setup_util, crc32_matches_known_values)
+{
+    EXPECT_EQ(crc32_buf("123456789", 9), 0xCBF43926u);
+    EXPECT_EQ(crc32_buf("", 0), 0u);
+    std::string blobs = file_bytes(fixture("crc.bin"));
+    FILE *f = fopen(fixture("crc.txt").c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    size_t at = 0;
+    unsigned long len, crc;
+    int checked = 0;
+    while (fscanf(f, "%lu %lx", &len, &crc) == 2) {
+        ASSERT_LE(at + len, blobs.size());
+        EXPECT_EQ(crc32_buf(blobs.data() + at, len), (u32)crc) << "length " << len;
+        at += len;
+        checked++;
+    }
+    fclose(f);
+    EXPECT_EQ(checked, 6);
+}
+
+TEST(setup_util, delete_tree_removes_everything)
+{
+    std::string root = test_temp_dir("del");
+    std::string tree = root + "\\tree";
+    test_write_file((make_dirs((tree + "\\a\\b").c_str()), tree + "\\a\\b\\f.txt"), "x", 1);
+    test_write_file(tree + "\\top.txt", "y", 1);
+    test_write_file(tree + "\\ro.txt", "z", 1);
+    SetFileAttributesA((tree + "\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(delete_tree(tree.c_str()), 1);
+    EXPECT_FALSE(path_exists(tree.c_str()));
+    EXPECT_EQ(delete_tree(tree.c_str()), 0);
+}
+
+/* Makes link a junction to target; false when this system cannot. */
+static bool make_junction(const std::string &link, const std::string &target)
+{
+    if (!CreateDirectoryA(link.c_str(), nullptr))
+        return false;
+    HANDLE h = CreateFileA(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    std::wstring sub = L"\\??\\";
+    for (char c : target)
+        sub += (wchar_t)c;
+    std::wstring print;
+    size_t sub_bytes = sub.size() * 2, print_bytes = 0;
+    std::vector<u8> rp(8 + 8 + sub_bytes + 2 + print_bytes + 2, 0);
+    u32 tag = IO_REPARSE_TAG_MOUNT_POINT;
+    u16 data_len = (u16)(rp.size() - 8);
+    memcpy(&rp[0], &tag, 4);
+    memcpy(&rp[4], &data_len, 2);
+    u16 fields[4] = {0, (u16)sub_bytes, (u16)(sub_bytes + 2), (u16)print_bytes};
+    memcpy(&rp[8], fields, 8);
+    memcpy(&rp[16], sub.data(), sub_bytes);
+    DWORD got = 0;
+    BOOL ok = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, rp.data(), (DWORD)rp.size(), nullptr, 0, &got, nullptr);
+    CloseHandle(h);
+    DWORD attrs = GetFileAttributesA(link.c_str());
+    return ok && attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+TEST(setup_util, delete_tree_leaves_a_junction_target_alone)
+{
+    std::string root = test_temp_dir("junction");
+    std::string other = root + "\\other";
+    test_write_file((make_dirs(other.c_str()), other + "\\keep.txt"), "keep", 4);
+    std::string tree = root + "\\tree";
+    make_dirs(tree.c_str());
+    if (!make_junction(tree + "\\link", other))
+        GTEST_SKIP() << "this system makes no junctions";
+    EXPECT_EQ(delete_tree(tree.c_str()), 1);
+    EXPECT_FALSE(path_exists(tree.c_str()));
+    EXPECT_EQ(file_bytes(other + "\\keep.txt"), "keep");
+}
+
+TEST(setup_util, long_paths_fail_instead_of_being_cut)
+{
+    std::string root = test_temp_dir("long");
+    std::string longer = root + "\\" + std::string(600, 'a');
+    EXPECT_EQ(make_dirs(longer.c_str()), 0);
+    char out[SETUP_PATH];
+    EXPECT_EQ(path_format(out, "%s", longer.c_str()), 0);
+    EXPECT_STREQ(out, "");
+    EXPECT_EQ(path_format(out, "%s\\%s", "C:", "x"), 1);
+    EXPECT_STREQ(out, "C:\\x");
+    std::string just(SETUP_PATH - 1, 'b');
+    EXPECT_EQ(path_format(out, "%s", just.c_str()), 1);
+}
+
+TEST(setup_util, safe_names)
+{
+    static const struct {
+        const char *name;
+        int safe;
+    } cases[] = {
+        {"README.TXT", 1}, {"NOTES", 1},   {"a b.txt", 1},  {"CONSOLE", 1}, {"COM10", 1},
+        {"LPT0", 1},       {"con1.txt", 1}, {".hidden", 1},  {"", 0},        {".", 0},
+        {"..", 0},         {"...", 0},     {"A\\B", 0},     {"A/B", 0},     {"C:X", 0},
+        {"a*b", 0},        {"a?b", 0},     {"a\"b", 0},     {"a<b", 0},     {"a>b", 0},
+        {"a|b", 0},        {"a\x01", 0},   {"a\x1f" "b", 0}, {"end.", 0},   {"end ", 0},
+        {"CON", 0},        {"con", 0},     {"PRN", 0},      {"AUX.DAT", 0}, {"NUL.TXT", 0},
+        {"nul.tar.gz", 0}, {"COM1", 0},    {"com9.log", 0}, {"LPT1", 0},    {"Lpt9.x", 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(safe_name(c.name), c.safe) << "\"" << c.name << "\"";
+}

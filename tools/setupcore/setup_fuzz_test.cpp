@@ -1,0 +1,292 @@
+// The installer's readers on damaged copies of the fixtures, built with the
+// address and undefined-behaviour sanitizers: every reader must end on every
+// case without reading or writing outside its buffers, and image and zip
+// copies must write nothing outside their destination folder.  The damage
+// comes from a fixed-seed generator, so every run checks the same cases;
+// ASan's allocation limit sits just above the readers' caps, so a size taken
+// from a file without its cap fails the test.
+#include "setup.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <ftw.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+static std::string fixtures;
+static uint32_t rng_state = 2707;
+
+static uint32_t next_random(void)
+{
+    rng_state = rng_state * 1103515245u + 12345u;
+    return rng_state >> 8;
+}
+
+static std::vector<u8> read_all(const std::string &path)
+{
+    std::vector<u8> data;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return data;
+    int c;
+    while ((c = fgetc(f)) != EOF)
+        data.push_back((u8)c);
+    fclose(f);
+    return data;
+}
+
+static void write_all(const std::string &path, const std::vector<u8> &data)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    if (!data.empty())
+        fwrite(data.data(), 1, data.size(), f);
+    fclose(f);
+}
+
+/* Damages a copy: a few bytes changed within [from, to), sometimes cut short. */
+static std::vector<u8> damage(const std::vector<u8> &data, size_t from, size_t to)
+{
+    std::vector<u8> d = data;
+    if (to > d.size())
+        to = d.size();
+    if (to <= from)
+        return d;
+    int changes = 1 + (int)(next_random() % 6);
+    for (int i = 0; i < changes; i++) {
+        size_t at = from + next_random() % (to - from);
+        switch (next_random() % 5) {
+        case 0: d[at] = (u8)next_random(); break;
+        case 1: d[at] ^= (u8)(1u << (next_random() % 8)); break;
+        case 2: d[at] = 0xFF; break;
+        case 3: d[at] = 0; break;
+        default: d[at] = (u8)(d[at] + 1); break;
+        }
+    }
+    if (next_random() % 10 == 0)
+        d.resize(next_random() % (d.size() + 1));
+    return d;
+}
+
+static std::string scratch(const char *tag)
+{
+    char dir[] = "/tmp/setup_fuzz_XXXXXX";
+    std::string made = mkdtemp(dir);
+    return made + "/" + tag;
+}
+
+static int remove_one(const char *path, const struct stat *, int, struct FTW *)
+{
+    return remove(path);
+}
+
+static void remove_tree(const std::string &path)
+{
+    nftw(path.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+static std::vector<std::string> names_in(const std::string &folder)
+{
+    std::vector<std::string> out;
+    DIR *d = opendir(folder.c_str());
+    if (!d)
+        return out;
+    while (struct dirent *e = readdir(d))
+        if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
+            out.push_back(e->d_name);
+    closedir(d);
+    return out;
+}
+
+static void quiet(const char *) {}
+
+class setup_fuzz : public ::testing::Test {
+protected:
+    void SetUp() override { setup_log_hook = quiet; }
+};
+
+TEST_F(setup_fuzz, inflate)
+{
+    std::vector<std::string> zips = {"tool1.zip", "tool6.zip", "tool9.zip", "fixed.zip", "py6.zip"};
+    std::vector<std::vector<u8>> streams;
+    for (const std::string &z : zips) {
+        std::vector<u8> data = read_all(fixtures + "/zip/" + z);
+        ASSERT_GT(data.size(), 100u) << z;
+        // the first entry's deflate stream
+        u32 csize = data[18] | data[19] << 8 | data[20] << 16 | (u32)data[21] << 24;
+        u32 skip = 30 + (data[26] | data[27] << 8) + (data[28] | data[29] << 8);
+        streams.emplace_back(data.begin() + skip, data.begin() + skip + csize);
+    }
+    std::vector<u8> out(1 << 20);
+    for (int round = 0; round < 6000; round++) {
+        const std::vector<u8> &s = streams[round % streams.size()];
+        std::vector<u8> d = damage(s, 0, round % 3 == 0 ? 40 : s.size());
+        u8 *exact = (u8 *)malloc(d.size() + 1);
+        memcpy(exact, d.data(), d.size());
+        size_t cap = next_random() % out.size();
+        inflate_buf(exact, d.size(), out.data(), cap);
+        free(exact);
+    }
+}
+
+TEST_F(setup_fuzz, explode_and_containers)
+{
+    std::vector<std::vector<u8>> streams;
+    for (const char *name : {"txt_ascii_4096.dcl", "bin_binary_1024.dcl", "run_binary_2048.dcl", "bin_ascii_2048.dcl"})
+        streams.push_back(read_all(fixtures + "/dcl/" + name));
+    std::vector<u8> shr = read_all(fixtures + "/dcl/good.shr");
+    ASSERT_GT(shr.size(), 226u);
+    for (int round = 0; round < 1500; round++) {
+        const std::vector<u8> &s = streams[round % streams.size()];
+        ASSERT_GT(s.size(), 10u);
+        std::vector<u8> d = damage(s, 0, s.size());
+        u8 *exact = (u8 *)malloc(d.size() + 1);
+        memcpy(exact, d.data(), d.size());
+        u64 n;
+        free(explode(exact, d.size(), &n));
+        free(exact);
+
+        std::vector<u8> c = damage(shr, round % 2 ? 0 : 50, round % 2 ? shr.size() : 230);
+        exact = (u8 *)malloc(c.size() + 1);
+        memcpy(exact, c.data(), c.size());
+        char name[64];
+        free(shr_unpack(exact, c.size(), name, 1 + next_random() % 64, &n));
+        free(exact);
+    }
+}
+
+TEST_F(setup_fuzz, zip_walk)
+{
+    std::string work = scratch("zip");
+    ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+    std::string zip = work + "/case.zip", dest = work + "/dest";
+    std::vector<std::vector<u8>> sources;
+    for (const char *name : {"py6.zip", "edge.zip", "hostile.zip", "tool9.zip", "comment.zip"})
+        sources.push_back(read_all(fixtures + "/zip/" + name));
+    for (int round = 0; round < 300; round++) {
+        const std::vector<u8> &z = sources[round % sources.size()];
+        // aim at the central directory and end record half of the time
+        size_t from = round % 2 ? 0 : z.size() * 3 / 4;
+        write_all(zip, damage(z, from, z.size()));
+        mkdir(dest.c_str(), 0755);
+        zip_extract_path(zip.c_str(), dest.c_str(), [](const char *, void *) { return 1; }, nullptr, nullptr);
+        std::vector<std::string> names = names_in(work);
+        ASSERT_EQ(names.size(), 2u) << "round " << round; // case.zip and dest, nothing else
+        remove_tree(dest);
+    }
+    remove_tree(work.substr(0, work.rfind('/')));
+}
+
+TEST_F(setup_fuzz, iso_images)
+{
+    std::string work = scratch("iso");
+    ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+    std::string image = work + "/case.iso", dest = work + "/dest";
+    std::vector<u8> iso = read_all(fixtures + "/cd.iso");
+    ASSERT_GT(iso.size(), 40u * 2048);
+    u32 root = iso[16 * 2048 + 158] | iso[16 * 2048 + 159] << 8;
+    for (int round = 0; round < 120; round++) {
+        // the descriptors, path tables and directories lie in the first sectors
+        size_t from = round % 3 == 0 ? 16 * 2048 : (size_t)root * 2048;
+        write_all(image, damage(iso, from, (size_t)(root + 40) * 2048));
+        cd_source *src = cd_open(image.c_str());
+        if (!src)
+            continue;
+        progress p = {0, 0, nullptr, nullptr};
+        u64 total = cd_total_bytes(src);
+        iso_entry e;
+        iso_find(src, "MANY\\F001.DAT", &e);
+        cd_exists(src, "D1/D2/D3");
+        if (cd_copy_all(src, dest.c_str(), &p)) {
+            EXPECT_LE(p.done, total) << "round " << round;
+        }
+        cd_close(src);
+        std::vector<std::string> names = names_in(work);
+        for (const std::string &n : names)
+            ASSERT_TRUE(n == "case.iso" || n == "dest") << "round " << round << ": " << n;
+        remove_tree(dest);
+    }
+    remove_tree(work.substr(0, work.rfind('/')));
+}
+
+static int no_size(const char *, u64 *)
+{
+    return 0;
+}
+
+static int some_size(const char *path, u64 *size)
+{
+    *size = (u64)strlen(path) * 1234567u;
+    return 1;
+}
+
+TEST_F(setup_fuzz, sheets)
+{
+    std::vector<u8> cue = read_all(fixtures + "/sheets/single.cue");
+    std::vector<u8> cue2 = read_all(fixtures + "/sheets/multi.cue");
+    std::vector<u8> ccd = read_all(fixtures + "/sheets/clone.ccd");
+    std::vector<u8> nrg = read_all(fixtures + "/sheets/new.nrg");
+    std::vector<u8> nrg_old = read_all(fixtures + "/sheets/old.nrg");
+    ASSERT_FALSE(cue.empty() || ccd.empty() || nrg.empty());
+    cd_source *src = (cd_source *)calloc(1, sizeof(cd_source));
+    char data_file[SETUP_PATH];
+    for (int round = 0; round < 2000; round++) {
+        std::vector<u8> d = damage(round % 2 ? cue : cue2, 0, cue.size());
+        memset(src, 0, sizeof *src);
+        cue_parse(src, "C:\\x\\s.cue", (const char *)d.data(), d.size(), round % 3 ? some_size : no_size, data_file);
+        ASSERT_LE(src->track_count, CD_MAX_TRACKS);
+
+        d = damage(ccd, 0, ccd.size());
+        memset(src, 0, sizeof *src);
+        ccd_parse(src, "C:\\x\\c.img", (const char *)d.data(), d.size(), next_random());
+        ASSERT_LE(src->track_count, CD_MAX_TRACKS);
+
+        const std::vector<u8> &n = round % 2 ? nrg : nrg_old;
+        size_t tail = n.size() - 400;
+        d = std::vector<u8>(n.begin() + (long)tail, n.end() - 12);
+        d = damage(d, 0, d.size());
+        u8 *exact = (u8 *)malloc(d.size() + 1);
+        memcpy(exact, d.data(), d.size());
+        memset(src, 0, sizeof *src);
+        nrg_parse(src, "C:\\n.nrg", exact, d.size(), next_random());
+        ASSERT_LE(src->track_count, CD_MAX_TRACKS);
+        free(exact);
+    }
+    free(src);
+
+    // whole Nero files: footers and chunk areas damaged
+    std::string work = scratch("nrg");
+    ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+    std::string path = work + "/case.nrg";
+    for (int round = 0; round < 100; round++) {
+        const std::vector<u8> &n = round % 2 ? nrg : nrg_old;
+        write_all(path, damage(n, n.size() - 400, n.size()));
+        cd_source *s = cd_open(path.c_str());
+        if (s) {
+            std::vector<u8> raw(2352 * 4);
+            for (int t = 0; t < s->track_count; t++)
+                cd_read_raw(s, t, next_random() % 200, 1 + next_random() % 4, raw.data());
+            cd_total_bytes(s);
+        }
+        cd_close(s);
+    }
+    remove_tree(work.substr(0, work.rfind('/')));
+}
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (argc < 2) {
+        fprintf(stderr, "usage: setup_fuzz_tests FIXTURES\n");
+        return 2;
+    }
+    fixtures = argv[1];
+    return RUN_ALL_TESTS();
+}

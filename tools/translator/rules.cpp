@@ -1,0 +1,257 @@
+/* rules.cpp: patches found by instruction shape inside named functions, and
+ * the listing and summary of a translated program's bindings.
+ *
+ * A rule names functions by entry address and an instruction shape; once the
+ * functions are built, every instruction of that shape in each named function
+ * becomes a patch of the rule's kind and expression.  Since a patch belongs to
+ * a guest instruction address, every translated copy of shared code carries
+ * it. */
+#include "translator.h"
+
+#include <algorithm>
+
+static bool is_imm(const ZydisDecodedOperand &o) { return o.type == ZYDIS_OPERAND_TYPE_IMMEDIATE; }
+
+static u32 width_mask(int w) { return w >= 32 ? 0xFFFFFFFFu : (1u << w) - 1; }
+
+/* A memory operand at a fixed address: no base and no index register. */
+static bool is_fixed_mem(const ZydisDecodedOperand &o, u32 addr)
+{
+    return o.type == ZYDIS_OPERAND_TYPE_MEMORY && o.mem.type == ZYDIS_MEMOP_TYPE_MEM &&
+           o.mem.base == ZYDIS_REGISTER_NONE && o.mem.index == ZYDIS_REGISTER_NONE && (u32)o.mem.disp.value == addr;
+}
+
+static bool value_listed(const xl_rule &r, u32 v)
+{
+    return std::find(r.values.begin(), r.values.end(), v) != r.values.end();
+}
+
+/* The operand's immediate at the width of the instruction's first operand. */
+static bool imm_fits(const xl_rule &r, const xl_insn &in)
+{
+    if (in.zi.operand_count_visible < 2 || !is_imm(in.ops[1]))
+        return false;
+    int w = in.ops[0].size;
+    if (r.width && w != r.width)
+        return false;
+    return value_listed(r, (u32)in.ops[1].imm.value.u & width_mask(w));
+}
+
+static ZydisRegister full_reg(ZydisRegister r)
+{
+    return ZydisRegisterGetLargestEnclosing(ZYDIS_MACHINE_MODE_LEGACY_32, r);
+}
+
+static bool writes_reg(const xl_insn &in, ZydisRegister full)
+{
+    for (int i = 0; i < in.zi.operand_count; i++) {
+        const ZydisDecodedOperand &o = in.ops[i];
+        if (o.type == ZYDIS_OPERAND_TYPE_REGISTER && (o.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE) &&
+            full_reg(o.reg.value) == full)
+            return true;
+    }
+    return false;
+}
+
+static bool is_divide(const xl_insn &in)
+{
+    return in.ok && (in.zi.mnemonic == ZYDIS_MNEMONIC_DIV || in.zi.mnemonic == ZYDIS_MNEMONIC_IDIV);
+}
+
+/* A load of the fixed address into a register whose next use, on the straight
+ * path that follows, is as the divisor of a divide inside the rule's range. */
+static bool feeds_divide(const xl_function &f, const xl_node &n, const xl_rule &r)
+{
+    const xl_insn &in = *n.in;
+    if (is_divide(in))
+        return n.in->addr >= r.lo && n.in->addr <= r.hi;
+    ZydisMnemonic m = in.zi.mnemonic;
+    if ((m != ZYDIS_MNEMONIC_MOV && m != ZYDIS_MNEMONIC_MOVSX && m != ZYDIS_MNEMONIC_MOVZX) ||
+        in.ops[0].type != ZYDIS_OPERAND_TYPE_REGISTER)
+        return false;
+    ZydisRegister reg = full_reg(in.ops[0].reg.value);
+    const xl_node *cur = &n;
+    for (int steps = 0; steps < 32; steps++) {
+        u32 next;
+        if (cur->flow == FLOW_JMP && !cur->tail)
+            next = cur->target;
+        else if ((cur->flow == FLOW_NEXT || cur->flow == FLOW_JCC) && cur->has_next)
+            next = cur->next;
+        else
+            return false;
+        auto it = f.nodes.find(next);
+        if (it == f.nodes.end() || !it->second.in->ok)
+            return false;
+        cur = &it->second;
+        const xl_insn &x = *cur->in;
+        if (is_divide(x)) {
+            const ZydisDecodedOperand &d = x.ops[0];
+            if (d.type == ZYDIS_OPERAND_TYPE_REGISTER && full_reg(d.reg.value) == reg)
+                return x.addr >= r.lo && x.addr <= r.hi && d.size == in.ops[0].size;
+        }
+        if (writes_reg(x, reg))
+            return false;
+        for (int i = 0; i < x.zi.operand_count_visible; i++) /* any other read of it ends the search */
+            if (x.ops[i].type == ZYDIS_OPERAND_TYPE_REGISTER && full_reg(x.ops[i].reg.value) == reg)
+                return false;
+    }
+    return false;
+}
+
+bool rule_matches(const xl_program *p, const xl_function &f, const xl_node &n, const xl_rule &r)
+{
+    (void)p;
+    const xl_insn &in = *n.in;
+    if (!in.ok)
+        return false;
+    ZydisMnemonic m = in.zi.mnemonic;
+    const ZydisDecodedOperand &a = in.ops[0];
+    switch (r.shape) {
+    case SHAPE_CMP:
+        return m == ZYDIS_MNEMONIC_CMP && imm_fits(r, in);
+    case SHAPE_STORE:
+        return m == ZYDIS_MNEMONIC_MOV && is_fixed_mem(a, r.addr) && imm_fits(r, in);
+    case SHAPE_ADD:
+    case SHAPE_SUB:
+    case SHAPE_MOV:
+        if (m != (r.shape == SHAPE_ADD ? ZYDIS_MNEMONIC_ADD : r.shape == SHAPE_SUB ? ZYDIS_MNEMONIC_SUB : ZYDIS_MNEMONIC_MOV))
+            return false;
+        return a.type == ZYDIS_OPERAND_TYPE_REGISTER && imm_fits(r, in);
+    case SHAPE_DISP:
+        for (int i = 0; i < in.zi.operand_count_visible; i++) {
+            const ZydisDecodedOperand &o = in.ops[i];
+            if (o.type == ZYDIS_OPERAND_TYPE_MEMORY && o.mem.disp.has_displacement &&
+                (o.mem.base != ZYDIS_REGISTER_NONE || o.mem.index != ZYDIS_REGISTER_NONE) &&
+                value_listed(r, (u32)o.mem.disp.value) && (!r.width || o.size == r.width || m == ZYDIS_MNEMONIC_LEA))
+                return true;
+        }
+        return false;
+    case SHAPE_DIVISOR:
+        for (int i = 0; i < in.zi.operand_count_visible; i++)
+            if (is_fixed_mem(in.ops[i], r.addr) && (!r.width || in.ops[i].size == r.width))
+                return feeds_divide(f, n, r);
+        return false;
+    case SHAPE_ADDEND:
+        return m == ZYDIS_MNEMONIC_ADD && a.type == ZYDIS_OPERAND_TYPE_REGISTER && in.zi.operand_count_visible >= 2 &&
+               is_fixed_mem(in.ops[1], r.addr) && (!r.width || a.size == r.width);
+    }
+    return false;
+}
+
+static std::string hex_text(u32 v) { return xl_fmt("%x", v); }
+
+bool resolve_rules(xl_program *p, std::string *err)
+{
+    /* who claims each instruction: patch lines first, then the rules */
+    std::map<u32, std::string> claimed;
+    for (auto &kv : p->profile.patches)
+        claimed[kv.first] = kv.second.origin.empty() ? "a patch line" : kv.second.origin + " (patch)";
+    for (xl_rule &r : p->profile.rules) {
+        std::string who = r.origin + " (rule " + r.label + ")";
+        for (xl_rule_fn &fn : r.fns) {
+            fn.matches.clear();
+            auto f = p->functions.find(fn.entry);
+            if (f == p->functions.end()) {
+                *err = r.origin + ": rule " + r.label + ": " + hex_text(fn.entry) + " is not the entry of a translated function";
+                return false;
+            }
+            for (auto &kv : f->second.nodes)
+                if (rule_matches(p, f->second, kv.second, r))
+                    fn.matches.push_back(kv.first);
+            int got = (int)fn.matches.size();
+            if (fn.count == RULE_EVERY ? got == 0 : got != fn.count) {
+                *err = r.origin + ": rule " + r.label + ": " + fn_name(p, fn.entry) + " has " + std::to_string(got) +
+                       " instruction" + (got == 1 ? "" : "s") + " of shape " + r.shape_text + ", expected " +
+                       (fn.count == RULE_EVERY ? std::string("at least 1") : std::to_string(fn.count));
+                return false;
+            }
+            for (u32 a : fn.matches) {
+                auto c = claimed.find(a);
+                if (c != claimed.end() && c->second != who) {
+                    *err = r.origin + ": rule " + r.label + ": instruction " + hex_text(a) + " in " +
+                           fn_name(p, fn.entry) + " is also claimed by " + c->second;
+                    return false;
+                }
+                claimed[a] = who;
+                xl_patch pt;
+                pt.addr = a;
+                pt.kind = r.kind;
+                pt.expr = r.expr;
+                pt.origin = r.origin;
+                p->profile.patches[a] = pt;
+            }
+        }
+    }
+    return true;
+}
+
+static bool is_hook(const xl_program *p, u32 addr)
+{
+    for (auto &h : p->profile.hooks)
+        if (h.first == addr)
+            return true;
+    return false;
+}
+
+std::string program_listing(const xl_program *p)
+{
+    std::string out = "natives (address, name, kind)\n";
+    for (auto &kv : p->profile.natives)
+        out += xl_fmt("  %x %s %s\n", kv.first, kv.second.c_str(), is_hook(p, kv.first) ? "hook" : "native");
+    out += "hooks (address, name, translated routine)\n";
+    for (auto &h : p->profile.hooks)
+        out += xl_fmt("  %x %s %s_%x\n", h.first, h.second.c_str(), p->prefix.c_str(), h.first);
+    out += "direct calls of natives (caller: site -> native)\n";
+    for (auto &kv : p->functions) {
+        std::string sites;
+        for (auto &nv : kv.second.nodes) {
+            const xl_node &n = nv.second;
+            if (n.flow == FLOW_CALL && p->profile.natives.count(n.target))
+                sites += xl_fmt(" %x->%s", nv.first, p->profile.natives.at(n.target).c_str());
+        }
+        if (!sites.empty())
+            out += xl_fmt("  %s_%x:%s\n", p->prefix.c_str(), kv.first, sites.c_str());
+    }
+    out += "rules (label, profile line, shape, function: matches)\n";
+    for (const xl_rule &r : p->profile.rules) {
+        out += "  " + r.label + " " + r.origin + " " + r.shape_text + "\n";
+        for (const xl_rule_fn &fn : r.fns) {
+            out += xl_fmt("    %s_%x:", p->prefix.c_str(), fn.entry);
+            for (u32 a : fn.matches) {
+                auto it = p->insns.find(a);
+                out += xl_fmt(" %x \"%s\";", a, it != p->insns.end() ? it->second.text.c_str() : "?");
+            }
+            out += "\n";
+        }
+    }
+    return out;
+}
+
+std::string program_summary(const xl_program *p)
+{
+    u32 entries = 0;
+    for (u32 a : p->entries)
+        if (p->functions.count(a) || p->profile.natives.count(a))
+            entries++;
+    std::string out = xl_fmt("%s: %u entries, %u translated functions, %u natives, %u hooks", p->prefix.c_str(), entries,
+                             (unsigned)p->functions.size(), (unsigned)p->profile.natives.size(),
+                             (unsigned)p->profile.hooks.size());
+    /* matches per label, in the order the labels first appear */
+    std::vector<std::pair<std::string, size_t>> per;
+    for (const xl_rule &r : p->profile.rules) {
+        size_t n = 0;
+        for (const xl_rule_fn &fn : r.fns)
+            n += fn.matches.size();
+        auto it = std::find_if(per.begin(), per.end(), [&](const std::pair<std::string, size_t> &x) { return x.first == r.label; });
+        if (it == per.end())
+            per.push_back({r.label, n});
+        else
+            it->second += n;
+    }
+    if (!per.empty()) {
+        out += "; matches:";
+        for (auto &x : per)
+            out += xl_fmt(" %s %zu", x.first.c_str(), x.second);
+    }
+    return out;
+}
