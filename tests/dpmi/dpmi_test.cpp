@@ -717,7 +717,7 @@ TEST_F(DpmiRealMode, EachBuiltInServiceIsReached)
     } services[] = {{0x10, 0x4F01, "bios_int10", "4f01", 1, 0x4F01},
                     {0x16, 0x12FF, 0, 0, 0, 0x1200}, /* shift state: AL 0 */
                     {0x21, 0x5A01, "dos: int21", "ah=5a al=01", 1, 0x0001},
-                    {0x2F, 0x4F01, "mscdex_int2f", "4f01", 1, 0x4F01},
+                    {0x2F, 0x4F01, "int2f: ax=", "4f01", 0, 0x4F01},
                     {0x33, 0x4F01, "mouse: function", "4f01", 0, 0x4F01},
                     {0x33, 0x0024, 0, 0, 0, 0x0024}}; /* version: BX 0626h */
     for (auto &s : services) {
