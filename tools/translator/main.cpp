@@ -149,13 +149,8 @@ int main(int argc, char **argv)
         return 0;
     }
     build_functions(&prog);
-<<<<<<< HEAD
-    if (!emit_program(&prog, opt, &err)) {
-        fprintf(stderr, "translator: %s: %s\n", input.c_str(), err.c_str());
-=======
-    if (!resolve_rules(&prog, &err) || !emit_program(&prog, opt, &err)) {
-        fprintf(stderr, "translator: %s\n", err.c_str());
->>>>>>> main
+    if (!prog.error.empty() || !resolve_rules(&prog, &err) || !emit_program(&prog, opt, &err)) {
+        fprintf(stderr, "translator: %s: %s\n", input.c_str(), prog.error.empty() ? err.c_str() : prog.error.c_str());
         return 1;
     }
     std::string listing = opt.out_dir + "/" + prog.prefix + "_listing.txt";
