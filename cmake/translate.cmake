@@ -11,6 +11,7 @@
 #   [PARTS <n>]                  number of generated function files (default 4)
 #   [PROGRAM_NAME <text>] [HOST_FILE <text>] [DOS_PATH <text>]   program descriptor fields
 #   [IMAGE]                      also emit the image bytes and <prefix>_load_image()
+#   [NO_SUMMARIES]               store and reload everything at every call (benchmarks)
 #   [DEPENDS <targets or files>...])
 #
 # Runs the native translator from ${QUENDAR_HOST_TOOLS}/bin at build time into
@@ -18,7 +19,7 @@
 # of the generated code, linked with the runtime.  It defines <prefix>_program,
 # <prefix>_code_map, <prefix>_code_map_count and <prefix>_hooks.
 function(quendar_translate target)
-  cmake_parse_arguments(T "FLAT;IMAGE" "PREFIX;GUEST;INPUT;BASE;ENTRY;PROFILE;PARTS;PROGRAM_NAME;HOST_FILE;DOS_PATH"
+  cmake_parse_arguments(T "FLAT;IMAGE;NO_SUMMARIES" "PREFIX;GUEST;INPUT;BASE;ENTRY;PROFILE;PARTS;PROGRAM_NAME;HOST_FILE;DOS_PATH"
                         "DEPENDS" ${ARGN})
   if(T_GUEST)
     if(NOT T_INPUT)
@@ -51,6 +52,9 @@ function(quendar_translate target)
   endif()
   if(T_IMAGE)
     list(APPEND args --image)
+  endif()
+  if(T_NO_SUMMARIES)
+    list(APPEND args --no-summaries)
   endif()
   foreach(field PROGRAM_NAME HOST_FILE DOS_PATH)
     if(T_${field})

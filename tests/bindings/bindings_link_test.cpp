@@ -50,3 +50,29 @@ TEST(BindingsLink, EveryBoundAddressResolvesToTheRuntimesNative)
         }
     }
 }
+
+/* Until their issues land, the natives are stand-ins: a hook runs the game's
+ * own routine, a replacing native stops with a fatal error naming itself.
+ * (Change these two cases when the network driver and the wide-view
+ * projection natives are built.) */
+TEST(BindingsLink, StandInsRunTheOriginalOrStopNamingThemselves)
+{
+    test_guest_memory();
+    test_use_program(game_program.map, *game_program.map_count, game_program.hooks);
+    const u32 stack = 0x00300000, geom_offset = 0x44e4d4, net_open_at = 0x46f0c2;
+    int index = 0;
+    while (strcmp(game_hook_order[index], "N_geom_offset") != 0)
+        index++;
+    guest_write32(IO_MARKS + 4u * (u32)index, 0);
+    cpu.esp = stack - 4;
+    guest_write32(cpu.esp, 0x00123450);
+    pending_ret = 0;
+    rt_find_code(geom_offset)();
+    EXPECT_EQ(cpu.esp, stack);
+    EXPECT_EQ(guest_read32(IO_MARKS + 4u * (u32)index), 1u);
+
+    std::string log = test_log_fixed("quendar_bindings_fatal.log");
+    cpu.esp = stack - 4;
+    EXPECT_EXIT(rt_find_code(net_open_at)(), ::testing::ExitedWithCode(1), "");
+    EXPECT_EQ(test_read_file(log).rfind("FATAL: native net_open is not built yet\n", 0), 0u) << test_read_file(log);
+}

@@ -69,27 +69,34 @@ struct emitter {
 
 /* ---- state traffic --------------------------------------------------------------- */
 
-/* Every register and flag variable goes back to cpu: a variable that did not
- * change since its load stores the value cpu already holds. */
-static std::string store_text(const xl_function *f)
+/* The register and flag variables in the sets (register bits 1 << number,
+ * flag bits F_*) go back to cpu.  The sets hold the variables that may differ
+ * from cpu and that some reader needs there. */
+static std::string store_text(int regs, int flags)
 {
     std::string s;
     for (int r = 0; r < 8; r++)
-        s += xl_fmt("cpu.%s = %s; ", reg_names[r], reg_names[r]);
+        if (regs & (1 << r))
+            s += xl_fmt("cpu.%s = %s; ", reg_names[r], reg_names[r]);
     for (int i = 0; i < 6; i++)
-        s += xl_fmt("cpu.%s = %s; ", flag_names[i], flag_names[i]);
-    s.pop_back();
+        if (flags & (1 << i))
+            s += xl_fmt("cpu.%s = %s; ", flag_names[i], flag_names[i]);
+    if (!s.empty())
+        s.pop_back();
     return s;
 }
 
-static std::string reload_text(void)
+static std::string reload_text(int regs = 255, int flags = F_ALL)
 {
     std::string s;
     for (int r = 0; r < 8; r++)
-        s += xl_fmt("%s = cpu.%s; ", reg_names[r], reg_names[r]);
+        if (regs & (1 << r))
+            s += xl_fmt("%s = cpu.%s; ", reg_names[r], reg_names[r]);
     for (int i = 0; i < 6; i++)
-        s += xl_fmt("%s = cpu.%s; ", flag_names[i], flag_names[i]);
-    s.pop_back();
+        if (flags & (1 << i))
+            s += xl_fmt("%s = cpu.%s; ", flag_names[i], flag_names[i]);
+    if (!s.empty())
+        s.pop_back();
     return s;
 }
 
@@ -393,9 +400,9 @@ static void unimplemented(emitter &e)
     e.line(xl_fmt("rt_unimplemented(%s, %s);", hex(e.in->addr).c_str(), c_string(e.in->text).c_str()));
 }
 
-static std::string poll_text(const xl_function *f)
+static std::string poll_text(const xl_node *n)
 {
-    std::string st = store_text(f);
+    std::string st = store_text(n->poll_regs, n->poll_flags);
     return xl_fmt("if (poll_flag) { %s%srt_service(); %s }", st.c_str(), st.empty() ? "" : " ", reload_text().c_str());
 }
 
@@ -404,14 +411,14 @@ static std::string label(u32 a) { return xl_fmt("L_%x", a); }
 /* Transfer to target t of the current function: a branch inside, or a tail call. */
 static std::string transfer(emitter &e, u32 t, bool tail)
 {
-    std::string st = store_text(e.f);
+    std::string st = store_text(e.n->st_regs, e.n->st_flags);
     if (tail) {
         bool native = e.p->profile.natives.count(t) != 0;
         return xl_fmt("%s%s%s%s(); return;", st.c_str(), st.empty() ? "" : " ",
                    native ? "" : "pending_ret = expect; ", fn_name(e.p, t).c_str());
     }
     if (t <= e.in->addr)
-        return poll_text(e.f) + " goto " + label(t) + ";";
+        return poll_text(e.n) + " goto " + label(t) + ";";
     return "goto " + label(t) + ";";
 }
 
@@ -831,7 +838,7 @@ static bool emit_insn(emitter &e)
     int L = e.n->live_out;
     std::string at = hex(in.addr);
     std::string next = hex(e.n->next);
-    std::string st = store_text(e.f);
+    std::string st = store_text(e.n->st_regs, e.n->st_flags);
     std::string sp = st.empty() ? "" : " ";
     int vis = in.zi.operand_count_visible;
 
@@ -874,7 +881,9 @@ static bool emit_insn(emitter &e)
             e.line(xl_fmt("rt_noreturn_returned(%s);", at.c_str()));
             return true;
         }
-        e.line(reload_text());
+        std::string ld = reload_text(e.n->ld_regs, e.n->ld_flags);
+        if (!ld.empty())
+            e.line(ld);
         return true;
     }
 
@@ -1296,8 +1305,16 @@ std::string emit_function(xl_program *p, const xl_function &f)
     if (f.needs_expect)
         e.line("const u32 expect = pending_ret ? pending_ret : R32(cpu.esp);");
     e.line("pending_ret = 0;");
-    e.line("u32 eax = cpu.eax, ecx = cpu.ecx, edx = cpu.edx, ebx = cpu.ebx, esp = cpu.esp, ebp = cpu.ebp, esi = cpu.esi, edi = cpu.edi;");
-    e.line("u32 cf = cpu.cf, zf = cpu.zf, sf = cpu.sf, of = cpu.of, pf = cpu.pf, af = cpu.af;");
+    /* only what the function reads before writing it comes from cpu */
+    std::string regs = "u32", flags = "u32";
+    for (int r = 0; r < 8; r++)
+        regs += xl_fmt("%s %s = %s", r ? "," : "", reg_names[r],
+                       (f.entry_regs & (1 << r)) ? ("cpu." + std::string(reg_names[r])).c_str() : "0");
+    for (int i = 0; i < 6; i++)
+        flags += xl_fmt("%s %s = %s", i ? "," : "", flag_names[i],
+                        (f.entry_flags & (1 << i)) ? ("cpu." + std::string(flag_names[i])).c_str() : "0");
+    e.line(regs + ";");
+    e.line(flags + ";");
     e.line("(void)M; (void)eax; (void)ecx; (void)edx; (void)ebx; (void)esp; (void)ebp; (void)esi; (void)edi;");
     e.line("(void)cf; (void)zf; (void)sf; (void)of; (void)pf; (void)af;");
     if (f.nodes.begin()->first != f.entry)

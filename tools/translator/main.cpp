@@ -26,6 +26,7 @@ static const char usage_text[] =
     "  --max-insns N      stop with an error past N instructions, decoded or in all functions\n"
     "                     with their copies of shared code (default 2000000)\n"
     "  --max-output MIB   stop with an error when the C++ passes MIB mebibytes (default 512)\n"
+    "  --no-summaries     store and reload every register and flag at every call\n"
     "Output: PREFIX_decls.h, PREFIX_part0.cpp .. PREFIX_part<N-1>.cpp and PREFIX_map.cpp\n"
     "(dispatch map PREFIX_code_map, PREFIX_code_map_count, PREFIX_hooks, PREFIX_program),\n"
     "and PREFIX_listing.txt (natives, hooks, direct calls of natives, rule matches);\n"
@@ -52,7 +53,7 @@ int main(int argc, char **argv)
     xl_program prog;
     xl_options opt;
     std::string input, profile_path;
-    bool flat = false, list_entries = false, have_base = false;
+    bool flat = false, list_entries = false, have_base = false, summaries = true;
     u32 entry = 0;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
@@ -66,6 +67,8 @@ int main(int argc, char **argv)
             opt.emit_image = true;
         } else if (a == "--list-entries") {
             list_entries = true;
+        } else if (a == "--no-summaries") {
+            summaries = false;
         } else if (a == "--prefix" || a == "--base" || a == "--out" || a == "--entry" || a == "--profile" ||
                    a == "--parts" || a == "--name" || a == "--host-file" || a == "--dos-path" ||
                    a == "--max-functions" || a == "--max-insns" || a == "--max-output") {
@@ -149,8 +152,18 @@ int main(int argc, char **argv)
         return 0;
     }
     build_functions(&prog);
-    if (!prog.error.empty() || !resolve_rules(&prog, &err) || !emit_program(&prog, opt, &err)) {
-        fprintf(stderr, "translator: %s: %s\n", input.c_str(), prog.error.empty() ? err.c_str() : prog.error.c_str());
+    if (!prog.error.empty()) {
+        fprintf(stderr, "translator: %s: %s\n", input.c_str(), prog.error.c_str());
+        return 1;
+    }
+    if (!resolve_rules(&prog, &err)) {
+        fprintf(stderr, "translator: %s\n", err.c_str());
+        return 1;
+    }
+    if (summaries && !compute_summaries(&prog))
+        fprintf(stderr, "translator: the call summaries did not settle; every call stores everything\n");
+    if (!emit_program(&prog, opt, &err)) {
+        fprintf(stderr, "translator: %s: %s\n", input.c_str(), err.c_str());
         return 1;
     }
     std::string listing = opt.out_dir + "/" + prog.prefix + "_listing.txt";

@@ -58,8 +58,45 @@ static bool is_divide(const xl_insn &in)
     return in.ok && (in.zi.mnemonic == ZYDIS_MNEMONIC_DIV || in.zi.mnemonic == ZYDIS_MNEMONIC_IDIV);
 }
 
-/* A load of the fixed address into a register whose next use, on the straight
- * path that follows, is as the divisor of a divide inside the rule's range. */
+/* Whether some path from node n, before the register is written again,
+ * reaches a divide by it inside the rule's range.  Other reads of the register
+ * on the way (a test for zero, an addition) do not end the path; calls,
+ * returns and other ways out of the function do. */
+static bool reaches_divide(const xl_function &f, const xl_node &n, ZydisRegister reg, int width, const xl_rule &r,
+                           std::set<u32> *seen)
+{
+    std::vector<u32> next;
+    if (n.flow == FLOW_JMP && !n.tail)
+        next.push_back(n.target);
+    if ((n.flow == FLOW_NEXT || n.flow == FLOW_JCC) && n.has_next)
+        next.push_back(n.next);
+    if (n.flow == FLOW_JCC && !n.tail)
+        next.push_back(n.target);
+    for (u32 a : next) {
+        if (seen->size() >= 64 || !seen->insert(a).second)
+            continue;
+        auto it = f.nodes.find(a);
+        if (it == f.nodes.end() || !it->second.in->ok)
+            continue;
+        const xl_insn &x = *it->second.in;
+        if (is_divide(x)) {
+            const ZydisDecodedOperand &d = x.ops[0];
+            if (d.type == ZYDIS_OPERAND_TYPE_REGISTER && full_reg(d.reg.value) == reg) {
+                if (x.addr >= r.lo && x.addr <= r.hi && d.size == width)
+                    return true;
+                continue;
+            }
+        }
+        if (writes_reg(x, reg))
+            continue;
+        if (reaches_divide(f, it->second, reg, width, r, seen))
+            return true;
+    }
+    return false;
+}
+
+/* A read of the fixed address that is the divisor of a divide in the range:
+ * the divide itself, or a load into a register that such a divide uses. */
 static bool feeds_divide(const xl_function &f, const xl_node &n, const xl_rule &r)
 {
     const xl_insn &in = *n.in;
@@ -69,33 +106,8 @@ static bool feeds_divide(const xl_function &f, const xl_node &n, const xl_rule &
     if ((m != ZYDIS_MNEMONIC_MOV && m != ZYDIS_MNEMONIC_MOVSX && m != ZYDIS_MNEMONIC_MOVZX) ||
         in.ops[0].type != ZYDIS_OPERAND_TYPE_REGISTER)
         return false;
-    ZydisRegister reg = full_reg(in.ops[0].reg.value);
-    const xl_node *cur = &n;
-    for (int steps = 0; steps < 32; steps++) {
-        u32 next;
-        if (cur->flow == FLOW_JMP && !cur->tail)
-            next = cur->target;
-        else if ((cur->flow == FLOW_NEXT || cur->flow == FLOW_JCC) && cur->has_next)
-            next = cur->next;
-        else
-            return false;
-        auto it = f.nodes.find(next);
-        if (it == f.nodes.end() || !it->second.in->ok)
-            return false;
-        cur = &it->second;
-        const xl_insn &x = *cur->in;
-        if (is_divide(x)) {
-            const ZydisDecodedOperand &d = x.ops[0];
-            if (d.type == ZYDIS_OPERAND_TYPE_REGISTER && full_reg(d.reg.value) == reg)
-                return x.addr >= r.lo && x.addr <= r.hi && d.size == in.ops[0].size;
-        }
-        if (writes_reg(x, reg))
-            return false;
-        for (int i = 0; i < x.zi.operand_count_visible; i++) /* any other read of it ends the search */
-            if (x.ops[i].type == ZYDIS_OPERAND_TYPE_REGISTER && full_reg(x.ops[i].reg.value) == reg)
-                return false;
-    }
-    return false;
+    std::set<u32> seen;
+    return reaches_divide(f, n, full_reg(in.ops[0].reg.value), in.ops[0].size, r, &seen);
 }
 
 bool rule_matches(const xl_program *p, const xl_function &f, const xl_node &n, const xl_rule &r)

@@ -145,6 +145,13 @@ struct xl_node {
     bool label;       /* some branch inside the function targets it */
     std::vector<u32> cases; /* computed JMP through a jump table: its known targets */
     bool falls_off;   /* execution would run on into bytes that are not code */
+    /* State traffic (summary.cpp): register bits (1 << register number,
+     * eax..edi) and flag bits stored before the call-out or exit of this
+     * instruction, reloaded after it, and stored before a poll of its branch.
+     * The defaults store and reload everything. */
+    int st_regs = 255, st_flags = F_ALL;
+    int ld_regs = 255, ld_flags = F_ALL;
+    int poll_regs = 255, poll_flags = F_ALL;
 };
 
 struct xl_function {
@@ -152,6 +159,22 @@ struct xl_function {
     std::map<u32, xl_node> nodes; /* by guest address */
     bool needs_expect = false;
     bool ds_base = false;         /* loads DS somewhere: DS operands add the DS base */
+    int entry_regs = 255;         /* registers and flags loaded from cpu at entry */
+    int entry_flags = F_ALL;
+};
+
+/* What a translated function does to the guest state as its direct callers
+ * see it (summary.cpp).  Register sets are bits 1 << register number. */
+struct xl_summary {
+    bool observes = false; /* may reach a call-out that sees all of cpu */
+    bool precise = true;   /* every RET finds the expected return address */
+    int ret_pop = -2;      /* bytes a RET releases past the return address; -2 none yet, -1 mixed */
+    int use = 0;           /* registers whose value at entry it may read */
+    int mod = 0;           /* registers whose value in cpu it may change */
+    int pres = 255;        /* registers it gives back as they were at entry */
+    int fin = 0;           /* flags it may read at entry */
+    int fmod = 0;          /* flags whose value in cpu it may change */
+    int fret = 0;          /* flags that some caller reads after it returns */
 };
 
 /* What a translation may grow to; a damaged or hostile input stops with an
@@ -175,6 +198,7 @@ struct xl_program {
     xl_limits limits;
     u64 insns_built = 0;              /* instructions in the functions built so far, copies included */
     std::string error;                /* set when a limit is passed: the translation stops */
+    std::map<u32, xl_summary> summaries; /* per translated function, once computed */
 };
 
 const xl_insn &decode_at(xl_program *p, u32 addr);
@@ -190,6 +214,10 @@ void find_noreturn(xl_program *p);
 /* Builds each entry's function: body, successors, flag liveness, df state. */
 void build_functions(xl_program *p);
 void build_function(xl_program *p, u32 entry, xl_function *f);
+/* Works out every function's summary and, from the summaries, the stores and
+ * reloads around each call-out and exit.  False when the summaries did not
+ * settle: every site then keeps storing and reloading everything. */
+bool compute_summaries(xl_program *p);
 
 /* ---- rules (rules.cpp) ------------------------------------------------------- */
 

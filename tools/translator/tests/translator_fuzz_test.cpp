@@ -61,6 +61,8 @@ static std::string translate(const std::string &path, const xl_limits &limits)
     p.entries.clear();
     find_entries(&p);
     build_functions(&p);
+    if (p.error.empty() && resolve_rules(&p, &err))
+        compute_summaries(&p);
     xl_options opt;
     opt.out_dir = work_dir;
     opt.parts = 2;

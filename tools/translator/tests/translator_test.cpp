@@ -887,3 +887,66 @@ TEST(GameProfiles, TheNativesHooksAndRulesOfBothPrograms)
     EXPECT_EQ(game.declarations.size(), 6u);
     EXPECT_TRUE(movie.rules.empty());
 }
+
+TEST(Rules, ADivisorLoadMayBeTestedForZeroOnTheWayToItsDivide)
+{
+    /* 400000: mov ecx,[64BA08h]; test ecx,ecx; jz 400012; mov eax,100000h; cdq; idiv ecx (400010)
+     * 400012: mov esi,[64B9F8h]; cmp esi,0; jnz 40001e; ret
+     * 40001e: mov eax,100000h; cdq; idiv esi (400024); mov edi,[64B9E8h]; mov edi,5; idiv edi (400031); ret */
+    std::vector<u8> code = {0x8b, 0x0d, 0x08, 0xba, 0x64, 0x00, 0x85, 0xc9, 0x74, 0x08, 0xb8, 0x00, 0x00, 0x10,
+                            0x00, 0x99, 0xf7, 0xf9, 0x8b, 0x35, 0xf8, 0xb9, 0x64, 0x00, 0x83, 0xfe, 0x00, 0x75,
+                            0x01, 0xc3, 0xb8, 0x00, 0x00, 0x10, 0x00, 0x99, 0xf7, 0xfe, 0x8b, 0x3d, 0xe8, 0xb9,
+                            0x64, 0x00, 0xbf, 0x05, 0x00, 0x00, 0x00, 0xf7, 0xff, 0xc3};
+    const struct {
+        const char *rule;
+        bool found;
+    } cases[] = {
+        {"rule near 400000 divisor@64ba08/400010-400010 mem hr_near_patch($)\n", true},  /* past a test and a jz */
+        {"rule near 400000 divisor@64b9f8/400024-400024 mem hr_near_patch($)\n", true},  /* at the jnz target */
+        {"rule near 400000 divisor@64ba08/400024-400031 mem hr_near_patch($)\n", false}, /* its divide is elsewhere */
+        {"rule near 400000 divisor@64b9e8/400000-4000ff mem hr_near_patch($)\n", false}, /* overwritten first */
+    };
+    for (auto &c : cases) {
+        xl_program p;
+        make_program(&p, code, c.rule);
+        find_entries(&p);
+        build_functions(&p);
+        std::string err;
+        EXPECT_EQ(resolve_rules(&p, &err), c.found) << c.rule << err;
+    }
+}
+
+TEST(Rules, TheSameProfileGivesByteIdenticalOutputAndListing)
+{
+    const char *profile = "declare extern u32 render_width;\n"
+                          "rule P2 400020:every,4000b0,4000b4 cmp.16=140 imm (patch_vars[2] ? patch_vars[2] : $)\n"
+                          "rule P13 400020 mov.32=95ff imm (render_width * 120u - 1u)\n"
+                          "rule near 400070 divisor@64ba08/400088-400088 mem hr_near_patch($)\n";
+    std::string texts[2], listings[2];
+    for (int run = 0; run < 2; run++) {
+        char tmpl[] = "/tmp/translator_rules_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        xl_program p;
+        std::string err;
+        ASSERT_TRUE(rule_program(&p, profile, &err)) << err;
+        xl_options opt;
+        opt.out_dir = tmpl;
+        opt.parts = 1;
+        opt.program_name = "GAME";
+        opt.host_file = "hd\\GAME.EXE";
+        opt.dos_path = "C:\\GAME.EXE";
+        opt.load_base = BASE;
+        ASSERT_TRUE(emit_program(&p, opt, &err)) << err;
+        for (const char *f : {"game_decls.h", "game_part0.cpp", "game_map.cpp"}) {
+            texts[run] += read_all(std::string(tmpl) + "/" + f);
+            unlink((std::string(tmpl) + "/" + f).c_str());
+        }
+        rmdir(tmpl);
+        listings[run] = program_summary(&p) + "\n" + program_listing(&p);
+    }
+    EXPECT_FALSE(texts[0].empty());
+    EXPECT_EQ(texts[0], texts[1]);
+    EXPECT_EQ(listings[0], listings[1]);
+    EXPECT_NE(texts[0].find("extern u32 render_width;"), std::string::npos);
+    EXPECT_NE(listings[0].find("matches: P2 4 P13 1 near 1"), std::string::npos) << listings[0];
+}
