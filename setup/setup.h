@@ -81,6 +81,12 @@ int file_write(void *file, const void *buf, u32 len); /* 1 when all were written
 void file_close(void *file);
 int file_set_normal(const char *path);
 
+/* Lists a folder's entries ("." and ".." included) in the file system's
+ * order; folder_list_open gives 0 when the folder cannot be listed. */
+void *folder_list_open(const char *folder);
+int folder_list_next(void *list, char *name, size_t capacity, int *is_folder);
+void folder_list_close(void *list);
+
 /* ---- cdsrc: the CD source reader and its image sheets ---- */
 
 enum { CD_MAX_TRACKS = 99, CD_TRACK_SLOTS = 100, CD_DEPTH = 16, ISO_NAME = 64 };
@@ -174,5 +180,43 @@ int inflate_buf(const u8 *in, u64 in_size, u8 *out, u64 out_size);
  * entry's size to its compressed size. */
 enum { ZIP_MAX_SIZE = 64 << 20, ZIP_MAX_RATIO = 1032 };
 enum { EXPLODE_MAX_OUT = 16 << 20 };
+
+/* ---- game_install: what the installer knows about the game ---- */
+
+int game_is_cd(cd_source *src);
+int game_install_files(const char *cd, const char *hd);
+const char *game_patch_label(void);
+const char *game_patch_hint(void);
+int game_patch_find(const char *folder, char *out, size_t capacity);
+int game_install_patch(const char *patch, const char *hd);
+u64 game_audio_bytes(cd_source *src);
+int game_install_audio(cd_source *src, const char *game, progress *p);
+
+/* The zip filters of the patch step: an entry ending in q16p.shr inside an
+ * XQUPDEU1 folder, and one anywhere. */
+int want_eu(const char *path, void *context);
+int want_any(const char *path, void *context);
+
+/* ---- install: installation and uninstallation ---- */
+
+/* The installation options. */
+struct opts {
+    char cd[SETUP_PATH];
+    char dir[SETUP_PATH];
+    char patch[SETUP_PATH];
+    int desktop;
+    int startmenu;
+};
+
+int do_install(opts *o, progress_fn callback, void *data);
+/* 1 when nothing of the installation is left; 0 when items are left or dir is
+ * not an installation (then nothing is touched). */
+int do_uninstall(const char *dir);
+/* 1 when dir holds the installer's marker or is the registered install
+ * location, and is not a drive root. */
+int is_installation(const char *dir);
+void shortcut_paths(char *start_menu, char *desktop);
+void make_link(const char *link, const char *target, const char *work_dir);
+extern const char INSTALL_MARKER[];
 
 #endif

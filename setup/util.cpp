@@ -11,6 +11,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <errno.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -244,6 +245,48 @@ int delete_tree(const char *path)
     return RemoveDirectoryA(path) != 0;
 }
 
+/* Folder listing: one FindFirstFileA walk per handle. */
+struct folder_list {
+    HANDLE find;
+    WIN32_FIND_DATAA fd;
+    int first;
+};
+
+void *folder_list_open(const char *folder)
+{
+    char pattern[SETUP_PATH];
+    if (!path_format(pattern, "%s\\*", folder))
+        return 0;
+    folder_list *l = (folder_list *)calloc(1, sizeof *l);
+    if (!l)
+        return 0;
+    l->find = FindFirstFileA(pattern, &l->fd);
+    if (l->find == INVALID_HANDLE_VALUE) {
+        free(l);
+        return 0;
+    }
+    l->first = 1;
+    return l;
+}
+
+int folder_list_next(void *list, char *name, size_t capacity, int *is_folder)
+{
+    folder_list *l = (folder_list *)list;
+    if (!l->first && !FindNextFileA(l->find, &l->fd))
+        return 0;
+    l->first = 0;
+    snprintf(name, capacity, "%s", l->fd.cFileName);
+    *is_folder = (l->fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return 1;
+}
+
+void folder_list_close(void *list)
+{
+    folder_list *l = (folder_list *)list;
+    FindClose(l->find);
+    free(l);
+}
+
 #else /* the same layer over stdio and POSIX, "\" standing for "/" */
 
 static void host_path(char *out, const char *path)
@@ -355,6 +398,52 @@ static void create_one_dir(const char *path)
     char p[SETUP_PATH];
     host_path(p, path);
     mkdir(p, 0755);
+}
+
+void *folder_list_open(const char *folder)
+{
+    char p[SETUP_PATH];
+    host_path(p, folder);
+    return opendir(p);
+}
+
+int folder_list_next(void *list, char *name, size_t capacity, int *is_folder)
+{
+    struct dirent *e = readdir((DIR *)list);
+    if (!e)
+        return 0;
+    snprintf(name, capacity, "%s", e->d_name);
+    *is_folder = e->d_type == DT_DIR;
+    return 1;
+}
+
+void folder_list_close(void *list)
+{
+    closedir((DIR *)list);
+}
+
+int delete_tree(const char *path)
+{
+    char p[SETUP_PATH];
+    host_path(p, path);
+    DIR *d = opendir(p);
+    if (d) {
+        struct dirent *e;
+        while ((e = readdir(d)) != 0) {
+            if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, ".."))
+                continue;
+            char full[SETUP_PATH];
+            if (!path_format(full, "%s/%s", p, e->d_name))
+                continue;
+            struct stat st;
+            if (lstat(full, &st) == 0 && S_ISDIR(st.st_mode))
+                delete_tree(full);
+            else
+                unlink(full); /* files and links alike: a link's target stays */
+        }
+        closedir(d);
+    }
+    return rmdir(p) == 0;
 }
 
 #endif

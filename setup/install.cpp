@@ -1,0 +1,286 @@
+/* install.cpp: builds an installation from the options in one fixed order of
+ * steps (CD tree, CD music, game files, patch, main program, uninstaller,
+ * uninstall entry, shortcuts) and removes it again.  Everything particular to
+ * the game is asked of the game install module. */
+#include "setup.h"
+
+#ifdef _WIN32
+
+#include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+
+#include <stdio.h>
+#include <string.h>
+
+static const char UNINSTALL_KEY[] =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\XandrelQuendar_Tesmar";
+static const char LINK_NAME[] = "Xandrel Quendar";
+
+/* Files deleted from the install folder on uninstall, in this order. */
+static const char *const uninstall_files[] = {"quendar.exe", "uninstall.exe", "quendar_pc.ini",
+                                              "quendar.log", "setup.log"};
+
+/* Written into the install folder early, so that even a partial tree can be
+ * recognised (and only then removed) by the uninstaller. */
+const char INSTALL_MARKER[] = "quendar_setup.id";
+
+static void fail(const char *text)
+{
+    setup_log("ERROR: %s", text);
+}
+
+void shortcut_paths(char *start_menu, char *desktop)
+{
+    char programs[MAX_PATH] = "", desk[MAX_PATH] = "";
+    SHGetFolderPathA(0, CSIDL_PROGRAMS, 0, SHGFP_TYPE_CURRENT, programs);
+    SHGetFolderPathA(0, CSIDL_DESKTOPDIRECTORY, 0, SHGFP_TYPE_CURRENT, desk);
+    if (!path_format(start_menu, "%s\\%s.lnk", programs, LINK_NAME))
+        start_menu[0] = 0;
+    if (!path_format(desktop, "%s\\%s.lnk", desk, LINK_NAME))
+        desktop[0] = 0;
+}
+
+void make_link(const char *link, const char *target, const char *work_dir)
+{
+    IShellLinkA *sl = 0;
+    if (FAILED(CoCreateInstance(CLSID_ShellLink, 0, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
+                                (void **)&sl)))
+        return;
+    sl->SetPath(target);
+    sl->SetWorkingDirectory(work_dir);
+    sl->SetDescription(LINK_NAME);
+    sl->SetIconLocation(target, 0);
+    IPersistFile *pf = 0;
+    if (SUCCEEDED(sl->QueryInterface(IID_IPersistFile, (void **)&pf))) {
+        WCHAR wide[SETUP_PATH];
+        if (MultiByteToWideChar(CP_ACP, 0, link, -1, wide, SETUP_PATH) > 0)
+            pf->Save(wide, TRUE);
+        pf->Release();
+    }
+    sl->Release();
+}
+
+static void set_string(HKEY key, const char *name, const char *value)
+{
+    RegSetValueExA(key, name, 0, REG_SZ, (const BYTE *)value, (DWORD)strlen(value) + 1);
+}
+
+static void set_dword(HKEY key, const char *name, DWORD value)
+{
+    RegSetValueExA(key, name, 0, REG_DWORD, (const BYTE *)&value, sizeof value);
+}
+
+static void write_uninstall_entry(const char *dir, u64 bytes)
+{
+    HKEY key;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, UNINSTALL_KEY, 0, 0, REG_OPTION_NON_VOLATILE, KEY_WRITE,
+                        0, &key, 0) != ERROR_SUCCESS)
+        return;
+    char text[SETUP_PATH + 32];
+    set_string(key, "DisplayName", "Xandrel Quendar (Tesmar)");
+    snprintf(text, sizeof text, "\"%s\\uninstall.exe\" /uninstall", dir);
+    set_string(key, "UninstallString", text);
+    snprintf(text, sizeof text, "%s\\quendar.exe,0", dir);
+    set_string(key, "DisplayIcon", text);
+    set_string(key, "InstallLocation", dir);
+    set_string(key, "Publisher", "Tesmar port (fan project)");
+    set_dword(key, "EstimatedSize", (DWORD)((bytes + (20ull << 20)) / 1024));
+    set_dword(key, "NoModify", 1);
+    set_dword(key, "NoRepair", 1);
+    RegCloseKey(key);
+}
+
+static int game_exe_resource(const void **data, DWORD *size)
+{
+    HRSRC res = FindResourceA(0, "GAMEEXE", MAKEINTRESOURCEA(10) /* RT_RCDATA */);
+    if (!res)
+        return 0;
+    HGLOBAL mem = LoadResource(0, res);
+    *size = SizeofResource(0, res);
+    *data = mem ? LockResource(mem) : 0;
+    return *data != 0;
+}
+
+int do_install(opts *o, progress_fn callback, void *data)
+{
+    static progress p;
+    char game[SETUP_PATH], hd[SETUP_PATH], cd[SETUP_PATH], path[SETUP_PATH], self[SETUP_PATH];
+    const void *exe;
+    DWORD exe_size;
+
+    setup_log("Install to %s", o->dir);
+    if (!FindResourceA(0, "GAMEEXE", MAKEINTRESOURCEA(10))) {
+        fail("this setup does not contain the game executable");
+        return 0;
+    }
+    cd_source *src = cd_open(o->cd);
+    if (!src) {
+        fail("the CD is not a readable disc, image or folder");
+        return 0;
+    }
+    if (!game_is_cd(src)) {
+        cd_close(src);
+        fail("this is not the Xandrel Quendar CD");
+        return 0;
+    }
+    u64 cd_bytes = cd_total_bytes(src), audio_bytes = game_audio_bytes(src);
+    p.done = 0;
+    p.total = cd_bytes + audio_bytes + (8ull << 20);
+    p.callback = callback;
+    p.data = data;
+
+    if (!path_format(game, "%s\\game", o->dir) || !path_format(hd, "%s\\hd", game) ||
+        !path_format(cd, "%s\\cd", game) || !make_dirs(hd) || !is_dir(hd)) {
+        cd_close(src);
+        fail("cannot create the install folder");
+        return 0;
+    }
+    if (path_format(path, "%s\\%s", o->dir, INSTALL_MARKER) &&
+        !write_file(path, "Xandrel Quendar (Tesmar)\r\n", 26)) {
+        cd_close(src);
+        fail("cannot create the install folder");
+        return 0;
+    }
+
+    setup_log("Copying %s ...", cd_describe(src));
+    if (!cd_copy_all(src, cd, &p)) {
+        cd_close(src);
+        fail("copying the CD failed");
+        return 0;
+    }
+    setup_log("Copying the CD music ...");
+    if (!game_install_audio(src, game, &p)) {
+        cd_close(src);
+        fail("copying the CD music failed");
+        return 0;
+    }
+    cd_close(src);
+
+    setup_log("Setting up the game files ...");
+    if (!game_install_files(cd, hd))
+        return 0;
+    if (!game_install_patch(o->patch, hd))
+        return 0;
+    progress_add(&p, 6ull << 20);
+
+    if (!path_format(path, "%s\\quendar.exe", o->dir)) {
+        setup_log("ERROR: cannot write %s\\quendar.exe", o->dir);
+        return 0;
+    }
+    if (!game_exe_resource(&exe, &exe_size)) {
+        fail("this setup does not contain the game executable");
+        return 0;
+    }
+    if (!write_file(path, exe, exe_size))
+        return 0;
+
+    DWORD n = GetModuleFileNameA(0, self, sizeof self);
+    if (n > 0 && n < sizeof self && path_format(path, "%s\\uninstall.exe", o->dir) &&
+        lstrcmpiA(self, path) != 0 && !CopyFileA(self, path, FALSE))
+        setup_log("cannot copy the uninstaller to %s", path);
+
+    write_uninstall_entry(o->dir, cd_bytes + audio_bytes);
+
+    char start_link[SETUP_PATH], desk_link[SETUP_PATH], target[SETUP_PATH];
+    shortcut_paths(start_link, desk_link);
+    CoInitialize(0);
+    if (path_format(target, "%s\\quendar.exe", o->dir)) {
+        if (o->startmenu && start_link[0])
+            make_link(start_link, target, o->dir);
+        if (o->desktop && desk_link[0])
+            make_link(desk_link, target, o->dir);
+    }
+    CoUninitialize();
+
+    progress_add(&p, 2ull << 20);
+    setup_log("Done.");
+    return 1;
+}
+
+/* The folder without trailing separators, for comparing. */
+static void trim_dir(char *out, const char *dir)
+{
+    snprintf(out, SETUP_PATH, "%s", dir);
+    size_t n = strlen(out);
+    while (n > 0 && (out[n - 1] == '\\' || out[n - 1] == '/'))
+        out[--n] = 0;
+}
+
+static int is_drive_root(const char *dir)
+{
+    char t[SETUP_PATH];
+    trim_dir(t, dir);
+    return t[0] == 0 || (strlen(t) == 2 && t[1] == ':');
+}
+
+static int registered_location(const char *dir)
+{
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, UNINSTALL_KEY, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return 0;
+    char value[SETUP_PATH + 1] = "";
+    DWORD size = SETUP_PATH, type = 0;
+    LONG r = RegQueryValueExA(key, "InstallLocation", 0, &type, (BYTE *)value, &size);
+    RegCloseKey(key);
+    if (r != ERROR_SUCCESS || type != REG_SZ)
+        return 0;
+    value[size < (DWORD)SETUP_PATH ? size : (DWORD)SETUP_PATH] = 0;
+    char a[SETUP_PATH], b[SETUP_PATH];
+    trim_dir(a, value);
+    trim_dir(b, dir);
+    return a[0] && lstrcmpiA(a, b) == 0;
+}
+
+int is_installation(const char *dir)
+{
+    char marker[SETUP_PATH];
+    if (is_drive_root(dir))
+        return 0;
+    if (path_format(marker, "%s\\%s", dir, INSTALL_MARKER) && path_exists(marker))
+        return 1;
+    return registered_location(dir);
+}
+
+/* 1 when none of the installed items (the data root and the listed files)
+ * is left in dir; the marker is not counted. */
+static int items_gone(const char *dir)
+{
+    char path[SETUP_PATH];
+    if (path_format(path, "%s\\game", dir) && path_exists(path))
+        return 0;
+    for (const char *name : uninstall_files)
+        if (path_format(path, "%s\\%s", dir, name) && path_exists(path))
+            return 0;
+    return 1;
+}
+
+int do_uninstall(const char *dir)
+{
+    char path[SETUP_PATH], start_link[SETUP_PATH], desk_link[SETUP_PATH];
+    if (!is_installation(dir)) {
+        setup_log("%s is not a Xandrel Quendar installation - nothing was removed.", dir);
+        return 0;
+    }
+    shortcut_paths(start_link, desk_link);
+    if (start_link[0])
+        DeleteFileA(start_link);
+    if (desk_link[0])
+        DeleteFileA(desk_link);
+    RegDeleteKeyA(HKEY_CURRENT_USER, UNINSTALL_KEY);
+    if (path_format(path, "%s\\game", dir))
+        delete_tree(path);
+    for (const char *name : uninstall_files)
+        if (path_format(path, "%s\\%s", dir, name))
+            DeleteFileA(path);
+    /* the marker goes last, so a folder with leftovers stays removable */
+    int clean = items_gone(dir);
+    if (clean && path_format(path, "%s\\%s", dir, INSTALL_MARKER) && path_exists(path) &&
+        !DeleteFileA(path))
+        clean = 0;
+    RemoveDirectoryA(dir);
+    return clean;
+}
+
+#endif

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Unattended installations with setup.exe in a throw-away Wine prefix: from a
+# folder, an ISO and a CUE/BIN; the files, the uninstall entry and the
+# shortcuts; a second installation; the installed uninstaller as installer;
+# failures.   setup_install.sh BIN FIXTURES WORK
+bin=$1 fx=$2 work=$3 name=install
+. "$(dirname "$0")/setup_prefix.sh"
+setup="$bin/setup.exe" probe="$bin/setup_probe.exe"
+C=$(c_drive)
+zip=$(win "$fx/demo_patch.zip")
+
+# from the CD folder, without shortcuts
+check [ "$(run_setup "$setup" /silent /cd "$(win "$fx/democd")" /patch "$zip" /dir 'C:\XQ1' /nodesktop /nostartmenu)" = 0 ]
+check cmp -s "$C/XQ1/quendar.exe" "$bin/quendar.exe"
+check cmp -s "$C/XQ1/uninstall.exe" "$setup"
+check cmp -s "$C/XQ1/game/hd/QUENDAR.EXE" "$fx/QUENDAR.EXE"
+check cmp -s "$C/XQ1/game/hd/PLAVEK.EXE" "$fx/democd/PLAVEK.EXE"
+check cmp -s "$C/XQ1/game/cd/DATA/INTRO.TXT" "$fx/democd/DATA/INTRO.TXT"
+check [ ! -e "$C/XQ1/game/cdaudio" ]
+check grep -q "QUENDAR.EXE (EU 2.0b) unpacked from the patch" "$(setup_log_file)"
+out=$(wine "$probe" 2>/dev/null | tr -d '\r')
+check grep -q "^link startmenu none$" <<<"$out"
+check grep -q "^link desktop none$" <<<"$out"
+
+# from the ISO, with both shortcuts: the eight values in order with their sizes
+check [ "$(run_setup "$setup" /silent /cd "$(win "$fx/democd.iso")" /patch "$zip" /dir 'C:\XQ2')" = 0 ]
+check cmp -s "$C/XQ2/quendar.exe" "$bin/quendar.exe"
+out=$(wine "$probe" 2>/dev/null | tr -d '\r')
+echo "$out"
+# (the registry lists values sorted by name, so the writing order is not visible here)
+values=$(grep '^value' <<<"$out" | grep -v EstimatedSize | sort)
+expect='value DisplayName sz 25 Xandrel Quendar (Tesmar)
+value UninstallString sz 34 "C:\XQ2\uninstall.exe" /uninstall
+value DisplayIcon sz 21 C:\XQ2\quendar.exe,0
+value InstallLocation sz 7 C:\XQ2
+value Publisher sz 26 Tesmar port (fan project)
+value NoModify dword 4 1
+value NoRepair dword 4 1'
+expect=$(sort <<<"$expect")
+check [ "$values" = "$expect" ]
+check grep -q "^value EstimatedSize dword 4 2[0-9][0-9][0-9][0-9]$" <<<"$out"
+for which in startmenu desktop; do
+  check grep -qF "link $which target=C:\\XQ2\\quendar.exe dir=C:\\XQ2 desc=Xandrel Quendar icon=C:\\XQ2\\quendar.exe,0" <<<"$out"
+done
+
+# a second installation keeps a foreign file; the installed uninstaller as installer
+echo mine > "$C/XQ2/game/hd/MINE.TXT"
+check [ "$(run_setup "$C/XQ2/uninstall.exe" /silent /cd "$(win "$fx/democd.iso")" /patch "$zip" /dir 'C:\xq2')" = 0 ]
+check [ -f "$C/XQ2/game/hd/MINE.TXT" ]
+check cmp -s "$C/XQ2/uninstall.exe" "$setup"
+
+# from the CUE/BIN: the music tracks and their table
+check [ "$(run_setup "$setup" /silent /cd "$(win "$fx/democd.cue")" /patch "$zip" /dir 'C:\XQ3')" = 0 ]
+for n in 02 03; do
+  check cmp -s <(tail -c +45 "$C/XQ3/game/cdaudio/track$n.wav") "$fx/democd_track$n.pcm"
+done
+check grep -q "^leadout " "$C/XQ3/game/cdaudio/toc.txt"
+
+# failures end with 1: no CD given, not the game CD, no patch
+check [ "$(run_setup "$setup" /silent /dir 'C:\XQ4' /cd)" = 1 ]
+check grep -q "ERROR: the CD is not a readable disc, image or folder" "$(setup_log_file)"
+check [ "$(run_setup "$setup" /silent /cd "$(win "$fx/cd.iso")" /dir 'C:\XQ4')" = 1 ]
+check grep -q "ERROR: this is not the Xandrel Quendar CD" "$(setup_log_file)"
+check [ "$(run_setup "$setup" /silent /cd "$(win "$fx/democd.iso")" /patch '' /dir 'C:\XQ4')" = 1 ]
+check grep -q "ERROR: the game needs the official EU patch 2.0b" "$(setup_log_file)"
+check grep -qF "defaults: cd '' dir 'C:\\Games\\Xandrel Quendar PC'" "$(setup_log_file)"
+grep defaults "$(setup_log_file)"
+finish

@@ -1,0 +1,35 @@
+# Sourced by the installer's script tests: a throw-away Wine prefix for one
+# test, copied from a template prefix that is made once, with HOME inside the
+# build tree and the desktop integration off.
+#   setup_prefix.sh is sourced with $work (a folder in the build tree) and $name set.
+set -eu
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d" SDL_AUDIODRIVER=dummy
+export HOME="$work/home"
+mkdir -p "$HOME" "$work"
+template="$work/template"
+(
+  flock 8
+  if [ ! -f "$template/system.reg" ]; then
+    rm -rf "$template"
+    WINEPREFIX="$template" wineboot -i >/dev/null 2>&1 || true
+    WINEPREFIX="$template" wineserver -w || true
+  fi
+) 8>"$work/template.lock"
+export WINEPREFIX="$work/prefix_$name"
+rm -rf "$WINEPREFIX"
+cp -a "$template" "$WINEPREFIX"
+# the user's folders (Desktop and others) link into HOME: make them the
+# prefix's own, so that no shortcut leaks from one test into another
+find "$WINEPREFIX/drive_c/users" -mindepth 2 -maxdepth 2 -type l | while read -r link; do
+  rm -f "$link" && mkdir -p "$link"
+done
+trap 'WINEPREFIX="$WINEPREFIX" wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX"' EXIT
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+check() { if "$@"; then :; else fail "$*"; fi; }
+win() { winepath -w "$1"; }
+c_drive() { echo "$WINEPREFIX/drive_c"; }
+setup_log_file() { find "$WINEPREFIX/drive_c/users" -iname quendar_setup.log 2>/dev/null | head -1; }
+run_setup() { local rc=0; wine "$@" >/dev/null 2>&1 || rc=$?; wineserver -w; echo $rc; }
+finish() { if [ "$failures" -ne 0 ]; then echo "$failures failure(s)"; exit 1; fi; echo "all checks passed"; }
