@@ -34,7 +34,7 @@ wine_env() {
 
 # Windowed programs need a display; without one, run under a virtual one.
 with_display() {
-  if [ -n "${DISPLAY:-}" ]; then "$@"; else xvfb-run -a -s "-screen 0 1920x1440x24" "$@"; fi
+  if [ -n "${DISPLAY:-}" ]; then "$@"; else xvfb-run -a -s "-screen 0 2560x1600x24" "$@"; fi
 }
 
 run_tests() {

@@ -1,6 +1,7 @@
 /* memory.cpp: the 4 GiB guest address space, its on-demand commit and the
  * bounded access helpers for runtime code. */
 #include "rt.h"
+#include "debug.h"
 
 #include <windows.h>
 
@@ -33,6 +34,12 @@ int rt_commit_guest(u32 addr, u32 size)
     return VirtualAlloc(guest_mem + addr, size, MEM_COMMIT, PAGE_READWRITE) != 0;
 }
 
+int rt_protect_guest_page(u32 addr, int read_only)
+{
+    DWORD old;
+    return VirtualProtect(guest_mem + addr, 0x1000, read_only ? PAGE_READONLY : PAGE_READWRITE, &old) != 0;
+}
+
 void rt_decommit_guest_all(void)
 {
     VirtualFree(guest_mem, GUEST_SPACE_SIZE, MEM_DECOMMIT);
@@ -63,6 +70,8 @@ static LONG commit_on_demand(EXCEPTION_RECORD *rec)
 static LONG CALLBACK rt_exception_handler(EXCEPTION_POINTERS *info)
 {
     EXCEPTION_RECORD *rec = info->ExceptionRecord;
+    if (watch_exception(info))
+        return EXCEPTION_CONTINUE_EXECUTION;
     if (rec->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && guest_mem)
         return commit_on_demand(rec);
     return EXCEPTION_CONTINUE_SEARCH;

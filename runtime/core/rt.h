@@ -90,6 +90,8 @@ u32 guest_read_string(char *buf, u32 size, u32 src);
 /* Start-up pieces of guest memory (also used by the program runner). */
 void rt_reserve_guest_memory(void);
 int rt_commit_guest(u32 addr, u32 size);
+/* Makes one 4 KiB guest page read-only or read-write again (the write watch). */
+int rt_protect_guest_page(u32 addr, int read_only);
 void rt_decommit_guest_all(void);
 long rt_exception_handler_install(void);
 u32 rt_on_demand_commit_count(void);

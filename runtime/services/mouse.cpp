@@ -15,7 +15,7 @@
 #include "../video/window.h"
 
 u32 mouse_handler, mouse_handler_mask;
-mouse_event mouse_events[MOUSE_EVENT_RING];
+mouse_queued_event mouse_events[MOUSE_EVENT_RING];
 u32 mouse_event_write, mouse_event_read;
 u32 mouse_button_state;
 u32 mouse_press_count[3], mouse_release_count[3];
@@ -184,7 +184,7 @@ void mouse_deliver_events(void)
         mouse_call_handler(1, mouse_button_state);
     }
     while (mouse_event_read != mouse_event_write && mouse_handler) {
-        mouse_event ev = mouse_events[mouse_event_read];
+        mouse_queued_event ev = mouse_events[mouse_event_read];
         mouse_event_read = (mouse_event_read + 1) % MOUSE_EVENT_RING;
         if (ev.condition & mouse_handler_mask)
             mouse_call_handler(ev.condition & mouse_handler_mask, ev.buttons);

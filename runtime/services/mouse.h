@@ -6,14 +6,14 @@
 
 #define MOUSE_EVENT_RING 32u /* holds at most 31 events */
 
-struct mouse_event {
+struct mouse_queued_event {
     u32 condition; /* bit 0 motion, bits 1/2 left press/release, 3/4 right, 5/6 middle */
     u32 buttons;   /* button state after the change */
 };
 
 /* The driver's state lives for the process: a program start resets none of it. */
 extern u32 mouse_handler, mouse_handler_mask;
-extern mouse_event mouse_events[MOUSE_EVENT_RING];
+extern mouse_queued_event mouse_events[MOUSE_EVENT_RING];
 extern u32 mouse_event_write, mouse_event_read;
 extern u32 mouse_button_state;
 extern u32 mouse_press_count[3], mouse_release_count[3];

@@ -5,6 +5,8 @@
 u8 dac_palette[256][3];
 s32 dac_dirty = 1;
 u32 video_width, video_height;
+float video_crop_top = 0.0f, video_crop_bottom = 1.0f;
+double video_source_aspect;
 
 void video_set_dac(u32 index, u32 r, u32 g, u32 b)
 {

@@ -1,5 +1,110 @@
-/* profiler.cpp: the sampling profiler (XQ_PROF).  Not available yet: it
- * never starts. */
-#include "../core/rt.h"
+/* profiler.cpp: the sampling profiler (XQ_PROF).
+ *
+ * Between suspending and resuming the main thread the sampler only reads
+ * the thread's context and counts into tables allocated up front: the
+ * suspended thread may hold the heap or the log lock, so nothing here
+ * allocates, logs or locks while it is stopped. */
+#include "profiler.h"
 
-void prof_start(void) {}
+#include <stdlib.h>
+#include <windows.h>
+
+#define PROF_FILE "prof.txt"
+#define PROF_FILE_TMP "prof.txt.tmp"
+#define PROF_WRITE_MS 2000u
+
+static u32 *prof_offsets;
+static u32 *prof_hits;
+static u8 *prof_module_base;
+static HANDLE prof_target_thread;
+static volatile LONG prof_stop; /* nothing sets it: sampling lasts until exit */
+
+s32 prof_count(u32 *offsets, u32 *hits, u32 offset)
+{
+    u32 home = prof_home_slot(offset);
+    for (u32 i = 0; i < PROF_PROBE; i++) {
+        u32 slot = (home + i) & (PROF_SLOTS - 1);
+        if (offsets[slot] == offset || (offsets[slot] == 0 && hits[slot] == 0)) {
+            offsets[slot] = offset;
+            hits[slot]++;
+            return (s32)slot;
+        }
+    }
+    return -1;
+}
+
+/* The whole histogram, written beside prof.txt and renamed over it, so a
+ * reader never finds a file cut in the middle. */
+static void prof_write(void)
+{
+    FILE *f = fopen(PROF_FILE_TMP, "w");
+    if (!f)
+        return;
+    for (u32 i = 0; i < PROF_SLOTS; i++)
+        if (prof_hits[i])
+            fprintf(f, "%x %u\n", prof_offsets[i], prof_hits[i]);
+    if (fclose(f) != 0)
+        return;
+    MoveFileExA(PROF_FILE_TMP, PROF_FILE, MOVEFILE_REPLACE_EXISTING);
+}
+
+static void prof_sample(void)
+{
+    if (SuspendThread(prof_target_thread) == (DWORD)-1)
+        return;
+    CONTEXT ctx;
+    memset(&ctx, 0, sizeof ctx);
+    ctx.ContextFlags = CONTEXT_CONTROL;
+    if (GetThreadContext(prof_target_thread, &ctx))
+        prof_count(prof_offsets, prof_hits, (u32)((u8 *)ctx.Rip - prof_module_base));
+    ResumeThread(prof_target_thread);
+}
+
+static DWORD WINAPI prof_thread(void *arg)
+{
+    (void)arg;
+    const char *after = getenv("XQ_PROF_AFTER");
+    if (after)
+        Sleep((DWORD)strtoul(after, 0, 10));
+    timeBeginPeriod(1);
+    DWORD last_write = GetTickCount();
+    while (!prof_stop) {
+        DWORD now = GetTickCount();
+        if (now - last_write > PROF_WRITE_MS) {
+            last_write = now;
+            prof_write();
+        }
+        Sleep(1);
+        prof_sample();
+    }
+    return 0;
+}
+
+void prof_start(void)
+{
+    if (!getenv("XQ_PROF"))
+        return;
+    prof_offsets = (u32 *)calloc(PROF_SLOTS, sizeof *prof_offsets);
+    prof_hits = (u32 *)calloc(PROF_SLOTS, sizeof *prof_hits);
+    if (!prof_offsets || !prof_hits) {
+        free(prof_offsets);
+        free(prof_hits);
+        prof_offsets = prof_hits = 0;
+        rt_log("prof: cannot allocate the sample tables\n");
+        return;
+    }
+    prof_module_base = (u8 *)GetModuleHandleA(0);
+    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &prof_target_thread, 0,
+                         FALSE, DUPLICATE_SAME_ACCESS)) {
+        rt_log("prof: cannot start the sampling thread\n");
+        return;
+    }
+    HANDLE thread = CreateThread(0, 0, prof_thread, 0, 0, 0);
+    if (!thread) {
+        CloseHandle(prof_target_thread);
+        rt_log("prof: cannot start the sampling thread\n");
+        return;
+    }
+    CloseHandle(thread);
+    rt_log("prof: sampling the game thread\n");
+}

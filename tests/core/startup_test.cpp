@@ -48,8 +48,7 @@ TEST(Startup, BannerAndRootInTheLog)
     std::string dir = test_temp_dir("banner");
     std::string log = dir + "\\q.log";
     int code = test_run_process(quendar_exe(), "--state x --root " + dir + "\\inst extra",
-                                {"XQ_LOG=" + log, "XQ_HIDDEN=1", "SDL_AUDIODRIVER=dummy",
-                                 "SDL_VIDEODRIVER=dummy"});
+                                {"XQ_LOG=" + log, "XQ_HIDDEN=1", "SDL_AUDIODRIVER=dummy"});
     std::string text = test_read_file(log);
     EXPECT_EQ(text.rfind("Xandrel Quendar - Tesmar runtime\nroot: " + dir + "\\inst\n", 0), 0u)
         << text;
@@ -63,8 +62,7 @@ TEST(Startup, LogInAMissingFolderRunsWithoutALog)
     std::string dir = test_temp_dir("nolog");
     std::string log = dir + "\\no\\such\\folder\\q.log";
     int code = test_run_process(quendar_exe(), "--root " + dir,
-                                {"XQ_LOG=" + log, "XQ_HIDDEN=1", "SDL_AUDIODRIVER=dummy",
-                                 "SDL_VIDEODRIVER=dummy"});
+                                {"XQ_LOG=" + log, "XQ_HIDDEN=1", "SDL_AUDIODRIVER=dummy"});
     EXPECT_EQ(code, 1); /* the same end as with a log: no game to run */
     EXPECT_EQ(test_read_file(log), "");
     /* drive C: was prepared under the root all the same */

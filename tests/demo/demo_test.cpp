@@ -36,8 +36,7 @@ static void copy_tree(const std::string &from, const std::string &to)
 static int run_quendar(const std::string &root, const std::string &log, const std::string &args = "")
 {
     return test_run_process(test_exe_dir() + "\\quendar.exe", "--root " + root + args,
-                            {"XQ_LOG=" + log, "XQ_HIDDEN=1", "SDL_AUDIODRIVER=dummy",
-                             "SDL_VIDEODRIVER=dummy"});
+                            {"XQ_LOG=" + log, "XQ_HIDDEN=1", "SDL_AUDIODRIVER=dummy"});
 }
 
 static void expect_in_order(const std::string &text, const std::vector<std::string> &lines)

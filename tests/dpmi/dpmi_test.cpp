@@ -734,10 +734,12 @@ TEST_F(DpmiRealMode, EachBuiltInServiceIsReached)
             EXPECT_NE(std::string::npos, log.find(s.function)) << log;
         }
         EXPECT_EQ(s.carry, guest_read16(0x3000 + RMCS_FLAGS) & 1);
-        if (s.vector != 0x21)
+        if (s.vector != 0x21) {
             EXPECT_EQ(s.want_ax, guest_read32(0x3000 + RMCS_EAX) & 0xFFFF);
-        if (s.ax == 0x0024)
+        }
+        if (s.ax == 0x0024) {
             EXPECT_EQ(0x0626u, guest_read32(0x3000 + RMCS_EBX) & 0xFFFF);
+        }
         EXPECT_EQ(std::string::npos, log.find("real-mode int")) << log;
         expect_caller_kept();
     }

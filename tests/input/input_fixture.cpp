@@ -97,8 +97,9 @@ void Input::SetUp()
 {
     test_guest_memory();
     test_use_program(input_map, sizeof input_map / sizeof input_map[0], 0);
-    if (!SDL_WasInit(SDL_INIT_EVENTS))
+    if (!SDL_WasInit(SDL_INIT_EVENTS)) {
         ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0) << SDL_GetError();
+    }
     SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
     memset(&cpu, 0, sizeof cpu);
     cpu.esp = 0x90000;

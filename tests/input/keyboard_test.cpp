@@ -45,8 +45,9 @@ TEST_F(Input, Int16Functions)
         cpu.zf = 7;
         bios_int16();
         EXPECT_EQ(cpu.eax, c.want_eax) << std::hex << c.eax;
-        if (c.want_zf != 9)
+        if (c.want_zf != 9) {
             EXPECT_EQ(cpu.zf, c.want_zf) << std::hex << c.eax;
+        }
         EXPECT_EQ(kbd_buffer_ready(), c.key_left) << std::hex << c.eax;
     }
 }

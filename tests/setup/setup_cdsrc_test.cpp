@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+#include <stdlib.h>
+
 static std::map<std::string, std::string> expected_tree(void)
 {
     // the fixture tree as the copies must hold it: folders down to depth 16 only
@@ -150,4 +152,23 @@ TEST(setup_cdsrc, a_folder_loop_is_not_entered)
     EXPECT_FALSE(path_exists((dest + "\\LOOP").c_str()));
     EXPECT_TRUE(log_has("skipping looping folder"));
     cd_close(src);
+}
+
+TEST(setup_cdsrc, d_drive_roots_open_as_folders)
+{
+    // run by setup_d_drive_tests in a prefix whose D: is a CD-ROM drive holding the fixture tree
+    if (!getenv("SETUP_D_DRIVE"))
+        GTEST_SKIP() << "needs the prefix of setup_d_drive_tests";
+    EXPECT_EQ(GetDriveTypeA("D:\\"), (UINT)DRIVE_CDROM);
+    for (const char *p : {"D:", "D:\\", "D:\\\\\\"}) {
+        cd_source *src = cd_open(p);
+        ASSERT_NE(src, nullptr) << p;
+        EXPECT_EQ(src->is_image, 0);
+        EXPECT_STREQ(src->path, "D:\\") << p;
+        EXPECT_STREQ(cd_describe(src), "folder D:\\") << p;
+        EXPECT_EQ(cd_exists(src, "README.TXT"), 1) << p;
+        EXPECT_EQ(cd_exists(src, "MANY\\F099.DAT"), 1) << p;
+        EXPECT_EQ(cd_total_bytes(src), byte_total(expected_tree())) << p;
+        cd_close(src);
+    }
 }

@@ -142,7 +142,7 @@ static std::vector<char> environment_with(const std::vector<std::string> &extra)
 }
 
 int test_run_process(const std::string &exe, const std::string &args,
-                     const std::vector<std::string> &env)
+                     const std::vector<std::string> &env, const std::string &cwd)
 {
     std::string cmd = "\"" + exe + "\" " + args;
     std::vector<char> cmdline(cmd.begin(), cmd.end());
@@ -152,7 +152,8 @@ int test_run_process(const std::string &exe, const std::string &args,
     PROCESS_INFORMATION pi;
     memset(&si, 0, sizeof si);
     si.cb = sizeof si;
-    if (!CreateProcessA(exe.c_str(), cmdline.data(), 0, 0, FALSE, 0, block.data(), 0, &si, &pi))
+    if (!CreateProcessA(exe.c_str(), cmdline.data(), 0, 0, FALSE, 0, block.data(),
+                        cwd.empty() ? 0 : cwd.c_str(), &si, &pi))
         return -1;
     WaitForSingleObject(pi.hProcess, 120000);
     DWORD code = (DWORD)-1;

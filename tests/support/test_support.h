@@ -41,8 +41,9 @@ void test_write_file(const std::string &path, const void *data, size_t size);
 std::string test_exe_dir(void);
 
 /* Runs a program with extra environment entries ("NAME=value") and waits for
- * it; returns its exit code, or -1 when it could not be started. */
+ * it, in the working folder cwd (empty: this process's own); returns its exit
+ * code, or -1 when it could not be started. */
 int test_run_process(const std::string &exe, const std::string &args,
-                     const std::vector<std::string> &env);
+                     const std::vector<std::string> &env, const std::string &cwd = "");
 
 #endif

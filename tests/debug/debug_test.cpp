@@ -1,0 +1,288 @@
+/* The debug aids in-process, on the tick seam: variable readers, dumps,
+ * statistics, the keyboard log, the write watch on host writes, and the
+ * profiler's counting step. */
+#include "test_support.h"
+#include "core/debug.h"
+#include "core/debug_text.h"
+#include "core/machine.h"
+#include "video/profiler.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <windows.h>
+
+static u64 fake_ms;
+static u64 fake_clock(void) { return fake_ms; }
+
+struct DebugAids : ::testing::Test {
+    void SetUp() override
+    {
+        test_guest_memory();
+        test_log_begin();
+        for (const char *v : {"XQ_WATCH", "XQ_WATCH_AT", "XQ_WATCH_BT", "XQ_DUMP", "XQ_DUMPMEM", "XQ_PEEK",
+                              "XQ_STATS", "XQ_KBDLOG"})
+            set_env(v, 0);
+        debug_reset();
+        debug_clock = fake_clock;
+        fake_ms = 0;
+    }
+    void TearDown() override { debug_reset(); }
+    static void set_env(const char *name, const char *value)
+    {
+        std::string s = std::string(name) + "=" + (value ? value : "");
+        _putenv(s.c_str());
+    }
+    static int count(const std::string &text, const std::string &what)
+    {
+        int n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            n++;
+        return n;
+    }
+};
+
+/* ---- variable readers --------------------------------------------------- */
+
+TEST(DebugText, WatchSpecWithDefaultsAndRangesPast4GiB)
+{
+    struct {
+        const char *text;
+        u32 addr;
+        u64 end;
+        u32 count;
+    } cases[] = {
+        {"4AD574", 0x4AD574, 0x4AD578, 200},
+        {"4ad574,8", 0x4AD574, 0x4AD57C, 200},
+        {"4AD574,10,50", 0x4AD574, 0x4AD584, 50},
+        {"FFFFFFFC,10", 0xFFFFFFFC, 0x10000000Cull, 200},
+        {"", 0, 4, 200},
+        {",", 0, 0, 200},
+        {"1,2,", 1, 3, 0},
+        {"123456789ABC,4", 0x56789ABC, 0x56789AC0, 200}, /* digits past 32 bits shift out */
+        {"10,4,99999999999", 0x10, 0x14, 0xFFFFFFFFu},
+        {"10;4", 0x10, 0x14, 200},
+    };
+    for (auto &c : cases) {
+        u32 addr, count;
+        u64 end;
+        debug_parse_watch(c.text, &addr, &end, &count);
+        EXPECT_EQ(addr, c.addr) << c.text;
+        EXPECT_EQ(end, c.end) << c.text;
+        EXPECT_EQ(count, c.count) << c.text;
+    }
+}
+
+TEST(DebugText, DumpRangeAndPeekList)
+{
+    u32 addr, len;
+    debug_parse_dumpmem("400000", &addr, &len);
+    EXPECT_EQ(addr, 0x400000u);
+    EXPECT_EQ(len, 0x10000u);
+    debug_parse_dumpmem("400000,200", &addr, &len);
+    EXPECT_EQ(len, 0x200u);
+    debug_parse_dumpmem("400000 20", &addr, &len);
+    EXPECT_EQ(len, 0x20u);
+
+    struct {
+        const char *text;
+        std::vector<u32> addrs;
+    } cases[] = {
+        {"100,200,300", {0x100, 0x200, 0x300}},
+        {"100,", {0x100}},
+        {"100,,200", {0x100, 0, 0x200}},
+        {"zz", {0, 0}},
+        {"", {}},
+    };
+    for (auto &c : cases) {
+        std::vector<u32> got;
+        const char *p = c.text;
+        u32 a;
+        while (debug_next_peek(&p, &a) && got.size() < 100)
+            got.push_back(a);
+        EXPECT_EQ(got, c.addrs) << c.text;
+    }
+}
+
+/* ---- dumps, statistics and the keyboard log ------------------------------- */
+
+TEST_F(DebugAids, DumpEveryPeriodWithBacktraceAndEmptyLineWithoutPeeks)
+{
+    set_env("XQ_DUMP", "1000");
+    cpu.eax = 0x11;
+    cpu.esp = 0x1FF00;
+    for (u64 t : {0, 400, 999, 1000, 1500, 2100})
+        fake_ms = t, dump_service((void *)0x1234);
+    std::string log = test_log_text();
+    EXPECT_EQ(count(log, "dump: eax=00000011 ebx="), 3) << log;
+    EXPECT_NE(log.find("esp=0001ff00 host 0000000000001234 base "), std::string::npos) << log;
+    EXPECT_EQ(count(log, "\n\n"), 3) << log; /* the closing empty line of each block */
+}
+
+TEST_F(DebugAids, DumpPeeksAndMemoryAcross4GiB)
+{
+    guest_write32(0x500000, 0xCAFEBABE);
+    guest_write32(0x500010, 0x01020304);
+    for (u32 i = 0; i < 16; i++)
+        guest_write8(0xFFFFFFF0u + i, (u8)(0xA0 + i)), guest_write8(i, (u8)(0x10 + i));
+    std::string dir = test_temp_dir("dumpmem");
+    CreateDirectoryA((dir + "\\build").c_str(), 0);
+    char old_dir[MAX_PATH];
+    GetCurrentDirectoryA(sizeof old_dir, old_dir);
+    SetCurrentDirectoryA(dir.c_str());
+    set_env("XQ_DUMP", "1");
+    set_env("XQ_PEEK", "500000,500010");
+    set_env("XQ_DUMPMEM", "FFFFFFF0,20");
+    dump_service(0);
+    SetCurrentDirectoryA(old_dir);
+
+    std::string log = test_log_text();
+    EXPECT_NE(log.find("\n  [00500000]=cafebabe  [00500010]=01020304\n"), std::string::npos) << log;
+    std::string mem = test_read_file(dir + "\\build\\mem.bin");
+    ASSERT_EQ(mem.size(), 32u);
+    for (u32 i = 0; i < 16; i++) {
+        EXPECT_EQ((u8)mem[i], 0xA0 + i);
+        EXPECT_EQ((u8)mem[16 + i], 0x10 + i);
+    }
+}
+
+TEST_F(DebugAids, StatisticsLineAlwaysReportsNoVoices)
+{
+    set_env("XQ_STATS", "250");
+    for (u64 t : {0, 100, 250, 499})
+        fake_ms = t, stats_service();
+    std::string log = test_log_text();
+    EXPECT_EQ(count(log, "stats t="), 2) << log;
+    EXPECT_NE(log.find("stats t=0 heap "), std::string::npos) << log;
+    EXPECT_NE(log.find("stats t=250 heap "), std::string::npos) << log;
+    EXPECT_EQ(count(log, " voices -1\n"), 2) << log;
+}
+
+TEST_F(DebugAids, PeriodsAreReadOncePerProcess)
+{
+    stats_service(); /* XQ_STATS unset at the first call: off for good */
+    set_env("XQ_STATS", "1");
+    fake_ms = 5000;
+    stats_service();
+    EXPECT_EQ(test_log_text().find("stats"), std::string::npos);
+}
+
+TEST_F(DebugAids, KeyboardLogLinePerScancode)
+{
+    set_env("XQ_KBDLOG", "1");
+    irq_reset();
+    kbd_ring_push(0x1E);
+    kbd_ring_push(0x9E);
+    rt_service();
+    std::string log = test_log_text();
+    EXPECT_NE(log.find("kbd irq 1e host "), std::string::npos) << log;
+    EXPECT_NE(log.find("kbd irq 9e host "), std::string::npos) << log;
+    EXPECT_EQ(count(log, "kbd irq "), 2) << log;
+}
+
+/* ---- write watch ------------------------------------------------------------- */
+
+TEST_F(DebugAids, WatchLogsCountedWritesWithTheValueBeforeThenEnds)
+{
+    const u32 at = 0x4AD574;
+    guest_write32(at, 100);
+    set_env("XQ_WATCH", "4AD574,4,5");
+    set_env("XQ_WATCH_AT", "1000");
+    watch_service(); /* before its time: nothing armed */
+    guest_write32(at, 100);
+    EXPECT_EQ(test_log_text().find("watch:"), std::string::npos);
+    fake_ms = 1000;
+    watch_service();
+    for (u32 v = 101; v <= 110; v++) {
+        guest_write32(at, v);
+        guest_write32(at + 8, v); /* elsewhere on the page: single-stepped, not logged */
+    }
+    EXPECT_EQ(guest_read32(at), 110u); /* no write was lost */
+    EXPECT_EQ(guest_read32(at + 8), 110u);
+    std::string log = test_log_text();
+    EXPECT_NE(log.find("watch: armed on 004ad574-004ad578\n"), std::string::npos) << log;
+    EXPECT_EQ(count(log, "watch: write to"), 5) << log;
+    for (u32 v = 100; v < 105; v++) {
+        char line[64];
+        snprintf(line, sizeof line, "watch: write to 004ad574 (now %08x) host ", v);
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+    /* the count is used up: the page stays writable */
+    MEMORY_BASIC_INFORMATION mbi;
+    VirtualQuery(guest_mem + at, &mbi, sizeof mbi);
+    EXPECT_EQ(mbi.Protect, (DWORD)PAGE_READWRITE);
+}
+
+TEST_F(DebugAids, WatchBacktraceAndNeverArmedWithoutTheTime)
+{
+    set_env("XQ_WATCH", "4AD574");
+    watch_service();
+    guest_write32(0x4AD574, 1);
+    EXPECT_EQ(test_log_text().find("watch:"), std::string::npos);
+
+    debug_reset();
+    set_env("XQ_WATCH_AT", "0");
+    set_env("XQ_WATCH_BT", "1");
+    watch_service();
+    guest_write32(0x4AD574, 2);
+    std::string log = test_log_text();
+    EXPECT_NE(log.find("watch: write to 004ad574 (now 00000001)"), std::string::npos) << log;
+    EXPECT_NE(log.find("watch backtrace"), std::string::npos) << log;
+}
+
+TEST_F(DebugAids, WatchCommitsAFreshPageBeforeProtectingIt)
+{
+    const u32 at = 0x3F000100; /* above the memory committed at start */
+    set_env("XQ_WATCH", "3F000100,4,1");
+    set_env("XQ_WATCH_AT", "0");
+    watch_service();
+    guest_write32(at, 7);
+    EXPECT_EQ(guest_read32(at), 7u);
+    std::string log = test_log_text();
+    EXPECT_NE(log.find("watch: write to 3f000100 (now 00000000)"), std::string::npos) << log;
+}
+
+/* ---- profiler counting ------------------------------------------------------- */
+
+/* 16-byte lines whose offsets all have the home slot given: (offset >> 4)
+ * times 9E3779B1h has that slot in its top 20 bits, so the lines come from
+ * the multiplier's inverse modulo 2^32. */
+static std::vector<u32> lines_with_home(u32 slot, size_t want)
+{
+    u32 inverse = 1;
+    for (int i = 0; i < 5; i++)
+        inverse *= 2 - 0x9E3779B1u * inverse;
+    std::vector<u32> lines;
+    for (u32 low = 0; low < 0x1000 && lines.size() < want; low++) {
+        u32 line = ((slot << 12) | low) * inverse;
+        if (line < 0x10000000u)
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST(Profiler, OffsetsOfOneHomeSlotTakeNeighboursAndTheSixtyFifthIsDropped)
+{
+    std::vector<u32> offsets(PROF_SLOTS), hits(PROF_SLOTS);
+    u32 base = 0x12340;
+    u32 home = prof_home_slot(base);
+    for (u32 i = 0; i < 16; i++) /* one 16-byte line: one home slot */
+        EXPECT_EQ(prof_count(offsets.data(), hits.data(), base + i), (s32)((home + i) % PROF_SLOTS));
+    EXPECT_EQ(prof_count(offsets.data(), hits.data(), base + 3), (s32)((home + 3) % PROF_SLOTS));
+    EXPECT_EQ(hits[(home + 3) % PROF_SLOTS], 2u);
+
+    /* 65 offsets of the last slot: the probe wraps round to slot 62, the
+     * 65th finds no place */
+    std::vector<u32> o2(PROF_SLOTS), h2(PROF_SLOTS);
+    std::vector<u32> same;
+    for (u32 line : lines_with_home(PROF_SLOTS - 1, 8))
+        for (u32 b = 0; b < 16 && same.size() < 65; b++)
+            same.push_back((line << 4) + b);
+    ASSERT_EQ(same.size(), 65u);
+    for (u32 i = 0; i < 65; i++)
+        ASSERT_EQ(prof_home_slot(same[i]), PROF_SLOTS - 1);
+    for (u32 i = 0; i < 64; i++)
+        EXPECT_EQ(prof_count(o2.data(), h2.data(), same[i]), (s32)((PROF_SLOTS - 1 + i) % PROF_SLOTS)) << i;
+    EXPECT_EQ(prof_count(o2.data(), h2.data(), same[64]), -1);
+    EXPECT_EQ(h2[62], 1u);
+    EXPECT_EQ(h2[63], 0u);
+}

@@ -1,0 +1,1 @@
+# No natives: every routine of this guest runs translated.

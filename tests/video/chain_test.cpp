@@ -1,0 +1,246 @@
+/* The shader chain with assembled stand-ins in the shader slots: the real
+ * draw passes, targets, viewports and constants, checked through the
+ * read-back.  This machine's HLSL compiler cannot build the pixel shaders,
+ * and the vertex shader it does build keeps its uniform in c6 and fills c0
+ * with its own literals (its disassembly shows "def c0"), so the quad's
+ * vertex shader is the assembled equivalent of the HLSL text: the position
+ * moved by c0.xy. */
+#include "video_fixture.h"
+
+#include <d3dcommon.h>
+#include <math.h>
+#include <stdlib.h>
+
+typedef HRESULT(WINAPI *assemble_t)(LPCVOID, SIZE_T, LPCSTR, const void *, void *, UINT, ID3DBlob **, ID3DBlob **);
+
+static ID3DBlob *assemble_code(const char *text)
+{
+    static assemble_t fn;
+    if (!fn) {
+        HMODULE lib = LoadLibraryA("d3dcompiler_47.dll");
+        if (lib)
+            fn = (assemble_t)(void *)GetProcAddress(lib, "D3DAssemble");
+    }
+    if (!fn)
+        return 0;
+    ID3DBlob *code = 0, *errors = 0;
+    if (FAILED(fn(text, strlen(text), "standin", 0, 0, 0, &code, &errors)))
+        code = 0;
+    if (errors)
+        errors->Release();
+    return code;
+}
+
+static IDirect3DPixelShader9 *assemble(const char *text)
+{
+    ID3DBlob *code = assemble_code(text);
+    IDirect3DPixelShader9 *ps = 0;
+    if (code) {
+        d3d_device->CreatePixelShader((const DWORD *)code->GetBufferPointer(), &ps);
+        code->Release();
+    }
+    return ps;
+}
+
+/* What the quad's vertex shader computes: the position moved by c0.xy. */
+static const char quad_text[] = "vs_3_0\n"
+                                "def c10, 0, 0, 0, 1\n"
+                                "dcl_position v0\n"
+                                "dcl_texcoord0 v1\n"
+                                "dcl_position o0\n"
+                                "dcl_texcoord0 o1.xy\n"
+                                "add o0.xy, v0.xy, c0.xy\n"
+                                "mov o0.zw, c10.zw\n"
+                                "mov o1.xy, v1.xy\n";
+
+/* The texel under the coordinate, opaque. */
+static const char copy_text[] = "ps_3_0\n"
+                                "def c10, 0, 0, 0, 1\n"
+                                "dcl_texcoord0 v0.xy\n"
+                                "dcl_2d s0\n"
+                                "texld r0, v0, s0\n"
+                                "mov oC0.xyz, r0\n"
+                                "mov oC0.w, c10.w\n";
+
+/* c2 scaled by 1/8 (k of the upscale pass) or as it is (the strength). */
+static const char c2_eighth_text[] = "ps_3_0\n"
+                                     "def c10, 0.125, 0.125, 0, 1\n"
+                                     "mul r0, c2, c10\n"
+                                     "mov oC0.xy, r0\n"
+                                     "mov oC0.zw, c10.zw\n";
+static const char c2_text[] = "ps_3_0\n"
+                              "def c10, 0, 0, 0, 1\n"
+                              "mov oC0.xyz, c2\n"
+                              "mov oC0.w, c10.w\n";
+/* c1.xy / 1024: the size of the pass's input. */
+static const char c1_size_text[] = "ps_3_0\n"
+                                   "def c10, 0.0009765625, 0.0009765625, 0, 1\n"
+                                   "mul r0, c1, c10\n"
+                                   "mov oC0.xy, r0\n"
+                                   "mov oC0.zw, c10.zw\n";
+/* A flat marker colour. */
+static const char marker_text[] = "ps_3_0\n"
+                                  "def c10, 0.25, 0.5, 0.75, 1\n"
+                                  "mov oC0, c10\n";
+
+class Chain : public Video {
+  protected:
+    IDirect3DPixelShader9 *saved[6];
+    IDirect3DVertexShader9 *saved_vs = 0, *quad = 0;
+    IDirect3DPixelShader9 *copy = 0;
+    void SetUp() override
+    {
+        Video::SetUp();
+        IDirect3DPixelShader9 *slots[6] = {ps_copy, ps_bicubic, ps_sharp_bilinear, ps_fxaa, ps_cas, ps_xbr};
+        memcpy(saved, slots, sizeof saved);
+        saved_vs = vs_quad;
+        ID3DBlob *code = assemble_code(quad_text);
+        copy = assemble(copy_text);
+        if (!code || !copy)
+            GTEST_SKIP() << "no shader assembler";
+        quad = 0;
+        d3d_device->CreateVertexShader((const DWORD *)code->GetBufferPointer(), &quad);
+        code->Release();
+        ASSERT_TRUE(quad);
+        vs_quad = quad;
+        ps_copy = copy;
+        ps_bicubic = ps_sharp_bilinear = ps_fxaa = ps_cas = ps_xbr = 0;
+    }
+    void TearDown() override
+    {
+        ps_copy = saved[0], ps_bicubic = saved[1], ps_sharp_bilinear = saved[2];
+        ps_fxaa = saved[3], ps_cas = saved[4], ps_xbr = saved[5];
+        vs_quad = saved_vs;
+        if (quad)
+            quad->Release();
+        if (copy)
+            copy->Release();
+        Video::TearDown();
+    }
+};
+
+TEST_F(Chain, NearestThroughTheChainIsPixelExact)
+{
+    std::vector<u32> frame = pattern_frame(320, 200);
+    set_client(640, 400);
+    picture p = present_frame(frame, 320, 200);
+    ASSERT_EQ(p.w, 640);
+    s32 bad = 0;
+    for (s32 y = 0; y < p.h; y++)
+        for (s32 x = 0; x < p.w; x++)
+            bad += p.at(x, y) != frame[(size_t)(y / 2) * 320 + x / 2];
+    EXPECT_EQ(bad, 0) << "texel centres meet pixel centres only with the half-pixel shift";
+}
+
+/* The crop rows 25..175 fill a 16:9 client with only those rows. */
+TEST_F(Chain, CropFillsTheClientWithItsRows)
+{
+    opt_aspect = 0;
+    video_crop_top = 0.125f;
+    video_crop_bottom = 0.875f;
+    std::vector<u32> frame(320 * 200);
+    for (u32 y = 0; y < 200; y++)
+        for (u32 x = 0; x < 320; x++)
+            frame[y * 320 + x] = 0xFF000000u | y << 8 | (x & 0xFF);
+    set_client(1280, 720);
+    picture p = present_frame(frame, 320, 200);
+    ASSERT_EQ(p.w, 1280);
+    EXPECT_EQ(p.at(0, 0), frame[25 * 320]) << "no black bar: the picture fills the client";
+    EXPECT_EQ(p.at(1279, 719), frame[174 * 320 + 319]);
+    for (s32 y = 0; y < 720; y += 7) {
+        u32 row = (p.at(640, y) >> 8) & 0xFF;
+        EXPECT_EQ(row, 25 + (u32)((y + 0.5) * 150 / 720)) << y;
+    }
+}
+
+TEST_F(Chain, BilinearThroughTheChain)
+{
+    opt_filter = 1;
+    std::vector<u32> frame = pattern_frame(160, 100);
+    set_client(640, 400);
+    picture p = present_frame(frame, 160, 100);
+    ASSERT_EQ(p.w, 640);
+    /* the upscale is the bilinear step; the final copy is 1:1 */
+    EXPECT_LE(worst_difference(p, frame, 160, 100), 3);
+}
+
+static u32 centre_pixel(void)
+{
+    picture p = read_back();
+    return p.px.empty() ? 0 : p.at(p.w / 2, p.h / 2);
+}
+
+/* k, the output pixels per source pixel, reaches xBR and sharp bilinear;
+ * bicubic is chosen for Filter 2. */
+TEST_F(Chain, UpscaleConstantsPerFilter)
+{
+    IDirect3DPixelShader9 *k_out = assemble(c2_eighth_text), *marker = assemble(marker_text);
+    ASSERT_TRUE(k_out && marker);
+    std::vector<u32> frame = pattern_frame(320, 200);
+    set_client(1280, 1000); /* Aspect 1: k = (4, 5) */
+    ps_xbr = ps_sharp_bilinear = k_out;
+    ps_bicubic = marker;
+    for (s32 filter : {4, 3}) {
+        opt_filter = filter;
+        video_present(frame.data(), 320, 200);
+        u32 c = centre_pixel();
+        EXPECT_NEAR((double)((c >> 16) & 0xFF), 4 * 0.125 * 255, 1.5) << filter;
+        EXPECT_NEAR((double)((c >> 8) & 0xFF), 5 * 0.125 * 255 > 255 ? 255 : 5 * 0.125 * 255, 1.5) << filter;
+    }
+    /* a lower client: k.y = 400 / 200 */
+    opt_filter = 4;
+    set_client(1280, 400);
+    video_present(frame.data(), 320, 200);
+    EXPECT_NEAR((double)((centre_pixel() >> 8) & 0xFF), 2 * 0.125 * 255, 1.5);
+    opt_filter = 2;
+    video_present(frame.data(), 320, 200);
+    EXPECT_EQ(centre_pixel() & 0xFFFFFF, 0x4080BFu);
+    /* a missing filter falls back to the copy with linear sampling */
+    opt_filter = 1;
+    video_present(frame.data(), 320, 200);
+    u32 linear = centre_pixel();
+    ps_xbr = 0;
+    opt_filter = 4;
+    video_present(frame.data(), 320, 200);
+    EXPECT_EQ(centre_pixel(), linear);
+    k_out->Release();
+    marker->Release();
+}
+
+TEST_F(Chain, SharpeningStrengths)
+{
+    IDirect3DPixelShader9 *strength = assemble(c2_text);
+    ASSERT_TRUE(strength);
+    ps_cas = strength;
+    std::vector<u32> frame = pattern_frame(320, 200);
+    set_client(640, 400);
+    const double want[4] = {-1, 0.3, 0.6, 1.0};
+    for (s32 s = 1; s <= 3; s++) {
+        opt_sharpen = s;
+        video_present(frame.data(), 320, 200);
+        EXPECT_NEAR((double)((centre_pixel() >> 16) & 0xFF), want[s] * 255, 1.5) << s;
+    }
+    opt_sharpen = 0;
+    video_present(frame.data(), 320, 200);
+    EXPECT_EQ(centre_pixel(), frame[100 * 320 + 160]);
+    strength->Release();
+}
+
+/* FXAA runs at the frame's size, before the upscale. */
+TEST_F(Chain, FxaaAtTheFrameSize)
+{
+    IDirect3DPixelShader9 *size = assemble(c1_size_text);
+    ASSERT_TRUE(size);
+    ps_fxaa = size;
+    opt_fxaa = 1;
+    std::vector<u32> frame = pattern_frame(320, 200);
+    set_client(1280, 800);
+    video_present(frame.data(), 320, 200);
+    u32 c = centre_pixel();
+    EXPECT_NEAR((double)((c >> 16) & 0xFF), 320.0 / 1024 * 255, 1.5);
+    EXPECT_NEAR((double)((c >> 8) & 0xFF), 200.0 / 1024 * 255, 1.5);
+    opt_fxaa = 0;
+    video_present(frame.data(), 320, 200);
+    EXPECT_EQ(centre_pixel(), frame[100 * 320 + 160]);
+    size->Release();
+}
