@@ -45,7 +45,7 @@ void rt_decommit_guest_all(void)
     VirtualFree(guest_mem, GUEST_SPACE_SIZE, MEM_DECOMMIT);
 }
 
-u32 rt_on_demand_commit_count(void) { return on_demand_commits; }
+u32 rt_on_demand_commit_count(void) { return __atomic_load_n(&on_demand_commits, __ATOMIC_RELAXED); }
 
 static LONG commit_on_demand(EXCEPTION_RECORD *rec)
 {
@@ -60,7 +60,8 @@ static LONG commit_on_demand(EXCEPTION_RECORD *rec)
         rt_log("guest access fault at %08x\n", addr);
         return EXCEPTION_CONTINUE_SEARCH;
     }
-    u32 n = ++on_demand_commits;
+    /* The audio thread reads guest sample buffers too: the count is shared. */
+    u32 n = __atomic_add_fetch(&on_demand_commits, 1u, __ATOMIC_RELAXED);
     if (n <= COMMIT_NOTES)
         rt_log("note: committed guest page at %08x on demand host %p base %p\n", addr,
                rec->ExceptionAddress, (void *)GetModuleHandleA(0));

@@ -43,6 +43,10 @@ _start:
         mov [keys + ebx*2], ax
         inc dword [key_count]
 .stored:
+        push eax
+        mov edx, key_line
+        call print_word
+        pop eax
         cmp ah, 0x01                ; Esc
         jne .loop
 
@@ -65,6 +69,13 @@ kbd_handler:
         mov ax, 0x18
         mov ds, ax
         in al, 0x60
+        push eax
+        push edx
+        movzx eax, al
+        mov edx, scan_line
+        call print_word
+        pop edx
+        pop eax
         mov ebx, [code_count]
         cmp ebx, 64
         jae .full
@@ -92,6 +103,10 @@ mouse_handler:
         mov [m_si + ebp*4], esi
         inc dword [mouse_calls]
 .full:
+        push edx
+        mov edx, mouse_line
+        call print_word
+        pop edx
         mov eax, 0x5A5A5A5A         ; the driver puts every register back
         mov ebx, eax
         mov ecx, eax
@@ -103,7 +118,36 @@ mouse_handler:
         pop ds
         retf
 
+; Prints the line at edx ("name 0000" and a line feed) with the low 16 bits
+; of eax in hexadecimal in place of the zeros, through DOS function 09h.
+print_word:
+        push eax
+        push ebx
+        push ecx
+        push edi
+        lea edi, [edx + 8]
+        mov ecx, 4
+.digit:
+        mov ebx, eax
+        and ebx, 0x0F
+        mov bl, [hex_digits + ebx]
+        mov [edi], bl
+        dec edi
+        shr eax, 4
+        loop .digit
+        mov ah, 0x09
+        int 0x21
+        pop edi
+        pop ecx
+        pop ebx
+        pop eax
+        ret
+
         section .data
+hex_digits:     db "0123456789abcdef"
+key_line:       db "key  0000", 10, "$"
+scan_line:      db "scan 0000", 10, "$"
+mouse_line:     db "mous 0000", 10, "$"
         global reset_ax, reset_bx, key_count, keys, code_count, codes, mouse_calls
         global m_ax, m_bx, m_cx, m_dx, m_si, kept_esi, kept_edi, kept_ebp, x87_top
         global pos_buttons, pos_x, pos_y

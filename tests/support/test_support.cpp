@@ -122,6 +122,8 @@ static std::vector<char> environment_with(const std::vector<std::string> &extra)
 {
     std::vector<char> block;
     for (const std::string &e : extra) {
+        if (e[0] == '!')
+            continue;
         block.insert(block.end(), e.begin(), e.end());
         block.push_back(0);
     }
@@ -129,8 +131,9 @@ static std::vector<char> environment_with(const std::vector<std::string> &extra)
     for (char *p = env; *p; p += strlen(p) + 1) {
         bool overridden = false;
         for (const std::string &e : extra) {
-            size_t eq = e.find('=');
-            if (strncmp(p, e.c_str(), eq + 1) == 0)
+            /* "NAME=value" replaces NAME; "!NAME" leaves it out */
+            std::string prefix = e[0] == '!' ? e.substr(1) + "=" : e.substr(0, e.find('=') + 1);
+            if (strncmp(p, prefix.c_str(), prefix.size()) == 0)
                 overridden = true;
         }
         if (!overridden)

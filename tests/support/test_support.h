@@ -40,9 +40,10 @@ void test_write_file(const std::string &path, const void *data, size_t size);
 /* The folder of the running test executable. */
 std::string test_exe_dir(void);
 
-/* Runs a program with extra environment entries ("NAME=value") and waits for
- * it, in the working folder cwd (empty: this process's own); returns its exit
- * code, or -1 when it could not be started. */
+/* Runs a program with extra environment entries ("NAME=value", or "!NAME"
+ * to leave NAME out of the child's environment) and waits for it, in the
+ * working folder cwd (empty: this process's own); returns its exit code, or
+ * -1 when it could not be started. */
 int test_run_process(const std::string &exe, const std::string &args,
                      const std::vector<std::string> &env, const std::string &cwd = "");
 

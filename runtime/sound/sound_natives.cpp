@@ -1,0 +1,95 @@
+/* sound_natives.cpp: the sound library's entry addresses in QUENDAR and
+ * PLAVEK, one row per native. */
+#include "sound_natives.h"
+#include "samples.h"
+#include "sequencer.h"
+
+const snd_native_binding snd_native_bindings[] = {
+    {"snd_driver_install", snd_driver_install, {0x4747F0}, {0x3020060}},
+    {"snd_driver_open", snd_driver_open, {0x474730, 0x4747B0}, {0x301FFA0, 0x3020020}},
+    {"snd_sample_release_all", snd_sample_release_all, {0x474870}, {0x30200E0}},
+    {"snd_sample_allocate", snd_sample_allocate, {0x4748B0}, {0x3020120}},
+    {"snd_sample_release", snd_sample_release, {0x474920}, {0x3020190}},
+    {"snd_sample_init", snd_sample_init, {0x474930}, {0x30201A0}},
+    {"snd_sample_set_file", snd_sample_set_file, {0x47551E}, {0x3020D8E}},
+    {"snd_sample_allocate_file", snd_sample_allocate_file, {0x4753F3}, {0x3020C63}},
+    {"snd_sample_set_address", snd_sample_set_address, {0x474A10}, {0x3020280}},
+    {"snd_sample_set_type", snd_sample_set_type, {0x474A40}, {0x30202B0}},
+    {"snd_sample_start", snd_sample_start, {0x474B60}, {0x30203D0}},
+    {"snd_sample_stop", snd_sample_stop, {0x474BE0}, {0x3020450}},
+    {"snd_sample_resume", snd_sample_resume, {0x474C00}, {0x3020470}},
+    {"snd_sample_end", snd_sample_end, {0x474C60}, {0x30204D0}},
+    {"snd_sample_set_rate", snd_sample_set_rate, {0x474A80}, {0x30202F0}},
+    {"snd_sample_set_volume", snd_sample_set_volume, {0x474AA0}, {0x3020310}},
+    {"snd_sample_set_pan", snd_sample_set_pan, {0x474AD0}, {0x3020340}},
+    {"snd_sample_set_loop_count", snd_sample_set_loop_count, {0x474B50}, {0x30203C0}},
+    {"snd_sample_get_status", snd_sample_get_status, {0x474A00}, {0x3020270}},
+    {"snd_sample_get_rate", snd_sample_get_rate, {0x474A70}, {0x30202E0}},
+    {"snd_sample_get_volume", snd_sample_get_volume, {0x474A90}, {0x3020300}},
+    {"snd_sample_get_pan", snd_sample_get_pan, {0x474AC0}, {0x3020330}},
+    {"snd_sample_get_loop_count", snd_sample_get_loop_count, {0x474B30}, {0x30203A0}},
+    {"snd_set_master_volume", snd_set_master_volume, {0x474D50}, {0x30205C0}},
+    {"snd_get_master_volume", snd_get_master_volume, {0x474D90}, {0x3020600}},
+    {"snd_sample_set_position", snd_sample_set_position, {0x474B10}, {0x3020380}},
+    {"snd_sample_get_position", snd_sample_get_position, {0x474AF0}, {0x3020360}},
+    {"snd_min_buffer_size", snd_min_buffer_size, {0x474DB0}, {0x3020620}},
+    {"snd_sample_buffer_ready", snd_sample_buffer_ready, {0x474EE0}, {0x3020750}},
+    {"snd_sample_load_buffer", snd_sample_load_buffer, {0x474E50}, {0x30206C0}},
+    {"snd_sample_set_spare_callback", snd_sample_set_spare_callback, {0x474CB0}, {0x3020520}},
+    {"snd_sample_set_eob_callback", snd_sample_set_eob_callback, {0x474CD0}, {0x3020540}},
+    {"snd_sample_set_eos_callback", snd_sample_set_eos_callback, {0x474CF0}, {0x3020560}},
+    {"snd_sample_set_user_data", snd_sample_set_user_data, {0x474D10}, {0x3020580}},
+    {"snd_sample_get_user_data", snd_sample_get_user_data, {0x474D30}, {0x30205A0}},
+    {"snd_active_sample_count", snd_active_sample_count, {0x474880}, {0x30200F0}},
+    {"midi_stub_zero", midi_stub_zero, {0x477950}, {0x30231A0}},
+    {"snd_stub_void", snd_stub_void, {0x4779F0, 0x4782D0, 0x4783D0, 0x478410, 0x4786F0, 0x4797C4}, {0x3023240, 0x3023AE0, 0x3023BE0, 0x3023C20, 0x3023F00, 0x3024FC5}},
+    {"snd_stub_one", snd_stub_one, {0x478290}, {0x3023AA0}},
+    {"snd_stub_zero", snd_stub_zero, {0x4755F6, 0x4784B0, 0x47964C}, {0x3020E66, 0x3023CC0, 0x3024E4D}},
+    {"midi_driver_install", midi_driver_install, {0x4778C0}, {0x3023110}},
+    {"midi_driver_open", midi_driver_open, {0x477800, 0x477880}, {0x3023050, 0x30230D0}},
+    {"xmidi_sequence_release_all", xmidi_sequence_release_all, {0x477940}, {0x3023190}},
+    {"xmidi_sequence_allocate", xmidi_sequence_allocate, {0x477A70}, {0x30232C0}},
+    {"xmidi_sequence_release", xmidi_sequence_release, {0x477AF0}, {0x3023340}},
+    {"xmidi_sequence_init", xmidi_sequence_init, {0x477B10}, {0x3023360}},
+    {"xmidi_sequence_start", xmidi_sequence_start, {0x477F00}, {0x3023720}},
+    {"xmidi_sequence_stop", xmidi_sequence_stop, {0x477F40}, {0x3023760}},
+    {"xmidi_sequence_resume", xmidi_sequence_resume, {0x478010}, {0x3023830}},
+    {"xmidi_sequence_end", xmidi_sequence_end, {0x4780A0}, {0x30238C0}},
+    {"xmidi_sequence_set_tempo", xmidi_sequence_set_tempo, {0x4780F0}, {0x3023900}},
+    {"xmidi_sequence_set_volume", xmidi_sequence_set_volume, {0x478160}, {0x3023970}},
+    {"xmidi_sequence_set_loop_count", xmidi_sequence_set_loop_count, {0x4780E0}, {0x30238F0}},
+    {"xmidi_sequence_get_status", xmidi_sequence_get_status, {0x4781E0}, {0x30239F0}},
+    {"xmidi_sequence_get_tempo", xmidi_sequence_get_tempo, {0x478210}, {0x3023A20}},
+    {"xmidi_sequence_get_volume", xmidi_sequence_get_volume, {0x478220}, {0x3023A30}},
+    {"xmidi_sequence_get_loop_count", xmidi_sequence_get_loop_count, {0x4781F0}, {0x3023A00}},
+    {"midi_set_master_volume", midi_set_master_volume, {0x478230}, {0x3023A40}},
+    {"midi_get_master_volume", midi_get_master_volume, {0x478280}, {0x3023A90}},
+    {"xmidi_active_sequence_count", xmidi_active_sequence_count, {0x478450}, {0x3023C60}},
+    {"xmidi_sequence_get_position", xmidi_sequence_get_position, {0x4784F0}, {0x3023D00}},
+    {"xmidi_sequence_branch", xmidi_sequence_branch, {0x478560}, {0x3023D70}},
+    {"xmidi_sequence_set_trigger_callback", xmidi_sequence_set_trigger_callback, {0x478610}, {0x3023E20}},
+    {"xmidi_sequence_set_end_callback", xmidi_sequence_set_end_callback, {0x478630}, {0x3023E40}},
+    {"xmidi_sequence_set_spare_callback_a", xmidi_sequence_set_spare_callback_a, {0x478650}, {0x3023E60}},
+    {"xmidi_sequence_set_spare_callback_b", xmidi_sequence_set_spare_callback_b, {0x4785F0}, {0x3023E00}},
+    {"midi_set_spare_value_a", midi_set_spare_value_a, {0x478670}, {0x3023E80}},
+    {"midi_set_spare_value_b", midi_set_spare_value_b, {0x478690}, {0x3023EA0}},
+    {"xmidi_sequence_set_user_data", xmidi_sequence_set_user_data, {0x4786B0}, {0x3023EC0}},
+    {"xmidi_sequence_get_user_data", xmidi_sequence_get_user_data, {0x4786D0}, {0x3023EE0}},
+    {"midi_lock_channel", midi_lock_channel, {0x478700}, {0x3023F10}},
+    {"midi_release_channel", midi_release_channel, {0x4788A0}, {0x30240B0}},
+    {"xmidi_sequence_map_channel", xmidi_sequence_map_channel, {0x4789D0}, {0x30241E0}},
+    {"xmidi_sequence_get_channel_map", xmidi_sequence_get_channel_map, {0x478A10}, {0x3024220}},
+    {"midi_send_message", midi_send_message, {0x478A30}, {0x3024240}},
+    {"midi_send_sysex", midi_send_sysex, {0x478B20}, {0x3024330}},
+    {"xmidi_sequence_get_controller", xmidi_sequence_get_controller, {0x478480}, {0x3023C90}},
+};
+
+const u32 snd_native_binding_count = sizeof snd_native_bindings / sizeof snd_native_bindings[0];
+
+const snd_native_binding *snd_native_find(const char *name)
+{
+    for (u32 i = 0; i < snd_native_binding_count; i++)
+        if (strcmp(snd_native_bindings[i].name, name) == 0)
+            return &snd_native_bindings[i];
+    return 0;
+}

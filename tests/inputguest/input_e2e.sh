@@ -1,0 +1,101 @@
+#!/bin/sh
+# End to end: the whole program with the translated input guest, driven
+# through its window by xdotool (windowfocus needs no window manager), then
+# by the scripted inputs.  The guest logs every keystroke it takes through
+# int 16h ("key"), every scancode its keyboard handler reads from port 60h
+# ("scan") and every call of its int 33h event handler ("mous").
+#   input_e2e.sh KEYMOUSE_EXE GUEST_EXE
+set -u
+exe=$1
+guest=$2
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+mkdir -p "$dir/root/hd"
+cp "$guest" "$dir/root/hd/QUENDAR.EXE"
+root=$(winepath -w "$dir/root")
+fail=0
+check() { # check NAME LOG PATTERN [COUNT]
+  n=$(grep -c -- "$3" "$2")
+  if [ "${4:-}" != "" ]; then
+    [ "$n" -eq "$4" ] || { echo "$1: '$3' $n times, expected $4"; fail=1; }
+  else
+    [ "$n" -ge 1 ] || { echo "$1: no '$3'"; fail=1; }
+  fi
+}
+window_of() { # the program's window, once it is there
+  for i in $(seq 100); do
+    w=$(xdotool search --name '^Xandrel Quendar$' 2>/dev/null | head -1)
+    [ -n "$w" ] && { echo "$w"; return; }
+    sleep 0.2
+  done
+}
+start() { # start LOG [ENV...]: runs the program in the background
+  log=$1; shift
+  env "$@" XQ_LOG="$(winepath -w "$log")" SDL_AUDIODRIVER=dummy timeout 120 wine "$exe" --root "$root" \
+    >/dev/null 2>&1 &
+  pid=$!
+}
+
+# 1. Keys typed into the focused window; Alt+Enter switches fullscreen and
+#    sends nothing; Esc ends the guest.
+log1="$dir/typed.log"
+start "$log1"
+w=$(window_of)
+[ -n "$w" ] || { echo "no window"; cat "$log1"; exit 1; }
+sleep 1
+xdotool windowfocus --sync "$w"
+full=$(xdotool getwindowgeometry "$w" | grep Geometry)
+xdotool key a
+xdotool key shift+a
+xdotool key Return
+xdotool key alt+Return
+sleep 1
+windowed=$(xdotool getwindowgeometry "$w" | grep Geometry)
+xdotool windowfocus --sync "$w"
+xdotool key Escape
+wait $pid
+code=$?
+[ "$code" -eq 0 ] || { echo "typed: exit code $code"; fail=1; }
+check typed "$log1" '^key  1e61$' 1
+check typed "$log1" '^key  1e41$' 1
+check typed "$log1" '^key  2a00$'
+check typed "$log1" '^key  1c0d$' 1
+check typed "$log1" '^key  011b$' 1
+check typed "$log1" '^scan 001e$' 2
+check typed "$log1" '^scan 009e$' 2
+check typed "$log1" '^scan 002a$' 1
+check typed "$log1" '^scan 001c$' 1 # the Return under Alt went nowhere
+[ "$full" != "$windowed" ] || { echo "Alt+Enter left the window as it was: $full"; fail=1; }
+[ $fail -eq 0 ] || cat "$log1"
+
+# 2. Alt+F4 closes the window and ends the program with exit code 0.
+log2="$dir/closed.log"
+start "$log2"
+w=$(window_of)
+sleep 1
+xdotool windowfocus --sync "$w"
+xdotool key alt+F4
+wait $pid
+code=$?
+[ "$code" -eq 0 ] || { echo "Alt+F4: exit code $code"; fail=1; }
+check closed "$log2" '^window closed$' 1
+
+# 3. The scripted inputs, in a hidden window.
+log3="$dir/scripted.log"
+start "$log3" XQ_HIDDEN=1 XQ_KEYS="1000:1c:50;3000:01:50" XQ_CLICK="160,100,1200;10,10,2000" \
+  XQ_MOUSE="1100:8:0;1150:-4:4"
+wait $pid
+code=$?
+[ "$code" -eq 0 ] || { echo "scripted: exit code $code"; fail=1; }
+check scripted "$log3" '^test: key 1c$' 1
+check scripted "$log3" '^key  1c0d$' 1
+check scripted "$log3" '^scan 001c$' 1
+check scripted "$log3" '^scan 009c$' 1
+check scripted "$log3" '^test: click 160,100$' 1
+check scripted "$log3" '^test: click 10,10$' 1
+check scripted "$log3" '^mous 0002$' 2
+check scripted "$log3" '^mous 0004$' 2
+check scripted "$log3" '^test: mouse 8,0$' 1
+check scripted "$log3" '^test: mouse -4,4$' 1
+[ $fail -eq 0 ] || { cat "$log2"; cat "$log3"; exit 1; }
+echo ok
