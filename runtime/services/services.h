@@ -13,4 +13,9 @@ void mscdex_int2f(void); /* multiplex and CD-ROM extensions */
 void dpmi_int31(void);  /* DPMI */
 void mouse_int33(void); /* mouse driver */
 
+/* Video BIOS state: the BIOS mode last set (3 at start) and the VESA mode
+ * last set (0 after a BIOS mode). */
+extern u32 bios_video_mode;
+extern u32 vesa_mode;
+
 #endif

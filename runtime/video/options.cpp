@@ -1,17 +1,184 @@
-/* options.cpp: the settings file quendar_pc.ini.  Not read or written yet:
- * every setting keeps its built-in default, and the window menu's changes
- * last for the run only. */
+/* options.cpp: the settings file quendar_pc.ini, read and written through
+ * the Windows profile functions. */
 #include "options.h"
 
-s32 opt_fullscreen = 1, opt_filter = 4, opt_sharpen = 1, opt_fxaa = 0, opt_aspect = 0, opt_vsync = 1,
-    opt_render_scale = 4, opt_show_fps = 0, opt_frame_limit = 0, opt_widescreen = 1, opt_hd_text = 1,
-    opt_mouse_sensitivity = 100, opt_invert_mouse_y = 0;
+#include <windows.h>
+
+/* The game module's [game]/[net] default text, present only when the build
+ * has it. */
+const char *game_ini_template(void) __attribute__((weak));
+
+const char *(*opt_template_source)(void) = game_ini_template;
+
+char opt_path[OPT_PATH_SIZE];
+
+s32 opt_fullscreen = 1;
+s32 opt_filter = 4;
+s32 opt_sharpen = 1;
+s32 opt_fxaa = 0;
+s32 opt_aspect = 0;
+s32 opt_vsync = 1;
+s32 opt_render_scale = 4;
+s32 opt_show_fps = 0;
+s32 opt_frame_limit = 0;
+s32 opt_widescreen = 1;
+s32 opt_hd_text = 1;
+s32 opt_mouse_sensitivity = 100;
+s32 opt_invert_mouse_y = 0;
+
+const char opt_video_template[] =
+    "; Xandrel Quendar - PC options\r\n"
+    "\r\n"
+    "[video]\r\n"
+    "; 1 = start in fullscreen, 0 = in a window (Alt+Enter switches and is remembered)\r\n"
+    "Fullscreen=1\r\n"
+    "; How the game's own picture is brought up to your screen:\r\n"
+    "; Filter: 4 xBR (smooth edges, sharp), 0 nearest (blocky), 1 bilinear (soft), 2 bicubic (smooth), 3 sharp bilinear\r\n"
+    "Filter=4\r\n"
+    "; Sharpen: contrast-adaptive sharpening after upscaling, 0 off, 1 low, 2 medium, 3 high\r\n"
+    "Sharpen=1\r\n"
+    "; FXAA: smooth jagged edges of the game's picture before upscaling, 0/1\r\n"
+    "FXAA=0\r\n"
+    "; Aspect: 0 4:3 like the original monitors, 1 stretch to the screen, 2 whole multiples (square pixels)\r\n"
+    "Aspect=0\r\n"
+    "; RenderScale: the game's live 3D is rendered at this multiple of its own resolution (1 = original, up to 6)\r\n"
+    "RenderScale=4\r\n"
+    "; Widescreen: 0 off, 1 zoom to the picture (removes black bars, never cuts or stretches),\r\n"
+    ";             2 fill the screen (cuts some of the top and bottom, follows the action)\r\n"
+    "Widescreen=1\r\n"
+    "ShowFPS=0\r\n"
+    "SettingsVersion=2\r\n";
+
+/* Empty when the path did not fit: then every read gives its default and
+ * nothing is written. */
+static int opt_path_usable(void) { return opt_path[0] != 0; }
+
+static s32 opt_clamp(s32 v, s32 min, s32 max)
+{
+    if (v >= max)
+        return max;
+    if (v < min)
+        return min;
+    return v;
+}
+
+s32 opt_get_int(const char *section, const char *key, s32 def, s32 min, s32 max)
+{
+    s32 v = def;
+    if (opt_path_usable())
+        v = (s32)GetPrivateProfileIntA(section, key, def, opt_path);
+    return opt_clamp(v, min, max);
+}
+
+void opt_set_int(const char *section, const char *key, s32 value)
+{
+    char text[16];
+    snprintf(text, sizeof text, "%d", (int)value);
+    opt_set_string(section, key, text);
+}
+
+void opt_get_string(const char *section, const char *key, const char *def, char *buf, u32 size)
+{
+    if (!buf || size == 0)
+        return;
+    if (opt_path_usable()) {
+        GetPrivateProfileStringA(section, key, def, buf, size, opt_path);
+        return;
+    }
+    snprintf(buf, size, "%s", def ? def : "");
+}
+
+void opt_set_string(const char *section, const char *key, const char *text)
+{
+    if (opt_path_usable())
+        WritePrivateProfileStringA(section, key, text, opt_path);
+}
+
+static void write_all(HANDLE file, const char *text)
+{
+    DWORD written;
+    WriteFile(file, text, (DWORD)strlen(text), &written, 0);
+}
+
+/* Writes the default text into a new file; an existing file, even an empty
+ * one, is never replaced. */
+static void opt_create_default(void)
+{
+    if (GetFileAttributesA(opt_path) != INVALID_FILE_ATTRIBUTES)
+        return;
+    HANDLE file = CreateFileA(opt_path, GENERIC_WRITE, 0, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, 0);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    write_all(file, opt_video_template);
+    if (opt_template_source)
+        write_all(file, opt_template_source());
+    CloseHandle(file);
+}
+
+static void opt_read_video(void)
+{
+    opt_fullscreen = opt_get_int("video", "Fullscreen", 1, 0, 1);
+    opt_filter = opt_get_int("video", "Filter", 4, 0, 4);
+    opt_sharpen = opt_get_int("video", "Sharpen", 1, 0, 3);
+    opt_fxaa = opt_get_int("video", "FXAA", 0, 0, 1);
+    opt_aspect = opt_get_int("video", "Aspect", 0, 0, 2);
+    opt_vsync = opt_get_int("video", "VSync", 1, 0, 1);
+    opt_render_scale = opt_get_int("video", "RenderScale", 4, 1, 6);
+    opt_show_fps = opt_get_int("video", "ShowFPS", 0, 0, 1);
+    opt_frame_limit = opt_get_int("video", "FrameLimit", 0, 0, 200);
+    opt_widescreen = opt_get_int("video", "Widescreen", 1, 0, 2);
+    opt_hd_text = opt_get_int("video", "HDText", 1, 0, 1);
+}
+
+/* Files from before the shader filters get the new filter defaults once. */
+static void opt_migrate(void)
+{
+    s32 version = opt_path_usable() ? (s32)GetPrivateProfileIntA("video", "SettingsVersion", 1, opt_path) : 1;
+    if (version > 1)
+        return;
+    opt_filter = 4;
+    opt_sharpen = 1;
+    opt_fxaa = 0;
+    opt_set_string("video", "Filter", "4");
+    opt_set_string("video", "Sharpen", "1");
+    opt_set_string("video", "FXAA", "0");
+    opt_set_string("video", "SettingsVersion", "2");
+}
 
 void opt_load(const char *folder)
 {
-    (void)folder;
+    int n = snprintf(opt_path, sizeof opt_path, "%s\\quendar_pc.ini", folder);
+    if (n < 0 || n >= (int)sizeof opt_path) {
+        rt_log("options: the settings path does not fit %d characters; running on defaults\n",
+               (int)sizeof opt_path - 1);
+        opt_path[0] = 0;
+    } else {
+        opt_create_default();
+    }
+    opt_read_video();
+    opt_migrate();
+    opt_mouse_sensitivity = opt_get_int("input", "MouseSensitivity", 100, 10, 800);
+    opt_invert_mouse_y = opt_get_int("input", "InvertMouseY", 0, 0, 1);
+    rt_log("options: Fullscreen=%d Filter=%d Sharpen=%d FXAA=%d Aspect=%d VSync=%d\n", opt_fullscreen,
+           opt_filter, opt_sharpen, opt_fxaa, opt_aspect, opt_vsync);
 }
 
-/* Not written yet: the values stay in memory for the run. */
-void opt_save(void) {}
-void opt_save_fullscreen(void) {}
+void opt_save(void)
+{
+    opt_set_int("video", "Filter", opt_filter);
+    opt_set_int("video", "Sharpen", opt_sharpen);
+    opt_set_int("video", "FXAA", opt_fxaa);
+    opt_set_int("video", "Aspect", opt_aspect);
+    opt_set_int("video", "RenderScale", opt_render_scale);
+    opt_set_int("video", "ShowFPS", opt_show_fps);
+    opt_set_int("video", "FrameLimit", opt_frame_limit);
+    opt_set_int("video", "Widescreen", opt_widescreen);
+    opt_set_int("video", "HDText", opt_hd_text);
+    opt_set_int("input", "MouseSensitivity", opt_mouse_sensitivity);
+    opt_set_string("input", "InvertMouseY", opt_invert_mouse_y ? "1" : "0");
+}
+
+void opt_save_fullscreen(void)
+{
+    opt_set_int("video", "Fullscreen", opt_fullscreen);
+}

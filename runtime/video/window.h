@@ -34,5 +34,9 @@ void video_set_title(const char *text);
 void video_window_to_game(s32 x, s32 y, s32 *gx, s32 *gy);
 /* Moves the host pointer to a game pixel. */
 void video_warp_mouse(s32 gx, s32 gy);
+/* The client area's size; 0 without a window or when it cannot be read. */
+int video_client_size(s32 *width, s32 *height);
+/* Sets the window title; nothing without a window. */
+void video_set_title(const char *text);
 
 #endif

@@ -714,7 +714,7 @@ TEST_F(DpmiRealMode, EachBuiltInServiceIsReached)
         const char *function;
         u16 carry;
         u32 want_ax; /* the structure's AX afterwards */
-    } services[] = {{0x10, 0x4F01, "bios_int10", "4f01", 1, 0x4F01},
+    } services[] = {{0x10, 0x1A00, 0, 0, 0, 0x1A1A}, /* display combination: AL 1Ah */
                     {0x16, 0x12FF, 0, 0, 0, 0x1200}, /* shift state: AL 0 */
                     {0x21, 0x5A01, "dos: int21", "ah=5a al=01", 1, 0x0001},
                     {0x2F, 0x4F01, "int2f: ax=", "4f01", 0, 0x4F01},
@@ -766,7 +766,8 @@ TEST_F(DpmiRealMode, StructureAcrossFourGigabytes)
 
     test_log_begin();
     simulate(0x10, SEL_DATA, 0xFFFFFFF0u);
-    EXPECT_EQ(0x0203, guest_read16(0x10)); /* flags at offset 20h: the stub's carry */
+    EXPECT_EQ("video bios: ah=13 al=02 not provided\n", test_log_text());
+    EXPECT_EQ(0x0202, guest_read16(0x10)); /* flags at offset 20h: carry left as it came */
     EXPECT_EQ(0x1234, guest_read16(0x12));
     expect_caller_kept();
     guest_write_block(0, low.data(), 0x40);

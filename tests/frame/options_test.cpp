@@ -1,0 +1,250 @@
+/* Settings file tests on fresh temporary folders. */
+#include "test_support.h"
+#include "video/options.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+const char *game_ini_template(void);
+
+namespace {
+
+struct OptionsTest : ::testing::Test {
+    std::string dir;
+    std::string ini;
+    void SetUp() override
+    {
+        test_log_begin();
+        opt_template_source = game_ini_template;
+        dir = test_temp_dir("opt");
+        ini = dir + "\\quendar_pc.ini";
+    }
+    void TearDown() override { SetFileAttributesA(ini.c_str(), FILE_ATTRIBUTE_NORMAL); }
+    void write_ini(const std::string &text) { test_write_file(ini, text.data(), text.size()); }
+    std::string key(const char *section, const char *name)
+    {
+        char buf[256];
+        GetPrivateProfileStringA(section, name, "<missing>", buf, sizeof buf, ini.c_str());
+        return buf;
+    }
+};
+
+std::vector<std::string> crlf_lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find("\r\n", at);
+        if (end == std::string::npos) {
+            lines.push_back("<no CR LF>" + text.substr(at));
+            break;
+        }
+        lines.push_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    return lines;
+}
+
+TEST_F(OptionsTest, FirstStartWritesTheWholeDefaultText)
+{
+    opt_load(dir.c_str());
+    EXPECT_EQ(ini, opt_path);
+    std::string text = test_read_file(ini);
+    EXPECT_EQ(std::string(opt_video_template) + game_ini_template(), text);
+    std::vector<std::string> lines = crlf_lines(text);
+    ASSERT_EQ(44u, lines.size());
+    EXPECT_EQ("; Xandrel Quendar - PC options", lines[0]);
+    EXPECT_EQ("", lines[1]);
+    EXPECT_EQ("[video]", lines[2]);
+    EXPECT_EQ(";             2 fill the screen (cuts some of the top and bottom, follows the action)", lines[17]);
+    EXPECT_EQ("SettingsVersion=2", lines[20]);
+    EXPECT_EQ("", lines[21]);
+    EXPECT_EQ("[game]", lines[22]);
+    EXPECT_EQ("GameSpeed=100", lines[30]);
+    EXPECT_EQ("[net]", lines[37]);
+    EXPECT_EQ("Connect=", lines[42]);
+    EXPECT_EQ("Port=17733", lines[43]);
+    for (const std::string &line : lines)
+        EXPECT_EQ(std::string::npos, line.find_first_of("\r\n")) << line;
+    /* SettingsVersion=2 in the new text: no migration writes. */
+    EXPECT_EQ(text, test_read_file(ini));
+    EXPECT_EQ(1, opt_fullscreen);
+    EXPECT_EQ(4, opt_filter);
+    EXPECT_EQ(4, opt_render_scale);
+    EXPECT_NE(std::string::npos, test_log_text().find("options: Fullscreen=1 Filter=4 Sharpen=1 FXAA=0 Aspect=0 VSync=1\n"));
+}
+
+TEST_F(OptionsTest, WithoutTheGameHookOnlyTheVideoPart)
+{
+    opt_template_source = 0;
+    opt_load(dir.c_str());
+    std::string text = test_read_file(ini);
+    EXPECT_EQ(opt_video_template, text);
+    EXPECT_EQ(21u, crlf_lines(text).size());
+}
+
+TEST_F(OptionsTest, AnEmptyFileIsMigratedNotReplaced)
+{
+    write_ini("");
+    opt_filter = 0;
+    opt_load(dir.c_str());
+    EXPECT_EQ(4, opt_filter);
+    EXPECT_EQ(1, opt_sharpen);
+    EXPECT_EQ(0, opt_fxaa);
+    EXPECT_EQ("4", key("video", "Filter"));
+    EXPECT_EQ("1", key("video", "Sharpen"));
+    EXPECT_EQ("0", key("video", "FXAA"));
+    EXPECT_EQ("2", key("video", "SettingsVersion"));
+    EXPECT_EQ("<missing>", key("video", "Fullscreen"));
+    EXPECT_EQ("<missing>", key("game", "MovieLines"));
+    EXPECT_EQ(std::string::npos, test_read_file(ini).find("Xandrel"));
+}
+
+TEST_F(OptionsTest, AnOldFileGetsTheNewFilterOnce)
+{
+    write_ini("[video]\r\nSettingsVersion=1\r\nFilter=0\r\nSharpen=3\r\nAspect=2\r\n");
+    opt_load(dir.c_str());
+    EXPECT_EQ(4, opt_filter);
+    EXPECT_EQ(1, opt_sharpen);
+    EXPECT_EQ(2, opt_aspect);
+    EXPECT_EQ("4", key("video", "Filter"));
+    EXPECT_EQ("2", key("video", "SettingsVersion"));
+    /* A second start leaves a version 2 file alone. */
+    WritePrivateProfileStringA("video", "Filter", "1", ini.c_str());
+    opt_load(dir.c_str());
+    EXPECT_EQ(1, opt_filter);
+}
+
+TEST_F(OptionsTest, OutOfRangeValuesReadAsTheNearerBound)
+{
+    write_ini("[video]\r\nSettingsVersion=2\r\nFilter=9\r\nRenderScale=0\r\nAspect=-1\r\nFrameLimit=500\r\n"
+              "[input]\r\nMouseSensitivity=5\r\nInvertMouseY=7\r\n"
+              "[game]\r\nGameSpeed=1000\r\nMouseSpeed=0\r\n"
+              "[net]\r\nPort=80\r\n");
+    opt_load(dir.c_str());
+    EXPECT_EQ(4, opt_filter);
+    EXPECT_EQ(1, opt_render_scale);
+    EXPECT_EQ(0, opt_aspect);
+    EXPECT_EQ(200, opt_frame_limit);
+    EXPECT_EQ(10, opt_mouse_sensitivity);
+    EXPECT_EQ(1, opt_invert_mouse_y);
+    struct { const char *section, *key; s32 def, min, max, want; } cases[] = {
+        {"game", "GameSpeed", 100, 25, 400, 400},
+        {"game", "MouseSpeed", 3, 1, 5, 1},
+        {"net", "Port", 17733, 1024, 65535, 1024},
+        {"game", "Missing", 7, 1, 5, 5},   /* the default is clamped too */
+        {"game", "Missing", -3, 0, 1, 0},
+    };
+    for (auto &c : cases)
+        EXPECT_EQ(c.want, opt_get_int(c.section, c.key, c.def, c.min, c.max)) << c.key;
+}
+
+TEST_F(OptionsTest, GarbageReadsAsDefaultsOrClampedValues)
+{
+    std::string junk;
+    unsigned seed = 12345;
+    for (int i = 0; i < 4096; i++) {
+        seed = seed * 1103515245u + 12345u;
+        junk.push_back((char)(seed >> 16));
+    }
+    write_ini(junk);
+    opt_load(dir.c_str());
+    EXPECT_GE(opt_filter, 0);
+    EXPECT_LE(opt_filter, 4);
+    EXPECT_GE(opt_render_scale, 1);
+    EXPECT_LE(opt_render_scale, 6);
+    EXPECT_GE(opt_mouse_sensitivity, 10);
+    EXPECT_LE(opt_mouse_sensitivity, 800);
+}
+
+TEST_F(OptionsTest, SaveWritesTheMenuValuesOnly)
+{
+    write_ini("[video]\r\nSettingsVersion=2\r\n");
+    opt_load(dir.c_str());
+    opt_filter = 2;
+    opt_sharpen = 3;
+    opt_aspect = 1;
+    opt_render_scale = 6;
+    opt_show_fps = 1;
+    opt_frame_limit = 60;
+    opt_widescreen = 2;
+    opt_hd_text = 0;
+    opt_mouse_sensitivity = 250;
+    opt_invert_mouse_y = 1;
+    opt_fullscreen = 0;
+    opt_save();
+    struct { const char *section, *key, *want; } cases[] = {
+        {"video", "Filter", "2"}, {"video", "Sharpen", "3"}, {"video", "FXAA", "0"},
+        {"video", "Aspect", "1"}, {"video", "RenderScale", "6"}, {"video", "ShowFPS", "1"},
+        {"video", "FrameLimit", "60"}, {"video", "Widescreen", "2"}, {"video", "HDText", "0"},
+        {"input", "MouseSensitivity", "250"}, {"input", "InvertMouseY", "1"},
+        {"video", "Fullscreen", "<missing>"}, {"video", "VSync", "<missing>"}, {"video", "SettingsVersion", "2"},
+    };
+    for (auto &c : cases)
+        EXPECT_EQ(c.want, key(c.section, c.key)) << c.key;
+    opt_save_fullscreen();
+    EXPECT_EQ("0", key("video", "Fullscreen"));
+}
+
+/* Wine runs as a user whom a read-only attribute does not stop, so the file is
+ * held open without sharing instead: every read and write of it fails, as
+ * they do on a read-only file for the writes. */
+TEST_F(OptionsTest, AFileThatCannotBeWrittenKeepsTheValuesInMemory)
+{
+    write_ini("[video]\r\nSettingsVersion=1\r\nFilter=0\r\n");
+    std::string before = test_read_file(ini);
+    SetFileAttributesA(ini.c_str(), FILE_ATTRIBUTE_READONLY);
+    HANDLE lock = CreateFileA(ini.c_str(), GENERIC_READ, 0, 0, OPEN_EXISTING, 0, 0);
+    ASSERT_NE(INVALID_HANDLE_VALUE, lock);
+    opt_load(dir.c_str());
+    EXPECT_EQ(4, opt_filter);
+    opt_filter = 2;
+    opt_save();
+    opt_set_int("game", "GameSpeed", 125);
+    EXPECT_EQ(2, opt_filter);
+    EXPECT_EQ(100, opt_get_int("game", "GameSpeed", 100, 25, 400));
+    CloseHandle(lock);
+    EXPECT_EQ(before, test_read_file(ini));
+}
+
+TEST_F(OptionsTest, GameValuesAreReadAtEveryUse)
+{
+    opt_load(dir.c_str());
+    EXPECT_EQ(3, opt_get_int("game", "MouseSpeed", 3, 1, 5));
+    std::string text = test_read_file(ini);
+    size_t at = text.find("MouseSpeed=3");
+    ASSERT_NE(std::string::npos, at);
+    text[at + 11] = '5';
+    Sleep(20);
+    write_ini(text);
+    EXPECT_EQ(5, opt_get_int("game", "MouseSpeed", 3, 1, 5));
+    opt_set_string("net", "Connect", "host.example:17734");
+    char buf[200];
+    opt_get_string("net", "Connect", "", buf, sizeof buf);
+    EXPECT_STREQ("host.example:17734", buf);
+}
+
+TEST_F(OptionsTest, APathThatDoesNotFitWritesNothing)
+{
+    std::string folder = dir + "\\" + std::string(700, 'x');
+    opt_filter = 0;
+    opt_load(folder.c_str());
+    EXPECT_STREQ("", opt_path);
+    EXPECT_NE(std::string::npos, test_log_text().find("does not fit"));
+    EXPECT_EQ(4, opt_filter);
+    EXPECT_EQ(100, opt_get_int("game", "GameSpeed", 100, 25, 400));
+    opt_set_int("game", "GameSpeed", 75);
+    EXPECT_EQ(100, opt_get_int("game", "GameSpeed", 100, 25, 400));
+    char buf[16];
+    opt_get_string("net", "Connect", "dflt", buf, sizeof buf);
+    EXPECT_STREQ("dflt", buf);
+    /* Nothing was created anywhere in the folder. */
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA((dir + "\\*.ini").c_str(), &found);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, h);
+    if (h != INVALID_HANDLE_VALUE)
+        FindClose(h);
+}
+
+} // namespace
