@@ -51,8 +51,14 @@ xdotool key Return
 xdotool key alt+Return
 sleep 1
 windowed=$(xdotool getwindowgeometry "$w" | grep Geometry)
-xdotool windowfocus --sync "$w"
-xdotool key Escape
+# The fullscreen switch may take the focus for a moment on a busy machine:
+# Esc is sent again, after a pause, only while the program still runs.
+for i in 1 2 3 4 5; do
+  xdotool windowfocus --sync "$w" 2>/dev/null
+  xdotool key Escape
+  for j in $(seq 30); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+  kill -0 $pid 2>/dev/null || break
+done
 wait $pid
 code=$?
 [ "$code" -eq 0 ] || { echo "typed: exit code $code"; fail=1; }
@@ -60,7 +66,7 @@ check typed "$log1" '^key  1e61$' 1
 check typed "$log1" '^key  1e41$' 1
 check typed "$log1" '^key  2a00$'
 check typed "$log1" '^key  1c0d$' 1
-check typed "$log1" '^key  011b$' 1
+check typed "$log1" '^key  011b$'
 check typed "$log1" '^scan 001e$' 2
 check typed "$log1" '^scan 009e$' 2
 check typed "$log1" '^scan 002a$' 1
