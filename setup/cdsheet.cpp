@@ -13,21 +13,6 @@
 /* The largest Nero chunk area read into memory. */
 static const u64 NRG_AREA_CAP = 1u << 20;
 
-static int ieq(const char *a, const char *b)
-{
-    for (;; a++, b++) {
-        char x = *a, y = *b;
-        if (x >= 'a' && x <= 'z')
-            x = (char)(x - 32);
-        if (y >= 'a' && y <= 'z')
-            y = (char)(y - 32);
-        if (x != y)
-            return 0;
-        if (!x)
-            return 1;
-    }
-}
-
 /* Walks the lines of a text split at CR and LF (empty lines vanish); each
  * line is handed on without its leading spaces and tabs, cut at 2047
  * characters. */
@@ -167,7 +152,7 @@ void cue_parse(cd_source *src, const char *sheet_path, const char *text, u64 len
         cd_track *t = &src->track[i];
         t->sectors = 0;
         u64 size;
-        if (i + 1 < src->track_count && ieq(src->track[i + 1].file, t->file)) {
+        if (i + 1 < src->track_count && name_equal(src->track[i + 1].file, t->file)) {
             u64 next = src->track[i + 1].file_offset;
             if (next > t->file_offset)
                 t->sectors = (u32)((next - t->file_offset) / t->sector_size);

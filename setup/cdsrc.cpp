@@ -21,21 +21,6 @@ static u8 buf[32 * 2048]; /* image copies */
 /* The largest directory read from an image. */
 static const u32 DIR_CAP = 4u << 20;
 
-static int ieq(const char *a, const char *b)
-{
-    for (;; a++, b++) {
-        char x = *a, y = *b;
-        if (x >= 'a' && x <= 'z')
-            x = (char)(x - 32);
-        if (y >= 'a' && y <= 'z')
-            y = (char)(y - 32);
-        if (x != y)
-            return 0;
-        if (!x)
-            return 1;
-    }
-}
-
 static u32 le32(const u8 *p)
 {
     return p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 | (u32)p[3] << 24;
@@ -189,7 +174,7 @@ int iso_find(cd_source *src, const char *path, iso_entry *out)
         listing l = iso_dir(src, cur.lba, cur.size);
         int found = -1;
         for (int i = 0; i < l.count && found < 0; i++)
-            if (ieq(l.entry[i].name, part))
+            if (name_equal(l.entry[i].name, part))
                 found = i;
         if (found < 0) {
             listing_free(&l);
@@ -453,17 +438,17 @@ cd_source *cd_open(const char *path)
     char image_path[SETUP_PATH];
     snprintf(image_path, sizeof image_path, "%s", p);
     const char *ext = strrchr(p, '.');
-    if (ext && ieq(ext, ".nrg")) {
+    if (ext && name_equal(ext, ".nrg")) {
         if (cd_read_nrg(src, p))
             return src;
         free(src);
         return 0;
     }
-    if (ext && (ieq(ext, ".ccd") || ieq(ext, ".img"))) {
+    if (ext && (name_equal(ext, ".ccd") || name_equal(ext, ".img"))) {
         if (cd_read_ccd(src, p))
             return src;
         src->track_count = 0;
-    } else if (ext && ieq(ext, ".cue")) {
+    } else if (ext && name_equal(ext, ".cue")) {
         cd_read_cue(src, p, image_path);
     }
 

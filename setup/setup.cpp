@@ -112,11 +112,6 @@ static DWORD WINAPI worker(void *unused)
     return 0;
 }
 
-static int ieq(const char *a, const char *b)
-{
-    return lstrcmpiA(a, b) == 0;
-}
-
 /* ---- defaults ---- */
 
 static int try_source(const char *path)
@@ -143,7 +138,7 @@ static void program_folder(char *out)
 static int has_image_ext(const char *name)
 {
     const char *dot = strrchr(name, '.');
-    return dot && (ieq(dot, ".iso") || ieq(dot, ".cue") || ieq(dot, ".ccd") || ieq(dot, ".nrg"));
+    return dot && (name_equal(dot, ".iso") || name_equal(dot, ".cue") || name_equal(dot, ".ccd") || name_equal(dot, ".nrg"));
 }
 
 static void default_cd(void)
@@ -551,17 +546,17 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, i
     if (!argv)
         argc = 0;
     for (int i = 1; i < argc; i++)
-        if (ieq(argv[i], "/quiet"))
+        if (name_equal(argv[i], "/quiet"))
             quiet = 1;
     for (int i = 1; i < argc; i++) {
-        if (ieq(argv[i], "/uninstall"))
+        if (name_equal(argv[i], "/uninstall"))
             return uninstall_stage1();
-        if (ieq(argv[i], "/uninstall2")) {
+        if (name_equal(argv[i], "/uninstall2")) {
             if (i + 1 >= argc)
                 break;
             unsigned long pid = 0;
             for (int j = i + 2; j + 1 < argc; j++)
-                if (ieq(argv[j], "/pid"))
+                if (name_equal(argv[j], "/pid"))
                     pid = strtoul(argv[j + 1], 0, 10);
             return uninstall_stage2(argv[i + 1], pid);
         }
@@ -581,17 +576,17 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, i
 
     for (int i = 1; i < argc; i++) {
         char *target = 0;
-        if (ieq(argv[i], "/silent"))
+        if (name_equal(argv[i], "/silent"))
             silent = 1;
-        else if (ieq(argv[i], "/nodesktop"))
+        else if (name_equal(argv[i], "/nodesktop"))
             options.desktop = 0;
-        else if (ieq(argv[i], "/nostartmenu"))
+        else if (name_equal(argv[i], "/nostartmenu"))
             options.startmenu = 0;
-        else if (ieq(argv[i], "/cd"))
+        else if (name_equal(argv[i], "/cd"))
             target = options.cd;
-        else if (ieq(argv[i], "/dir"))
+        else if (name_equal(argv[i], "/dir"))
             target = options.dir;
-        else if (ieq(argv[i], "/patch"))
+        else if (name_equal(argv[i], "/patch"))
             target = options.patch;
         if (target) {
             snprintf(target, SETUP_PATH, "%s", i + 1 < argc ? argv[i + 1] : "");

@@ -69,6 +69,8 @@ int path_format(char *out, const char *fmt, ...)
  * trailing dot or blank, and not a device name (CON, PRN, AUX, NUL, COM1-9,
  * LPT1-9, with or without an extension). */
 int safe_name(const char *name);
+/* Two ASCII names equal but for the case of their letters. */
+int name_equal(const char *a, const char *b);
 
 /* The host file layer.  Handles are opaque; file_open_read and file_create
  * give 0 on failure. */

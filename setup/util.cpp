@@ -57,6 +57,21 @@ static int ieq_prefix(const char *name, const char *device, size_t n)
     return 1;
 }
 
+int name_equal(const char *a, const char *b)
+{
+    for (;; a++, b++) {
+        char x = *a, y = *b;
+        if (x >= 'a' && x <= 'z')
+            x = (char)(x - 32);
+        if (y >= 'a' && y <= 'z')
+            y = (char)(y - 32);
+        if (x != y)
+            return 0;
+        if (!x)
+            return 1;
+    }
+}
+
 int safe_name(const char *name)
 {
     size_t len = strlen(name);

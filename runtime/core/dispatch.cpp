@@ -11,20 +11,26 @@ u32 code_start, code_end;
 
 static u64 unimplemented_calls; /* 64 bits: a count that wrapped would log again */
 
-host_fn rt_find_code(u32 addr)
+static const code_map_entry *find_entry(u32 addr)
 {
     s32 lo = 0, hi = (s32)code_map_count - 1;
     while (lo <= hi) {
         s32 mid = (lo + hi) / 2;
         u32 at = (u32)code_map[mid].addr;
         if (at == addr)
-            return code_map[mid].fn;
+            return code_map[mid].fn ? &code_map[mid] : 0;
         if (at < addr)
             lo = mid + 1;
         else
             hi = mid - 1;
     }
     return 0;
+}
+
+host_fn rt_find_code(u32 addr)
+{
+    const code_map_entry *e = find_entry(addr);
+    return e ? e->fn : 0;
 }
 
 void rt_call_indirect(u32 target, u32 from)
@@ -54,10 +60,14 @@ void rt_jump_indirect(u32 target, u32 from)
         cpu.esp += 12;
         return;
     }
-    host_fn fn = rt_find_code(target);
-    if (!fn)
+    const code_map_entry *e = find_entry(target);
+    if (!e)
         rt_fatal("jump to unknown code %08x from %08x", target, from);
-    fn();
+    /* a native takes no expected return address: left set, the next
+     * translated function entered (by the native or after it) would take it */
+    if (e->addr & CODE_MAP_NATIVE)
+        pending_ret = 0;
+    e->fn();
 }
 
 void rt_call_far(u32 target, u32 from)

@@ -2,7 +2,8 @@
  *
  * The file is read once into a heap buffer and parsed there.  Loading runs in
  * two passes over the same tables: the first only checks that every header,
- * table entry, data page and fixup record lies inside the buffer, that every
+ * table entry, data page and fixup record lies inside the buffer, that the
+ * fixup page table does not decrease, that every
  * target object is a placed object, that no object passes 4 GiB and that every
  * page copy and fixup stays inside the guest range of its own object; only a
  * file that passes all of that is placed in guest memory by the second pass.
@@ -121,7 +122,7 @@ static int le_read_header(le_module *m)
     m->fixup_records = h + le_u32(m, h + LE_FIXUP_RECORDS);
     m->data_pages = m->stub + le_u32(m, h + LE_DATA_PAGES);
     m->placed = m->object_count < LE_MAX_OBJECTS ? m->object_count : LE_MAX_OBJECTS;
-    return 1;
+    return m->page_size != 0;
 }
 
 /* A relocation base in video memory without pages is kept and not written. */
@@ -194,14 +195,25 @@ static int le_check_pages(const le_module *m)
     return 1;
 }
 
-/* Clears each object with pages and copies its pages in. */
-static void le_place_objects(const le_module *m)
+/* The bytes at the start of object o that its pages fill. */
+static u32 le_paged_size(const le_module *m, const le_object *o)
+{
+    u64 off = 0;
+    u32 len = 0;
+    if (o->page_count == 0 || !le_page_source(m, o, o->page_count - 1, &off, &len))
+        return 0;
+    return (o->page_count - 1) * m->page_size + len;
+}
+
+/* Clears each object with pages (unless asked not to) and copies its pages in. */
+static void le_place_objects(const le_module *m, int clear)
 {
     for (u32 n = 0; n < m->placed; n++) {
         const le_object *o = &m->obj[n];
         if (o->page_count == 0)
             continue;
-        guest_fill(o->base, 0, o->size);
+        if (clear)
+            guest_fill(o->base, 0, o->size);
         for (u32 k = 0; k < o->page_count; k++) {
             u64 off = 0;
             u32 len = 0;
@@ -305,6 +317,28 @@ static int le_page_fixups(const le_module *m, const le_object *o, u32 k, int app
     return 1;
 }
 
+/* The fixup page table holds one offset per page and one past the last;
+ * page j's records run from entry j - 1 to entry j.  The entries of every
+ * page that an object uses must not decrease, so that the record ranges of
+ * the pages do not overlap and the walk over them stays linear. */
+static int le_check_fixup_table(const le_module *m)
+{
+    u64 last_page = 0;
+    for (u32 n = 0; n < m->placed; n++) {
+        const le_object *o = &m->obj[n];
+        if (o->page_count && (u64)o->first_page + o->page_count - 1 > last_page)
+            last_page = (u64)o->first_page + o->page_count - 1;
+    }
+    if (last_page == 0)
+        return 1;
+    if (!le_in_file(m, m->fixup_pages, 4 * (last_page + 1)))
+        return 0;
+    for (u64 j = 1; j <= last_page; j++)
+        if (le_u32(m, m->fixup_pages + 4 * j) < le_u32(m, m->fixup_pages + 4 * (j - 1)))
+            return 0;
+    return 1;
+}
+
 static int le_fixups(const le_module *m, int apply)
 {
     for (u32 n = 0; n < m->placed; n++) {
@@ -316,7 +350,7 @@ static int le_fixups(const le_module *m, int apply)
     return 1;
 }
 
-int le_load_image(const u8 *data, size_t size, le_info *info, u32 load_base)
+static int le_load_objects(const u8 *data, size_t size, le_info *info, u32 load_base, int clear)
 {
     static le_module m; /* one load at a time, main thread */
     memset(&m, 0, sizeof m);
@@ -327,23 +361,35 @@ int le_load_image(const u8 *data, size_t size, le_info *info, u32 load_base)
     if (!le_find_header(&m) || !le_read_header(&m))
         return 0;
     info->object_count = m.object_count;
-    if (!le_plan_objects(&m, load_base) || !le_check_pages(&m) || !le_fixups(&m, 0))
+    if (!le_plan_objects(&m, load_base) || !le_check_pages(&m) || !le_check_fixup_table(&m) ||
+        !le_fixups(&m, 0))
         return 0;
     u32 eip_object = le_u32(&m, m.header + LE_EIP_OBJECT);
     u32 esp_object = le_u32(&m, m.header + LE_ESP_OBJECT);
     if (eip_object == 0 || eip_object > m.placed || esp_object == 0 || esp_object > m.placed)
         return 0;
 
-    le_place_objects(&m);
+    le_place_objects(&m, clear);
     le_fixups(&m, 1);
     for (u32 n = 0; n < m.placed; n++) {
         info->object_base[n] = m.obj[n].base;
         info->object_size[n] = m.obj[n].size;
         info->object_flags[n] = m.obj[n].flags;
+        info->object_paged[n] = le_paged_size(&m, &m.obj[n]);
     }
     info->entry_eip = m.obj[eip_object - 1].base + le_u32(&m, m.header + LE_EIP);
     info->entry_esp = m.obj[esp_object - 1].base + le_u32(&m, m.header + LE_ESP);
     return 1;
+}
+
+int le_load_image(const u8 *data, size_t size, le_info *info, u32 load_base)
+{
+    return le_load_objects(data, size, info, load_base, 1);
+}
+
+int le_load_pages(const u8 *data, size_t size, le_info *info, u32 load_base)
+{
+    return le_load_objects(data, size, info, load_base, 0);
 }
 
 int le_code_targets(const u8 *data, size_t size, u32 load_base, void (*fn)(void *ctx, u32 target), void *ctx)
@@ -354,7 +400,8 @@ int le_code_targets(const u8 *data, size_t size, u32 load_base, void (*fn)(void 
     m.size = size;
     if (!le_find_header(&m) || !le_read_header(&m))
         return 0;
-    if (!le_plan_objects(&m, load_base) || !le_check_pages(&m) || !le_fixups(&m, 0))
+    if (!le_plan_objects(&m, load_base) || !le_check_pages(&m) || !le_check_fixup_table(&m) ||
+        !le_fixups(&m, 0))
         return 0;
     m.visit = fn;
     m.visit_ctx = ctx;

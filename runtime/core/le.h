@@ -16,6 +16,7 @@ struct le_info {
     u32 object_base[8]; /* object 1 in entry 0; entries 0..6 are used */
     u32 object_size[8];
     u32 object_flags[8]; /* object table flags; bit 2 (4) marks code */
+    u32 object_paged[8]; /* bytes at the start of each object that its pages fill */
     u32 object_count;   /* as the header declares it, even when above 7 */
 };
 
@@ -28,6 +29,11 @@ int le_load(const char *path, le_info *info, u32 load_base);
 
 /* The same on an executable already in memory (data, size bytes). */
 int le_load_image(const u8 *data, size_t size, le_info *info, u32 load_base);
+
+/* The same without clearing the objects first: only the pages and the
+ * fixups are written.  For native tools whose guest memory is fresh and
+ * zero, so that an object's large zero-filled part is never touched. */
+int le_load_pages(const u8 *data, size_t size, le_info *info, u32 load_base);
 
 /* For the translator: calls fn(ctx, target) with the linear target address of
  * every 32-bit offset fixup (and 16:32 pointer) of the executable data whose

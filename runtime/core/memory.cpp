@@ -13,6 +13,14 @@ u32 patch_vars[4];
 
 #define COMMIT_UNIT 0x10000u
 #define COMMIT_NOTES 20
+/* Reserved after the 4 GiB and never committed: an access of up to 10 bytes
+ * that starts at FFFFFFF7h..FFFFFFFFh runs into it instead of into whatever
+ * host memory follows the reservation. */
+#define GUARD_SIZE 0x10000u
+
+/* ExceptionInformation[0] of an access violation */
+#define FAULT_READ 0
+#define FAULT_WRITE 1
 
 static u32 on_demand_commits;
 
@@ -21,7 +29,7 @@ static u32 on_demand_commits;
  * (no exception handler is installed yet to commit it). */
 void rt_reserve_guest_memory(void)
 {
-    void *base = VirtualAlloc(0, GUEST_SPACE_SIZE, MEM_RESERVE, PAGE_NOACCESS);
+    void *base = VirtualAlloc(0, GUEST_SPACE_SIZE + GUARD_SIZE, MEM_RESERVE, PAGE_NOACCESS);
     if (!base)
         rt_fatal("cannot reserve guest address space");
     if (!VirtualAlloc(base, GUEST_INITIAL_COMMIT, MEM_COMMIT, PAGE_READWRITE))
@@ -47,12 +55,40 @@ void rt_decommit_guest_all(void)
 
 u32 rt_on_demand_commit_count(void) { return __atomic_load_n(&on_demand_commits, __ATOMIC_RELAXED); }
 
+/* The state of the page at host: MEM_RESERVE, MEM_COMMIT (with its
+ * protection in *protect) or 0 when it cannot be queried. */
+static DWORD page_state(const u8 *host, DWORD *protect)
+{
+    MEMORY_BASIC_INFORMATION mbi;
+    if (VirtualQuery(host, &mbi, sizeof mbi) != sizeof mbi)
+        return 0;
+    *protect = mbi.Protect;
+    return mbi.State;
+}
+
+/* Commits the 64 KiB block of a read or write fault on a reserved guest
+ * page.  A read or write fault on a page that is committed read-write by now
+ * (another thread committed the block first) runs again.  Any other access
+ * violation (an execute fault, a page with other protection) would only
+ * fault again after a commit, so it goes on down the chain.  A fault in the
+ * guard after the 4 GiB is fatal. */
 static LONG commit_on_demand(EXCEPTION_RECORD *rec)
 {
     if (rec->NumberParameters < 2)
         return EXCEPTION_CONTINUE_SEARCH;
     u8 *host = (u8 *)rec->ExceptionInformation[1];
+    if (host >= guest_mem + GUEST_SPACE_SIZE && host < guest_mem + GUEST_SPACE_SIZE + GUARD_SIZE)
+        rt_fatal("guest access past the top of the guest space at %llx",
+                 (unsigned long long)(host - guest_mem));
     if (host < guest_mem || host >= guest_mem + GUEST_SPACE_SIZE)
+        return EXCEPTION_CONTINUE_SEARCH;
+    ULONG_PTR kind = rec->ExceptionInformation[0];
+    if (kind != FAULT_READ && kind != FAULT_WRITE)
+        return EXCEPTION_CONTINUE_SEARCH;
+    DWORD protect = 0, state = page_state(host, &protect);
+    if (state == MEM_COMMIT && protect == PAGE_READWRITE)
+        return EXCEPTION_CONTINUE_EXECUTION;
+    if (state != MEM_RESERVE)
         return EXCEPTION_CONTINUE_SEARCH;
     u32 addr = (u32)(host - guest_mem);
     u32 block = addr & ~(COMMIT_UNIT - 1);

@@ -106,9 +106,12 @@ void rt_fatal(const char *fmt, ...) RT_PRINTF(1, 2) RT_NORETURN;
 typedef void (*host_fn)(void);
 
 struct code_map_entry {
-    u64 addr; /* guest entry address, upper half 0 */
+    u64 addr; /* guest entry address; the upper half is 0, or CODE_MAP_NATIVE */
     host_fn fn;
 };
+/* Marks a map entry whose host function is a native rather than a
+ * translated function (lookups compare the low 32 bits only). */
+#define CODE_MAP_NATIVE 0x100000000ull
 
 struct native_hook {
     u64 addr;      /* guest address of the replaced routine */

@@ -56,9 +56,11 @@ static void make_current(const guest_program *prog, const le_info *info)
 }
 
 /* A fresh CPU for a program's entry: everything zero but the x87 control
- * word and the stack, and the start-up selectors. */
+ * word and the stack, and the start-up selectors; the protected-mode view
+ * (an exec may come through a simulated real-mode interrupt). */
 static void reset_cpu(u32 esp)
 {
+    rm_active = 0;
     memset(&cpu, 0, sizeof cpu);
     cpu.fpu_control = 0x37F;
     cpu.esp = esp;
@@ -143,6 +145,7 @@ int rt_run_program(const char *name, const char *tail)
 
     int returned;
     int result = run_entry(info.entry_eip, &returned);
+    rm_active = 0; /* a DOS exit through a simulated interrupt skips its restore */
     if (returned)
         rt_log("%s returned from its entry point\n", prog->name);
     else
@@ -165,6 +168,8 @@ struct exec_frame {
     dos_snapshot *dos;
     u8 *blocks;
     u32 mouse_handler, mouse_mask;
+    u32 rm_active; /* the real-mode view: an exec or exit may come through a simulated interrupt */
+    u16 rm_ds, rm_es;
 };
 
 static void save_parent(exec_frame *f)
@@ -187,6 +192,9 @@ static void save_parent(exec_frame *f)
     f->dos = dos_save_state();
     f->blocks = mem_snapshot_blocks();
     mouse_get_handler(&f->mouse_handler, &f->mouse_mask);
+    f->rm_active = rm_active;
+    f->rm_ds = rm_ds;
+    f->rm_es = rm_es;
 }
 
 static void restore_parent(exec_frame *f, int result)
@@ -203,6 +211,9 @@ static void restore_parent(exec_frame *f, int result)
     dos_restore_state(f->dos, result < 0 ? 0 : (u32)result);
     mem_release_child_blocks(f->blocks);
     mouse_set_handler(f->mouse_handler, f->mouse_mask);
+    rm_active = f->rm_active;
+    rm_ds = f->rm_ds;
+    rm_es = f->rm_es;
     guest_write_block(PSP_BASE, f->psp_copy, PARENT_COPY_SIZE);
     cpu = *f->cpu_copy;
     free(f->psp_copy);

@@ -4,7 +4,8 @@
  * fpr[(fpu_top + i) & 7].  Arithmetic is plain long double arithmetic, which
  * the compiler does with the host's x87 unit; the main thread keeps that unit
  * at 64-bit precision, rounding to nearest, all exceptions masked (control
- * word 037Fh, see fpu_host_init), whatever the guest's own control word says.
+ * word 037Fh, see fpu_host_init), whatever the guest's own control word says;
+ * only the integer results take the guest's rounding mode (below).
  * Instructions that have no C++ spelling run as the same host instruction.
  * Pure moves copy the 10 bytes of a value, so no bit pattern changes. */
 #ifndef QUENDAR_X87_H
@@ -92,26 +93,49 @@ static inline f80 xl_ldi64(const u8 *m)
     memcpy(&i, m, 8);
     return i;
 }
-/* Integer stores round as the host unit does (to nearest, ties to even); a
- * value out of range stores the integer indefinite (8000h...). */
-static inline void xl_sti16(u8 *m, f80 v)
+/* Integer results (FIST, FISTP, FBSTP, FRNDINT) round as the guest's control
+ * word asks in its bits 10-11, as compilers rely on for a truncating
+ * conversion; the instruction runs under the host word with those two bits
+ * changed and the host word comes back right after.  A value out of range
+ * stores the integer indefinite (8000h...). */
+#define XL_RC_MASK 0x0C00u
+
+static inline u16 xl_guest_rounding(void) { return (u16)((FPU_HOST_CONTROL & ~XL_RC_MASK) | (cpu.fpu_control & XL_RC_MASK)); }
+
+#define XL_ROUNDED_STORE(name, type, insn, pops) \
+    static inline void name(u8 *m, f80 v) \
+    { \
+        type r; \
+        if (!(cpu.fpu_control & XL_RC_MASK)) { \
+            if (pops) \
+                __asm__(insn " %0" : "=m"(r) : "t"(v) : "st"); \
+            else \
+                __asm__(insn " %0" : "=m"(r) : "t"(v)); \
+        } else { \
+            u16 host = FPU_HOST_CONTROL, guest = xl_guest_rounding(); \
+            if (pops) \
+                __asm__ volatile("fldcw %1\n\t" insn " %0\n\tfldcw %2" : "=m"(r) : "m"(guest), "m"(host), "t"(v) : "st"); \
+            else \
+                __asm__ volatile("fldcw %1\n\t" insn " %0\n\tfldcw %2" : "=m"(r) : "m"(guest), "m"(host), "t"(v)); \
+        } \
+        memcpy(m, &r, sizeof r); \
+    }
+XL_ROUNDED_STORE(xl_sti16, s16, "fists", 0)
+XL_ROUNDED_STORE(xl_sti32, s32, "fistl", 0)
+XL_ROUNDED_STORE(xl_sti64, s64, "fistpll", 1)
+
+static inline f80 xl_frndint(f80 x)
 {
-    s16 r;
-    __asm__("fists %0" : "=m"(r) : "t"(v));
-    memcpy(m, &r, 2);
+    f80 r;
+    if (!(cpu.fpu_control & XL_RC_MASK)) {
+        __asm__("frndint" : "=t"(r) : "0"(x));
+    } else {
+        u16 host = FPU_HOST_CONTROL, guest = xl_guest_rounding();
+        __asm__ volatile("fldcw %2\n\tfrndint\n\tfldcw %3" : "=t"(r) : "0"(x), "m"(guest), "m"(host));
+    }
+    return r;
 }
-static inline void xl_sti32(u8 *m, f80 v)
-{
-    s32 r;
-    __asm__("fistl %0" : "=m"(r) : "t"(v));
-    memcpy(m, &r, 4);
-}
-static inline void xl_sti64(u8 *m, f80 v)
-{
-    s64 r;
-    __asm__("fistpll %0" : "=m"(r) : "t"(v) : "st");
-    memcpy(m, &r, 8);
-}
+
 static inline f80 xl_ldbcd(const u8 *m)
 {
     u8 b[10];
@@ -123,7 +147,12 @@ static inline f80 xl_ldbcd(const u8 *m)
 static inline void xl_stbcd(u8 *m, f80 v)
 {
     u8 b[10];
-    __asm__("fbstp %0" : "=m"(b) : "t"(v) : "st");
+    if (!(cpu.fpu_control & XL_RC_MASK)) {
+        __asm__("fbstp %0" : "=m"(b) : "t"(v) : "st");
+    } else {
+        u16 host = FPU_HOST_CONTROL, guest = xl_guest_rounding();
+        __asm__ volatile("fldcw %1\n\tfbstp %0\n\tfldcw %2" : "=m"(b) : "m"(guest), "m"(host), "t"(v) : "st");
+    }
     memcpy(m, b, 10);
 }
 
@@ -194,7 +223,6 @@ XL_FCONST(xl_fldln2, "fldln2")
         return r; \
     }
 XL_FUNARY(xl_fsqrt, "fsqrt")
-XL_FUNARY(xl_frndint, "frndint")
 XL_FUNARY(xl_f2xm1, "f2xm1")
 
 /* FSIN and FCOS leave an operand out of range as it is and report it in C2. */

@@ -319,6 +319,10 @@ void cdrom_device_request(u32 header)
     u32 command = guest_read8(header + 2);
     u32 status = STATUS_DONE;
     u32 transfer = real_mode_address(guest_read32(header + 14));
+    /* A query answers with the busy bit of the moment before it reads the
+     * play state: a play that ends in between then shows as busy with an
+     * idle position (asked again), never as idle with a playing one. */
+    int busy_before = cdaudio_busy();
     switch (command) {
     case 0x03: ioctl_input(transfer); break;
     case 0x07:
@@ -342,7 +346,7 @@ void cdrom_device_request(u32 header)
         status = STATUS_UNKNOWN_COMMAND;
         break;
     }
-    if (cdaudio_busy())
+    if (command == 0x03 ? busy_before : cdaudio_busy())
         status |= STATUS_BUSY;
     guest_write16(header + 3, (u16)status);
 }

@@ -53,13 +53,13 @@ TEST(BindingsLink, EveryBoundAddressResolvesToTheRuntimesNative)
 
 /* A built hook runs the game's own routine through the map and then does its
  * part (N_geom_offset: the projection centre with the wide-view extra, 0
- * here); a native not built yet stops with a fatal error naming itself.
- * (Change the second case when the network driver is built.) */
-TEST(BindingsLink, HooksRunTheOriginalAndStandInsStopNamingThemselves)
+ * here); the network driver's close, bound at its address, answers 1 in eax
+ * and removes its own return address. */
+TEST(BindingsLink, HooksRunTheOriginalAndNetCloseAnswers)
 {
     test_guest_memory();
     test_use_program(game_program.map, *game_program.map_count, game_program.hooks);
-    const u32 stack = 0x00300000, geom_offset = 0x44e4d4, net_open_at = 0x46f0c2;
+    const u32 stack = 0x00300000, geom_offset = 0x44e4d4, net_close_at = 0x46f2c5;
     int index = 0;
     while (strcmp(game_hook_order[index], "N_geom_offset") != 0)
         index++;
@@ -74,8 +74,9 @@ TEST(BindingsLink, HooksRunTheOriginalAndStandInsStopNamingThemselves)
     EXPECT_EQ(guest_read32(IO_MARKS + 4u * (u32)index), 1u);
     EXPECT_EQ(guest_read16(0x4AD614), 100u);
 
-    std::string log = test_log_fixed("quendar_bindings_fatal.log");
     cpu.esp = stack - 4;
-    EXPECT_EXIT(rt_find_code(net_open_at)(), ::testing::ExitedWithCode(1), "");
-    EXPECT_EQ(test_read_file(log).rfind("FATAL: native net_open is not built yet\n", 0), 0u) << test_read_file(log);
+    cpu.eax = 0x55;
+    rt_find_code(net_close_at)();
+    EXPECT_EQ(cpu.eax, 1u);
+    EXPECT_EQ(cpu.esp, stack);
 }

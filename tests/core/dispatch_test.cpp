@@ -56,9 +56,25 @@ static void fn_callback(void)
 
 static void fn_original(void) { calls_b += 100; }
 
+/* A native and a translated function that note the expected return address
+ * handed to them. */
+static u32 seen_pending;
+static void fn_native(void)
+{
+    seen_pending = pending_ret;
+    native_return();
+}
+static void fn_translated(void)
+{
+    seen_pending = pending_ret;
+    pending_ret = 0;
+    cpu.esp += 4;
+}
+
 static const code_map_entry test_map[] = {
     {0x401000, fn_a}, {0x401010, fn_b}, {0x402000, fn_handler},
-    {0x402100, fn_bad_handler}, {0x403000, fn_callback},
+    {0x402100, fn_bad_handler}, {0x403000, fn_callback}, {CODE_MAP_NATIVE | 0x403100, fn_native},
+    {0x403200, fn_translated},
 };
 static const native_hook test_hooks[] = {
     {0x401010, fn_original, "N_first"},
@@ -91,6 +107,27 @@ TEST_F(Dispatch, LookupFindsExactEntriesOnly)
     EXPECT_EQ(rt_find_code(0xFFFFFFFF), nullptr);
     test_use_program(test_map, 0, 0);
     EXPECT_EQ(rt_find_code(0x401000), nullptr);
+}
+
+/* A computed JMP's default path hands its expected return address to a
+ * translated function only: a native takes none, and one left set would be
+ * taken by the next translated function that runs. */
+TEST_F(Dispatch, JumpToANativeClearsTheExpectedReturnAddress)
+{
+    EXPECT_EQ(rt_find_code(0x403100), fn_native);
+    struct {
+        u32 target;
+        u32 handed;
+    } cases[] = {{0x403100, 0}, {0x403200, 0x400777}};
+    for (auto &c : cases) {
+        guest_push(0x400777);
+        pending_ret = 0x400777;
+        seen_pending = 99;
+        rt_jump_indirect(c.target, 0x400020);
+        EXPECT_EQ(seen_pending, c.handed) << std::hex << c.target;
+        EXPECT_EQ(pending_ret, 0u);
+        EXPECT_EQ(cpu.esp, 0x90000u);
+    }
 }
 
 TEST_F(Dispatch, IndirectCallReachesTheFunction)
@@ -252,6 +289,44 @@ TEST_F(Dispatch, UnimplementedIsLoggedTwoHundredTimes)
     rt_unimplemented(0x401235, "in al, dx"); /* the 201st */
     EXPECT_EQ(test_log_text(), before);
     EXPECT_EQ(rt_unimplemented_count(), 201u);
+}
+
+/* The whole 108-byte image: control word, status word with TOP in bits
+ * 11-13 (whatever those bits held in fpu_status), every other byte of the
+ * 28-byte environment cleared, ST(0)..ST(7) at 1Ch + 10 * i in stack order,
+ * and nothing written past the image. */
+TEST_F(Dispatch, FpuSaveWritesTheWholeImage)
+{
+    const u32 at = 0x6000;
+    guest_fill(at - 4, 0xEE, 108 + 8);
+    cpu.fpu_top = 5;
+    cpu.fpu_status = 0x7FFF; /* bits 11-13 set: TOP alone must land there */
+    cpu.fpu_control = 0x0A7F;
+    for (int i = 0; i < 8; i++) {
+        u8 b[10];
+        for (int k = 0; k < 10; k++)
+            b[k] = (u8)(0x10 * i + k + 1);
+        memset(&cpu.fpr[i], 0, sizeof cpu.fpr[i]);
+        memcpy(&cpu.fpr[i], b, 10);
+    }
+    u8 want[108];
+    memset(want, 0, sizeof want);
+    want[0] = 0x7F;
+    want[1] = 0x0A;
+    u16 status = (0x7FFF & ~0x3800) | 5 << 11;
+    want[4] = (u8)status;
+    want[5] = (u8)(status >> 8);
+    for (int i = 0; i < 8; i++)
+        memcpy(want + 0x1C + 10 * i, &cpu.fpr[(5 + i) & 7], 10);
+    fpu_save(at);
+    u8 got[108];
+    guest_read_block(got, at, sizeof got);
+    for (int i = 0; i < 108; i++)
+        EXPECT_EQ(got[i], want[i]) << "byte " << i;
+    EXPECT_EQ(guest_read32(at - 4), 0xEEEEEEEEu);
+    EXPECT_EQ(guest_read32(at + 108), 0xEEEEEEEEu);
+    for (int i = 0; i < 8; i++)
+        cpu.fpr[i] = 0;
 }
 
 TEST_F(Dispatch, FpuSaveRestoreRoundTrip)

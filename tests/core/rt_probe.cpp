@@ -4,11 +4,35 @@
  *                             words written, rt_fatal
  *   rt_probe fatal-fresh ESP  the same without writing the stack words, so
  *                             the report's reads commit guest blocks
- *   rt_probe fatal-early      rt_fatal before guest memory exists */
+ *   rt_probe fatal-early      rt_fatal before guest memory exists
+ *   rt_probe top              a 4-byte guest write at FFFFFFFEh done the way
+ *                             generated code does it (no wrap)
+ *   rt_probe unimplemented N  N calls of rt_unimplemented at 401000h + i
+ *   rt_probe execute ADDR     a host call into guest memory at ADDR: exit code
+ *                             3 when the access violation reaches the end of
+ *                             the handler chain, 4 when it is still being
+ *                             handled after 20 s */
 #include "rt.h"
 #include "startup.h"
 
 #include <stdlib.h>
+
+#include <windows.h>
+
+static LONG CALLBACK last_handler(EXCEPTION_POINTERS *info)
+{
+    if (info->ExceptionRecord->ExceptionCode == EXCEPTION_ACCESS_VIOLATION)
+        ExitProcess(3);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+static DWORD WINAPI watchdog(void *arg)
+{
+    (void)arg;
+    Sleep(20000);
+    ExitProcess(4);
+    return 0;
+}
 
 int main(int argc, char **argv)
 {
@@ -30,6 +54,27 @@ int main(int argc, char **argv)
         for (u32 i = 0; i < 16 && !fresh; i++)
             guest_write32(cpu.esp + 4 * i, 0xA0000000u + i);
         rt_fatal("probe failure %d", 42);
+    }
+    if (argc >= 3 && strcmp(argv[1], "unimplemented") == 0) {
+        u32 n = (u32)strtoul(argv[2], 0, 10);
+        for (u32 i = 0; i < n; i++)
+            rt_unimplemented(0x401000 + i, "aas ");
+        return rt_unimplemented_count() == n ? 0 : 5;
+    }
+    if (argc >= 2 && strcmp(argv[1], "top") == 0) {
+        rt_reserve_guest_memory();
+        rt_exception_handler_install();
+        *(volatile u32 *)(guest_mem + 0xFFFFFFFEu) = 0x12345678;
+        return 0;
+    }
+    if (argc >= 3 && strcmp(argv[1], "execute") == 0) {
+        rt_reserve_guest_memory();
+        rt_exception_handler_install();
+        AddVectoredExceptionHandler(0, last_handler);
+        CreateThread(0, 0, watchdog, 0, 0, 0);
+        void (*fn)(void) = (void (*)(void))(guest_mem + (u32)strtoul(argv[2], 0, 16));
+        fn();
+        return 0;
     }
     if (argc >= 2 && strcmp(argv[1], "fatal-early") == 0)
         rt_fatal("early failure");

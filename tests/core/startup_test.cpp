@@ -132,6 +132,48 @@ TEST(Startup, FatalStackLineStaysWholeWhenItsReadsCommitMemory)
     EXPECT_LT(note2, line);
 }
 
+/* A 4-byte write at FFFFFFFEh that does not wrap reaches the never-committed
+ * guard after the 4 GiB: a fatal stop naming the address, not a write into
+ * host memory that follows the reservation. */
+TEST(Startup, AccessPastTheTopOfTheGuestSpaceIsFatal)
+{
+    int code;
+    std::string text = run_probe("top", &code);
+    EXPECT_EQ(code, 1);
+    /* the first bytes commit their block below the top; the ones past it stop */
+    EXPECT_NE(text.find("FATAL: guest access past the top of the guest space at 100000000\n"), std::string::npos)
+        << text;
+}
+
+/* Execute faults in the guest space are not committed (which would only
+ * fault again for ever): they go on down the handler chain, on a reserved
+ * page and on a committed one alike. */
+TEST(Startup, ExecuteFaultsInTheGuestSpaceGoDownTheChain)
+{
+    for (const char *addr : {"60000000", "2000"}) {
+        int code;
+        std::string text = run_probe(std::string("execute ") + addr, &code);
+        EXPECT_EQ(code, 3) << addr << "\n" << text;
+        EXPECT_EQ(text.find("note: committed guest page"), std::string::npos) << text;
+    }
+}
+
+/* The first 200 calls of a process are logged, each with its own address,
+ * and none after them. */
+TEST(Startup, TheFirst200UnimplementedInstructionsAreLogged)
+{
+    int code;
+    std::string text = run_probe("unimplemented 260", &code);
+    EXPECT_EQ(code, 0);
+    std::string expect;
+    for (u32 i = 0; i < 200; i++) {
+        char line[64];
+        snprintf(line, sizeof line, "unimplemented instruction at %08x: aas \n", 0x401000 + i);
+        expect += line;
+    }
+    EXPECT_EQ(text, expect);
+}
+
 TEST(Startup, FatalBeforeGuestMemoryHasNoStackWords)
 {
     int code;

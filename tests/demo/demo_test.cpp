@@ -67,7 +67,7 @@ TEST(Demo, RunsToItsEndWithTheMoviePlayer)
         "quendar demo: found INTRO.TXT size 28",
         "quendar demo: found NOTES.TXT size 13",
         "quendar demo: DPMI block at 04000000",
-        "quendar demo: pi is about 314064 / 100000",
+        "quendar demo: pi is about 314063 / 100000", /* (int) truncates 314063.8 */
         "==== exec PLAVEK INTRO 7 (from QUENDAR)\n",
         "plavek demo: playing 'INTRO 7'",
         "plavek demo: movie file has 15 bytes",

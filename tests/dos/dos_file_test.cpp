@@ -361,6 +361,51 @@ TEST_F(DosTest, ReadLogAndOpenBacktraceOnlyWhenAsked)
     EXPECT_NE(test_log_text().find("dos: open 'C:\\L.DAT' -> 6\n  open backtrace:"), std::string::npos);
 }
 
+/* The child of the next test: 45 opens with XQ_BT set, its log written to
+ * the file that DOS_BT_CHILD_OUT names.  A process of its own, since the
+ * count of backtraces is the process's. */
+TEST_F(DosTest, DISABLED_OpensWithBacktraces)
+{
+    const char *env = getenv("DOS_BT_CHILD_OUT");
+    if (!env)
+        GTEST_SKIP();
+    std::string out = env; /* _putenv below may move the environment */
+    make_file("hd\\B.DAT", "b");
+    test_log_begin();
+    _putenv("XQ_BT=1");
+    for (int i = 0; i < 45; i++) {
+        int h = open_file("C:\\B.DAT", 0);
+        call(0x3E00, (u32)h);
+    }
+    _putenv("XQ_BT=");
+    std::string text = test_log_text();
+    test_write_file(out, text.data(), text.size());
+}
+
+static size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+TEST(DosBacktrace, OnlyTheFirst40OpensOfAProcessGetABacktrace)
+{
+    std::string out = test_temp_dir("dosbt") + "\\child.log";
+    int code = test_run_process(test_exe_dir() + "\\dos_tests.exe",
+                                "--gtest_also_run_disabled_tests --gtest_filter=DosTest.DISABLED_OpensWithBacktraces",
+                                {"DOS_BT_CHILD_OUT=" + out});
+    EXPECT_EQ(code, 0);
+    std::string text = test_read_file(out);
+    EXPECT_EQ(count_of(text, "dos: open 'C:\\B.DAT' -> "), 45u) << text;
+    EXPECT_EQ(count_of(text, "  open backtrace:"), 40u) << text;
+    /* the 41st open has none: its line is followed by the next open's */
+    size_t last = text.rfind("  open backtrace:");
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_EQ(count_of(text.substr(last), "dos: open 'C:\\B.DAT' -> "), 5u);
+}
+
 TEST_F(DosTest, ChildFilesAreClosedAfterExec)
 {
     make_file("hd\\P1", "parent one");

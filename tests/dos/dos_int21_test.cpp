@@ -183,6 +183,36 @@ TEST_F(DosTest, DateAndTimeFromTheHost)
     EXPECT_LE(cpu.edx & 0xFF, 99u);
 }
 
+/* The date and time are the host's local time, field by field: between two
+ * readings of it taken around the calls (the date of one of them; the time,
+ * to the hundredth, not before the first nor after the second). */
+TEST_F(DosTest, DateAndTimeAreTheHostsLocalTime)
+{
+    for (int attempt = 0; attempt < 3; attempt++) {
+        SYSTEMTIME before, after;
+        GetLocalTime(&before);
+        call(0x2A00);
+        u32 year = cpu.ecx & 0xFFFF, month = (cpu.edx >> 8) & 0xFF, day = cpu.edx & 0xFF, weekday = cpu.eax & 0xFF;
+        call(0x2C00);
+        u32 t = ((cpu.ecx >> 8) & 0xFF) * 360000 + (cpu.ecx & 0xFF) * 6000 + ((cpu.edx >> 8) & 0xFF) * 100 +
+                (cpu.edx & 0xFF);
+        GetLocalTime(&after);
+        if (before.wDay != after.wDay)
+            continue; /* midnight passed in between: read again */
+        EXPECT_EQ(year, (u32)before.wYear);
+        EXPECT_EQ(month, (u32)before.wMonth);
+        EXPECT_EQ(day, (u32)before.wDay);
+        EXPECT_EQ(weekday, (u32)before.wDayOfWeek);
+        auto hundredths = [](const SYSTEMTIME &s) {
+            return s.wHour * 360000u + s.wMinute * 6000u + s.wSecond * 100u + s.wMilliseconds / 10u;
+        };
+        EXPECT_GE(t, hundredths(before));
+        EXPECT_LE(t, hundredths(after));
+        return;
+    }
+    ADD_FAILURE() << "the day changed during every attempt";
+}
+
 TEST_F(DosTest, ConsoleOutputGoesToTheLog)
 {
     call(0x0200, 0, 0, 'H');

@@ -6,10 +6,13 @@
 # ("scan") and every call of its int 33h event handler ("mous").
 #   input_e2e.sh KEYMOUSE_EXE GUEST_EXE
 set -u
-exe=$1
 guest=$2
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
+# A private copy of the program: its settings file (which Alt+Enter writes)
+# and log live beside it, so no run sees another's fullscreen setting.
+cp "$1" "$dir/keymouse.exe"
+exe="$dir/keymouse.exe"
 mkdir -p "$dir/root/hd"
 cp "$guest" "$dir/root/hd/QUENDAR.EXE"
 root=$(winepath -w "$dir/root")
@@ -51,8 +54,15 @@ xdotool key Return
 xdotool key alt+Return
 sleep 1
 windowed=$(xdotool getwindowgeometry "$w" | grep Geometry)
-xdotool windowfocus --sync "$w"
-xdotool key Escape
+# The fullscreen switch may take the focus for a moment on a busy machine:
+# Esc is sent again, after a pause, only while the program still runs.
+for i in 1 2 3 4 5; do
+  w=$(window_of) # the fullscreen switch may have made a new window
+  xdotool windowfocus --sync "$w" 2>/dev/null
+  xdotool key Escape
+  for j in $(seq 30); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+  kill -0 $pid 2>/dev/null || break
+done
 wait $pid
 code=$?
 [ "$code" -eq 0 ] || { echo "typed: exit code $code"; fail=1; }
@@ -60,7 +70,7 @@ check typed "$log1" '^key  1e61$' 1
 check typed "$log1" '^key  1e41$' 1
 check typed "$log1" '^key  2a00$'
 check typed "$log1" '^key  1c0d$' 1
-check typed "$log1" '^key  011b$' 1
+check typed "$log1" '^key  011b$'
 check typed "$log1" '^scan 001e$' 2
 check typed "$log1" '^scan 009e$' 2
 check typed "$log1" '^scan 002a$' 1

@@ -310,6 +310,11 @@ static void records_at_end(le_image &im, const std::vector<u8> &records)
         le_put32(im.bytes, im.fixup_pages + 4 * j, j == 3 ? (u32)records.size() : 0);
 }
 
+static u32 le_u32_at(const std::vector<u8> &b, size_t at)
+{
+    return (u32)b[at] | (u32)b[at + 1] << 8 | (u32)b[at + 2] << 16 | (u32)b[at + 3] << 24;
+}
+
 struct bad_case {
     const char *what;
     std::function<void(le_spec &)> spec;
@@ -344,6 +349,11 @@ TEST_F(LeLoad, MalformedFilesFailWithoutTouchingGuestMemory)
          [](le_image &im) { le_put32(im.bytes, im.header + 0x68, 0xFFFFFFF8); }},
         {"fixup records near 4 GiB", none,
          [](le_image &im) { le_put32(im.bytes, im.fixup_pages + 8, 0xFFFFFFF0); le_put32(im.bytes, im.fixup_pages + 12, 0xFFFFFFFF); }},
+        {"page size 0", none, [](le_image &im) { le_put32(im.bytes, im.header + 0x28, 0); }},
+        /* page 1's records would be all of page 3's as well: a table whose
+         * ranges overlap makes the walk quadratic */
+        {"fixup page table that decreases", none,
+         [](le_image &im) { le_put32(im.bytes, im.fixup_pages + 4, le_u32_at(im.bytes, im.fixup_pages + 12)); }},
         {"fixup record cut by the end of the file", none,
          [](le_image &im) { std::vector<u8> r = le_record(7, 0x10, 1, 0x20); r.pop_back(); records_at_end(im, r); }},
         {"source list past the end of the file", none,

@@ -4,6 +4,8 @@
 #include "../../runtime/services/dos.h"
 #include "../../runtime/services/mem.h"
 #include "../../runtime/services/mouse.h"
+#include "../../runtime/services/descriptors.h"
+#include "../../runtime/services/dpmi.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -461,4 +463,124 @@ TEST_F(Runner, ExecPutsBackThePspAndTheWholeCpuAndFreesTheChildsBlocks)
     EXPECT_NE(child_block, 0u);
     EXPECT_EQ(block_in_use_after, 0u);
     EXPECT_NE(test_log_text().find("exec: 1 memory blocks of the child released\n"), std::string::npos);
+}
+
+/* ---- exec and exit through a simulated real-mode interrupt ------------------ */
+
+/* DPMI 0300h with INT 21h: AX, DS:DX and ES:BX as real-mode segments. */
+static void int21_through_dpmi(u32 eax, u16 ds, u32 edx, u16 es, u32 ebx)
+{
+    const u32 rmcs = 0x21000;
+    guest_fill(rmcs, 0, RMCS_SIZE);
+    guest_write32(rmcs + RMCS_EAX, eax);
+    guest_write32(rmcs + RMCS_EDX, edx);
+    guest_write32(rmcs + RMCS_EBX, ebx);
+    guest_write16(rmcs + RMCS_DS, ds);
+    guest_write16(rmcs + RMCS_ES, es);
+    seg_load(SEG_ES, SEL_DATA);
+    cpu.eax = 0x0300;
+    cpu.ebx = 0x21;
+    cpu.ecx = 0;
+    cpu.edi = rmcs;
+    rt_int(0x31, 0);
+}
+
+static void exec_through_dpmi(const char *program)
+{
+    const u32 path = 0x20000, block = 0x20100, dos_tail = 0x20200;
+    guest_write_block(path, program, (u32)strlen(program) + 1);
+    guest_write8(dos_tail, 0);
+    guest_write8(dos_tail + 1, 0x0D);
+    guest_fill(block, 0, 14);
+    guest_write32(block + 6, dos_tail);
+    guest_write16(block + 10, SEL_DATA);
+    int21_through_dpmi(0x4B00, (u16)(path >> 4), 0, (u16)(block >> 4), 0);
+}
+
+static u32 child_view, parent_view_after;
+
+static void movie_exits_through_dpmi(void)
+{
+    child_view = rm_active;
+    int21_through_dpmi(0x4C04, 0, 0, 0, 0);
+}
+
+static void movie_exits_plainly(void)
+{
+    child_view = rm_active;
+    int21(0x4C05);
+}
+
+static void game_execs_plainly(void)
+{
+    exec_through_dos("C:\\PLAVEK.EXE", "");
+    parent_view_after = rm_active;
+    int21(0x4D00);
+    child_code_seen = cpu.eax & 0xFFFF;
+}
+
+static void game_execs_through_dpmi(void)
+{
+    exec_through_dpmi("C:\\PLAVEK.EXE");
+    parent_view_after = rm_active;
+    int21(0x4D00);
+    child_code_seen = cpu.eax & 0xFFFF;
+}
+
+/* The real-mode view of a simulated interrupt belongs to the program that
+ * asked for it: a child starts in the protected-mode view, and a DOS exit
+ * that leaves from inside a simulated interrupt does not leave the view on
+ * for the parent, nor for the next program. */
+TEST_F(Runner, TheRealModeViewStaysWithItsProgramOverExecAndExit)
+{
+    struct {
+        void (*game)(void);
+        void (*movie)(void);
+        u32 code;
+    } cases[] = {
+        {game_execs_plainly, movie_exits_through_dpmi, 4},
+        {game_execs_through_dpmi, movie_exits_plainly, 5},
+        {game_execs_through_dpmi, movie_exits_through_dpmi, 4},
+    };
+    for (auto &c : cases) {
+        game_body = c.game;
+        movie_body = c.movie;
+        child_view = parent_view_after = 99;
+        child_code_seen = 0;
+        rt_run_program("QUENDAR", "");
+        EXPECT_EQ(child_view, 0u);
+        EXPECT_EQ(parent_view_after, 0u);
+        EXPECT_EQ(child_code_seen, c.code) << test_log_text();
+        EXPECT_EQ(rm_active, 0u);
+    }
+
+    auto exits_through_dpmi = []() { int21_through_dpmi(0x4C06, 0, 0, 0, 0); };
+    game_body = exits_through_dpmi;
+    EXPECT_EQ(rt_run_program("QUENDAR", ""), 6);
+    EXPECT_EQ(rm_active, 0u);
+}
+
+/* ---- fresh memory ------------------------------------------------------------ */
+
+static const u32 dirty_addrs[] = {0x2000, 0x500000, 0x0FFFFFFC, 0x20000000, 0x7FFF0000, 0xF0000000};
+static u32 dirty_seen[sizeof dirty_addrs / sizeof dirty_addrs[0]];
+
+static void record_memory(void)
+{
+    for (size_t i = 0; i < sizeof dirty_addrs / sizeof dirty_addrs[0]; i++)
+        dirty_seen[i] = guest_read32(dirty_addrs[i]);
+}
+
+/* What a previous program wrote anywhere in the space, in the first 256 MiB
+ * or in blocks committed on demand, is zero when the next program starts. */
+TEST_F(Runner, EveryProgramStartsOnZeroMemory)
+{
+    for (int run = 0; run < 2; run++) {
+        for (u32 a : dirty_addrs)
+            guest_write32(a, 0xDEAD0000u + run);
+        game_body = record_memory;
+        rt_run_program("QUENDAR", "");
+        for (size_t i = 0; i < sizeof dirty_addrs / sizeof dirty_addrs[0]; i++)
+            EXPECT_EQ(dirty_seen[i], 0u) << std::hex << dirty_addrs[i];
+    }
 }

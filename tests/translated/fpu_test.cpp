@@ -91,16 +91,20 @@ TEST_F(Fpu, ControlWordPrecisionIsNotApplied)
     EXPECT_EQ(cpu.fpu_control, 0x0C7Fu);
 }
 
-TEST_F(Fpu, IntegerStoresRoundToNearestWhateverTheRoundingField)
+TEST_F(Fpu, IntegerStoresFollowTheRoundingField)
 {
     write_double(OUT + 8, 2.7);
     rt_call_guest(0x400500);
-    EXPECT_EQ(guest_read32(OUT), 3u);     /* the guest's RC = 3 is not applied */
+    EXPECT_EQ(guest_read32(OUT), 2u);     /* the guest's RC = 3: toward zero */
     EXPECT_EQ(guest_read32(OUT + 4), 3u); /* nearest under RC = 0 */
     write_double(OUT + 8, -2.5);
     rt_call_guest(0x400500);
     EXPECT_EQ(guest_read32(OUT), (u32)-2);
     EXPECT_EQ(guest_read32(OUT + 4), (u32)-2); /* ties to even */
+    write_double(OUT + 8, -12.6);
+    rt_call_guest(0x400500);
+    EXPECT_EQ(guest_read32(OUT), (u32)-12);
+    EXPECT_EQ(guest_read32(OUT + 4), (u32)-13);
     write_double(OUT + 8, 1e12);
     rt_call_guest(0x400500);
     EXPECT_EQ(guest_read32(OUT + 4), 0x80000000u); /* out of range: integer indefinite */

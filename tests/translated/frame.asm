@@ -247,3 +247,17 @@ place 0x401700
     nop
 .forward:
     jmp 0x4016c0
+
+; two routines that hand control to each other through computed JMPs (the
+; default path each time) until ECX runs out
+place 0x401780
+    dec ecx
+    jz .done
+    mov eax, 0x4017c0
+    jmp eax
+.done:
+    mov ebx, 0x77
+    ret
+place 0x4017c0
+    mov eax, 0x401780
+    jmp eax

@@ -26,3 +26,5 @@ entry 401600
 entry 401640
 entry 4016c0
 entry 401700
+entry 401780
+entry 4017c0

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdint.h>
+
 #include <vector>
 
 extern const code_map_entry frame_code_map[];
@@ -41,8 +43,16 @@ void frame_int_hook(u32 vector, u32 from)
     (void)from;
 }
 
+/* The lowest and highest host frame that the hook ran in. */
+static uintptr_t jump_frame_low = UINTPTR_MAX, jump_frame_high;
+
 void frame_jump_hook(u32 target, u32 from)
 {
+    uintptr_t frame = (uintptr_t)__builtin_frame_address(0);
+    if (frame < jump_frame_low)
+        jump_frame_low = frame;
+    if (frame > jump_frame_high)
+        jump_frame_high = frame;
     jump_calls++;
     last_jump_target = target;
     last_jump_from = from;
@@ -400,4 +410,21 @@ TEST_F(Frame, RetComparesWithPendingRetNotWithTheStackTop)
     EXPECT_EQ(cpu.ebx, 77u);
     EXPECT_EQ(cpu.esp, STACK_TOP); /* 400300h took its address from the stack and returned */
     EXPECT_EQ(pending_ret, 0u);
+}
+
+/* A million hand-overs through computed JMPs, each on the default path: the
+ * transfers are tail calls, so the host stack stays where it was (a host
+ * call each would need far more stack than the thread has). */
+TEST_F(Frame, LongChainsOfComputedJumpsKeepTheHostStack)
+{
+    jump_frame_low = UINTPTR_MAX;
+    jump_frame_high = 0;
+    cpu.ecx = 500000;
+    rt_call_guest(0x401780);
+    EXPECT_EQ(cpu.ebx, 0x77u);
+    EXPECT_EQ(cpu.ecx, 0u);
+    EXPECT_EQ(jump_calls, 999998);
+    EXPECT_EQ(cpu.esp, STACK_TOP);
+    EXPECT_EQ(pending_ret, 0u);
+    EXPECT_LT(jump_frame_high - jump_frame_low, 256u) << "host stack grew with the chain";
 }

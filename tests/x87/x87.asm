@@ -30,6 +30,40 @@ org 0x400000
     fld qword [IN]
 %endmacro
 
+; ---- 0: integer results under the guest's rounding mode ------------------------------------
+; IN: x (m64); IN + 3ch: the control word the routine loads
+case 0
+    fninit
+    fldcw [IN + 0x3c]
+    fld qword [IN]
+    fist word [OUT + 0x100]
+    fist dword [OUT + 0x104]
+    fld st0
+    fistp qword [OUT + 0x108]
+    fld st0
+    fbstp tword [OUT + 0x110]
+    fld st0
+    frndint
+    fstp tword [SLOT(0)]
+    fld st0
+    fadd qword [IN]         ; arithmetic stays at 64 bits, to nearest
+    fstp tword [SLOT(1)]
+    fnstsw [SW(0)]
+    fstp st0
+    ; the truncating conversion that compilers emit: save, set round toward zero, store, restore
+    fld qword [IN]
+    fnstcw [OUT + 0x120]
+    mov ax, [OUT + 0x120]
+    or ax, 0x0c00
+    mov [OUT + 0x122], ax
+    fldcw [OUT + 0x122]
+    fistp dword [OUT + 0x124]
+    fldcw [OUT + 0x120]
+    fld qword [IN]
+    fistp dword [OUT + 0x128]
+    fnstsw [SW(1)]
+    ret
+
 ; ---- 1: arithmetic with memory operands ------------------------------------
 ; IN: a (m64), b (m32 at +8), c (m64 at +12), i (m16 at +20), j (m32 at +22)
 case 1

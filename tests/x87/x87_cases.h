@@ -129,6 +129,31 @@ static void c_control(uint8_t *in)
     x87_u16(in, X87_CONTROL_AT, 0x0c7f); /* 24-bit precision, round toward zero */
 }
 
+/* routine 0: x (m64) and the control word it loads */
+static void rnd(uint8_t *in, double x, uint16_t control)
+{
+    x87_d(in, 0, x);
+    x87_u16(in, X87_CONTROL_AT, control);
+}
+/* the four rounding modes (bits 10-11) at 64-bit precision */
+#define RND_NEAREST 0x037f
+#define RND_DOWN 0x077f
+#define RND_UP 0x0b7f
+#define RND_ZERO 0x0f7f
+/* values: ties of both signs, plain fractions, a value below one, one out of
+ * the 16- and 32-bit range */
+#define RND_VALUES(X, mode, cw) \
+    X(mode, p2_5, 2.5, cw) X(mode, m2_5, -2.5, cw) X(mode, p3_5, 3.5, cw) X(mode, m3_5, -3.5, cw) \
+    X(mode, p2_7, 2.7, cw) X(mode, m12_6, -12.6, cw) X(mode, m0_3, -0.3, cw) X(mode, big, 1e10, cw)
+#define RND_MODES(X) \
+    RND_VALUES(X, nearest, RND_NEAREST) RND_VALUES(X, down, RND_DOWN) RND_VALUES(X, up, RND_UP) \
+    RND_VALUES(X, zero, RND_ZERO)
+#define RND_INPUTS(mode, tag, value, cw) \
+    static void c_rnd_##mode##_##tag(uint8_t *in) { rnd(in, value, cw); }
+RND_MODES(RND_INPUTS)
+/* 24-bit precision does not reach the integer results */
+static void c_rnd_zero_24bit(uint8_t *in) { rnd(in, 123456789.75, 0x0c7f); }
+
 struct x87_case {
     const char *name;
     int routine;
@@ -181,6 +206,9 @@ static const struct x87_case x87_cases[] = {
     /* The guest asks for 24 bits and rounding toward zero; the model computes
      * at 64 bits rounding to nearest, so the reference runs with 037Fh. */
     {"guest_control_word_ignored", 8, CC, c_control, 0x037f},
+#define RND_CASE(mode, tag, value, cw) {"rounding_" #mode "_" #tag, 0, CC, c_rnd_##mode##_##tag, 0},
+    RND_MODES(RND_CASE)
+    {"rounding_zero_24bit_precision", 0, CC, c_rnd_zero_24bit, 0},
 };
 
 #define X87_CASE_COUNT ((int)(sizeof x87_cases / sizeof x87_cases[0]))

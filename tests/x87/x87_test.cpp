@@ -75,10 +75,28 @@ static bool is_case(const x87_case &c, void (*inputs)(uint8_t *)) { return c.inp
  *   80387 calls it unsupported; FxamAgreesWithTheHostUnit checks that);
  * - its FPREM1 of 0.75 by 1 leaves 0.75, where the quotient rounds to 1 and
  *   a real unit leaves -0.25 (the F2XM1 and FYL2XP1 that take it differ);
- * - the control-word case ran with 037Fh, so its FNSTCW differs. */
+ * - the control-word case ran with 037Fh, so its FNSTCW differs, and its
+ *   integer stores are those of the run with the guest's own word;
+ * - in the rounding cases the reference adds x + x at the guest's precision
+ *   (the model at 64 bits: the exact double), and stores -0 in packed BCD
+ *   as +0. */
 static void reference_deviations(const x87_case &c, unsigned char *want, int *cmp, int *status_cmp)
 {
     switch (c.routine) {
+    case 0: {
+        u8 in[X87_IN_SIZE] = {0};
+        c.inputs(in);
+        double x;
+        memcpy(&x, in, 8);
+        f80 twice = (f80)x * 2;
+        memcpy(want + X87_STATUS_BYTES + 10, &twice, 10);
+        bool bcd_zero = true;
+        for (int i = 0; i < 9; i++)
+            bcd_zero &= want[0x110 + i] == 0;
+        if (bcd_zero && x < 0)
+            want[0x119] = 0x80;
+        break;
+    }
     case 4:
         want[X87_STATUS_BYTES + 2 * 10 + 7] |= 0x40;
         if (is_case(c, c_conv_nzero))
@@ -103,6 +121,7 @@ static void reference_deviations(const x87_case &c, unsigned char *want, int *cm
         break;
     case 8:
         cmp[0x110] = cmp[0x111] = CMP_SKIP;
+        memcpy(want + 0x108, x87_honoured[0] + 0x108, 8);
         break;
     default:
         break;
@@ -178,9 +197,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, X87Reference, ::testing::Range(0, X87_CASE_COUNT
                          [](const ::testing::TestParamInfo<int> &info) { return std::string(x87_cases[info.param].name); });
 
 /* The guest loads 0C7Fh (24-bit precision, round toward zero).  The reference
- * ran with 037Fh for the comparison above; run with 0C7Fh it gives the
- * truncated values, which the translated code must not. */
-TEST(X87Model, GuestControlWordIsStoredButNeverApplied)
+ * ran with 037Fh for the arithmetic above; run with 0C7Fh it gives the
+ * values of 24-bit arithmetic, which the translated code must not.  The
+ * integer stores take the guest's rounding all the same. */
+TEST(X87Model, GuestControlWordRoundsTheIntegerStoresOnly)
 {
     reset_guest();
     u8 in[X87_IN_SIZE] = {0};
@@ -188,13 +208,39 @@ TEST(X87Model, GuestControlWordIsStoredButNeverApplied)
     guest_write_block(X87_IN, in, sizeof in);
     rt_call_guest(routine(8));
     EXPECT_EQ(out64(0x100), 0x3FD5555555555555ull); /* 1/3 at double precision, to nearest */
-    EXPECT_EQ(out32(0x108), 4u);                      /* 3.5 to nearest even */
-    EXPECT_EQ(out32(0x10c), (u32)-4);
+    EXPECT_EQ(out32(0x108), 3u);                      /* 3.5 toward zero */
+    EXPECT_EQ(out32(0x10c), (u32)-3);
     EXPECT_EQ(out16(0x110), 0x0C7Fu);                 /* FNSTCW gives back what was loaded */
     EXPECT_EQ(cpu.fpu_control, 0x0C7Fu);
     EXPECT_EQ(fpu_host_control(), FPU_HOST_CONTROL);
     EXPECT_EQ(bits64(x87_honoured[0], 0x100), 0x3FD5555540000000ull); /* the reference honours it */
     EXPECT_EQ(x87_honoured[0][0x108], 3);
+}
+
+/* A C program's conversion of a double to an integer truncates: -12.6 gives
+ * -12 and 2.7 gives 2, whatever the rounding mode around it; the other
+ * integer results follow the mode.  Values stated, not measured. */
+TEST(X87Model, TruncatingConversionOfTheCompilers)
+{
+    struct {
+        void (*inputs)(uint8_t *);
+        s32 truncated, in_mode;
+    } cases[] = {
+        {c_rnd_nearest_m12_6, -12, -13}, {c_rnd_nearest_p2_7, 2, 3}, {c_rnd_down_m12_6, -12, -13},
+        {c_rnd_up_p2_7, 2, 3}, {c_rnd_nearest_m2_5, -2, -2}, {c_rnd_down_p2_5, 2, 2}, {c_rnd_up_m3_5, -3, -3},
+    };
+    for (auto &c : cases) {
+        reset_guest();
+        u8 in[X87_IN_SIZE] = {0};
+        c.inputs(in);
+        guest_write_block(X87_IN, in, sizeof in);
+        guest_fill(X87_OUT, 0, X87_OUT_SIZE);
+        rt_call_guest(routine(0));
+        EXPECT_EQ((s32)out32(0x124), c.truncated);
+        EXPECT_EQ((s32)out32(0x128), c.in_mode);
+        EXPECT_EQ((s32)out32(0x104), c.in_mode);
+        EXPECT_EQ(fpu_host_control(), FPU_HOST_CONTROL);
+    }
 }
 
 TEST(X87Model, HostRunsAt64BitPrecisionRoundingToNearest)

@@ -205,6 +205,18 @@ static bool is_hook(const xl_program *p, u32 addr)
 /* A native whose guest routine is not translated at all. */
 static bool is_untranslated(const xl_program *p, u32 addr) { return is_native(p, addr) && !is_hook(p, addr); }
 
+void xl_limit_passed(xl_program *p, const std::string &what)
+{
+    if (p->error.empty())
+        p->error = what;
+}
+
+static void too_many_insns(xl_program *p)
+{
+    xl_limit_passed(p, xl_fmt("more than %llu instructions to translate, copies of shared code included "
+                              "(the limit of --max-insns)", (unsigned long long)p->limits.insns));
+}
+
 void find_entries(xl_program *p)
 {
     std::vector<u32> work;
@@ -213,6 +225,14 @@ void find_entries(xl_program *p)
             return;
         if (p->entries.insert(a).second)
             work.push_back(a);
+    };
+    auto over_limits = [&](const std::set<u32> &seen) {
+        if (p->entries.size() > p->limits.functions)
+            xl_limit_passed(p, xl_fmt("more than %llu functions (the limit of --max-functions)",
+                                      (unsigned long long)p->limits.functions));
+        else if (seen.size() > p->limits.insns)
+            too_many_insns(p);
+        return !p->error.empty();
     };
     add(p->image.entry);
     for (u32 a : p->image.code_refs)
@@ -233,6 +253,8 @@ void find_entries(xl_program *p)
             todo.pop_back();
             if (!seen.insert(a).second || is_untranslated(p, a))
                 continue;
+            if (over_limits(seen))
+                return;
             const xl_insn &in = decode_at(p, a);
             u32 target = 0;
             xl_flow fl = flow_of(p, in, &target);
@@ -351,6 +373,8 @@ static void flag_effects(const xl_program *p, const xl_insn &in, int *use, int *
         break;
     case ZYDIS_MNEMONIC_CMPSB: case ZYDIS_MNEMONIC_CMPSW: case ZYDIS_MNEMONIC_CMPSD:
     case ZYDIS_MNEMONIC_SCASB: case ZYDIS_MNEMONIC_SCASW: case ZYDIS_MNEMONIC_SCASD:
+        if (in.zi.address_width != 32)
+            break; /* not carried out: the unimplemented trap leaves every flag */
         if (rep)
             *use = F_ALL; /* ECX = 0 keeps every flag */
         else
@@ -412,8 +436,10 @@ static void flag_effects(const xl_program *p, const xl_insn &in, int *use, int *
     case ZYDIS_MNEMONIC_PUSHFD: case ZYDIS_MNEMONIC_PUSHF:
         *use = F_ALL;
         break;
-    case ZYDIS_MNEMONIC_POPFD: case ZYDIS_MNEMONIC_POPF:
+    case ZYDIS_MNEMONIC_POPFD:
         *def = F_ALL;
+        break;
+    case ZYDIS_MNEMONIC_POPF: /* 16 bits: not carried out, the unimplemented trap leaves every flag */
         break;
     default:
         x87_flag_effects(in, use, def);
@@ -483,11 +509,13 @@ static u64 table_bound(xl_program *p, ZydisRegister index, u32 at)
 }
 
 /* Whether the slot at a overlaps code that the function or another entry
- * begins with: the end of a table without a bound check. */
-static bool slot_is_code(const xl_program *p, const xl_function *f, u32 a)
+ * begins with: the end of a table without a bound check.  The table's own
+ * address is no such entry: a fixup on the displacement of the JMP (or MOV)
+ * that reads the table reports it as a code address. */
+static bool slot_is_code(const xl_program *p, const xl_function *f, u32 a, u32 table)
 {
     for (u32 b = 0; b < 4; b++)
-        if (p->entries.count(a + b) || f->nodes.count(a + b))
+        if ((a + b != table && p->entries.count(a + b)) || f->nodes.count(a + b))
             return true;
     return false;
 }
@@ -521,7 +549,7 @@ static std::vector<u32> table_cases(xl_program *p, const xl_function *f, const Z
         u32 t = image_u32(p, slot, &ok);
         if (!ok)
             break;
-        if (!bounded && (slot_is_code(p, f, slot) || (slot + 4 > jmp_addr && slot < jmp_addr + jmp_len) ||
+        if (!bounded && (slot_is_code(p, f, slot, table) || (slot + 4 > jmp_addr && slot < jmp_addr + jmp_len) ||
                          !image_is_code(p->image, t)))
             break;
         if (image_is_code(p->image, t) && std::find(cases.begin(), cases.end(), t) == cases.end())
@@ -570,6 +598,10 @@ void build_function(xl_program *p, u32 entry, xl_function *f)
         todo.pop_back();
         if (f->nodes.count(a))
             continue;
+        if (p->insns_built + f->nodes.size() >= p->limits.insns) {
+            too_many_insns(p);
+            return;
+        }
         const xl_insn &in = decode_at(p, a);
         xl_node n;
         n.in = &in;
@@ -746,14 +778,18 @@ static bool never_returns(const xl_program *p, const xl_function &f)
 void find_noreturn(xl_program *p)
 {
     p->noreturn.insert(p->profile.noreturn.begin(), p->profile.noreturn.end());
-    bool changed = true;
+    bool changed = p->error.empty();
     while (changed) {
         changed = false;
+        p->insns_built = 0; /* a pass builds what build_functions will: the same limit */
         for (u32 e : p->entries) {
             if (p->noreturn.count(e) || is_untranslated(p, e))
                 continue;
             xl_function f;
             build_function(p, e, &f);
+            if (!p->error.empty())
+                return;
+            p->insns_built += f.nodes.size();
             if (never_returns(p, f)) {
                 p->noreturn.insert(e);
                 changed = true;
@@ -789,16 +825,27 @@ static void find_code_writes(xl_program *p)
 
 void build_functions(xl_program *p)
 {
-    for (u32 e : p->entries)
-        if (!is_untranslated(p, e))
-            build_function(p, e, &p->functions[e]);
+    if (!p->error.empty())
+        return;
+    p->insns_built = 0;
+    for (u32 e : p->entries) {
+        if (is_untranslated(p, e))
+            continue;
+        xl_function &f = p->functions[e];
+        build_function(p, e, &f);
+        if (!p->error.empty())
+            return;
+        p->insns_built += f.nodes.size();
+    }
     find_code_writes(p);
     /* a rewritten shift count may be 0, which keeps the flags: the liveness
      * is worked out again knowing which counts those are */
     if (!p->code_written.empty()) {
+        p->insns_built = 0;
         for (auto &kv : p->functions) {
             kv.second = xl_function();
             build_function(p, kv.first, &kv.second);
+            p->insns_built += kv.second.nodes.size();
         }
     }
 }

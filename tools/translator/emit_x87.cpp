@@ -2,8 +2,9 @@
  *
  * The instructions are decoded from their opcode byte and ModRM fields as the
  * architecture lays them out.  The generated statements work on the slots of
- * cpu through the helpers of x87.h; the guest's control word is stored and
- * returned but never applied.  Instructions that are not carried out return
+ * cpu through the helpers of x87.h; of the guest's control word only the
+ * rounding mode of the integer results (FIST, FISTP, FBSTP, FRNDINT) is
+ * applied, inside those helpers.  Instructions that are not carried out return
  * false, and the caller emits the unimplemented trap with their text. */
 #include "translator.h"
 

@@ -2,6 +2,7 @@
 #include "translator.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "le_host.h"
 
@@ -56,7 +57,7 @@ bool image_load_le(xl_image *img, const std::string &path, u32 base, std::string
     le_host_clear();
     le_host_log_to(nullptr);
     le_info info;
-    if (!le_load_image(file.data(), file.size(), &info, base)) {
+    if (!le_load_pages(file.data(), file.size(), &info, base)) {
         *err = path + ": not a well-formed LE executable";
         return false;
     }
@@ -66,8 +67,9 @@ bool image_load_le(xl_image *img, const std::string &path, u32 base, std::string
         obj.base = info.object_base[i];
         obj.size = info.object_size[i];
         obj.flags = info.object_flags[i];
-        obj.bytes.resize(obj.size);
-        guest_read_block(obj.bytes.data(), obj.base, obj.size);
+        /* only what the file fills: an object's zero part may be nearly 4 GiB */
+        obj.bytes.resize(info.object_paged[i] < obj.size ? info.object_paged[i] : obj.size);
+        guest_read_block(obj.bytes.data(), obj.base, (u32)obj.bytes.size());
         img->objects.push_back(obj);
     }
     img->entry = info.entry_eip;
@@ -86,13 +88,28 @@ bool image_is_code(const xl_image &img, u32 addr)
     return false;
 }
 
+/* Bytes past an object's file data are zero; a window that reaches them is
+ * served from this buffer, long enough for one instruction or table slot. */
+#define ZERO_WINDOW 16u
+
 const u8 *image_bytes(const xl_image &img, u32 addr, u32 *avail)
 {
+    static u8 window[ZERO_WINDOW];
     for (const xl_object &o : img.objects) {
-        if (addr - o.base < o.size) {
-            *avail = o.size - (addr - o.base);
-            return o.bytes.data() + (addr - o.base);
+        u32 off = addr - o.base;
+        if (off >= o.size)
+            continue;
+        u32 in_file = off < o.bytes.size() ? (u32)o.bytes.size() - off : 0;
+        u32 rest = o.size - off;
+        if (in_file >= ZERO_WINDOW || in_file == rest) {
+            *avail = in_file;
+            return o.bytes.data() + off;
         }
+        *avail = rest < ZERO_WINDOW ? rest : ZERO_WINDOW;
+        memset(window, 0, sizeof window);
+        if (in_file)
+            memcpy(window, o.bytes.data() + off, in_file);
+        return window;
     }
     *avail = 0;
     return nullptr;

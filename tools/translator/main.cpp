@@ -22,6 +22,10 @@ static const char usage_text[] =
     "  --dos-path TEXT    descriptor DOS path (default: C:\\NAME.EXE)\n"
     "  --image            also emit the image bytes and PREFIX_load_image()\n"
     "  --list-entries     print the entry addresses, one a line, and stop\n"
+    "  --max-functions N  stop with an error past N functions (default 65536)\n"
+    "  --max-insns N      stop with an error past N instructions, decoded or in all functions\n"
+    "                     with their copies of shared code (default 2000000)\n"
+    "  --max-output MIB   stop with an error when the C++ passes MIB mebibytes (default 512)\n"
     "  --no-summaries     store and reload every register and flag at every call\n"
     "Output: PREFIX_decls.h, PREFIX_part0.cpp .. PREFIX_part<N-1>.cpp and PREFIX_map.cpp\n"
     "(dispatch map PREFIX_code_map, PREFIX_code_map_count, PREFIX_hooks, PREFIX_program),\n"
@@ -66,7 +70,8 @@ int main(int argc, char **argv)
         } else if (a == "--no-summaries") {
             summaries = false;
         } else if (a == "--prefix" || a == "--base" || a == "--out" || a == "--entry" || a == "--profile" ||
-                   a == "--parts" || a == "--name" || a == "--host-file" || a == "--dos-path") {
+                   a == "--parts" || a == "--name" || a == "--host-file" || a == "--dos-path" ||
+                   a == "--max-functions" || a == "--max-insns" || a == "--max-output") {
             const char *v = value();
             if (!v)
                 return usage_error(("missing value after " + a).c_str());
@@ -87,6 +92,17 @@ int main(int argc, char **argv)
                 opt.parts = atoi(v);
                 if (opt.parts < 1 || opt.parts > 64)
                     return usage_error("--parts must be 1 to 64");
+            } else if (a == "--max-functions" || a == "--max-insns" || a == "--max-output") {
+                char *end = nullptr;
+                unsigned long long n = strtoull(v, &end, 10);
+                if (!*v || *end || n == 0 || n > (1ull << 40))
+                    return usage_error(("bad " + a).c_str());
+                if (a == "--max-functions")
+                    prog.limits.functions = n;
+                else if (a == "--max-insns")
+                    prog.limits.insns = n;
+                else
+                    prog.limits.output_bytes = n << 20;
             } else if (a == "--name") {
                 opt.program_name = v;
             } else if (a == "--host-file") {
@@ -126,12 +142,20 @@ int main(int argc, char **argv)
     find_noreturn(&prog);
     prog.entries.clear();
     find_entries(&prog);
+    if (!prog.error.empty()) {
+        fprintf(stderr, "translator: %s: %s\n", input.c_str(), prog.error.c_str());
+        return 1;
+    }
     if (list_entries) {
         for (u32 a : prog.entries)
             printf("%x\n", a);
         return 0;
     }
     build_functions(&prog);
+    if (!prog.error.empty()) {
+        fprintf(stderr, "translator: %s: %s\n", input.c_str(), prog.error.c_str());
+        return 1;
+    }
     if (!resolve_rules(&prog, &err)) {
         fprintf(stderr, "translator: %s\n", err.c_str());
         return 1;
@@ -139,7 +163,7 @@ int main(int argc, char **argv)
     if (summaries && !compute_summaries(&prog))
         fprintf(stderr, "translator: the call summaries did not settle; every call stores everything\n");
     if (!emit_program(&prog, opt, &err)) {
-        fprintf(stderr, "translator: %s\n", err.c_str());
+        fprintf(stderr, "translator: %s: %s\n", input.c_str(), err.c_str());
         return 1;
     }
     std::string listing = opt.out_dir + "/" + prog.prefix + "_listing.txt";

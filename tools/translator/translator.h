@@ -28,7 +28,7 @@ struct xl_object {
     u32 base;
     u32 size;
     u32 flags;           /* LE object flags; bit 2 (4) marks code */
-    std::vector<u8> bytes; /* size bytes, zero past the file data */
+    std::vector<u8> bytes; /* the bytes the file fills (at most size); the rest is zero */
 };
 
 struct xl_image {
@@ -43,7 +43,9 @@ bool image_load_flat(xl_image *img, const std::string &path, u32 base, u32 entry
 bool image_load_le(xl_image *img, const std::string &path, u32 base, std::string *err);
 
 bool image_is_code(const xl_image &img, u32 addr);
-/* Bytes at addr inside any object; *avail is how many follow (0 when outside). */
+/* Bytes at addr inside any object; *avail is how many may be read there (0
+ * when outside): up to the end of the file data, or a short window of the
+ * zero part that follows it. */
 const u8 *image_bytes(const xl_image &img, u32 addr, u32 *avail);
 
 /* ---- profile -------------------------------------------------------------- */
@@ -175,6 +177,14 @@ struct xl_summary {
     int fret = 0;          /* flags that some caller reads after it returns */
 };
 
+/* What a translation may grow to; a damaged or hostile input stops with an
+ * error naming the limit instead of taking all memory. */
+struct xl_limits {
+    u64 functions = 65536;             /* entries, each one host function */
+    u64 insns = 2000000;               /* instructions decoded, and in all functions with their copies */
+    u64 output_bytes = 512ull << 20;   /* generated C++ */
+};
+
 struct xl_program {
     xl_image image;
     xl_profile profile;
@@ -185,10 +195,15 @@ struct xl_program {
     std::set<u32> noreturn;           /* routines that never return (profile and found) */
     std::set<u32> code_written;       /* code bytes that translated code stores to */
     std::set<u32> branch_targets;     /* targets of the direct jumps met: AH is not known there */
+    xl_limits limits;
+    u64 insns_built = 0;              /* instructions in the functions built so far, copies included */
+    std::string error;                /* set when a limit is passed: the translation stops */
     std::map<u32, xl_summary> summaries; /* per translated function, once computed */
 };
 
 const xl_insn &decode_at(xl_program *p, u32 addr);
+/* Records the first limit passed in p->error (translation stops there). */
+void xl_limit_passed(xl_program *p, const std::string &what);
 /* Collects every entry: the image entry, code references, profile entries and
  * every direct CALL target reachable from them. */
 void find_entries(xl_program *p);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -127,6 +128,27 @@ TEST(Liveness, FlagsAreComputedOnlyWhereSomeReaderSeesThem)
     std::string sub_text = text.substr(sub, jz - sub);
     EXPECT_NE(sub_text.find("zf ="), std::string::npos);
     EXPECT_EQ(sub_text.find("cf ="), std::string::npos);
+}
+
+/* A 16-bit POPF and a CMPS or SCAS with 16-bit addresses are not carried out:
+ * their trap leaves every flag, so the flags of the SUB before them stay live
+ * for the JC after them. */
+TEST(Liveness, InstructionsNotCarriedOutDefineNoFlag)
+{
+    const std::vector<u8> skipped[] = {{0x66, 0x9D}, {0x67, 0xA6}, {0x67, 0xAF}, {0x66, 0x67, 0xA7}};
+    for (const std::vector<u8> &insn : skipped) {
+        /* 400000: sub eax, ebx; <insn>; jc +0; ret */
+        std::vector<u8> code = {0x29, 0xD8};
+        code.insert(code.end(), insn.begin(), insn.end());
+        code.insert(code.end(), {0x72, 0x00, 0xC3});
+        xl_program p;
+        make_program(&p, code);
+        find_entries(&p);
+        build_functions(&p);
+        const xl_function &f = p.functions[BASE];
+        EXPECT_EQ(f.nodes.at(BASE).live_out & F_CF, F_CF) << (int)insn.back();
+        EXPECT_NE(emit_function(&p, f).find("rt_unimplemented(0x400002u"), std::string::npos) << (int)insn.back();
+    }
 }
 
 TEST(Liveness, IncKeepsCarryLiveAndCallsReadEverything)
@@ -394,7 +416,9 @@ TEST(Output, SameInputsGiveByteIdenticalFiles)
         EXPECT_EQ(a, b) << f;
     }
     std::string map = read_all(dirs[0] + "/game_map.cpp");
-    EXPECT_NE(map.find("{0x400000u, game_400000},\n    {0x400013u, N_hook},"), std::string::npos) << map;
+    /* the native's entry is marked as one */
+    EXPECT_NE(map.find("{0x400000u, game_400000},\n    {CODE_MAP_NATIVE | 0x400013u, N_hook},"), std::string::npos)
+        << map;
     EXPECT_NE(map.find("{0x400013u, game_400013, \"N_hook\"},"), std::string::npos) << map;
     EXPECT_NE(map.find("\"GAME\", game_code_map, &game_code_map_count, game_hooks,"), std::string::npos) << map;
     for (const std::string &d : dirs) {
@@ -570,6 +594,98 @@ TEST(JumpTables, WithoutACheckTheTableEndsWhereTheCodeBegins)
     const xl_function &f = p.functions[BASE + 0x10];
     std::vector<u32> want = {0x400020, 0x400022, 0x400024, 0x400026};
     EXPECT_EQ(f.nodes.at(BASE + 0x13).cases, want);
+}
+
+/* The same in an LE whose code object has fixups: the one on the JMP's
+ * displacement makes the table's address a code address of the image, and
+ * with it an entry; the table still gives its four cases. */
+TEST(JumpTables, WithoutACheckInACodeObjectWithFixups)
+{
+    xl_program p;
+    p.prefix = "game";
+    std::string err;
+    ASSERT_TRUE(image_load_le(&p.image, XLJT_EXE, BASE, &err)) << err;
+    find_entries(&p);
+    build_functions(&p);
+    /* find the JMP through the table and the table's address */
+    const xl_node *jmp = nullptr;
+    u32 table = 0;
+    for (auto &fk : p.functions)
+        for (auto &nk : fk.second.nodes) {
+            const xl_insn &in = *nk.second.in;
+            if (in.ok && in.zi.mnemonic == ZYDIS_MNEMONIC_JMP && in.ops[0].type == ZYDIS_OPERAND_TYPE_MEMORY) {
+                jmp = &nk.second;
+                table = (u32)in.ops[0].mem.disp.value;
+            }
+        }
+    ASSERT_NE(jmp, nullptr);
+    EXPECT_TRUE(std::find(p.image.code_refs.begin(), p.image.code_refs.end(), table) != p.image.code_refs.end());
+    EXPECT_EQ(p.entries.count(table), 1u);
+    ASSERT_EQ(jmp->cases.size(), 4u);
+    for (u32 k = 0; k < 4; k++) {
+        u32 avail = 0;
+        const u8 *slot = image_bytes(p.image, table + 4 * k, &avail);
+        ASSERT_GE(avail, 4u);
+        EXPECT_EQ(jmp->cases[k], (u32)slot[0] | (u32)slot[1] << 8 | (u32)slot[2] << 16 | (u32)slot[3] << 24);
+    }
+}
+
+/* 4,000 consecutive "call $+5": every call target is an entry whose function
+ * holds all the code after it, so the copies grow with the square of the
+ * code.  The translation stops with an error that names the limit. */
+TEST(Limits, CopiesOfSharedCodeStopAtTheInstructionLimit)
+{
+    std::vector<u8> code;
+    for (int i = 0; i < 4000; i++)
+        code.insert(code.end(), {0xE8, 0, 0, 0, 0});
+    code.push_back(0xC3);
+    xl_program p;
+    make_program(&p, code);
+    p.limits.insns = 200000;
+    find_entries(&p);
+    EXPECT_EQ(p.entries.size(), 4001u);
+    EXPECT_TRUE(p.error.empty()) << p.error;
+    build_functions(&p);
+    EXPECT_NE(p.error.find("more than 200000 instructions"), std::string::npos) << p.error;
+    EXPECT_NE(p.error.find("--max-insns"), std::string::npos) << p.error;
+    xl_options opt;
+    opt.out_dir = "/nonexistent/never/written";
+    std::string err;
+    EXPECT_FALSE(emit_program(&p, opt, &err));
+    EXPECT_EQ(err, p.error);
+}
+
+TEST(Limits, FunctionCountAndOutputSize)
+{
+    std::vector<u8> code;
+    for (int i = 0; i < 50; i++)
+        code.insert(code.end(), {0xE8, 0, 0, 0, 0});
+    code.push_back(0xC3);
+    {
+        xl_program p;
+        make_program(&p, code);
+        p.limits.functions = 40;
+        find_entries(&p);
+        EXPECT_NE(p.error.find("more than 40 functions (the limit of --max-functions)"), std::string::npos)
+            << p.error;
+    }
+    {
+        xl_program p;
+        make_program(&p, code);
+        p.limits.output_bytes = 4096;
+        find_entries(&p);
+        build_functions(&p);
+        ASSERT_TRUE(p.error.empty()) << p.error;
+        char tmpl[] = "/tmp/translator_test_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        xl_options opt;
+        opt.out_dir = tmpl;
+        std::string err;
+        EXPECT_FALSE(emit_program(&p, opt, &err));
+        EXPECT_EQ(err, "the generated C++ passes 4096 bytes (the limit of --max-output)");
+        unlink((std::string(tmpl) + "/game_decls.h").c_str());
+        rmdir(tmpl);
+    }
 }
 
 /* ---- rules ------------------------------------------------------------------- */

@@ -1,0 +1,175 @@
+// Damaged LE executables through the whole translation (load, entries, never-
+// returning routines, functions, output), built with the address and
+// undefined-behaviour sanitizers: copies of two guests with bytes of their
+// headers, tables and code changed, fields that size the objects included,
+// or cut short.  Every copy must be translated or refused with an error, never
+// read outside a buffer, and stay within small limits of functions,
+// instructions and output, so that the memory of every run is bounded.  The
+// damage comes from a fixed-seed generator: every run checks the same files.
+#include "translator.h"
+
+#include "le_host.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+static std::string guest_paths[2];
+static std::string work_dir;
+
+static u32 rng_state = 4242;
+static u32 next_random(void)
+{
+    rng_state = rng_state * 1103515245u + 12345u;
+    return rng_state >> 8;
+}
+
+static std::vector<u8> read_all(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<u8>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+static void write_all(const std::string &path, const std::vector<u8> &b)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write((const char *)b.data(), (std::streamsize)b.size());
+}
+
+static u32 u32_at(const std::vector<u8> &b, u32 at)
+{
+    return (u32)b[at] | (u32)b[at + 1] << 8 | (u32)b[at + 2] << 16 | (u32)b[at + 3] << 24;
+}
+
+// Translates the file as the command line does; "" or the error.
+static std::string translate(const std::string &path, const xl_limits &limits)
+{
+    xl_program p;
+    p.prefix = "fz";
+    p.limits = limits;
+    std::string err;
+    if (!image_load_le(&p.image, path, 0x400000, &err))
+        return err;
+    find_entries(&p);
+    find_noreturn(&p);
+    p.entries.clear();
+    find_entries(&p);
+    build_functions(&p);
+    if (p.error.empty() && resolve_rules(&p, &err))
+        compute_summaries(&p);
+    xl_options opt;
+    opt.out_dir = work_dir;
+    opt.parts = 2;
+    opt.program_name = "FZ";
+    opt.load_base = 0x400000;
+    if (!emit_program(&p, opt, &err))
+        return err;
+    return "";
+}
+
+static xl_limits small_limits(void)
+{
+    xl_limits l;
+    l.functions = 2000;
+    l.insns = 8000;
+    l.output_bytes = 24u << 20;
+    return l;
+}
+
+static void damage_many(const std::string &guest, int copies)
+{
+    std::vector<u8> image = read_all(guest);
+    ASSERT_GT(image.size(), 0x100u);
+    u32 header = u32_at(image, 0x3C);
+    ASSERT_LT(header + 0x84, image.size());
+    u32 data_pages = u32_at(image, header + 0x80);
+    ASSERT_LT(data_pages, image.size());
+    std::string path = work_dir + "/damaged.exe";
+    int refused = 0;
+    for (int i = 0; i < copies; i++) {
+        std::vector<u8> bytes = image;
+        u32 changes = 1 + next_random() % 6;
+        for (u32 k = 0; k < changes; k++) {
+            // headers and tables, or the code and data of the pages
+            u32 at = next_random() % 2 ? next_random() % data_pages
+                                       : data_pages + next_random() % (u32)(bytes.size() - data_pages);
+            switch (next_random() % 5) {
+            case 0: bytes[at] = (u8)next_random(); break;
+            case 1: bytes[at] ^= (u8)(1u << (next_random() % 8)); break;
+            case 2: bytes[at] = 0xFF; break;
+            case 3: bytes[at] = 0xE8; break; // a CALL
+            default: bytes[at] = 0; break;
+            }
+        }
+        if (next_random() % 10 == 0)
+            bytes.resize(next_random() % bytes.size());
+        write_all(path, bytes);
+        std::string err = translate(path, small_limits());
+        refused += !err.empty();
+    }
+    // the generator must reach both outcomes
+    EXPECT_GT(refused, 0);
+    EXPECT_LT(refused, copies);
+}
+
+TEST(TranslatorDamaged, JumpTableGuest) { damage_many(guest_paths[0], 300); }
+TEST(TranslatorDamaged, RoundTripGuest) { damage_many(guest_paths[1], 300); }
+
+// An object whose virtual size is nearly 4 GiB (a 4-byte edit of the file):
+// only the bytes that the file fills are kept, and the code that the zero
+// part decodes to (from an entry placed there) stops at the instruction
+// limit with its reason.
+TEST(TranslatorDamaged, ObjectOfNearlyFourGiB)
+{
+    std::vector<u8> image = read_all(guest_paths[0]);
+    u32 header = u32_at(image, 0x3C);
+    u32 objects = header + u32_at(image, header + 0x40);
+    u32 size = 0xFF000000u;
+    for (int b = 0; b < 4; b++) {
+        image[objects + b] = (u8)(size >> (8 * b)); // object 1: the code
+        image[header + 0x1C + b] = (u8)(0x20000u >> (8 * b)); // the entry, in its zero part
+    }
+    std::string path = work_dir + "/huge.exe";
+    write_all(path, image);
+    xl_program p;
+    std::string err;
+    ASSERT_TRUE(image_load_le(&p.image, path, 0x400000, &err)) << err;
+    ASSERT_FALSE(p.image.objects.empty());
+    EXPECT_EQ(p.image.objects[0].size, size);
+    EXPECT_LT(p.image.objects[0].bytes.size(), 0x10000u);
+    std::string e = translate(path, small_limits());
+    EXPECT_NE(e.find("instructions to translate"), std::string::npos) << e;
+    EXPECT_NE(e.find("--max-insns"), std::string::npos) << e;
+}
+
+TEST(TranslatorDamaged, MemoryStayedBounded)
+{
+    struct rusage ru;
+    ASSERT_EQ(getrusage(RUSAGE_SELF, &ru), 0);
+    EXPECT_LT(ru.ru_maxrss, 1024L * 1024); // kilobytes: under 1 GiB
+}
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (argc < 3) {
+        fprintf(stderr, "usage: translator_fuzz_tests JUMPTABLE_EXE ROUNDTRIP_EXE\n");
+        return 2;
+    }
+    guest_paths[0] = argv[1];
+    guest_paths[1] = argv[2];
+    char tmpl[] = "/tmp/translator_fuzz_XXXXXX";
+    if (!mkdtemp(tmpl))
+        return 2;
+    work_dir = tmpl;
+    le_host_init();
+    int r = RUN_ALL_TESTS();
+    system(("rm -rf '" + work_dir + "'").c_str());
+    return r;
+}
