@@ -184,7 +184,7 @@ TEST_F(GameGlue, CommandsReachTheSettingsFile)
     opt_get_string("net", "Connect", "?", connect, sizeof connect);
     EXPECT_STREQ("", connect);
     EXPECT_EQ(1, game_menu_command(2020));
-    EXPECT_NE(std::string::npos, test_log_text().find("not built yet"));
+    EXPECT_NE(std::string::npos, test_log_text().find("net: join dialog not provided"));
     test_write_file(cfg(), "0123456789abcdefghij", 20);
     EXPECT_EQ(1, game_menu_command(2011));
     EXPECT_EQ(0, memcmp(test_read_file(cfg()).data() + 3, keys_keypad, 14));

@@ -6,10 +6,13 @@
 # ("scan") and every call of its int 33h event handler ("mous").
 #   input_e2e.sh KEYMOUSE_EXE GUEST_EXE
 set -u
-exe=$1
 guest=$2
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
+# A private copy of the program: its settings file (which Alt+Enter writes)
+# and log live beside it, so no run sees another's fullscreen setting.
+cp "$1" "$dir/keymouse.exe"
+exe="$dir/keymouse.exe"
 mkdir -p "$dir/root/hd"
 cp "$guest" "$dir/root/hd/QUENDAR.EXE"
 root=$(winepath -w "$dir/root")
@@ -54,6 +57,7 @@ windowed=$(xdotool getwindowgeometry "$w" | grep Geometry)
 # The fullscreen switch may take the focus for a moment on a busy machine:
 # Esc is sent again, after a pause, only while the program still runs.
 for i in 1 2 3 4 5; do
+  w=$(window_of) # the fullscreen switch may have made a new window
   xdotool windowfocus --sync "$w" 2>/dev/null
   xdotool key Escape
   for j in $(seq 30); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
