@@ -32,6 +32,18 @@ window_of() { # the program's window, once it is there
     sleep 0.2
   done
 }
+# Sends a key to the program's window until the program ends: on a busy
+# machine the window may not be mapped yet, or a fullscreen switch may have
+# made a new one, and a key sent then is lost.  Sent again only after a pause
+# and only while the program still runs.
+press_until_exit() {
+  for i in 1 2 3 4 5 6 7 8; do
+    w=$(window_of)
+    xdotool windowfocus --sync "$w" 2>/dev/null
+    xdotool key "$1" 2>/dev/null
+    for j in $(seq 30); do kill -0 $pid 2>/dev/null || return 0; sleep 0.1; done
+  done
+}
 start() { # start LOG [ENV...]: runs the program in the background
   log=$1; shift
   env "$@" XQ_LOG="$(winepath -w "$log")" SDL_AUDIODRIVER=dummy timeout 120 wine "$exe" --root "$root" \
@@ -54,15 +66,7 @@ xdotool key Return
 xdotool key alt+Return
 sleep 1
 windowed=$(xdotool getwindowgeometry "$w" | grep Geometry)
-# The fullscreen switch may take the focus for a moment on a busy machine:
-# Esc is sent again, after a pause, only while the program still runs.
-for i in 1 2 3 4 5; do
-  w=$(window_of) # the fullscreen switch may have made a new window
-  xdotool windowfocus --sync "$w" 2>/dev/null
-  xdotool key Escape
-  for j in $(seq 30); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
-  kill -0 $pid 2>/dev/null || break
-done
+press_until_exit Escape
 wait $pid
 code=$?
 [ "$code" -eq 0 ] || { echo "typed: exit code $code"; fail=1; }
@@ -81,10 +85,8 @@ check typed "$log1" '^scan 001c$' 1 # the Return under Alt went nowhere
 # 2. Alt+F4 closes the window and ends the program with exit code 0.
 log2="$dir/closed.log"
 start "$log2"
-w=$(window_of)
 sleep 1
-xdotool windowfocus --sync "$w"
-xdotool key alt+F4
+press_until_exit alt+F4
 wait $pid
 code=$?
 [ "$code" -eq 0 ] || { echo "Alt+F4: exit code $code"; fail=1; }
