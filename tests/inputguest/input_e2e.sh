@@ -44,8 +44,10 @@ press_until_exit() {
     for j in $(seq 30); do kill -0 $pid 2>/dev/null || return 0; sleep 0.1; done
   done
 }
-start() { # start LOG [ENV...]: runs the program in the background
+start() { # start LOG [ENV...]: runs the program in the background, windowed
   log=$1; shift
+  # a fresh settings file would start it in desktop fullscreen
+  printf '[video]\r\nFullscreen=0\r\n' >"$dir/quendar_pc.ini"
   env "$@" XQ_LOG="$(winepath -w "$log")" SDL_AUDIODRIVER=dummy timeout 120 wine "$exe" --root "$root" \
     >/dev/null 2>&1 &
   pid=$!
