@@ -6,9 +6,18 @@
 # ("scan") and every call of its int 33h event handler ("mous").
 #   input_e2e.sh KEYMOUSE_EXE GUEST_EXE
 set -u
+# A display and a Wine prefix of its own: other windowed tests running beside
+# it would otherwise share the X display and the Wine foreground window, and
+# take the focus (or the window title) away from the program under test.
+if [ -z "${INPUT_E2E_OWN:-}" ]; then
+  INPUT_E2E_OWN=1 exec xvfb-run -a -s "-screen 0 2560x1600x24" sh "$0" "$@"
+fi
 guest=$2
 dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
+export WINEPREFIX="$dir/prefix"
+trap 'wineserver -k >/dev/null 2>&1; rm -rf "$dir"' EXIT
+wineboot -i >/dev/null 2>&1
+wineserver -w
 # A private copy of the program: its settings file (which Alt+Enter writes)
 # and log live beside it, so no run sees another's fullscreen setting.
 cp "$1" "$dir/keymouse.exe"
@@ -27,7 +36,7 @@ check() { # check NAME LOG PATTERN [COUNT]
 }
 window_of() { # the program's window, once it is there
   for i in $(seq 100); do
-    w=$(xdotool search --name '^Xandrel Quendar$' 2>/dev/null | head -1)
+    w=$(xdotool search --onlyvisible --name '^Xandrel Quendar$' 2>/dev/null | tail -1)
     [ -n "$w" ] && { echo "$w"; return; }
     sleep 0.2
   done
