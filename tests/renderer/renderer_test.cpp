@@ -1179,6 +1179,16 @@ TEST_F(LowRes, LinesDrawnNativelyInsideTheViewport)
     line(0, 240, 100, 240);
     run(N_pk_line);
     EXPECT_EQ(0, guest_read16(HR_BUFFER0 + (10 + 120 * s) * R + 200 * s * 2));
+
+    /* the end point's product wraps to 32 bits like the game's multiply:
+     * 32767 x 131077 = 2^32 + 32763, and 32763 / 320 = 102 */
+    hi_res(1, 320);
+    guest_fill(HR_BUFFER0, 0, R * 240);
+    guest_write32(HR_VP_WIDTH, 131077);
+    line(32767, 0, 32767, 0);
+    run(N_pk_line);
+    EXPECT_EQ(0x7BC0, guest_read16(HR_BUFFER0 + 102 * 2));
+    EXPECT_EQ(0, guest_read16(HR_BUFFER0 + 101 * 2));
 }
 
 /* XQ_LINELOG shows lines while the renderer is off too. */
