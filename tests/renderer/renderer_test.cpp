@@ -1191,6 +1191,67 @@ TEST_F(LowRes, LinesDrawnNativelyInsideTheViewport)
     EXPECT_EQ(0, guest_read16(HR_BUFFER0 + 101 * 2));
 }
 
+/* Packets and viewport words with any values: the natives' own fills and
+ * merges stay inside the picture of 240 x s rows of W x s pixels, and
+ * inside the rows and columns they belong to (never wrapping into the
+ * next row). */
+TEST_F(LowRes, AnyPacketStaysInsideThePicture)
+{
+    srand(1234);
+    auto any16 = []() { return (u16)((rand() << 4) ^ rand()); };
+    auto any32 = [&]() { return ((u32)any16() << 16) | any16(); };
+    const u32 widths[] = {320, 426, 576};
+    for (int i = 0; i < 200; i++) {
+        u32 scale = 1 + (u32)(rand() % 6), width = widths[rand() % 3];
+        hi_res(scale, width);
+        u32 bytes = R * 240 * s, row_px = W * s;
+        guest_write32(HR_BUFFER0 - 4, 0xCAFEF00D);
+        guest_write32(HR_BUFFER0 + bytes, 0xCAFEF00D);
+        hr_hud_extra = (u32)(rand() % 400);
+        hr_clusters_active = (u32)(rand() & 1);
+        u32 origin = any32() % (bytes / 2);
+        guest_write32(HR_FRAME_PTR, HR_BUFFER0 + origin * 2);
+        guest_write32(HR_VP_WIDTH, rand() & 1 ? any32() : (u32)(rand() % (W * s + 1)));
+        guest_write32(HR_VP_HEIGHT, rand() & 1 ? any32() : (u32)(rand() % (240 * s + 1)));
+        guest_write32(HR_VP_MAX_X, (u32)(rand() % 320));
+        guest_write32(HR_VP_MAX_Y, (u32)(rand() % 240));
+        /* the rows and columns (hi-res pixels) the native may fill */
+        s64 row0, row1, col0, col1;
+        void (*native)(void);
+        if (rand() & 1) {
+            if (rand() % 4 == 0)
+                line((s16)any16(), (s16)any16(), (s16)any16(), (s16)any16());
+            else
+                line((s16)(rand() % 1200 - 400), (s16)(rand() % 600 - 200), (s16)(rand() % 1200 - 400),
+                     (s16)(rand() % 600 - 200));
+            native = N_pk_line;
+            row0 = origin / row_px, row1 = 240 * s, col0 = origin % row_px, col1 = row_px;
+        } else {
+            s16 x = (s16)(rand() % 800 - 400), y = (s16)(rand() % 600 - 300);
+            s16 w = (s16)(rand() % 400), h = (s16)(rand() % 300);
+            sprite(x, y, w, h);
+            native = N_pk_sprt;
+            s32 shift = hr_hud_shift(p);
+            row0 = std::max<s32>(y, 0) * s, row1 = std::min<s32>(y + h, 240) * s;
+            col0 = (std::max<s32>(x, 0) + shift) * (s64)s, col1 = (std::min<s32>(x + w, 320) + shift) * (s64)s;
+        }
+        render_snapshot before = snapshot(p);
+        run(native);
+        ASSERT_TRUE(before == snapshot(p)) << i;
+        ASSERT_EQ(0xCAFEF00Du, guest_read32(HR_BUFFER0 - 4)) << i;
+        ASSERT_EQ(0xCAFEF00Du, guest_read32(HR_BUFFER0 + bytes)) << i;
+        std::vector<u16> after = buffer0();
+        for (u32 k = 0; k < after.size(); k++) {
+            if (after[k] == picture[k])
+                continue;
+            s64 r = k / row_px, c = k % row_px;
+            ASSERT_TRUE(r >= row0 && r < row1 && c >= col0 && c < col1)
+                << i << ": pixel " << r << "," << c << " outside " << row0 << ".." << row1 << " x " << col0 << ".."
+                << col1;
+        }
+    }
+}
+
 /* XQ_LINELOG shows lines while the renderer is off too. */
 TEST_F(LowRes, LineLogEvenWhileInactive)
 {
