@@ -5,6 +5,7 @@
 #include "core/input.h"
 #include "core/machine.h"
 #include "core/runner.h"
+#include "video/frame.h"
 #include "../guests/roundtrip_check.h"
 
 #include <gtest/gtest.h>
@@ -42,7 +43,7 @@ TEST(InputGuest, KeysAndClickReachTheGuestsHandlers)
     _putenv_s("XQ_CLICK", "160,100,300");
     input_reset_state();
     start_ms = SDL_GetTicks64();
-    tick_clock = fast_ms;
+    video_clock_ms = fast_ms;
     input_has_focus = no_focus;
 
     int code = rt_run_program("QUENDAR", "");
