@@ -100,13 +100,14 @@ static inline void read_frame_at(const u8 *p, u32 signed8, s32 *left, s32 *right
 /* One side of one sample: gain x ((sample x G) / 16129) / 127. */
 static inline s32 scale(s32 sample, s64 gain, s64 g) { return (s32)(gain * ((sample * g) / 16129) / 127); }
 
-/* Eight 16-bit lanes at once, in integers.  A truncating division
- * x * num / den is floor(x * M / 2^k) with M = floor(num * 2^k / den) + 1,
- * plus one for negative x: M exceeds the exact ratio by at most 1/2^k, and
- * with |x| <= 32768 the error stays below 1/den, the smallest distance of a
- * quotient that is not whole from the next whole number, while it is above
- * zero, which turns floor into truncation for negative x by that plus one.
- * k = 30 for G / 16129 and k = 22 for gain / 127 (32768 x 127 < 2^22).
+/* Eight 16-bit lanes at once, in integers.  The truncating division
+ * x * num / den equals floor(x * M / 2^k) with M = floor(num * 2^k / den) + 1,
+ * plus one for negative x.  M / 2^k lies above num / den by more than 0 and
+ * at most 1 / 2^k; with |x| <= 32768 and 32768 x den < 2^k the product moves
+ * by less than 1 / den, the least distance of a quotient that is not whole
+ * from a whole number, so floor keeps the exact quotient's floor for x >= 0;
+ * for x < 0 it always lands one below the truncated quotient, whole or not.
+ * k = 30 for G / 16129 and k = 22 for gain / 127.
  * M is split in 16-bit halves: floor(x * M / 2^16) is x * high +
  * (x * low) >> 16, one multiply-add of the pair (x, part) by (high, 1); the
  * plus one enters as 2^(k-16) added to part before the last shift. */
@@ -144,36 +145,51 @@ struct voice_pass {
     u64 step;
     s64 gl, gr, g;
     int lanes;          /* G and both gains lie in the range the lanes are exact for */
+    int full_g;         /* G = 16129: the first division gives the sample back */
+    int full_gains;     /* both gains 127: so does the second */
     lane_ratio by_g;    /* G / 16129 in every lane */
     lane_ratio by_gain; /* left gain / 127 in even lanes, right gain / 127 in odd lanes */
     __m128i bias8;      /* 8000h in every lane for unsigned 8-bit samples */
 };
 
-/* Adds the contributions of eight samples, left and right alternating (four
- * frames), to acc[0..7]. */
-static inline void add_stereo_lanes(s32 *acc, __m128i x, const voice_pass *vp)
+/* The first division of eight lanes, back in 16 bits. */
+static inline __m128i scale_by_g(__m128i x, const voice_pass *vp)
 {
+    if (vp->full_g)
+        return x;
     __m128i a, b;
     divide_lanes<14>(x, &vp->by_g, &a, &b);
-    divide_lanes<6>(_mm_packs_epi32(a, b), &vp->by_gain, &a, &b);
+    return _mm_packs_epi32(a, b);
+}
+
+/* The second division of eight lanes, added to acc[0..7]. */
+static inline void add_scaled_lanes(s32 *acc, __m128i q, const voice_pass *vp)
+{
+    __m128i a, b;
+    if (vp->full_gains) {
+        a = _mm_srai_epi32(_mm_unpacklo_epi16(q, q), 16);
+        b = _mm_srai_epi32(_mm_unpackhi_epi16(q, q), 16);
+    } else {
+        divide_lanes<6>(q, &vp->by_gain, &a, &b);
+    }
     __m128i *out = (__m128i *)acc;
     _mm_storeu_si128(out, _mm_add_epi32(_mm_loadu_si128(out), a));
     _mm_storeu_si128(out + 1, _mm_add_epi32(_mm_loadu_si128(out + 1), b));
 }
 
+/* Adds the contributions of eight samples, left and right alternating (four
+ * frames), to acc[0..7]. */
+static inline void add_stereo_lanes(s32 *acc, __m128i x, const voice_pass *vp)
+{
+    add_scaled_lanes(acc, scale_by_g(x, vp), vp);
+}
+
 /* The same for eight mono samples (eight frames), to acc[0..15]. */
 static inline void add_mono_lanes(s32 *acc, __m128i x, const voice_pass *vp)
 {
-    __m128i a, b;
-    divide_lanes<14>(x, &vp->by_g, &a, &b);
-    __m128i q = _mm_packs_epi32(a, b);
-    __m128i *out = (__m128i *)acc;
-    divide_lanes<6>(_mm_unpacklo_epi16(q, q), &vp->by_gain, &a, &b);
-    _mm_storeu_si128(out, _mm_add_epi32(_mm_loadu_si128(out), a));
-    _mm_storeu_si128(out + 1, _mm_add_epi32(_mm_loadu_si128(out + 1), b));
-    divide_lanes<6>(_mm_unpackhi_epi16(q, q), &vp->by_gain, &a, &b);
-    _mm_storeu_si128(out + 2, _mm_add_epi32(_mm_loadu_si128(out + 2), a));
-    _mm_storeu_si128(out + 3, _mm_add_epi32(_mm_loadu_si128(out + 3), b));
+    __m128i q = scale_by_g(x, vp);
+    add_scaled_lanes(acc, _mm_unpacklo_epi16(q, q), vp);
+    add_scaled_lanes(acc + 8, _mm_unpackhi_epi16(q, q), vp);
 }
 
 /* Frames taken into eight lanes at a time: four stereo or eight mono. */
@@ -349,6 +365,8 @@ static void mix_voice(snd_sample *v, u32 frames, s32 master)
     pan_gains(snd_get(&v->pan), &vp.gl, &vp.gr);
     vp.g = (s64)master * snd_get(&v->volume);
     vp.lanes = vp.g >= 0 && vp.g <= 16129 && vp.gl >= 0 && vp.gl <= 127 && vp.gr >= 0 && vp.gr <= 127;
+    vp.full_g = vp.g == 16129;
+    vp.full_gains = vp.gl == 127 && vp.gr == 127;
     if (vp.lanes) {
         lane_ratio_set(&vp.by_g, (u32)vp.g, (u32)vp.g, 16129, 30);
         lane_ratio_set(&vp.by_gain, (u32)vp.gl, (u32)vp.gr, 127, 22);
