@@ -3,7 +3,8 @@
  * learn each other and unicast; a datagram storm from this process hits
  * them while they exchange, and afterwards they still exchange losslessly.
  * A spy socket listed among every instance's hosts sees their broadcasts
- * and never their unicasts. */
+ * and never their unicasts; a spoofing socket that claims an instance's
+ * node gets that node's unicasts, since the latest address wins. */
 #include "net_fixture.h"
 
 #include <atomic>
@@ -133,6 +134,27 @@ static void storm(Instance *in, SOCKET spoof, SOCKET crowd, SOCKET flood)
     }
 }
 
+/* For ms milliseconds tells each instance k, again and again, that the next
+ * instance's node is at the spoofing socket, and counts the unicasts from k
+ * for that node that arrive there. */
+static void keep_spoofing(Instance *in, SOCKET spoof, DWORD ms, int *diverted)
+{
+    u_long nonblocking = 1;
+    ioctlsocket(spoof, FIONBIO, &nonblocking);
+    DWORD start = GetTickCount();
+    while (GetTickCount() - start < ms) {
+        for (int k = 0; k < INSTANCES; k++)
+            send_to_port(spoof, in[k].port, datagram(in[(k + 1) % INSTANCES].node, in[k].node, junk(9)));
+        u8 buf[2048];
+        int got;
+        while ((got = recv(spoof, (char *)buf, sizeof buf, 0)) >= 16)
+            for (int k = 0; k < INSTANCES; k++)
+                if (memcmp(buf + 4, in[k].node, 6) == 0 && memcmp(buf + 10, in[(k + 1) % INSTANCES].node, 6) == 0)
+                    diverted[k]++;
+        Sleep(2);
+    }
+}
+
 TEST(NetInstances, ThreeFindEachOtherAndKeepOrderThroughAStorm)
 {
     WSADATA wsa;
@@ -198,6 +220,7 @@ TEST(NetInstances, ThreeFindEachOtherAndKeepOrderThroughAStorm)
 
     bool all_exchanging = all_ready && wait_count(exchanging, INSTANCES, 20000);
     EXPECT_TRUE(all_exchanging) << "the instances did not finish their first exchange";
+    int diverted[INSTANCES] = {};
     if (all_exchanging) {
         SOCKET spoof = loopback_socket(), crowd = loopback_socket(), flood = loopback_socket();
         /* A sender thread floods all three during and after the storm. */
@@ -210,7 +233,7 @@ TEST(NetInstances, ThreeFindEachOtherAndKeepOrderThroughAStorm)
             closesocket(s);
         });
         storm(in, spoof, crowd, flood);
-        Sleep(1500);
+        keep_spoofing(in, spoof, 1500, diverted);
         flooding = false;
         flood_thread.join();
         /* The instances drain what is left and relearn each other's real
@@ -221,6 +244,10 @@ TEST(NetInstances, ThreeFindEachOtherAndKeepOrderThroughAStorm)
         closesocket(flood);
     }
     SetEvent(stormed);
+    /* The latest address wins: while the spoofing went on, each instance
+     * sent some of its unicasts for the spoofed node to the spoofing port. */
+    for (int k = 0; all_exchanging && k < INSTANCES; k++)
+        EXPECT_GT(diverted[k], 0) << k;
 
     for (int i = 0; i < INSTANCES; i++) {
         if (WaitForSingleObject(in[i].pi.hProcess, 30000) != WAIT_OBJECT_0)
