@@ -8,6 +8,7 @@
  * routine unchanged. */
 #include "packets.h"
 #include "hires.h"
+#include "hr_probe.h"
 #include "slice_geom.h"
 
 #include <SDL.h>
@@ -264,13 +265,6 @@ static void hr_rect(void)
     hr_slice_triangle(b);
     hr_load_regs();
     native_return();
-}
-
-/* Every rasterizer and packet native enters its body here. */
-static void hr_probe_call(void (*body)(void), const char *label)
-{
-    (void)label;
-    body();
 }
 
 void N_tri(void) { hr_probe_call(hr_tri, "tri"); }
