@@ -285,6 +285,50 @@ static inline u32 frames_left(u64 p, u32 count, u64 step, u32 room)
     return n < room ? (u32)n : room;
 }
 
+/* A voice at a quarter of the output rate or slower (11025 Hz and below)
+ * plays each of its frames four times or more: each frame the run reaches
+ * is scaled once, eight lanes at a time from consecutive frames, into
+ * frame_parts (a left and right pair per frame), and each output frame adds
+ * the pair of the frame it plays.  Measured faster than gathering the frames
+ * at a quarter rate, slower at half the rate.  Plays n output frames from
+ * position p; returns the position after them. */
+#define SLOW_STEP (1ull << 30)
+
+static s32 frame_parts[2 * SND_MIX_FRAMES_MAX];
+
+template <u32 FORMAT>
+static u64 mix_slow_run(const voice_pass *vp, const u8 *base, s32 *acc, u32 n, u64 p)
+{
+    const u32 bpf = snd_bytes_per_frame(FORMAT), group = LANE_FRAMES(FORMAT);
+    const u64 step = vp->step;
+    u32 first = (u32)(p >> 32);
+    u32 frames = (u32)((p + (u64)(n - 1) * step) >> 32) - first + 1; /* at most n, as step <= 1 */
+    memset(frame_parts, 0, 2 * (size_t)frames * sizeof frame_parts[0]);
+    u32 i = 0;
+    for (; i + group <= frames; i += group)
+        add_lanes<FORMAT>(frame_parts + 2 * i, lanes_consecutive<FORMAT>(base, (size_t)first + i, vp), vp);
+    for (; i < frames; i++) {
+        s32 ls, rs;
+        read_frame_at<FORMAT>(base + ((size_t)first + i) * bpf, vp->signed8, &ls, &rs);
+        frame_parts[2 * i] = scale(ls, vp->gl, vp->g);
+        frame_parts[2 * i + 1] = scale(rs, vp->gr, vp->g);
+    }
+    u64 q = p - ((u64)first << 32);
+    u32 k = 0;
+    for (; k + 2 <= n; k += 2) {
+        __m128i a = _mm_loadl_epi64((const __m128i *)(frame_parts + 2 * (size_t)(q >> 32)));
+        __m128i b = _mm_loadl_epi64((const __m128i *)(frame_parts + 2 * (size_t)((q + step) >> 32)));
+        q += 2 * step;
+        __m128i *out = (__m128i *)(acc + 2 * k);
+        _mm_storeu_si128(out, _mm_add_epi32(_mm_loadu_si128(out), _mm_unpacklo_epi64(a, b)));
+    }
+    if (k < n) {
+        acc[2 * k] += frame_parts[2 * (size_t)(q >> 32)];
+        acc[2 * k + 1] += frame_parts[2 * (size_t)(q >> 32) + 1];
+    }
+    return p + (u64)n * step;
+}
+
 /* Plays output frames j.. of a buffer of count frames at guest address addr
  * until the output or the buffer ends; returns the next output frame and
  * leaves the position in *pos.  A buffer below 4 GiB is read through one
@@ -307,6 +351,9 @@ static u32 mix_run(const voice_pass *vp, u32 j, u32 frames, u32 addr, u32 count,
         const u8 *base = guest_mem + addr;
         if (!vp->lanes) {
             /* settings outside 0..127 leave the lanes to the plain formula */
+        } else if (step <= SLOW_STEP && step != 0 && n >= 32) {
+            *pos = mix_slow_run<FORMAT>(vp, base, acc, n, p);
+            return j + n;
         } else if (step == 1ull << 32) {
             for (; k + group <= n; k += group, p += (u64)group << 32)
                 add_lanes<FORMAT>(acc + 2 * k, lanes_consecutive<FORMAT>(base, (size_t)(p >> 32), vp), vp);
