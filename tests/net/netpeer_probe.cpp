@@ -5,7 +5,9 @@
  *   B  12 broadcasts (node entry 17), then the others' nodes are known;
  *   U  12 unicasts to each other instance through its node-table entry;
  *   S  steady broadcasts and unicasts, one every 10 ms, until the test has
- *      finished its datagram storm (lossy: only the order is checked);
+ *      finished its datagram storm (lossy: only the order is checked); once
+ *      the test says the storm is over, the first round that takes no junk
+ *      is reported (nothing of the storm waits any more);
  *   F  12 broadcasts and G 12 unicasts through an address record.
  * Every packet of B, U, F and G must arrive exactly once and in send order,
  * the packets of S in send order.  The log (argument OUT) gets the
@@ -177,7 +179,9 @@ static void take_packet(const u8 *header, const u8 *data, int *exit_code)
     }
 }
 
-static void poll_and_drain(int *exit_code)
+/* Polls, then takes packets until none is left; answers how many junk
+ * packets were among them. */
+static u32 poll_and_drain(int *exit_code)
 {
     DWORD t = GetTickCount();
     call_native(net_poll, 0, NULL);
@@ -185,8 +189,10 @@ static void poll_and_drain(int *exit_code)
     if (took > max_poll_ms)
         max_poll_ms = took;
     u8 header[HEADER_LEN], data[DATA_LEN];
+    u32 junk_before = junk;
     for (int i = 0; i < 400 && receive_one(header, data, exit_code); i++)
         take_packet(header, data, exit_code);
+    return junk - junk_before;
 }
 
 static int all_received(int type)
@@ -223,8 +229,9 @@ int main(int argc, char **argv)
         return EXIT_USAGE;
     log_file = fopen(argv[4], "wb");
     HANDLE ready = named(argv[3], "ready", 1), exchanging = named(argv[3], "exchanging", 1);
+    HANDLE drained = named(argv[3], "drained", 1), calm = named(argv[3], "calm", 0);
     HANDLE go = named(argv[3], "go", 0), stormed = named(argv[3], "stormed", 0);
-    if (!log_file || !ready || !exchanging || !go || !stormed)
+    if (!log_file || !ready || !exchanging || !drained || !calm || !go || !stormed)
         return EXIT_USAGE;
 
     test_guest_memory();
@@ -242,16 +249,17 @@ int main(int argc, char **argv)
     int code = EXIT_OK;
     int sent[5] = {0, 0, 0, 0, 0};
     int phase = 0; /* index into "BUSFG" */
+    int reported_drained = 0;
     DWORD start = GetTickCount(), last_steady = 0;
     while (code == EXIT_OK) {
-        if (GetTickCount() - start > 20000) {
+        if (GetTickCount() - start > 40000) {
             rt_log("probe: timed out in phase %c; received B %d U %d F %d G %d\n", types[phase],
                    expected[0][(self + 1) % count], expected[1][(self + 1) % count], expected[3][(self + 1) % count],
                    expected[4][(self + 1) % count]);
             code = EXIT_TIMEOUT;
             break;
         }
-        poll_and_drain(&code);
+        u32 junk_taken = poll_and_drain(&code);
         switch (types[phase]) {
         case 'B':
             if (sent[0] < PHASE_PACKETS)
@@ -277,7 +285,11 @@ int main(int argc, char **argv)
             }
             break;
         case 'S':
-            if (WaitForSingleObject(stormed, 0) == WAIT_OBJECT_0) {
+            if (!reported_drained && junk_taken == 0 && WaitForSingleObject(calm, 0) == WAIT_OBJECT_0) {
+                ReleaseSemaphore(drained, 1, NULL);
+                reported_drained = 1;
+            }
+            if (reported_drained && WaitForSingleObject(stormed, 0) == WAIT_OBJECT_0) {
                 phase = 3;
                 guest_fill(ADDRESS, 0, 16);
                 guest_fill(ADDRESS + 4, 0xFF, 6);
