@@ -119,7 +119,7 @@ int main(void)
     opt_fullscreen = 0;
     video_init();
     opt_aspect = 0;
-    opt_filter = 1;
+    opt_filter = 1; /* bilinear, unless said otherwise */
     opt_sharpen = 1;
     video_width = 320;
     video_height = 200;
@@ -153,6 +153,12 @@ int main(void)
         double plain = median_ms(frame, 200);
         printf("%dx%d  plain stretch: %.3f ms, ratio %.2f\n", sizes[s][0], sizes[s][1], plain, plain / 14.3);
         plain_breakdown(frame);
+        opt_filter = 0;
+        median_ms(frame, 20);
+        double nearest = median_ms(frame, 200);
+        opt_filter = 1;
+        printf("%dx%d  plain stretch, nearest (Filter 0): %.3f ms, ratio %.2f\n", sizes[s][0], sizes[s][1], nearest,
+               nearest / 14.3);
         if (quad && copy) {
             vs_quad = quad;
             ps_copy = ps_cas = ps_fxaa = copy;
