@@ -322,10 +322,30 @@ static D3DVIEWPORT9 viewport(s32 x, s32 y, s32 w, s32 h)
     return vp;
 }
 
-static void clear_client(s32 cw, s32 ch)
+static void clear_rect(s32 x1, s32 y1, s32 x2, s32 y2)
 {
-    D3DRECT r = {0, 0, cw, ch};
+    D3DRECT r = {x1, y1, x2, y2};
     d3d_device->Clear(1, &r, D3DCLEAR_TARGET, 0, 1.0f, 0);
+}
+
+/* Blackens the client area around the picture rectangle.  The picture
+ * itself is drawn over whole, so clearing it too would only cost one more
+ * pass over every pixel of the client (a software rasteriser feels that). */
+static void clear_bars(s32 cw, s32 ch, s32 px, s32 py, s32 pw, s32 ph)
+{
+    D3DRECT bars[4];
+    DWORD n = 0;
+    s32 bottom = py + ph, right = px + pw;
+    if (py > 0)
+        bars[n++] = {0, 0, cw, py};
+    if (bottom < ch)
+        bars[n++] = {0, bottom, cw, ch};
+    if (px > 0)
+        bars[n++] = {0, py, px, bottom};
+    if (right < cw)
+        bars[n++] = {right, py, cw, bottom};
+    if (n)
+        d3d_device->Clear(n, bars, D3DCLEAR_TARGET, 0, 1.0f, 0);
 }
 
 /* FXAA, upscale and final pass into the picture rectangle. */
@@ -368,7 +388,7 @@ static void run_chain(IDirect3DSurface9 *back, u32 w, u32 h, s32 px, s32 py, s32
     quad_bottom = 1.0f;
 
     d3d_device->SetRenderTarget(0, back);
-    clear_client(cw, ch);
+    clear_bars(cw, ch, px, py, pw, ph);
     D3DVIEWPORT9 pic = viewport(px, py, pw, ph);
     static const float strength[4] = {0.0f, 0.3f, 0.6f, 1.0f};
     if (opt_sharpen >= 1 && opt_sharpen <= 3 && ps_cas) {
@@ -383,13 +403,16 @@ static void run_chain(IDirect3DSurface9 *back, u32 w, u32 h, s32 px, s32 py, s32
 static void stretch_plain(IDirect3DSurface9 *back, s32 px, s32 py, s32 pw, s32 ph, s32 cw, s32 ch)
 {
     d3d_device->SetRenderTarget(0, back);
-    clear_client(cw, ch);
+    clear_bars(cw, ch, px, py, pw, ph);
     IDirect3DSurface9 *src = 0;
-    if (FAILED(tex_source->GetSurfaceLevel(0, &src)))
-        return;
     RECT dst = {px, py, px + pw, py + ph};
-    d3d_device->StretchRect(src, 0, back, &dst, opt_filter == 0 ? D3DTEXF_POINT : D3DTEXF_LINEAR);
-    src->Release();
+    HRESULT hr = tex_source->GetSurfaceLevel(0, &src);
+    if (SUCCEEDED(hr)) {
+        hr = d3d_device->StretchRect(src, 0, back, &dst, opt_filter == 0 ? D3DTEXF_POINT : D3DTEXF_LINEAR);
+        src->Release();
+    }
+    if (FAILED(hr)) /* no picture: black there too */
+        clear_rect(px, py, px + pw, py + ph);
 }
 
 void video_present(const u32 *pixels, u32 width, u32 height)

@@ -34,10 +34,12 @@ check() { # check NAME LOG PATTERN [COUNT]
     [ "$n" -ge 1 ] || { echo "$1: no '$3'"; fail=1; }
   fi
 }
-wait_line() { # wait_line LOG PATTERN: until the program logged it (at most 20 s)
-  for i in $(seq 100); do
-    grep -q -- "$2" "$1" 2>/dev/null && return 0
-    sleep 0.2
+press_until_line() { # press_until_line KEY LOG PATTERN: the key again until the program logged it
+  for i in 1 2 3 4 5 6 7 8; do
+    w=$(window_of)
+    xdotool windowfocus --sync "$w" 2>/dev/null
+    xdotool key "$1" 2>/dev/null
+    for j in $(seq 30); do grep -q -- "$3" "$2" 2>/dev/null && return 0; sleep 0.1; done
   done
   return 1
 }
@@ -126,14 +128,10 @@ check closed "$log2" '^window closed$' 1
 log4="$dir/warp.log"
 start "$log4"
 w=$(window_of)
-sleep 1
-xdotool windowfocus --sync "$w"
 xdotool mousemove 5 5
-xdotool key w
-wait_line "$log4" '^warp 0140$' || { echo "warp: no 'warp 0140'"; fail=1; }
+press_until_line w "$log4" '^warp 0140$' || { echo "warp: no 'warp 0140'"; fail=1; }
 middle=$(pointer)
-xdotool key q
-wait_line "$log4" '^warp 0000$' || { echo "warp: no 'warp 0000'"; fail=1; }
+press_until_line q "$log4" '^warp 0000$' || { echo "warp: no 'warp 0000'"; fail=1; }
 corner=$(pointer)
 eval "$(xdotool getwindowgeometry --shell "$w")"
 press_until_exit Escape

@@ -74,19 +74,27 @@ TEST_F(Video, BilinearIsWithinThreeOfTheReference)
 
 TEST_F(Video, BlackBarsBesideAFourThreePicture)
 {
-    opt_aspect = 0;
-    set_client(1280, 720);
     std::vector<u32> white(320 * 200, 0xFFFFFFFFu);
-    picture p = present_frame(white, 320, 200);
-    ASSERT_EQ(p.w, 1280);
-    /* the picture is 960 x 720 at x = 160 */
-    for (s32 y : {0, 360, 719}) {
-        EXPECT_EQ(p.at(0, y), 0xFF000000u);
-        EXPECT_EQ(p.at(159, y), 0xFF000000u);
-        EXPECT_EQ(p.at(160, y), 0xFFFFFFFFu);
-        EXPECT_EQ(p.at(1119, y), 0xFFFFFFFFu);
-        EXPECT_EQ(p.at(1120, y), 0xFF000000u);
-        EXPECT_EQ(p.at(1279, y), 0xFF000000u);
+    struct {
+        s32 cw, ch, x, y, w, h; /* the client and the picture in it */
+    } cases[] = {
+        {1280, 720, 160, 0, 960, 720},  /* bars left and right */
+        {1280, 1200, 0, 120, 1280, 960}, /* bars above and below */
+    };
+    for (auto &c : cases) {
+        set_client(c.cw, c.ch);
+        opt_aspect = 1; /* first a picture over the whole client */
+        present_frame(white, 320, 200);
+        opt_aspect = 0;
+        picture p = present_frame(white, 320, 200);
+        ASSERT_EQ(p.w, c.cw);
+        s32 wrong = 0;
+        for (s32 y = 0; y < p.h; y++)
+            for (s32 x = 0; x < p.w; x++) {
+                bool inside = x >= c.x && x < c.x + c.w && y >= c.y && y < c.y + c.h;
+                wrong += p.at(x, y) != (inside ? 0xFFFFFFFFu : 0xFF000000u);
+            }
+        EXPECT_EQ(wrong, 0) << c.cw << "x" << c.ch;
     }
 }
 

@@ -1,7 +1,9 @@
 /* video_bench.exe: the median time of video_present for a 320 x 200 frame
  * at two client sizes, on the plain-stretch path and on the pass chain with
  * assembled stand-in shaders (a copy in every pass), as a ratio to the
- * 70 Hz frame budget of 14.3 ms.  Run by bench/video.sh under Xvfb. */
+ * 70 Hz frame budget of 14.3 ms; for the plain path also its parts (the
+ * present alone, the bare stretch and present) in the same run.  Run by
+ * bench/video.sh under Xvfb. */
 #include "test_support.h"
 #include "core/x87.h"
 #include "video/frame.h"
@@ -29,11 +31,11 @@ static ID3DBlob *assemble(const char *text)
     return code;
 }
 
-/* The parts of the plain path, each timed with those before it: the
- * present alone, then the client cleared, then the frame stretched (from
- * the source texture as video_present left it), then the whole
- * video_present with its upload. */
-enum { STEP_PRESENT, STEP_CLEAR, STEP_STRETCH, STEP_ALL };
+/* The plain path and its parts, timed in the same run: the present alone,
+ * the bare stretch of the frame (from the source texture as video_present
+ * left it) and present, the same after clearing the whole client, and the
+ * whole video_present with its upload. */
+enum { STEP_PRESENT, STEP_STRETCH, STEP_CLEAR_STRETCH, STEP_ALL, STEP_KINDS };
 
 static void present_steps(const std::vector<u32> &frame, int steps)
 {
@@ -47,11 +49,11 @@ static void present_steps(const std::vector<u32> &frame, int steps)
     IDirect3DSurface9 *back = 0, *src = 0;
     d3d_device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
     d3d_device->BeginScene();
-    if (steps >= STEP_CLEAR) {
+    if (steps == STEP_CLEAR_STRETCH) {
         D3DRECT r = {0, 0, cw, ch};
         d3d_device->Clear(1, &r, D3DCLEAR_TARGET, 0, 1.0f, 0);
     }
-    if (steps >= STEP_STRETCH && tex_source && SUCCEEDED(tex_source->GetSurfaceLevel(0, &src))) {
+    if (steps != STEP_PRESENT && tex_source && SUCCEEDED(tex_source->GetSurfaceLevel(0, &src))) {
         RECT dst = {px, py, px + pw, py + ph};
         d3d_device->StretchRect(src, 0, back, &dst, D3DTEXF_LINEAR);
         src->Release();
@@ -62,16 +64,21 @@ static void present_steps(const std::vector<u32> &frame, int steps)
     d3d_device->Present(&shown, 0, 0, 0);
 }
 
+static double seconds_now(void)
+{
+    LARGE_INTEGER f, t;
+    QueryPerformanceFrequency(&f);
+    QueryPerformanceCounter(&t);
+    return (double)t.QuadPart / (double)f.QuadPart;
+}
+
 static double median_steps_ms(const std::vector<u32> &frame, int steps, int runs)
 {
-    LARGE_INTEGER f, a, b;
-    QueryPerformanceFrequency(&f);
     std::vector<double> t;
     for (int i = 0; i < runs; i++) {
-        QueryPerformanceCounter(&a);
+        double a = seconds_now();
         present_steps(frame, steps);
-        QueryPerformanceCounter(&b);
-        t.push_back((double)(b.QuadPart - a.QuadPart) * 1000.0 / (double)f.QuadPart);
+        t.push_back((seconds_now() - a) * 1000.0);
     }
     std::sort(t.begin(), t.end());
     return t[t.size() / 2];
@@ -79,17 +86,29 @@ static double median_steps_ms(const std::vector<u32> &frame, int steps, int runs
 
 static double median_ms(const std::vector<u32> &frame, int runs) { return median_steps_ms(frame, STEP_ALL, runs); }
 
-/* Where the plain path's time goes at the current client size. */
+/* Where the plain path's time goes at the current client size: blocks of
+ * eight presents of each kind in turn, so that a changing load on the
+ * machine weighs on every kind alike; the median block per kind. */
 static void plain_breakdown(const std::vector<u32> &frame)
 {
-    static const char *names[4] = {"Present alone", "+ Clear", "+ StretchRect", "+ upload (video_present)"};
-    double t[4];
-    for (int steps = STEP_PRESENT; steps <= STEP_ALL; steps++) {
-        median_steps_ms(frame, steps, 20);
-        t[steps] = median_steps_ms(frame, steps, 200);
+    static const char *names[STEP_KINDS] = {"Present alone", "StretchRect + Present", "Clear + StretchRect + Present",
+                                            "video_present"};
+    std::vector<double> t[STEP_KINDS];
+    for (int round = 0; round < 30; round++)
+        for (int steps = 0; steps < STEP_KINDS; steps++) {
+            present_steps(frame, steps); /* the queue settles on this kind */
+            double a = seconds_now();
+            for (int i = 0; i < 8; i++)
+                present_steps(frame, steps);
+            t[steps].push_back((seconds_now() - a) * 1000.0 / 8.0);
+        }
+    double m[STEP_KINDS];
+    for (int steps = 0; steps < STEP_KINDS; steps++) {
+        std::sort(t[steps].begin(), t[steps].end());
+        m[steps] = t[steps][t[steps].size() / 2];
+        printf("    %-30s %.3f ms, ratio %.2f\n", names[steps], m[steps], m[steps] / 14.3);
     }
-    for (int steps = STEP_PRESENT; steps <= STEP_ALL; steps++)
-        printf("    %-26s %.3f ms, ratio %.2f\n", names[steps], t[steps], t[steps] / 14.3);
+    printf("    video_present / bare StretchRect + Present: %.2f\n", m[STEP_ALL] / m[STEP_STRETCH]);
 }
 
 int main(void)
@@ -100,7 +119,7 @@ int main(void)
     opt_fullscreen = 0;
     video_init();
     opt_aspect = 0;
-    opt_filter = 1;
+    opt_filter = 1; /* bilinear, unless said otherwise */
     opt_sharpen = 1;
     video_width = 320;
     video_height = 200;
@@ -133,8 +152,13 @@ int main(void)
         median_ms(frame, 20);
         double plain = median_ms(frame, 200);
         printf("%dx%d  plain stretch: %.3f ms, ratio %.2f\n", sizes[s][0], sizes[s][1], plain, plain / 14.3);
-        if (getenv("XQ_BENCH_STEPS"))
-            plain_breakdown(frame);
+        plain_breakdown(frame);
+        opt_filter = 0;
+        median_ms(frame, 20);
+        double nearest = median_ms(frame, 200);
+        opt_filter = 1;
+        printf("%dx%d  plain stretch, nearest (Filter 0): %.3f ms, ratio %.2f\n", sizes[s][0], sizes[s][1], nearest,
+               nearest / 14.3);
         if (quad && copy) {
             vs_quad = quad;
             ps_copy = ps_cas = ps_fxaa = copy;
