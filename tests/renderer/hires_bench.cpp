@@ -229,7 +229,7 @@ struct timing {
 };
 
 /* Median of runs frames at this scale and width (XQ_WIDE is even, 320..576). */
-timing frame_time(const char *scale, const char *wide, int runs)
+timing frame_time(const char *scale, const char *wide, int runs, u32 packets)
 {
     char env[64];
     snprintf(env, sizeof env, "XQ_HRSCALE=%s", scale);
@@ -239,7 +239,7 @@ timing frame_time(const char *scale, const char *wide, int runs)
     std::vector<timing> t;
     for (int i = 0; i < runs + 2; i++) {
         hr_gun_seen = 1;
-        cpu.eax = PACKETS;
+        cpu.eax = packets;
         fake_ticks = 0;
         s64 t0 = now_ticks();
         call_native(N_hr_frame, RET);
@@ -266,15 +266,17 @@ int main(void)
     guest_write32(HR_GUN_PACKET, 0x510000);
     build_packets();
 
-    timing hi = frame_time("6", "576", 15);
-    timing lo = frame_time("1", "320", 15);
+    timing hi = frame_time("6", "576", 15, PACKETS);
+    timing lo = frame_time("1", "320", 15, PACKETS);
+    timing empty = frame_time("6", "576", 15, 0);
     printf("hi-res frame: 2000 triangles, 40 sprites, a whole-screen sprite, 20 tiles, 10 lines; median of 15;\n"
            "ratios to the 70 Hz budget of %.2f ms (target for the renderer's own time: at most 0.5)\n",
            BUDGET_MS);
     const struct {
         const char *name;
         timing t;
-    } rows[] = {{"scale 6, 576 wide (3456x1440)", hi}, {"scale 1, 320 wide", lo}};
+    } rows[] = {{"scale 6, 576 wide (3456x1440)", hi}, {"scale 1, 320 wide", lo},
+                  {"no packets, scale 6, 576 wide", empty}};
     for (auto &r : rows) {
         double own = r.t.total_ms - r.t.fake_ms;
         printf("  %-30s total %7.2f ms (%.2f)  fake game routines %7.2f ms  renderer's own %7.2f ms (%.2f)\n", r.name,
