@@ -192,8 +192,10 @@ static void start_sound(void)
         chime_voice = snd_sample_allocate_file(digital, chime);
     if (midi_driver_install(&music) == 0 && have_tune) {
         tune_sequence = xmidi_sequence_allocate(music);
-        if (tune_sequence && xmidi_sequence_init(tune_sequence, tune, 0))
+        if (tune_sequence && xmidi_sequence_init(tune_sequence, tune, 0)) {
+            xmidi_sequence_set_loop_count(tune_sequence, 0); /* over and over */
             xmidi_sequence_start(tune_sequence);
+        }
         else
             tune_sequence = 0;
     }
@@ -375,6 +377,13 @@ static int follow_mouse(void)
     if (scene.pointer_x != (int)mouse_px || scene.pointer_y != (int)mouse_py) {
         scene.pointer_x = (int)mouse_px;
         scene.pointer_y = (int)mouse_py;
+        if (!changed) {
+            put_str("quendar demo: pointer at ");
+            put_dec(scene.pointer_x);
+            put_str(",");
+            put_dec(scene.pointer_y);
+            put_line("");
+        }
         changed = 1;
     }
     return changed;

@@ -22,6 +22,7 @@
         entry midi_driver_install
         entry xmidi_sequence_allocate
         entry xmidi_sequence_init
+        entry xmidi_sequence_set_loop_count
         entry xmidi_sequence_start
         entry xmidi_sequence_end
         entry xmidi_sequence_get_status

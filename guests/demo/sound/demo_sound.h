@@ -18,6 +18,8 @@ int midi_driver_install(snd_handle *driver);
 snd_handle xmidi_sequence_allocate(snd_handle driver);
 /* 1 when sequence number n of the XMIDI image at image is loaded. */
 int xmidi_sequence_init(snd_handle sequence, const void *image, int n);
+/* 0 plays the sequence over and over. */
+void xmidi_sequence_set_loop_count(snd_handle sequence, int count);
 void xmidi_sequence_start(snd_handle sequence);
 void xmidi_sequence_end(snd_handle sequence);
 unsigned xmidi_sequence_get_status(snd_handle sequence);
