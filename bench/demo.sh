@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The demo at the largest window size (1920x1440) under Xvfb: setup.exe
-# installs it from the demo CD image and patch, then quendar.exe runs it with
-# the demo's scripted input.  Prints the frame rates the program logs
-# (XQ_FPS: changed frames a second, every 5 s) and the process's CPU time as a
+# installs it from the demo CD image and patch, then quendar.exe runs it
+# walking itself through its parts (AUTO).  Prints the frame rates the program logs
+# (XQ_FPS with ShowFPS: changed frames a second, every second) and the process's CPU time as a
 # share of the wall time of the whole run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,19 +17,14 @@ wine "$out/win/bin/setup.exe" /silent /cd "$(winepath -w "$fx/democd.cue")" \
   /patch "$(winepath -w "$fx/demo_patch.zip")" /dir "$(winepath -w "$dir/XQ")" \
   /nodesktop /nostartmenu >/dev/null 2>&1
 wineserver -w
-printf '[video]\r\nFullscreen=0\r\n' >"$dir/XQ/quendar_pc.ini"
-script="$here/guests/demo/input_script.txt"
-value() { [ -f "$script" ] && sed -n "s/^$1=//p" "$script" | tr -d '\r' | head -1 || true; }
-set -- XQ_FPS=1 XQ_WINSIZE=1920x1440
-keys=$(value XQ_KEYS) clicks=$(value XQ_CLICK)
-[ -n "$keys" ] && set -- "$@" XQ_KEYS="$keys"
-[ -n "$clicks" ] && set -- "$@" XQ_CLICK="$clicks"
+printf '[video]\r\nFullscreen=0\r\nShowFPS=1\r\n' >"$dir/XQ/quendar_pc.ini"
+set -- XQ_FPS=1 XQ_WINSIZE=1920x1440 XQ_ARGS=AUTO
 exe=$(winepath -w "$dir/XQ/quendar.exe")
 (cd "$dir" && xvfb-run -a -s "-screen 0 2560x1600x24" \
   /usr/bin/time -f '%e %U %S' -o "$dir/time.txt" env "$@" timeout 300 wine "$exe" >/dev/null 2>&1) || true
 wineserver -w
 log="$dir/XQ/quendar.log"
-grep -E '^fps: |^video|window' "$log" || true
+grep -E '^fps: ' "$log" || true
 read -r wall user sys <"$dir/time.txt"
 python3 - "$wall" "$user" "$sys" "$log" <<'PY'
 import re, sys
