@@ -86,6 +86,7 @@ def log_states(log):
     for line in log.splitlines():
         click = re.search(r"quendar demo: click at (\d+),(\d+), scheme (\d+)", line)
         moved = re.search(r"quendar demo: ship at (\d+),(\d+)", line)
+        pointed = re.search(r"quendar demo: pointer at (\d+),(\d+)", line)
         if "quendar demo: part 1," in line:
             part = 1
             scene()
@@ -95,9 +96,11 @@ def log_states(log):
         elif "quendar demo: part 3," in line:
             part = 3
             scene()
-        elif click or moved:
+        elif click or moved or pointed:
             if click:
                 pointer, scheme = (int(click.group(1)), int(click.group(2))), int(click.group(3))
+            elif pointed:
+                pointer = (int(pointed.group(1)), int(pointed.group(2)))
             else:
                 ship = (int(moved.group(1)), int(moved.group(2)))
             if part in (1, 3):
@@ -105,17 +108,21 @@ def log_states(log):
     return states
 
 
-def expected_picture(tool, work, kind, args, cd, hd, tick):
+def expected_pictures(tool, work, kind, args, cd, hd, first, last):
+    """The pictures of ticks first..last (frames for the movie)."""
     out = os.path.join(work, "expect.raw")
+    ticks = "%d-%d" % (first, last)
     if kind == "scene":
-        cmd = [tool, "scene", out, str(tick)] + [str(a) for a in args] + [os.path.join(cd, "DEMO", "SHIP.BMP")]
+        cmd = [tool, "scene", out, ticks] + [str(a) for a in args] + [os.path.join(cd, "DEMO", "SHIP.BMP")]
     elif kind == "palette":
-        cmd = [tool, "palette", out, str(tick), os.path.join(hd, "QUENDAR.CFG"), os.path.join(cd, "DEMO", "RINGS.BMP")]
+        cmd = [tool, "palette", out, ticks, os.path.join(hd, "QUENDAR.CFG"), os.path.join(cd, "DEMO", "RINGS.BMP")]
     else:
-        cmd = [tool, "movie", out, str(args[0])]
+        cmd = [tool, "movie", out, ticks]
     subprocess.run(cmd, check=True)
     with open(out, "rb") as f:
-        return without_alpha(f.read())
+        data = without_alpha(f.read())
+    size = W * H * 4
+    return {first + k: data[k * size:(k + 1) * size] for k in range(last - first + 1)}
 
 
 def check_pictures(tool, log_path, shots_dir, cd, hd, work, hold_tick=60, movie_frames=60):
@@ -130,30 +137,38 @@ def check_pictures(tool, log_path, shots_dir, cd, hd, work, hold_tick=60, movie_
         if got and got[0] == W and got[1] == H:
             shots[name] = got[2]
     note("%d screenshots of 320x200, %d pictures named by the log" % (len(shots), len(states)))
+    # Each state's picture at every tick of its animation (a part stands
+    # still from the hold tick on; the ended picture is always at it).
     found = {}
     for name, kind, args in states:
-        picture = expected_picture(tool, work, kind, args, cd, hd, hold_tick)
-        hits = [s for s, pixels in shots.items() if pixels == picture]
-        found[name] = hits
-        note("%-60s %s" % (name, ", ".join(hits) if hits else "in no screenshot"))
+        first = hold_tick if kind == "scene" and args[-1] else 0
+        pictures = expected_pictures(tool, work, kind, args, cd, hd, first, hold_tick)
+        hits = []
+        for tick, picture in pictures.items():
+            hits += ["%s (tick %d)" % (s, tick) for s, pixels in shots.items() if pixels == picture]
+        found[name] = sorted(hits)
+        note("%-52s %s" % (name, ", ".join(found[name]) if hits else "in no screenshot"))
     movie = set()
-    for n in range(movie_frames):
-        frame = expected_picture(tool, work, "movie", [n], cd, hd, 0)
+    for n, frame in expected_pictures(tool, work, "movie", [], cd, hd, 0, movie_frames - 1).items():
         for s, pixels in shots.items():
             if pixels == frame or pixels == movie_lines(frame):
                 movie.add((n, s, pixels == movie_lines(frame) and pixels != frame))
     note("movie frames in screenshots: %s" % (", ".join("%d (%s%s)" % (n, s, ", lines" if l else "")
                                                       for n, s, l in sorted(movie)) or "none"))
-    # What must have been seen: the scene's last state, a state after a
-    # click (the mouse handler's effect), the palette part, the end picture.
-    scene = [n for n, k, a in states if k == "scene" and n.startswith("scene")]
-    clicked = [n for n, k, a in states if k == "scene" and n.startswith("scene") and "scheme 0" not in n]
-    ends = [n for n, k, a in states if n.startswith("end picture")]
-    palette = [n for n, k, a in states if k == "palette"]
-    for what, names in (("the VESA scene", scene[-1:]), ("the scene after a click", clicked[-1:]),
-                        ("the mode 13h palette part", palette[-1:]), ("the end picture", ends[-1:])):
+    if "plavek demo: playing 'DEMO" in log and not any(lines for n, s, lines in movie):
+        fail("no screenshot shows a frame of the movie with its movie lines filled")
+    # What must have been seen: the scene as it stood last, a scene after a
+    # click (the mouse handler's effect) and one after a key moved the ship,
+    # the palette part and the end picture.
+    scenes = [(n, a) for n, k, a in states if k == "scene" and not a[-1]]
+    needed = [("the VESA scene", [n for n, a in scenes][-1:]),
+              ("the scene after a click", [n for n, a in scenes if a[0] != 0][-1:]),
+              ("the scene after a key moved the ship", [n for n, a in scenes if tuple(a[1:3]) != (152, 120)][-1:]),
+              ("the mode 13h palette part", [n for n, k, a in states if k == "palette"][-1:]),
+              ("the end picture", [n for n, k, a in states if k == "scene" and a[-1]][-1:])]
+    for what, names in needed:
         if not names:
-            fail("the log shows no %s" % what)
+            fail("the log shows no state for %s" % what)
         elif not found[names[-1]]:
             fail("no screenshot shows %s (%s)" % (what, names[-1]))
 
@@ -225,14 +240,24 @@ def check_samples(log_path, capture_path, chime_path, clicks):
         covered = end
     if capture[covered:].strip(b"\x00"):
         fail("sound after the last chime")
-    # after the first (the start of the scene) one chime per scripted click,
-    # as far apart as the clicks
-    times = [int(e.split(",")[2]) for e in clicks.split(";") if e.count(",") == 2] if clicks else []
-    for k in range(1, min(len(times), len(starts) - 1)):
+    # after the first (the start of the scene) one chime per click the demo
+    # took, as far apart as the scripted clicks that the log names
+    script = [tuple(int(v) for v in e.split(",")) for e in clicks.split(";") if e.count(",") == 2] if clicks else []
+    taken = []
+    for m in re.finditer(r"quendar demo: click at (\d+),(\d+),", log):
+        at = next((k for k, c in enumerate(script) if c[:2] == (int(m.group(1)), int(m.group(2)))
+                   and k not in taken), None)
+        if at is None:
+            fail("the log names a click at %s,%s that the script does not have" % (m.group(1), m.group(2)))
+            return
+        taken.append(at)
+    for k in range(1, min(len(taken), len(starts) - 1)):
         got = (starts[k + 1] - starts[k]) / 4 / RATE
-        asked = (times[k] - times[k - 1]) / 1000
+        asked = (script[taken[k]][2] - script[taken[k - 1]][2]) / 1000
         if abs(got - asked) > 0.15:
-            fail("chimes %d and %d are %.3f s apart, their clicks %.3f s" % (k, k + 1, got, asked))
+            fail("the chimes of clicks %d and %d are %.3f s apart, the clicks %.3f s" % (k, k + 1, got, asked))
+        else:
+            note("the chimes of clicks %d and %d are %.3f s apart, the clicks %.3f s" % (k, k + 1, got, asked))
 
 
 def check_cdaudio(capture_path, track_path):

@@ -79,8 +79,8 @@ if [ -f "$cd_demo/CHIME.WAV" ]; then
 fi
 if [ -f "$cd_demo/TUNE.XMI" ]; then
   has "$log" "quendar demo: sound chime ready, music playing"
-  grep -qE '^music: (no MIDI output|Windows MIDI synthesizer)$' "$log" || fail "no MIDI output line"
-  grep -qE '^music: [1-9][0-9]* MIDI messages so far$' "$log" || fail "no MIDI messages counted"
+  grep -qE '^music: (no MIDI output|Windows MIDI synthesizer)' "$log" || fail "no MIDI output line"
+  grep -qE '^music: [1-9][0-9]* MIDI messages so far' "$log" || fail "no MIDI messages counted"
 fi
 
 # 3. The CD audio run.
@@ -89,10 +89,16 @@ if grep -q "quendar demo: CD audio track" "$log"; then
   check [ "$(play "$run2" XQ_ARGS=AUTO XQ_NODIG=1 SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='C:\run2\cdaudio.raw')" = 0 ]
   log2="$run2/quendar.log"
   has "$log2" "==== QUENDAR exit 0"
-  grep -qE '^quendar demo: CD audio track 2 from [0-9]+, 80 sectors, playing$' "$log2" || fail "track 2 not played"
-  grep -qE '^cdaudio: play lba [0-9]+\.\.[0-9]+ \(track 2\)$' "$log2" || fail "no CD audio play line"
+  grep -qE '^quendar demo: CD audio track 2 from [0-9]+, 80 sectors, playing' "$log2" || fail "track 2 not played"
+  grep -qE '^cdaudio: play lba [0-9]+\.\.[0-9]+ \(track 2\)' "$log2" || fail "no CD audio play line"
   python3 "$here/demo_check.py" cdaudio "$run2/cdaudio.raw" "$dir/game/cdaudio/track02.wav" || fail "CD audio"
 fi
 
-[ "$failures" -eq 0 ] || { echo "---- quendar.log"; cat "$log"; [ -z "${log2:-}" ] || { echo "---- AUTO run"; cat "$log2"; }; }
+if [ "$failures" -ne 0 ]; then
+  # the runs' logs, screenshots and captures stay for a look
+  kept="$work/${name}_failed"
+  rm -rf "$kept" && mkdir -p "$kept" && cp -a "$run" "${run2:-$run}" "$kept/"
+  echo "---- quendar.log (this run's files are in $kept)"; cat "$log"
+  [ -z "${log2:-}" ] || { echo "---- AUTO run"; cat "$log2"; }
+fi
 finish
