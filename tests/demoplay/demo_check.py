@@ -76,7 +76,7 @@ def movie_lines(pixels):
 def log_states(log):
     """The pictures the log says were on screen, in order: (name, kind, args)."""
     states = []
-    scheme, ship, pointer, part = 0, (152, 120), (0, 0), 0
+    scheme, ship, pointer, part = 0, (152, 120), (160, 100), 0
 
     def scene():
         name = "%s scheme %d ship %d,%d pointer %d,%d" % (

@@ -6,9 +6,10 @@
 #      screenshots against the pictures computed from the demo's scene code,
 #      the mixer's capture against the sample file, the music, the movie
 #      skipped with Esc;
-#   2. walking itself (AUTO) without digital sound, with SDL's disk writer
-#      capturing the CD audio device (it has one output file, so the mixer
-#      must not open a device in that run): the capture against the track.
+#   2. without digital sound, with SDL's disk writer capturing the CD audio
+#      device (SDL's dummy and disk drivers open one device at a time, so the
+#      mixer must not have one in that run), ended by Esc in the first part:
+#      the capture against the track and the exit code of that ending.
 #   demo_e2e.sh BIN FIXTURES WORK INPUT_SCRIPT [EXPECT_TOOL]
 if [ -z "${DEMO_E2E_OWN:-}" ]; then
   DEMO_E2E_OWN=1 exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
@@ -52,7 +53,7 @@ has() { grep -qF -- "$2" "$1" || fail "no '$2' in $(basename "$(dirname "$1")")'
 
 # 2. The scripted run.
 run="$C/run"
-set -- XQ_SHOT=100 XQ_WAVOUT='C:\run\digital.raw' XQ_MIDILOG=1
+set -- XQ_SHOT=200 XQ_WAVOUT='C:\run\digital.raw' XQ_MIDILOG=1
 [ -n "$keys" ] && set -- "$@" XQ_KEYS="$keys"
 [ -n "$clicks" ] && set -- "$@" XQ_CLICK="$clicks"
 check [ "$(play "$run" "$@")" = 0 ]
@@ -86,9 +87,14 @@ fi
 # 3. The CD audio run.
 if grep -q "quendar demo: CD audio track" "$log"; then
   run2="$C/run2"
-  check [ "$(play "$run2" XQ_ARGS=AUTO XQ_NODIG=1 SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='C:\run2\cdaudio.raw')" = 0 ]
+  # Esc well after the track (about a second from the start of the first
+  # part) has ended: the first part begins before the script's first key
+  first=$(printf '%s' "$keys" | sed -n 's/^\([0-9]*\):.*/\1/p')
+  check [ "$(play "$run2" XQ_NODIG=1 SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='C:\run2\cdaudio.raw' \
+    XQ_KEYS="$((${first:-7000} + 2000)):01:60")" = 0 ]
   log2="$run2/quendar.log"
-  has "$log2" "==== QUENDAR exit 0"
+  has "$log2" "quendar demo: Esc in part 1"
+  has "$log2" "==== QUENDAR exit 21"
   grep -qE '^quendar demo: CD audio track 2 from [0-9]+, 80 sectors, playing' "$log2" || fail "track 2 not played"
   grep -qE '^cdaudio: play lba [0-9]+\.\.[0-9]+ \(track 2\)' "$log2" || fail "no CD audio play line"
   python3 "$here/demo_check.py" cdaudio "$run2/cdaudio.raw" "$dir/game/cdaudio/track02.wav" || fail "CD audio"
@@ -99,6 +105,6 @@ if [ "$failures" -ne 0 ]; then
   kept="$work/${name}_failed"
   rm -rf "$kept" && mkdir -p "$kept" && cp -a "$run" "${run2:-$run}" "$kept/"
   echo "---- quendar.log (this run's files are in $kept)"; cat "$log"
-  [ -z "${log2:-}" ] || { echo "---- AUTO run"; cat "$log2"; }
+  [ -z "${log2:-}" ] || { echo "---- CD audio run"; cat "$log2"; }
 fi
 finish
