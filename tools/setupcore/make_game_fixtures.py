@@ -10,7 +10,8 @@ OUT/game/...        patches in every form (zips, folders, bare and renamed .shr 
 OUT/democd/         the demo CD tree: PLAVEK.EXE, CD/AVI/INTRO.AVI, ET.SHR and the
                     demo CD files
 OUT/democd.iso      that tree as an ISO image (xorriso)
-OUT/democd.cue/.bin the same with two audio tracks after the data track
+OUT/democd.cue/.bin the same with the demo's two audio tracks (DEMO_CD/../audio) after
+                    the data track
 OUT/demo_patch.zip  Xandrel_Quendar_Fixes/XQUPDEU1/Q16P.SHR around GAME_EXE, padded to
                     786,343 bytes and closed by 4 bytes that give the CRC-32 1BD6D2C4h
 OUT/QUENDAR.EXE     that forged game program
@@ -263,14 +264,17 @@ def make_demo():
     cd_tree(tree, cfg, plavek, extra=DEMO_CD)
     iso = make_iso(tree, os.path.join(OUT, "democd.iso"))
     m1 = raw_mode1(iso)
-    audio = [pcm(2, 80), pcm(3, 151)]
+    audio = []
+    for n in (2, 3):
+        with open(os.path.join(DEMO_CD, "..", "audio", "track%02d.pcm" % n), "rb") as f:
+            audio.append(f.read())
     for n, t in ((2, audio[0]), (3, audio[1])):
         write(os.path.join(OUT, "democd_track%02d.pcm" % n), t)
     write(os.path.join(OUT, "democd.bin"), m1 + b"".join(audio))
     pos = len(m1) // 2352
     lines = ['FILE "democd.bin" BINARY', "  TRACK 01 MODE1/2352", "    INDEX 01 00:00:00",
              "  TRACK 02 AUDIO", "    INDEX 01 " + frames(pos), "  TRACK 03 AUDIO",
-             "    INDEX 01 " + frames(pos + 80)]
+             "    INDEX 01 " + frames(pos + len(audio[0]) // 2352)]
     write(os.path.join(OUT, "democd.cue"), ("\r\n".join(lines) + "\r\n").encode())
     zip_of(os.path.join(OUT, "demo_patch.zip"),
            [("Xandrel_Quendar_Fixes/XQUPDEU1/Q16P.SHR", shr(game))], zipfile.ZIP_DEFLATED)

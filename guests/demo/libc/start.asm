@@ -6,6 +6,10 @@
         global _start
         global dos_int21
         global dpmi_int31
+        global bios_int10
+        global bios_int16
+        global mux_int2f
+        global mouse_int33
         extern main
         extern psp_tail
 
@@ -64,6 +68,52 @@ dos_int21:
 
 dpmi_int31:
         service_call 0x31
+
+; u32 bios_int10(struct dos_regs *r) and the others: the same, but they
+; return the whole EFLAGS (carry in bit 0, zero in bit 6).
+%macro flags_call 1
+        push ebp
+        mov ebp, esp
+        push ebx
+        push esi
+        push edi
+        mov ebp, [ebp + 8]
+        mov eax, [ebp + 0]
+        mov ebx, [ebp + 4]
+        mov ecx, [ebp + 8]
+        mov edx, [ebp + 12]
+        mov esi, [ebp + 16]
+        mov edi, [ebp + 20]
+        int %1
+        jmp store_flags
+%endmacro
+
+bios_int10:
+        flags_call 0x10
+
+bios_int16:
+        flags_call 0x16
+
+mux_int2f:
+        flags_call 0x2F
+
+mouse_int33:
+        flags_call 0x33
+
+store_flags:
+        mov [ebp + 0], eax
+        mov [ebp + 4], ebx
+        mov [ebp + 8], ecx
+        mov [ebp + 12], edx
+        mov [ebp + 16], esi
+        mov [ebp + 20], edi
+        pushfd
+        pop eax
+        pop edi
+        pop esi
+        pop ebx
+        pop ebp
+        ret
 
 store_regs:
         mov [ebp + 0], eax

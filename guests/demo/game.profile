@@ -1,1 +1,0 @@
-# The demo game program: no facts beyond what the translator finds.
