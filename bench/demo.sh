@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The demo at the largest window size (1920x1440) under Xvfb: setup.exe
-# installs it from the demo CD image and patch, then quendar.exe runs it with
-# the demo's scripted input.  Prints the frame rates the program logs
-# (XQ_FPS: changed frames a second, every 5 s) and the process's CPU time as a
-# share of the wall time of the whole run.
+# The demo under Xvfb at the smallest and at the largest window size (640x480
+# and 1920x1440): setup.exe installs it from the demo CD image and patch, then
+# quendar.exe runs it walking itself through its parts (AUTO) with ShowFPS and
+# XQ_FPS, which log each second how many changed frames were built.  Prints,
+# for each size, the highest of those rates (the parts animate for a second
+# each, the movie for two, then stand still), the wall time of the whole run
+# and the process's CPU time as a share of it, and the ratios between the sizes.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 out=${QUENDAR_BUILD:-$here/build}
@@ -17,28 +19,28 @@ wine "$out/win/bin/setup.exe" /silent /cd "$(winepath -w "$fx/democd.cue")" \
   /patch "$(winepath -w "$fx/demo_patch.zip")" /dir "$(winepath -w "$dir/XQ")" \
   /nodesktop /nostartmenu >/dev/null 2>&1
 wineserver -w
-printf '[video]\r\nFullscreen=0\r\n' >"$dir/XQ/quendar_pc.ini"
-script="$here/guests/demo/input_script.txt"
-value() { [ -f "$script" ] && sed -n "s/^$1=//p" "$script" | tr -d '\r' | head -1 || true; }
-set -- XQ_FPS=1 XQ_WINSIZE=1920x1440
-keys=$(value XQ_KEYS) clicks=$(value XQ_CLICK)
-[ -n "$keys" ] && set -- "$@" XQ_KEYS="$keys"
-[ -n "$clicks" ] && set -- "$@" XQ_CLICK="$clicks"
 exe=$(winepath -w "$dir/XQ/quendar.exe")
-(cd "$dir" && xvfb-run -a -s "-screen 0 2560x1600x24" \
-  /usr/bin/time -f '%e %U %S' -o "$dir/time.txt" env "$@" timeout 300 wine "$exe" >/dev/null 2>&1) || true
-wineserver -w
-log="$dir/XQ/quendar.log"
-grep -E '^fps: |^video|window' "$log" || true
-read -r wall user sys <"$dir/time.txt"
-python3 - "$wall" "$user" "$sys" "$log" <<'PY'
+for size in 640x480 1920x1440; do
+  printf '[video]\r\nFullscreen=0\r\nShowFPS=1\r\n' >"$dir/XQ/quendar_pc.ini"
+  (cd "$dir" && xvfb-run -a -s "-screen 0 2560x1600x24" /usr/bin/time -f '%e %U %S' -o "$dir/time_$size.txt" \
+    env XQ_FPS=1 XQ_WINSIZE=$size XQ_ARGS=AUTO timeout 300 wine "$exe" >/dev/null 2>&1) || true
+  wineserver -w
+  cp "$dir/XQ/quendar.log" "$dir/log_$size.txt"
+done
+python3 - "$dir" <<'PY'
 import re, sys
-wall, user, sys_t, log = float(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3]), sys.argv[4]
-rates = [float(m) for m in re.findall(r'^fps: ([0-9.]+)', open(log, errors='replace').read(), re.M)]
-busy = [r for r in rates if r > 0]
-print("demo at 1920x1440 under Xvfb: %d fps reports, highest %.1f, median of the non-zero ones %.1f"
-      % (len(rates), max(rates or [0]), sorted(busy)[len(busy) // 2] if busy else 0))
-print("CPU time %.1f s (user %.1f, system %.1f) over %.1f s wall: share %.2f of one core"
-      % (user + sys_t, user, sys_t, wall, (user + sys_t) / wall if wall else 0))
+d = sys.argv[1]
+res = {}
+for size in ("640x480", "1920x1440"):
+    wall, user, sys_t = (float(v) for v in open("%s/time_%s.txt" % (d, size)).read().split()[-3:])
+    log = open("%s/log_%s.txt" % (d, size), errors="replace").read()
+    rates = [float(m) for m in re.findall(r"^fps: ([0-9.]+)", log, re.M)]
+    ended = "game finished" in log
+    res[size] = (max(rates or [0]), wall, (user + sys_t) / wall if wall else 0)
+    print("%-9s highest %5.1f fps, run %5.1f s%s, CPU %.1f s = %.2f of one core"
+          % (size, res[size][0], wall, "" if ended else " (did not finish)", user + sys_t, res[size][2]))
+a, b = res["640x480"], res["1920x1440"]
+print("1920x1440 against 640x480: frame rate %.2f, run time %.2f, CPU share %.2f"
+      % (b[0] / a[0] if a[0] else 0, b[1] / a[1] if a[1] else 0, b[2] / a[2] if a[2] else 0))
 PY
 rm -rf "$dir"
