@@ -2,7 +2,7 @@
 # End to end: the whole program with the bindings' stand-ins of the game and
 # the movie player as its two programs.  With the tail "wait" (XQ_ARGS) the
 # game's intro loop waits three timer ticks a pass, 260 passes at most; a
-# mouse click or a held key sent to the window by xdotool must end it early.
+# mouse button or a key held down in the window by xdotool must end it early.
 # The game's keyboard handler keeps the key-down bytes that the intro skip
 # reads.  Before the loop the game runs the player twice ("psp tail [ 114]").
 #   look_movie_e2e.sh PROGRAM_EXE GAME_EXE PLAYER_EXE
@@ -61,16 +61,19 @@ check() { # check NAME LOG
   passes=$((0x$passes))
   [ "$passes" -ge 1 ] && [ "$passes" -lt 260 ] ||
     { echo "$1: the intro loop ran $passes passes, the input did not end it"; fail=1; }
+  echo "$1: the intro loop ended after $passes passes"
   [ $fail -eq 0 ] || cat "$2"
 }
 
-# 1. A left click in the window.
+# 1. The left button held down in the window for half a second (the intro
+#    loop looks at the buttons once a pass: a press and release delivered
+#    together between two looks would not be seen, neither by the game).
 log1="$dir/click.log"
 start "$log1"
 w=$(window_of)
 [ -n "$w" ] || { echo "no window"; cat "$log1"; exit 1; }
 sleep 1
-until_exit "xdotool mousemove --window $w 100 100 click 1"
+until_exit "xdotool mousemove --window $w 100 100 mousedown 1; sleep 0.5; xdotool mouseup 1"
 check click "$log1"
 
 # 2. Enter held for half a second: the game's keyboard handler sets its byte.

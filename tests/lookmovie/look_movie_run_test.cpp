@@ -8,7 +8,7 @@
 #include "test_support.h"
 #include "core/input.h"
 #include "core/runner.h"
-#include "options.h"
+#include "video/options.h"
 
 #include <gtest/gtest.h>
 #include <SDL.h>
@@ -46,6 +46,7 @@ protected:
     void SetUp() override
     {
         test_guest_memory();
+        /* once for all cases: the runtime starts its periodic timer once */
         ASSERT_EQ(SDL_Init(SDL_INIT_TIMER | SDL_INIT_EVENTS), 0);
         root = test_temp_dir("lookrun");
         CreateDirectoryA((root + "\\hd").c_str(), 0);
@@ -63,7 +64,6 @@ protected:
         _putenv_s("XQ_KEYS", "");
         _putenv_s("XQ_CLICK", "");
         settings("");
-        SDL_QuitSubSystem(SDL_INIT_TIMER);
     }
     void settings(const char *game_lines)
     {
