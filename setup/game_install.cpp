@@ -43,6 +43,23 @@ int game_is_cd(cd_source *src)
     return 1;
 }
 
+/* Reads a packed file and unpacks its one member; logs why when it cannot. */
+static u8 *read_shr(const char *path, u64 *length)
+{
+    u64 size = 0;
+    u8 *packed = read_file(path, &size);
+    if (!packed) {
+        setup_log("ERROR: cannot read %s", path);
+        return 0;
+    }
+    char name[64];
+    u8 *data = shr_unpack(packed, size, name, sizeof name, length);
+    free(packed);
+    if (!data)
+        setup_log("ERROR: %s is damaged", path);
+    return data;
+}
+
 int game_install_files(const char *cd, const char *hd)
 {
     char et[SETUP_PATH], cfg[SETUP_PATH], plavek_in[SETUP_PATH], plavek_out[SETUP_PATH],
@@ -53,20 +70,10 @@ int game_install_files(const char *cd, const char *hd)
         setup_log("ERROR: cannot write %s", hd);
         return 0;
     }
-    u64 size = 0;
-    u8 *packed = read_file(et, &size);
-    if (!packed) {
-        setup_log("ERROR: cannot read %s", et);
+    u64 size = 0, length = 0;
+    u8 *data = read_shr(et, &length);
+    if (!data)
         return 0;
-    }
-    char name[64];
-    u64 length = 0;
-    u8 *data = shr_unpack(packed, size, name, sizeof name, &length);
-    free(packed);
-    if (!data) {
-        setup_log("ERROR: %s is damaged", et);
-        return 0;
-    }
     int ok = write_file(cfg, data, length);
     free(data);
     if (!ok)
@@ -221,22 +228,12 @@ int game_install_patch(const char *patch, const char *hd)
             delete_tree(temp);
         return 0;
     }
-    u64 size = 0;
-    u8 *data = read_file(packed, &size);
+    u64 length = 0;
+    u8 *exe = read_shr(packed, &length);
     if (temp[0])
         delete_tree(temp);
-    if (!data) {
-        setup_log("ERROR: cannot read %s", packed);
+    if (!exe)
         return 0;
-    }
-    char name[64];
-    u64 length = 0;
-    u8 *exe = shr_unpack(data, size, name, sizeof name, &length);
-    free(data);
-    if (!exe) {
-        setup_log("ERROR: %s is damaged", packed);
-        return 0;
-    }
     if (length != GAME_EXE_SIZE || crc32_buf(exe, length) != GAME_EXE_CRC) {
         free(exe);
         setup_log("ERROR: this patch's QUENDAR.EXE is not the European 2.0b one (XQUPDEU1, 16-bit "

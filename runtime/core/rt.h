@@ -176,11 +176,13 @@ void rt_backtrace(const char *name);
 static inline u32 guest_arg(int n) { return guest_read32(cpu.esp + 4u * (u32)n); }
 static inline void native_return(void) { cpu.esp += 4; }
 static inline void guest_push(u32 v) { cpu.esp -= 4; guest_write32(cpu.esp, v); }
+/* Calls guest code from a native: the target's own address is pushed as the
+ * return address, and the routine's RET (or the default handler of a thunk)
+ * removes that word again, so esp is as before the call. */
 static inline void guest_call(u32 target)
 {
     guest_push(target);
     rt_call_indirect(target, target);
-    cpu.esp += 4;
 }
 /* Runs the translated routine that the named native replaces; the native's
  * own return address stays for that routine to pop. */

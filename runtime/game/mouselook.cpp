@@ -120,8 +120,7 @@ void N_mouse_read(void)
 static void call_game(u32 routine)
 {
     u32 esp = cpu.esp;
-    guest_push(routine);
-    rt_call_indirect(routine, routine);
+    guest_call(routine);
     cpu.esp = esp;
 }
 

@@ -54,8 +54,7 @@ const char *movie_exec_args(const char *name, const char *tail)
 static void movie_call(u32 routine)
 {
     u32 esp = cpu.esp;
-    guest_push(routine);
-    rt_call_indirect(routine, routine);
+    guest_call(routine);
     cpu.esp = esp;
 }
 

@@ -4,8 +4,10 @@
  * While the hi-res renderer is active a large triangle would overflow the
  * rasterizer's 16.16 x registers, so hr_tri and hr_rect cut large shapes into
  * pieces of one band x band cell each and draw every piece with the game's
- * own translated rasterizer.  The other packet natives still run the game's
- * routine unchanged. */
+ * own translated rasterizer.  Polygon packets run the game's routine with
+ * their coordinates scaled; sprites and bars run it at the game's own
+ * resolution into a scratch picture whose changed pixels are enlarged into
+ * the hi-res picture; tiles and lines are drawn natively. */
 #include "packets.h"
 #include "hires.h"
 #include "slice_geom.h"
@@ -418,13 +420,254 @@ static void hr_pk_tile(void)
     native_return();
 }
 
+/* ---- 2D elements drawn at the game's resolution and merged --------------- */
+
+static const u8 hr_table_generic[8] = {0x0C, 0x0E, 0x10, 0x12, 0x14, 0x16, 0x18, 0x1A};
+
+/* The scratch picture before the last low-resolution run. */
+static u16 hr_prev_lowres[320 * 240];
+
+/* The render variables and the game's viewport words: a low-resolution run
+ * saves them once and puts them back once, whichever way it ends. */
+struct hr_render_state {
+    u32 width, scale, active, lowres_target;
+    u32 frame_ptr, pitch, vp_width, vp_height, max_x, max_y;
+};
+
+static void hr_state_save(hr_render_state *st)
+{
+    st->width = render_width, st->scale = render_scale, st->active = hr_active;
+    st->lowres_target = hr_lowres_target;
+    st->frame_ptr = guest_read32(HR_FRAME_PTR), st->pitch = guest_read32(HR_PITCH);
+    st->vp_width = guest_read32(HR_VP_WIDTH), st->vp_height = guest_read32(HR_VP_HEIGHT);
+    st->max_x = guest_read32(HR_VP_MAX_X), st->max_y = guest_read32(HR_VP_MAX_Y);
+}
+
+static void hr_state_restore(const hr_render_state *st)
+{
+    render_width = st->width, render_scale = st->scale, hr_active = st->active;
+    hr_lowres_target = st->lowres_target;
+    guest_write32(HR_FRAME_PTR, st->frame_ptr);
+    guest_write32(HR_PITCH, st->pitch);
+    guest_write32(HR_VP_WIDTH, st->vp_width);
+    guest_write32(HR_VP_HEIGHT, st->vp_height);
+    guest_write32(HR_VP_MAX_X, st->max_x);
+    guest_write32(HR_VP_MAX_Y, st->max_y);
+}
+
+static u32 hr_this_buffer(void) { return guest_read8(HR_BUF_BYTE) ? HR_BUFFER1 : HR_BUFFER0; }
+
+/* Bytes of the hi-res picture of this frame. */
+static u32 hr_picture_bytes(void) { return render_width * render_scale * 2 * 240 * render_scale; }
+
+/* The game's routine at 1x into the scratch picture, its changed pixels
+ * enlarged into the hi-res picture as s x s blocks.  The caller saved the
+ * state in st and puts it back afterwards. */
+static void hr_lowres_run(const char *name, s32 x, s32 y, s32 w, s32 h, const hr_render_state *st)
+{
+    u32 wide = st->width, s = st->scale;
+    s32 shift = hr_hud_shift(cpu.eax);
+    u32 buffer = hr_this_buffer(), row_bytes = wide * s * 2;
+    u32 off = st->frame_ptr - buffer;
+    if (off >= hr_picture_bytes()) {
+        /* the game draws somewhere else, e.g. into its own buffer */
+        render_scale = 1, render_width = 320, hr_active = 0;
+        pk_run_original(name);
+        return;
+    }
+    s64 right = (s64)x + w, bottom = (s64)y + h;
+    if (x < 0) { w += x; x = 0; }
+    if (y < 0) { h += y; y = 0; }
+    if (right > 320) w = 320 - x;
+    if (bottom > 240) h = 240 - y;
+    if (w <= 0 || h <= 0) {
+        native_return();
+        return;
+    }
+    /* hi-res column of the block of game column c: (c + shift) x s; blocks
+     * that would pass the row's end are neither sampled nor filled */
+    s64 last_block = (s64)wide - 1;
+    for (s32 r = y; r < y + h; r++) {
+        for (s32 c = x; c < x + w; c++) {
+            s64 gc = (s64)c + shift;
+            u16 value = 0;
+            if (gc >= 0 && gc <= last_block)
+                value = guest_read16(buffer + ((u32)r * s + s / 2) * row_bytes + ((u32)gc * s + s / 2) * 2);
+            guest_write16(HR_SCRATCH + (u32)r * 640 + (u32)c * 2, value);
+            hr_prev_lowres[r * 320 + c] = value;
+        }
+    }
+    u32 row = off / row_bytes, col = (off % row_bytes) / 2 / s;
+    s64 inset = (s64)col - shift;
+    u32 b = inset > 0 ? (u32)inset * 2 : 0;
+    s64 limit = inset > 0 ? 320 - inset : 320;
+    s64 vp_width = st->vp_width / s;
+    if (vp_width > limit)
+        vp_width = limit;
+    if (vp_width < 0)
+        vp_width = 0; /* an origin beyond the scratch's right edge */
+    guest_write32(HR_PITCH, 640);
+    guest_write32(HR_VP_WIDTH, (u32)vp_width);
+    render_scale = 1, render_width = 320, hr_active = 0, hr_lowres_target = HR_SCRATCH;
+    guest_write32(HR_FRAME_PTR, HR_SCRATCH + (row / s) * 640 + b);
+    guest_write32(HR_VP_MAX_X, (u32)(s32)(vp_width - 1));
+    guest_write32(HR_VP_MAX_Y, (u32)(s32)(((s64)(s32)st->max_y + 1) / s - 1));
+    guest_write32(HR_VP_HEIGHT, st->vp_height / s);
+    pk_run_original(name);
+    for (s32 r = y; r < y + h; r++) {
+        for (s32 c = x; c < x + w; c++) {
+            u16 value = guest_read16(HR_SCRATCH + (u32)r * 640 + (u32)c * 2);
+            s64 gc = (s64)c + shift;
+            if (value == hr_prev_lowres[r * 320 + c] || gc < 0 || gc > last_block)
+                continue;
+            for (u32 k = 0; k < s; k++) {
+                u32 at = buffer + ((u32)r * s + k) * row_bytes + (u32)gc * s * 2;
+                for (u32 j = 0; j < s; j++)
+                    guest_write16(at + j * 2, value);
+            }
+        }
+    }
+}
+
+/* Draws a 2D element with the game's routine at the game's resolution over
+ * the box (game pixels) and merges what it changed into the hi-res picture. */
+static void hr_call_lowres_merge(const char *name, s32 x, s32 y, s32 w, s32 h)
+{
+    if (!hr_active) {
+        pk_run_original(name);
+        return;
+    }
+    hr_render_state saved;
+    hr_state_save(&saved);
+    hr_lowres_run(name, x, y, w, h, &saved);
+    hr_state_restore(&saved);
+}
+
+static void hr_call_boxed(const char *name)
+{
+    s32 x0, y0, x1, y1;
+    if (hr_active && hr_packet_bounds(cpu.eax, &x0, &y0, &x1, &y1))
+        hr_call_lowres_merge(name, x0, y0, (s32)((s64)x1 - x0 + 1), (s32)((s64)y1 - y0 + 1));
+    else
+        hr_call_shifted(name, hr_table_generic, 8);
+}
+
+static void hr_pk_sprt(void)
+{
+    u32 p = cpu.eax;
+    hr_call_lowres_merge("N_pk_sprt", pk_i16(p + 12), pk_i16(p + 14), pk_i16(p + 20), pk_i16(p + 22));
+}
+
+static void hr_pk_bar(void)
+{
+    u32 p = cpu.eax;
+    s32 x0 = pk_i16(p + 12), y0 = pk_i16(p + 14), x1 = pk_i16(p + 20), y1 = pk_i16(p + 30);
+    hr_call_lowres_merge("N_pk_bar", x0, y0, x1 - x0 + 1, y1 - y0 + 1);
+}
+
+static void hr_pk_sprite2(void) { hr_call_lowres_merge("N_pk_sprite2", 0, 0, 320, 240); }
+
+/* XQ_PKLOG: the first three visits of the packet at 4B2668h. */
+static void hr_pk_log(u32 p)
+{
+    static int log_flag = -1, logged;
+    if (p != 0x4B2668 || !hr_env_flag("XQ_PKLOG", &log_flag) || logged >= 3)
+        return;
+    logged++;
+    rt_log("pk %08x: %08x %08x %08x %08x %08x %08x 294 %u 29c %u 548 %u 54c %u 58c %08x\n", p, guest_read32(p + 8),
+           guest_read32(p + 12), guest_read32(p + 16), guest_read32(p + 20), guest_read32(p + 24), guest_read32(p + 28),
+           guest_read32(HR_VP_WIDTH), guest_read32(HR_VP_HEIGHT), guest_read32(HR_VP_MAX_X), guest_read32(HR_VP_MAX_Y),
+           guest_read32(HR_FRAME_PTR));
+}
+
+static void hr_pk_4498dc(void)
+{
+    hr_pk_log(cpu.eax);
+    if (guest_read8(cpu.eax + 11))
+        hr_call_boxed("N_pk_4498dc");
+    else
+        pk_run_original("N_pk_4498dc");
+}
+
+static void hr_pk_449dd0(void)
+{
+    if (guest_read8(cpu.eax + 11))
+        hr_call_boxed("N_pk_449dd0");
+    else
+        pk_run_original("N_pk_449dd0");
+}
+
+/* An end point in the viewport: value x size / full, the product wrapped to
+ * 32 bits like the game's multiply, the division truncating. */
+static s32 hr_line_scale(s32 value, s64 size, s32 full)
+{
+    s32 product = (s32)(u32)(u64)((s64)value * size);
+    return full == 0 ? product : (s32)((s64)product / full);
+}
+
+/* Fills the s x s block of viewport point (px, py); the block stays inside
+ * the picture's rows and the row it starts on. */
+static void hr_line_block(u32 buffer, u32 row_bytes, u32 rows, u32 origin_row, u32 origin_byte, s64 px, s64 py, u32 s)
+{
+    for (u32 k = 0; k < s; k++) {
+        u64 r = (u64)origin_row + (u64)py * s + k;
+        if (r >= rows)
+            return;
+        for (u32 j = 0; j < s; j++) {
+            u64 byte = (u64)origin_byte + ((u64)px * s + j) * 2;
+            if (byte + 2 > row_bytes)
+                break;
+            guest_write16(buffer + (u32)r * row_bytes + (u32)byte, 0x7BC0);
+        }
+    }
+}
+
+/* A line drawn natively: Bresenham over game pixels of the viewport, each
+ * point an s x s block, at most 4096 steps. */
+static void hr_pk_line(void)
+{
+    u32 p = cpu.eax;
+    s32 x0 = pk_i16(p + 12), y0 = pk_i16(p + 14), x1 = pk_i16(p + 20), y1 = pk_i16(p + 22);
+    static int log_flag = -1, logged;
+    if (hr_env_flag("XQ_LINELOG", &log_flag) && logged < 300) {
+        logged++;
+        rt_log("line t %llu %d,%d-%d,%d W %u\n", (unsigned long long)SDL_GetTicks64(), x0, y0, x1, y1, render_width);
+    }
+    if (!hr_active) {
+        pk_run_original("N_pk_line");
+        return;
+    }
+    u32 buffer = hr_this_buffer(), s = render_scale, row_bytes = render_width * s * 2;
+    u32 off = guest_read32(HR_FRAME_PTR) - buffer;
+    if (off >= hr_picture_bytes()) {
+        hr_call_lowres_merge("N_pk_line", 0, 0, 320, 240);
+        return;
+    }
+    s64 vw = guest_read32(HR_VP_WIDTH) / s, vh = guest_read32(HR_VP_HEIGHT) / s;
+    u32 origin_row = off / row_bytes, origin_byte = off % row_bytes;
+    s64 cx = hr_line_scale(x0, vw, (s32)render_width), cy = hr_line_scale(y0, vh, 240);
+    s64 ex = hr_line_scale(x1, vw, (s32)render_width), ey = hr_line_scale(y1, vh, 240);
+    s64 dx = ex - cx, dy = ey - cy;
+    s64 adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
+    s64 sx = dx < 0 ? -1 : 1, sy = dy < 0 ? -1 : 1, err = adx - ady;
+    for (int step = 0;; step++) {
+        if (cx >= 0 && cx < vw && cy >= 0 && cy < vh)
+            hr_line_block(buffer, row_bytes, 240 * s, origin_row, origin_byte, cx, cy, s);
+        if ((cx == ex && cy == ey) || step == 4096)
+            break;
+        s64 e2 = 2 * err;
+        if (e2 > -ady) { err -= ady; cx += sx; }
+        if (e2 < adx) { err += adx; cy += sy; }
+    }
+    native_return();
+}
+
 void N_pk_f3(void) { hr_probe_call(hr_pk_f3, "f3"); }
 void N_pk_quad(void) { hr_probe_call(hr_pk_quad, "quad"); }
 void N_pk_tile(void) { hr_probe_call(hr_pk_tile, "tile"); }
-
-void N_pk_line(void) { pk_run_original("N_pk_line"); }
-void N_pk_4498dc(void) { pk_run_original("N_pk_4498dc"); }
-void N_pk_449dd0(void) { pk_run_original("N_pk_449dd0"); }
-void N_pk_sprite2(void) { pk_run_original("N_pk_sprite2"); }
-void N_pk_sprt(void) { pk_run_original("N_pk_sprt"); }
-void N_pk_bar(void) { pk_run_original("N_pk_bar"); }
+void N_pk_line(void) { hr_probe_call(hr_pk_line, "line"); }
+void N_pk_4498dc(void) { hr_probe_call(hr_pk_4498dc, "4498dc"); }
+void N_pk_449dd0(void) { hr_probe_call(hr_pk_449dd0, "449dd0"); }
+void N_pk_sprite2(void) { hr_probe_call(hr_pk_sprite2, "sprite2"); }
+void N_pk_sprt(void) { hr_probe_call(hr_pk_sprt, "sprt"); }
+void N_pk_bar(void) { hr_probe_call(hr_pk_bar, "bar"); }

@@ -63,10 +63,20 @@ static void h_kbd_exit(void)
     longjmp(child_exit, 1);
 }
 
+/* Enters and returns as a translated near routine does: the return address
+ * is the word at esp on entry, and RET removes it. */
+u32 near_return_seen;
+static void h_near(void)
+{
+    near_return_seen = guest_read32(cpu.esp);
+    cpu.eax = 0x1234;
+    cpu.esp += 4;
+}
+
 static const code_map_entry machine_map[] = {
     {H_TIMER, h_timer},       {H_USER_TICK, h_user_tick}, {H_INT1A, h_int1a},
     {H_INT21, h_int21},       {H_KBD, h_kbd},             {H_KBD_REENTER, h_kbd_reenter},
-    {H_KBD_EXIT, h_kbd_exit},
+    {H_KBD_EXIT, h_kbd_exit}, {H_NEAR, h_near},
 };
 
 void Machine::SetUp()

@@ -25,12 +25,14 @@ enum : u32 {
     H_KBD = 0x402400,     /* reads port 60h, appends "K" */
     H_KBD_REENTER = 0x402500, /* reads port 60h, then calls rt_service itself */
     H_KBD_EXIT = 0x402600,    /* ends the running child program: longjmp to child_exit */
+    H_NEAR = 0x402700,        /* a near routine: records its return address, then RET */
 };
 
 extern int timer_calls, user_tick_calls, int1a_calls, int21_calls, kbd_calls;
 extern u8 kbd_seen[16];
 extern int handler_depth, handler_max_depth;
 extern u32 poll_after_inner_service;
+extern u32 near_return_seen;
 extern std::string handler_trace;
 extern jmp_buf child_exit;
 

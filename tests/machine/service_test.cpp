@@ -161,3 +161,19 @@ TEST_F(Machine, TimerInterruptsComeBeforeKeyboardInterrupts)
     rt_service();
     EXPECT_EQ(handler_trace, "TTKK");
 }
+
+/* A native calling guest code leaves the guest stack as it found it, both
+ * for a routine with code and for the default handler of a vector. */
+TEST_F(Machine, NativeCallOfGuestCodeKeepsTheStack)
+{
+    const u32 targets[] = {H_NEAR, RT_THUNK_BASE + 0x10};
+    for (u32 target : targets) {
+        near_return_seen = 0;
+        cpu.eax = 0;
+        guest_call(target);
+        EXPECT_EQ(cpu.esp, 0x90000u) << std::hex << target;
+    }
+    guest_call(H_NEAR);
+    EXPECT_EQ(near_return_seen, (u32)H_NEAR) << "the target's own address is the return address";
+    EXPECT_EQ(cpu.eax, 0x1234u);
+}

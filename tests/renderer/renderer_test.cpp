@@ -107,14 +107,50 @@ void fake_packet(void)
     cpu.esp += 4;
 }
 
+/* What a fake 2D routine of the game saw. */
+struct lowres_seen {
+    u32 scale, width, active, target, frame_ptr, pitch, vp_w, vp_h, max_x, max_y, ret;
+};
+std::vector<lowres_seen> lowres_calls;
+const u16 SPRITE_COLOUR = 0x7C00;
+
+/* A 2D routine of the game: draws a checkerboard over its packet's box
+ * (a sprite's x + width and y + height exclusive, other boxes inclusive) at
+ * the frame pointer with the pitch word, clipped to the viewport words. */
+void fake_2d(void)
+{
+    u32 fp = guest_read32(HR_FRAME_PTR), pitch = guest_read32(HR_PITCH);
+    lowres_seen l = {render_scale, render_width, hr_active, hr_lowres_target, fp, pitch,
+                     guest_read32(HR_VP_WIDTH), guest_read32(HR_VP_HEIGHT), guest_read32(HR_VP_MAX_X),
+                     guest_read32(HR_VP_MAX_Y), guest_read32(cpu.esp)};
+    lowres_calls.push_back(l);
+    s32 x0, y0, x1, y1;
+    if (hr_packet_bounds(cpu.eax, &x0, &y0, &x1, &y1)) {
+        if (guest_read32(cpu.eax + 4) == 0x44CC90)
+            x1--, y1--;
+        for (s32 r = y0; r <= y1; r++)
+            for (s32 c = x0; c <= x1; c++)
+                if (((r + c) & 1) == 0 && r >= 0 && c >= 0 && r <= (s32)l.max_y && c <= (s32)l.max_x)
+                    guest_write16(fp + (u32)r * pitch + (u32)c * 2, SPRITE_COLOUR);
+    }
+    cpu.eax ^= 0x5A5A;
+    cpu.esp += 4;
+}
+
 const native_hook hooks[] = {
     {0x428C54, fake_gun, "N_gun_sprite"}, {0x4493CC, fake_frame, "N_hr_frame"},
     {0x44ABB4, fake_rect, "N_rect"},      {0x44B934, fake_tri, "N_tri"},
     {0x44E4D4, fake_geom, "N_geom_offset"}, {0x459010, fake_copy, "N_hr_copy"},
     {0x4497DC, fake_packet, "N_pk_f3"},     {0x44A444, fake_packet, "N_pk_quad"},
-    {0x44C904, fake_packet, "N_pk_tile"},
+    {0x44C904, fake_packet, "N_pk_tile"},   {0x44CC90, fake_2d, "N_pk_sprt"},
+    {0x44E53C, fake_2d, "N_pk_bar"},        {0x44B818, fake_2d, "N_pk_sprite2"},
+    {0x4498DC, fake_2d, "N_pk_4498dc"},     {0x449DD0, fake_2d, "N_pk_449dd0"},
+    {0x44960C, fake_2d, "N_pk_line"},
     {0, 0, 0},
 };
+
+/* The logs that are read once per process are on for the whole run. */
+const int logs_on = _putenv("XQ_LINELOG=1") + _putenv("XQ_PKLOG=1");
 const code_map_entry map[] = {{0x400000, fake_copy}};
 
 class Renderer : public ::testing::Test {
@@ -131,6 +167,7 @@ protected:
         copies = 0;
         gun_calls = 0;
         packet_calls.clear();
+        lowres_calls.clear();
         frame_reduced = false;
         hr_clusters_active = 0, hr_cluster_count = 0, hr_hud_extra = 0;
         render_width = 320, render_scale = 1, hr_active = 0;
@@ -731,6 +768,501 @@ TEST_F(Slicer, InactiveRendererRunsEveryOriginal)
     run(N_rect);
     EXPECT_EQ(1u, rect_calls.size());
     EXPECT_EQ(RET, rect_calls[0].ret);
+}
+
+/* ---- 2D elements at the game's resolution, and lines ----------------------- */
+
+/* The render variables, the viewport words, a packet's bytes and esp. */
+struct render_snapshot {
+    u32 scale, width, active, target, words[6], esp;
+    u8 packet[48];
+    bool operator==(const render_snapshot &o) const { return memcmp(this, &o, sizeof o) == 0; }
+};
+const u32 VIEW_WORDS[6] = {HR_FRAME_PTR, HR_PITCH, HR_VP_WIDTH, HR_VP_HEIGHT, HR_VP_MAX_X, HR_VP_MAX_Y};
+
+render_snapshot snapshot(u32 packet)
+{
+    render_snapshot s;
+    memset(&s, 0, sizeof s);
+    s.scale = render_scale, s.width = render_width, s.active = hr_active, s.target = hr_lowres_target;
+    for (int i = 0; i < 6; i++)
+        s.words[i] = guest_read32(VIEW_WORDS[i]);
+    s.esp = cpu.esp;
+    guest_read_block(s.packet, packet, sizeof s.packet);
+    return s;
+}
+
+class LowRes : public Renderer {
+protected:
+    const u32 p = 0x570000;
+    u32 s = 2, W = 426, R = 426 * 2 * 2;
+    std::vector<u16> picture;
+    void SetUp() override
+    {
+        Renderer::SetUp();
+        hi_res(2, 426);
+        hr_hud_extra = 53;
+    }
+    /* The hi-res state with the full viewport and a pattern in buffer 0. */
+    void hi_res(u32 scale, u32 width)
+    {
+        s = scale, W = width, R = W * s * 2;
+        render_scale = s, render_width = W, hr_active = 1, hr_lowres_target = 0;
+        guest_write32(HR_PITCH, R);
+        guest_write32(HR_FRAME_PTR, HR_BUFFER0);
+        guest_write32(HR_VP_WIDTH, W * s);
+        guest_write32(HR_VP_HEIGHT, 240 * s);
+        guest_write32(HR_VP_MAX_X, W * s - 1);
+        guest_write32(HR_VP_MAX_Y, 240 * s - 1);
+        picture.resize(W * s * 240 * s);
+        for (u32 r = 0; r < 240 * s; r++)
+            for (u32 c = 0; c < W * s; c++)
+                picture[r * W * s + c] = (u16)((r * 7 + c) & 0x3FF);
+        guest_write_block(HR_BUFFER0, picture.data(), R * 240 * s);
+        guest_write16(HR_BUFFER0 + R * 240 * s, 0xBEEF);
+    }
+    std::vector<u16> buffer0(void)
+    {
+        std::vector<u16> v(W * s * 240 * s);
+        guest_read_block(v.data(), HR_BUFFER0, R * 240 * s);
+        return v;
+    }
+    void sprite(s16 x, s16 y, s16 w, s16 h)
+    {
+        guest_fill(p, 0, 48);
+        guest_write32(p + 4, 0x44CC90);
+        guest_write16(p + 12, (u16)x);
+        guest_write16(p + 14, (u16)y);
+        guest_write16(p + 20, (u16)w);
+        guest_write16(p + 22, (u16)h);
+    }
+    void line(s16 x0, s16 y0, s16 x1, s16 y1)
+    {
+        guest_fill(p, 0, 48);
+        guest_write32(p + 4, 0x44960C);
+        guest_write16(p + 12, (u16)x0);
+        guest_write16(p + 14, (u16)y0);
+        guest_write16(p + 20, (u16)x1);
+        guest_write16(p + 22, (u16)y1);
+    }
+    void run(void (*native)(void))
+    {
+        cpu.eax = p;
+        call_native(native, RET);
+        ASSERT_EQ(STACK, cpu.esp);
+    }
+    /* The picture expected after the checkerboard of the game box
+     * x0..x1, y0..y1 (inclusive, clipped to the screen) moved by shift. */
+    std::vector<u16> merged(s32 x0, s32 y0, s32 x1, s32 y1, s32 shift)
+    {
+        std::vector<u16> v = picture;
+        for (s32 r = std::max(y0, 0); r <= std::min(y1, 239); r++)
+            for (s32 c = std::max(x0, 0); c <= std::min(x1, 319); c++) {
+                s32 gc = c + shift;
+                if (((r + c) & 1) || gc < 0 || gc >= (s32)W)
+                    continue;
+                for (u32 k = 0; k < s; k++)
+                    for (u32 j = 0; j < s; j++)
+                        v[(r * s + k) * W * s + gc * s + j] = SPRITE_COLOUR;
+            }
+        return v;
+    }
+};
+
+/* A sprite comes out as s x s blocks of its changed pixels only, moved by
+ * the HUD shift and clipped at every edge of the screen. */
+TEST_F(LowRes, SpritesMergeOnlyTheirChangedPixelsAsBlocks)
+{
+    const struct {
+        s16 x, y, w, h;
+        u32 clusters_active;
+        s32 shift;
+    } cases[] = {
+        {100, 50, 4, 3, 0, 53},   /* outside 3D play: the middle */
+        {150, 50, 141, 3, 1, 106}, /* 150..290: right */
+        {-3, 10, 10, 4, 1, 0},    /* clipped at the left edge, stays left */
+        {315, 10, 10, 4, 1, 106}, /* clipped at the right edge, goes right */
+        {20, -2, 5, 5, 0, 53},    /* clipped at the top */
+        {20, 237, 5, 8, 0, 53},   /* clipped at the bottom */
+        {0, 0, 320, 240, 0, 53},  /* the whole screen */
+    };
+    for (auto &c : cases) {
+        hi_res(2, 426);
+        hr_clusters_active = c.clusters_active;
+        lowres_calls.clear();
+        sprite(c.x, c.y, c.w, c.h);
+        render_snapshot before = snapshot(p);
+        run(N_pk_sprt);
+        ASSERT_EQ(1u, lowres_calls.size()) << c.x;
+        EXPECT_TRUE(before == snapshot(p)) << c.x;
+        EXPECT_TRUE(merged(c.x, c.y, c.x + c.w - 1, c.y + c.h - 1, c.shift) == buffer0()) << c.x << "," << c.y;
+        EXPECT_EQ(0xBEEF, guest_read16(HR_BUFFER0 + R * 240 * s));
+    }
+    /* off the screen on any side: no run, the return popped, nothing drawn */
+    const struct {
+        s16 x, y, w, h;
+    } off[] = {{-10, 0, 10, 5}, {320, 0, 5, 5}, {0, 240, 5, 5}, {0, -5, 5, 5}, {10, 10, 0, 5}};
+    hi_res(3, 320);
+    for (auto &o : off) {
+        lowres_calls.clear();
+        sprite(o.x, o.y, o.w, o.h);
+        run(N_pk_sprt);
+        EXPECT_EQ(0u, lowres_calls.size()) << o.x << "," << o.y;
+    }
+    EXPECT_TRUE(picture == buffer0());
+    /* a shift that would carry blocks past the row's end fills nothing */
+    hi_res(2, 426);
+    hr_hud_extra = 300;
+    sprite(200, 20, 100, 10);
+    run(N_pk_sprt);
+    EXPECT_EQ(1u, lowres_calls.size());
+    EXPECT_TRUE(picture == buffer0());
+}
+
+/* The routine runs at 1x into the scratch with the viewport words made for
+ * it; a bar and the whole-screen sprite2 take the same road. */
+TEST_F(LowRes, OneXRunSeesTheScratchAndItsViewport)
+{
+    guest_fill(p, 0, 48);
+    guest_write32(p + 4, 0x44E53C);
+    guest_write16(p + 12, 30);
+    guest_write16(p + 14, 40);
+    guest_write16(p + 20, 35);
+    guest_write16(p + 30, 41);
+    run(N_pk_bar);
+    ASSERT_EQ(1u, lowres_calls.size());
+    const lowres_seen &l = lowres_calls[0];
+    EXPECT_EQ(1u, l.scale);
+    EXPECT_EQ(320u, l.width);
+    EXPECT_EQ(0u, l.active);
+    EXPECT_EQ(HR_SCRATCH, l.target);
+    EXPECT_EQ(HR_SCRATCH, l.frame_ptr);
+    EXPECT_EQ(640u, l.pitch);
+    EXPECT_EQ(320u, l.vp_w);
+    EXPECT_EQ(240u, l.vp_h);
+    EXPECT_EQ(319u, l.max_x);
+    EXPECT_EQ(239u, l.max_y);
+    EXPECT_EQ(RET, l.ret);
+    EXPECT_TRUE(merged(30, 40, 35, 41, 53) == buffer0());
+
+    /* a reduced viewport: its origin 40 hi-res rows down and 60 game
+     * columns in; the shift of 53 leaves 7 columns of inset */
+    const struct {
+        u32 extra, fp_inset, vp_w;
+    } cases[] = {{53, 7, 300}, {0, 60, 260}, {200, 0, 300}};
+    for (auto &c : cases) {
+        hi_res(2, 426);
+        hr_hud_extra = c.extra;
+        guest_write32(HR_FRAME_PTR, HR_BUFFER0 + 40 * R + 60 * s * 2);
+        guest_write32(HR_VP_WIDTH, 300 * s);
+        guest_write32(HR_VP_HEIGHT, 160 * s);
+        guest_write32(HR_VP_MAX_X, 300 * s - 1);
+        guest_write32(HR_VP_MAX_Y, 160 * s - 1);
+        lowres_calls.clear();
+        render_snapshot before = snapshot(p);
+        run(N_pk_bar);
+        ASSERT_EQ(1u, lowres_calls.size());
+        const lowres_seen &r = lowres_calls[0];
+        EXPECT_EQ(HR_SCRATCH + 20 * 640 + c.fp_inset * 2, r.frame_ptr) << c.extra;
+        EXPECT_EQ(c.vp_w, r.vp_w) << c.extra;
+        EXPECT_EQ(c.vp_w - 1, r.max_x) << c.extra;
+        EXPECT_EQ(160u, r.vp_h);
+        EXPECT_EQ(159u, r.max_y);
+        EXPECT_TRUE(before == snapshot(p));
+    }
+
+    /* sprite2: the whole screen, three points through the second table */
+    hi_res(2, 426);
+    hr_hud_extra = 53;
+    guest_fill(p, 0, 48);
+    guest_write32(p + 4, 0x44B818);
+    const s16 pts[6] = {10, 10, 20, 30, 15, 12};
+    for (int i = 0; i < 3; i++) {
+        guest_write16(p + 12 + 8 * i, (u16)pts[2 * i]);
+        guest_write16(p + 14 + 8 * i, (u16)pts[2 * i + 1]);
+    }
+    lowres_calls.clear();
+    run(N_pk_sprite2);
+    ASSERT_EQ(1u, lowres_calls.size());
+    EXPECT_TRUE(merged(10, 10, 20, 30, 53) == buffer0());
+}
+
+/* With the frame pointer anywhere but this frame's hi-res picture the game's
+ * routine runs at 1x where it points; the variables come back. */
+TEST_F(LowRes, FramePointerElsewhereRunsTheRoutineAtOneX)
+{
+    const u32 elsewhere[] = {HR_GAME_BUF0, HR_BUFFER1, HR_BUFFER0 + 426 * 2 * 2 * 240 * 2, HR_BUFFER0 - 0x100000};
+    for (u32 fp : elsewhere) {
+        lowres_calls.clear();
+        guest_write32(HR_FRAME_PTR, fp);
+        guest_write32(HR_PITCH, 640);
+        sprite(10, 50, 2, 1);
+        render_snapshot before = snapshot(p);
+        run(N_pk_sprt);
+        ASSERT_EQ(1u, lowres_calls.size());
+        const lowres_seen &l = lowres_calls[0];
+        EXPECT_EQ(1u, l.scale);
+        EXPECT_EQ(320u, l.width);
+        EXPECT_EQ(0u, l.active);
+        EXPECT_EQ(0u, l.target);
+        EXPECT_EQ(fp, l.frame_ptr);
+        EXPECT_EQ(RET, l.ret);
+        EXPECT_TRUE(before == snapshot(p));
+    }
+    EXPECT_EQ(SPRITE_COLOUR, guest_read16(HR_GAME_BUF0 + 50 * 640 + 10 * 2));
+    EXPECT_TRUE(picture == buffer0());
+    /* this frame's buffer follows the buffer byte */
+    guest_write8(HR_BUF_BYTE, 1);
+    guest_write32(HR_FRAME_PTR, HR_BUFFER1);
+    guest_write32(HR_PITCH, R);
+    lowres_calls.clear();
+    run(N_pk_sprt);
+    ASSERT_EQ(1u, lowres_calls.size());
+    EXPECT_EQ(HR_SCRATCH, lowres_calls[0].frame_ptr);
+    EXPECT_EQ(SPRITE_COLOUR, guest_read16(HR_BUFFER1 + 50 * s * R + (10 + 53) * s * 2));
+    guest_write8(HR_BUF_BYTE, 0);
+
+    /* a line into the game's own buffer is the game's line at 1x */
+    guest_write32(HR_FRAME_PTR, HR_GAME_BUF0);
+    line(5, 5, 6, 6);
+    lowres_calls.clear();
+    run(N_pk_line);
+    ASSERT_EQ(1u, lowres_calls.size());
+    EXPECT_EQ(1u, lowres_calls[0].scale);
+    EXPECT_EQ(320u, lowres_calls[0].width);
+    EXPECT_EQ(0u, lowres_calls[0].active);
+    EXPECT_EQ(s, render_scale);
+    EXPECT_EQ(W, render_width);
+    EXPECT_EQ(1u, hr_active);
+}
+
+/* Every packet native on every path leaves the render variables, the
+ * viewport words, the packet and esp as they were; while the renderer is
+ * inactive each runs the game's routine on the unchanged packet. */
+TEST_F(LowRes, EveryNativeOnEveryPathLeavesTheStateAsItWas)
+{
+    const struct {
+        void (*native)(void);
+        u32 handler;
+        u8 flag11;
+    } natives[] = {{N_pk_sprt, 0x44CC90, 0}, {N_pk_bar, 0x44E53C, 0},    {N_pk_sprite2, 0x44B818, 0},
+                   {N_pk_4498dc, 0x4498DC, 1}, {N_pk_4498dc, 0x4498DC, 0}, {N_pk_449dd0, 0x449DD0, 1},
+                   {N_pk_449dd0, 0x449DD0, 0}, {N_pk_line, 0x44960C, 0}};
+    enum { INACTIVE, HIRES, GAME_BUFFER, OFF_SCREEN };
+    for (auto &n : natives) {
+        for (int path = INACTIVE; path <= OFF_SCREEN; path++) {
+            hi_res(2, 426);
+            guest_fill(p, 0, 48);
+            guest_write32(p + 4, n.handler);
+            guest_write8(p + 11, n.flag11);
+            s16 base = path == OFF_SCREEN ? -200 : 20;
+            for (u32 o = 12; o < 40; o += 4) {
+                guest_write16(p + o, (u16)(base + o));
+                guest_write16(p + o + 2, (u16)(base + 2 * o));
+            }
+            if (path == INACTIVE) {
+                render_scale = 1, render_width = 320, hr_active = 0;
+                guest_write32(HR_PITCH, 640);
+                guest_write32(HR_FRAME_PTR, HR_GAME_BUF0);
+            } else if (path == GAME_BUFFER) {
+                guest_write32(HR_FRAME_PTR, HR_GAME_BUF0);
+            }
+            lowres_calls.clear();
+            cpu.ebx = 0x12345678;
+            render_snapshot before = snapshot(p);
+            run(n.native);
+            EXPECT_TRUE(before == snapshot(p)) << n.handler << " path " << path;
+            EXPECT_EQ(0x12345678u, cpu.ebx);
+            bool unflagged = !n.flag11 && (n.handler == 0x4498DC || n.handler == 0x449DD0);
+            bool line = n.handler == 0x44960C;
+            if (path == INACTIVE || unflagged) {
+                /* the game's own routine on the unchanged packet and state */
+                ASSERT_EQ(1u, lowres_calls.size()) << n.handler << " path " << path;
+                EXPECT_EQ(RET, lowres_calls[0].ret);
+                EXPECT_EQ(path == INACTIVE ? 1u : s, lowres_calls[0].scale);
+                EXPECT_EQ(0u, lowres_calls[0].target);
+            } else if (path == GAME_BUFFER) {
+                ASSERT_EQ(1u, lowres_calls.size()) << n.handler;
+                EXPECT_EQ(1u, lowres_calls[0].scale);
+                EXPECT_EQ(0u, lowres_calls[0].active);
+                EXPECT_EQ(HR_GAME_BUF0, lowres_calls[0].frame_ptr);
+            } else if (path == HIRES) {
+                ASSERT_EQ(line ? 0u : 1u, lowres_calls.size()) << n.handler;
+                if (!line) {
+                    EXPECT_EQ(HR_SCRATCH, lowres_calls[0].target);
+                }
+            } else {
+                /* only the whole-screen sprite2 runs for a box off the screen */
+                EXPECT_EQ(n.handler == 0x44B818 ? 1u : 0u, lowres_calls.size()) << n.handler;
+            }
+        }
+    }
+}
+
+/* A polygon packet with its flag is drawn over its box; XQ_PKLOG shows the
+ * first visits of the packet it watches. */
+TEST_F(LowRes, PolygonPacketsOverTheirBoxAndTheLog)
+{
+    const u32 watched = 0x4B2668;
+    guest_fill(watched, 0, 48);
+    guest_write32(watched + 4, 0x4498DC);
+    guest_write8(watched + 11, 1);
+    const s16 xy[8] = {40, 60, 50, 62, 45, 70, 38, 65};
+    for (int i = 0; i < 4; i++) {
+        guest_write16(watched + 12 + 4 * i, (u16)xy[2 * i]);
+        guest_write16(watched + 14 + 4 * i, (u16)xy[2 * i + 1]);
+    }
+    test_log_begin();
+    cpu.eax = watched;
+    call_native(N_pk_4498dc, RET);
+    EXPECT_EQ(STACK, cpu.esp);
+    ASSERT_EQ(1u, lowres_calls.size());
+    EXPECT_TRUE(merged(38, 60, 50, 70, 53) == buffer0());
+    char expect[200];
+    snprintf(expect, sizeof expect,
+             "pk 004b2668: %08x %08x %08x %08x %08x %08x 294 852 29c 480 548 851 54c 479 58c 30000000\n",
+             guest_read32(watched + 8), guest_read32(watched + 12), guest_read32(watched + 16),
+             guest_read32(watched + 20), guest_read32(watched + 24), guest_read32(watched + 28));
+    std::string log = test_log_text();
+    EXPECT_NE(log.find(expect), std::string::npos) << log;
+    /* two more visits are logged, then no more */
+    for (int i = 0; i < 3; i++) {
+        cpu.eax = watched;
+        call_native(N_pk_4498dc, RET);
+    }
+    log = test_log_text();
+    size_t count = 0;
+    for (size_t at = log.find("pk 004b2668"); at != std::string::npos; at = log.find("pk 004b2668", at + 1))
+        count++;
+    EXPECT_EQ(3u, count);
+}
+
+/* Lines are drawn natively as s x s blocks inside the viewport. */
+TEST_F(LowRes, LinesDrawnNativelyInsideTheViewport)
+{
+    hi_res(3, 320);
+    guest_fill(HR_BUFFER0, 0, R * 240 * s);
+    picture.assign(picture.size(), 0);
+    line(0, 0, 10, 0);
+    run(N_pk_line);
+    EXPECT_EQ(0x7BC0, guest_read16(HR_BUFFER0 + 2 * R + (10 * s + 2) * 2));
+    EXPECT_EQ(0, guest_read16(HR_BUFFER0 + (11 * s) * 2));
+    EXPECT_EQ(0, guest_read16(HR_BUFFER0 + 3 * R));
+    /* a diagonal: one block per game pixel */
+    line(20, 20, 23, 23);
+    run(N_pk_line);
+    for (u32 i = 0; i < 4; i++)
+        EXPECT_EQ(0x7BC0, guest_read16(HR_BUFFER0 + (20 + i) * s * R + (20 + i) * s * 2)) << i;
+    EXPECT_EQ(0, guest_read16(HR_BUFFER0 + 21 * s * R + 20 * s * 2));
+    /* far outside: bounded, nothing beyond the picture */
+    line(-32768, 239, 32767, 239);
+    line(319, 230, 319, 32767);
+    run(N_pk_line);
+    EXPECT_EQ(0x7BC0, guest_read16(HR_BUFFER0 + (239 * s + 2) * R + (319 * s + 2) * 2));
+    EXPECT_EQ(0xBEEF, guest_read16(HR_BUFFER0 + R * 240 * s));
+    EXPECT_EQ(0u, lowres_calls.size());
+
+    /* W 426: end points scale by the viewport's share of the width; a
+     * viewport whose words reach past the row never wraps into the next */
+    hi_res(2, 426);
+    guest_fill(HR_BUFFER0, 0, R * 240 * s);
+    guest_write32(HR_FRAME_PTR, HR_BUFFER0 + 10 * R + 200 * s * 2);
+    guest_write32(HR_VP_WIDTH, 426 * s);
+    guest_write32(HR_VP_HEIGHT, 120 * s);
+    line(0, 0, 425, 0);
+    run(N_pk_line);
+    EXPECT_EQ(0x7BC0, guest_read16(HR_BUFFER0 + 10 * R + 200 * s * 2));
+    EXPECT_EQ(0x7BC0, guest_read16(HR_BUFFER0 + 11 * R - 2));
+    EXPECT_EQ(0, guest_read16(HR_BUFFER0 + 11 * R));
+    EXPECT_EQ(0, guest_read16(HR_BUFFER0 + 12 * R));
+    /* y 240 lands at the viewport's height: outside */
+    line(0, 240, 100, 240);
+    run(N_pk_line);
+    EXPECT_EQ(0, guest_read16(HR_BUFFER0 + (10 + 120 * s) * R + 200 * s * 2));
+
+    /* the end point's product wraps to 32 bits like the game's multiply:
+     * 32767 x 131077 = 2^32 + 32763, and 32763 / 320 = 102 */
+    hi_res(1, 320);
+    guest_fill(HR_BUFFER0, 0, R * 240);
+    guest_write32(HR_VP_WIDTH, 131077);
+    line(32767, 0, 32767, 0);
+    run(N_pk_line);
+    EXPECT_EQ(0x7BC0, guest_read16(HR_BUFFER0 + 102 * 2));
+    EXPECT_EQ(0, guest_read16(HR_BUFFER0 + 101 * 2));
+}
+
+/* Packets and viewport words with any values: the natives' own fills and
+ * merges stay inside the picture of 240 x s rows of W x s pixels, and
+ * inside the rows and columns they belong to (never wrapping into the
+ * next row). */
+TEST_F(LowRes, AnyPacketStaysInsideThePicture)
+{
+    srand(1234);
+    auto any16 = []() { return (u16)((rand() << 4) ^ rand()); };
+    auto any32 = [&]() { return ((u32)any16() << 16) | any16(); };
+    const u32 widths[] = {320, 426, 576};
+    for (int i = 0; i < 200; i++) {
+        u32 scale = 1 + (u32)(rand() % 6), width = widths[rand() % 3];
+        hi_res(scale, width);
+        u32 bytes = R * 240 * s, row_px = W * s;
+        guest_write32(HR_BUFFER0 - 4, 0xCAFEF00D);
+        guest_write32(HR_BUFFER0 + bytes, 0xCAFEF00D);
+        hr_hud_extra = (u32)(rand() % 400);
+        hr_clusters_active = (u32)(rand() & 1);
+        u32 origin = any32() % (bytes / 2);
+        guest_write32(HR_FRAME_PTR, HR_BUFFER0 + origin * 2);
+        guest_write32(HR_VP_WIDTH, rand() & 1 ? any32() : (u32)(rand() % (W * s + 1)));
+        guest_write32(HR_VP_HEIGHT, rand() & 1 ? any32() : (u32)(rand() % (240 * s + 1)));
+        guest_write32(HR_VP_MAX_X, (u32)(rand() % 320));
+        guest_write32(HR_VP_MAX_Y, (u32)(rand() % 240));
+        /* the rows and columns (hi-res pixels) the native may fill */
+        s64 row0, row1, col0, col1;
+        void (*native)(void);
+        if (rand() & 1) {
+            if (rand() % 4 == 0)
+                line((s16)any16(), (s16)any16(), (s16)any16(), (s16)any16());
+            else
+                line((s16)(rand() % 1200 - 400), (s16)(rand() % 600 - 200), (s16)(rand() % 1200 - 400),
+                     (s16)(rand() % 600 - 200));
+            native = N_pk_line;
+            row0 = origin / row_px, row1 = 240 * s, col0 = origin % row_px, col1 = row_px;
+        } else {
+            s16 x = (s16)(rand() % 800 - 400), y = (s16)(rand() % 600 - 300);
+            s16 w = (s16)(rand() % 400), h = (s16)(rand() % 300);
+            sprite(x, y, w, h);
+            native = N_pk_sprt;
+            s32 shift = hr_hud_shift(p);
+            row0 = std::max<s32>(y, 0) * s, row1 = std::min<s32>(y + h, 240) * s;
+            col0 = (std::max<s32>(x, 0) + shift) * (s64)s, col1 = (std::min<s32>(x + w, 320) + shift) * (s64)s;
+        }
+        render_snapshot before = snapshot(p);
+        run(native);
+        ASSERT_TRUE(before == snapshot(p)) << i;
+        ASSERT_EQ(0xCAFEF00Du, guest_read32(HR_BUFFER0 - 4)) << i;
+        ASSERT_EQ(0xCAFEF00Du, guest_read32(HR_BUFFER0 + bytes)) << i;
+        std::vector<u16> after = buffer0();
+        for (u32 k = 0; k < after.size(); k++) {
+            if (after[k] == picture[k])
+                continue;
+            s64 r = k / row_px, c = k % row_px;
+            ASSERT_TRUE(r >= row0 && r < row1 && c >= col0 && c < col1)
+                << i << ": pixel " << r << "," << c << " outside " << row0 << ".." << row1 << " x " << col0 << ".."
+                << col1;
+        }
+    }
+}
+
+/* XQ_LINELOG shows lines while the renderer is off too. */
+TEST_F(LowRes, LineLogEvenWhileInactive)
+{
+    hr_active = 0, render_scale = 1, render_width = 320;
+    test_log_begin();
+    line(1, 2, 3, 4);
+    run(N_pk_line);
+    EXPECT_EQ(1u, lowres_calls.size());
+    std::string log = test_log_text();
+    EXPECT_NE(log.find("line t "), std::string::npos) << log;
+    EXPECT_NE(log.find(" 1,2-3,4 W 320\n"), std::string::npos) << log;
 }
 
 } // namespace

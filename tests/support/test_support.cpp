@@ -1,5 +1,8 @@
 #include "test_support.h"
+#include "le.h"
 #include "x87.h"
+
+#include <gtest/gtest.h>
 
 #include <stdlib.h>
 
@@ -164,4 +167,31 @@ int test_run_process(const std::string &exe, const std::string &args,
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     return (int)code;
+}
+
+u32 test_run_le_guest(const char *exe_name, const guest_program *prog, u32 poll)
+{
+    test_guest_memory();
+    le_info info;
+    if (!le_load((test_exe_dir() + "\\" + exe_name).c_str(), &info, (u32)prog->load_base)) {
+        ADD_FAILURE() << "cannot load " << exe_name;
+        return 0;
+    }
+    test_use_program(prog->map, *prog->map_count, prog->hooks);
+    memset(&cpu, 0, sizeof cpu);
+    cpu.esp = 0x90000;
+    pending_ret = 0;
+    u32 unimplemented_before = rt_unimplemented_count();
+    poll_flag = poll;
+    rt_call_guest(info.entry_eip);
+    poll_flag = 0;
+    EXPECT_EQ(cpu.esp, 0x90000u);
+    EXPECT_EQ(rt_unimplemented_count(), unimplemented_before);
+    return cpu.eax;
+}
+
+void test_expect_table(u32 table, const u32 *expected, size_t count)
+{
+    for (size_t i = 0; i < count; i++)
+        EXPECT_EQ(guest_read32(table + 4 * (u32)i), expected[i]) << "result " << i;
 }

@@ -22,6 +22,16 @@ void test_use_program(const code_map_entry *map, u32 count, const native_hook *h
  * return, no poll request. */
 void test_start_translated(void (*load_image)(void), const guest_program *prog, u32 stack_top);
 
+/* Loads the LE guest exe_name that lies beside the test executable, makes
+ * prog current and runs it from its entry with esp 90000h and the given poll
+ * request. Checks that the stack is as before and that no unimplemented
+ * instruction was met; returns eax (the guest's result table), 0 when it
+ * could not load. */
+u32 test_run_le_guest(const char *exe_name, const guest_program *prog, u32 poll);
+
+/* Compares count words of guest memory at table with expected. */
+void test_expect_table(u32 table, const u32 *expected, size_t count);
+
 /* Sends rt_log to a fresh temporary file; test_log_text returns what was
  * logged since. */
 void test_log_begin(void);
