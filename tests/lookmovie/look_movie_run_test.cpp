@@ -129,12 +129,13 @@ TEST_F(LookMovieRun, TheIntroLoopEndsOnAKeyByteSkipIntroAClickOrAKey)
     settings("");
 
     /* each pass waits three timer ticks (about 165 ms): the input arrives
-     * after 500 ms, well before the 260 passes are over */
+     * after 500 ms, well before the 260 passes are over, and stays down longer
+     * than a pass (the click for 300 ms, the key for 2 s) */
     const struct {
         const char *var, *script, *logged;
     } inputs[] = {
         {"XQ_CLICK", "10,10,500", "test: click 10,10\n"},
-        {"XQ_KEYS", "500:1c:400", "test: key 1c\n"},
+        {"XQ_KEYS", "500:1c:2000", "test: key 1c\n"},
     };
     for (auto &in : inputs) {
         SCOPED_TRACE(in.var);
