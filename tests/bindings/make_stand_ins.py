@@ -9,11 +9,19 @@ deliberately not read from profiles/, so that the tests compare two separate
 transcriptions.
 
     make_stand_ins.py OUTDIR
+    make_stand_ins.py --run OUTDIR
 
 Outputs in OUTDIR: quendar_stand_in.asm, plavek_stand_in.asm,
 stand_in_tables.h (what the tests expect), natives_list.h (one
 BIND_NATIVE(name) per native) and redirect.h (every native and inserted-call
-function renamed to its recorder rec_NAME)."""
+function renamed to its recorder rec_NAME).
+
+With --run: quendar_run.asm and plavek_run.asm, the same stand-ins made into
+two programs that the program runner can run from their entry points: the
+game executes the player twice with the tail "14" and then runs its intro
+loop; the player logs its command tail, plays its seven movies and reads
+keys from a scripted list through its key routines (see build_game_run and
+build_movie_run)."""
 import os
 import re
 import sys
@@ -291,6 +299,7 @@ class Program:
         self.link_base = link_base
         self.bodies = {}      # address -> list of asm lines
         self.shared = set()   # addresses that fall through into the next routine
+        self.data = []        # extra lines of the data section
 
     def add(self, addr, lines):
         self.bodies.setdefault(addr, []).extend(lines)
@@ -452,6 +461,107 @@ def build_movie(movie, calls):
     return p
 
 
+# ---- the stand-ins as programs of the runner (--run) -------------------------
+
+RUN_GAME_MAIN = 0x482000     # the game's driver, reached from its entry point
+RUN_GAME_EXEC = 0x482400     # executes the player with the tail "14"
+RUN_GAME_PRINT = 0x482600    # logs a line with a 16-bit number in hexadecimal
+RUN_GAME_KEYBOARD = 0x482800 # the game's keyboard interrupt handler
+RUN_MOVIE_MAIN = 0x302d000
+RUN_MOVIE_PRINT = 0x302d400
+MOVIE_KEY_READY = 0x3012f98  # the player's key-available routine
+MOVIE_KEY_READ = 0x3011b81   # the player's key-read routine
+MOVIE_KEY_INDEX = 0x780400   # scratch: keys the player has read, kept across its runs
+KEY_DOWN = 0x7e9e18          # + scan code: the game's key-down bytes
+BIOS_TICKS = 0x46c
+
+
+def print_routine(p, addr):
+    """eax: the number, edx: the line, ebx: its last digit; keeps the registers."""
+    p.add(addr, ['push eax', 'push ebx', 'push ecx', 'mov ecx, 4',
+                 '.digit: push eax', 'and eax, 0x0f', 'mov al, [hex_digits + eax]', 'mov [ebx], al', 'pop eax',
+                 'shr eax, 4', 'dec ebx', 'loop .digit', 'mov ah, 0x09', 'int 0x21', 'pop ecx', 'pop ebx', 'pop eax'])
+    p.data += ['hex_digits: db "0123456789abcdef"']
+
+
+def line(p, label, text):
+    """A line "text 0000" for the print routine; label_digit is its last digit."""
+    p.data += ['%s: db "%s 000"' % (label, text), '%s_digit: db "0", 10, "$"' % label]
+
+
+def build_game_run(game, calls):
+    """The game: installs a keyboard handler that keeps the key-down bytes
+    (a make code sets its byte, a break code clears it), executes the player
+    twice, then runs the intro loop and logs its passes.  Its command tail
+    chooses: "key" sets the key-down byte of Enter before the loop, "wait"
+    makes each pass wait three timer ticks (about 165 ms), so that real input
+    can end the loop."""
+    p = build_game(game, calls)
+    p.bodies[0x410003] = ['jmp 0x%x' % RUN_GAME_MAIN]
+    p.add(RUN_GAME_MAIN, [
+        'mov al, [es:0x82]', 'mov [run_mode], al',
+        'mov ax, 0x0205', 'mov bl, 9', 'mov cx, cs', 'mov edx, 0x%x' % RUN_GAME_KEYBOARD, 'int 0x31',
+        'call 0x%x' % RUN_GAME_EXEC, 'call 0x%x' % RUN_GAME_EXEC,
+        "cmp byte [run_mode], 'k'", 'jne .loop', 'mov byte [0x%x], 1' % (KEY_DOWN + 0x1c),
+        '.loop: call 0x%x' % INTRO,
+        'mov eax, [0x%x]' % IO_PASSES, 'mov edx, passes_line', 'mov ebx, passes_line_digit',
+        'call 0x%x' % RUN_GAME_PRINT,
+        'mov ax, 0x4c00', 'int 0x21'])
+    p.add(RUN_GAME_EXEC, [
+        'push es', 'push ds', 'pop es', 'mov edx, plavek_path', 'mov ebx, exec_block', 'mov ax, 0x4b00',
+        'int 0x21', 'setc al', 'movzx eax, al', 'mov edx, exec_line', 'mov ebx, exec_line_digit',
+        'call 0x%x' % RUN_GAME_PRINT,
+        'mov ah, 0x4d', 'int 0x21', 'movzx eax, al', 'mov edx, child_line', 'mov ebx, child_line_digit',
+        'call 0x%x' % RUN_GAME_PRINT, 'pop es'])
+    print_routine(p, RUN_GAME_PRINT)
+    p.add(RUN_GAME_KEYBOARD, [
+        'push eax', 'push ebx', 'push ds', 'mov ax, 0x18', 'mov ds, ax', 'in al, 0x60', 'movzx ebx, al',
+        'and bl, 0x7f', 'jz .done', 'test al, 0x80', 'setz al', 'mov [0x%x + ebx], al' % KEY_DOWN,
+        '.done: pop ds', 'pop ebx', 'pop eax', 'iretd'])
+    # the intro loop's pass routine waits in the "wait" mode
+    p.add(INTRO_CALLEE, ["cmp byte [run_mode], 'w'", 'jne .done', 'push ecx', 'mov ecx, 3',
+                         '.tick: mov eax, [0x%x]' % BIOS_TICKS, '.same: cmp eax, [0x%x]' % BIOS_TICKS,
+                         'je .same', 'loop .tick', 'pop ecx', '.done:'])
+    p.data += ['run_mode: db 0', 'plavek_path: db "C:\\PLAVEK.EXE", 0',
+               'exec_block: times 6 db 0', '    dd exec_tail', '    dw 0x18',
+               'exec_tail: db 3, " 14", 13']
+    line(p, 'exec_line', 'exec carry')
+    line(p, 'child_line', 'exec code')
+    line(p, 'passes_line', 'intro passes')
+    return p
+
+
+def build_movie_run(movie, calls):
+    """The player: logs the length byte and the text of its command tail,
+    plays its seven movies (each one that plays polls the keys once), logs
+    how many played and ends with exit code 3.  Its key routines answer from
+    the list space, Esc; the position in the list is kept in scratch memory
+    across the player's runs, so the first run reads both keys and later runs
+    none."""
+    p = build_movie(movie, calls)
+    p.bodies[0x3010003] = ['jmp 0x%x' % RUN_MOVIE_MAIN]
+    p.add(RUN_MOVIE_MAIN, [
+        'movzx eax, byte [es:0x80]', 'mov edx, length_line', 'mov ebx, length_line_digit',
+        'call 0x%x' % RUN_MOVIE_PRINT,
+        'mov esi, 0x81', 'mov edi, tail_text',
+        '.copy: mov al, [es:esi]', 'cmp al, 13', 'je .copied', 'mov [edi], al', 'inc esi', 'inc edi',
+        'cmp esi, 0x100', 'jb .copy',
+        ".copied: mov byte [edi], ']'", 'mov byte [edi + 1], 10', "mov byte [edi + 2], '$'",
+        'mov edx, tail_line', 'mov ah, 0x09', 'int 0x21',
+        'mov eax, [0x%x]' % IO_MARKS, 'push eax', 'call 0x30102c0', 'pop ebx',
+        'mov eax, [0x%x]' % IO_MARKS, 'sub eax, ebx', 'mov edx, plays_line', 'mov ebx, plays_line_digit',
+        'call 0x%x' % RUN_MOVIE_PRINT,
+        'mov ax, 0x4c03', 'int 0x21'])
+    print_routine(p, RUN_MOVIE_PRINT)
+    p.add(MOVIE_KEY_READY, ['mov eax, [0x%x]' % MOVIE_KEY_INDEX, 'cmp eax, 2', 'setb al', 'movzx eax, al'])
+    p.add(MOVIE_KEY_READ, ['mov eax, [0x%x]' % MOVIE_KEY_INDEX, 'inc dword [0x%x]' % MOVIE_KEY_INDEX,
+                           'movzx eax, byte [movie_keys + eax]'])
+    p.data += ['movie_keys: db 0x20, 0x1b', 'tail_line: db "psp tail ["', 'tail_text: times 140 db 0']
+    line(p, 'length_line', 'psp length')
+    line(p, 'plays_line', 'movie plays')
+    return p
+
+
 def write_asm(p, path, entry):
     lines = ['; Generated by make_stand_ins.py: a routine at every bound address.', 'bits 32',
              'global _start', 'section .text']
@@ -476,6 +586,7 @@ def write_asm(p, path, entry):
     # name them through their labels instead
     lines = [l for l in lines if not l.startswith('    dd 0x')]
     lines += ['    dd f_%x' % a for a in addrs]
+    lines += p.data
     with open(path, 'w') as f:
         f.write('\n'.join(lines) + '\n')
 
@@ -522,9 +633,14 @@ def write_tables(game, movie, calls, path):
 
 
 def main():
-    out = sys.argv[1]
+    run = sys.argv[1] == '--run'
+    out = sys.argv[-1]
     os.makedirs(out, exist_ok=True)
     game, movie, calls = load_tables()
+    if run:
+        write_asm(build_game_run(game, calls), os.path.join(out, 'quendar_run.asm'), 0x410003)
+        write_asm(build_movie_run(movie, calls), os.path.join(out, 'plavek_run.asm'), 0x3010003)
+        return
     write_asm(build_game(game, calls), os.path.join(out, 'quendar_stand_in.asm'), 0x410003)
     write_asm(build_movie(movie, calls), os.path.join(out, 'plavek_stand_in.asm'), 0x3010003)
     write_tables(game, movie, calls, os.path.join(out, 'stand_in_tables.h'))

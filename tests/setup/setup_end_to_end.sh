@@ -8,6 +8,10 @@ C=$(c_drive)
 check [ "$(run_setup "$bin/setup.exe" /silent /cd "$(win "$fx/democd.iso")" /patch "$(win "$fx/demo_patch.zip")" /dir 'C:\Games\XQ')" = 0 ]
 check grep -q "QUENDAR.EXE (EU 2.0b) unpacked from the patch" "$(setup_log_file)"
 dir="$C/Games/XQ"
+# the patch's game program is the very file that the build translated and laid
+# out in its demo installation: the game program's length, padding and all
+check cmp -s "$dir/game/hd/QUENDAR.EXE" "$bin/../demo/hd/QUENDAR.EXE"
+check [ "$(stat -c %s "$dir/game/hd/QUENDAR.EXE")" = 786347 ]
 rc=0
 (cd "$dir" && XQ_HIDDEN=1 XQ_ARGS=AUTO wine 'C:\Games\XQ\quendar.exe' >/dev/null 2>&1) || rc=$?
 wineserver -w

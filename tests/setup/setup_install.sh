@@ -65,4 +65,18 @@ check [ "$(run_setup "$setup" /silent /cd "$(win "$fx/democd.iso")" /patch '' /d
 check grep -q "ERROR: the game needs the official EU patch 2.0b" "$(setup_log_file)"
 check grep -qF "defaults: cd '' dir 'C:\\Games\\Xandrel Quendar PC'" "$(setup_log_file)"
 grep defaults "$(setup_log_file)"
+
+# the default CD from a CD-ROM drive: E: is a Wine drive of type cdrom on the
+# CD folder; the game's image beside setup.exe comes only after the drives
+ln -sfn "$fx/democd" "$WINEPREFIX/dosdevices/e:"
+wine reg add 'HKLM\Software\Wine\Drives' /v e: /d cdrom /f >/dev/null 2>&1
+wineserver -w
+mkdir -p "$C/media"
+cp "$setup" "$C/media/setup.exe"
+cp "$fx/democd.iso" "$C/media/democd.iso"
+check [ "$(run_setup 'C:\media\setup.exe' /silent /patch "$zip" /dir 'C:\XQ5' /nodesktop /nostartmenu)" = 0 ]
+check grep -qF "defaults: cd 'E:\' dir 'C:\Games\Xandrel Quendar PC'" "$(setup_log_file)"
+check cmp -s "$C/XQ5/game/hd/PLAVEK.EXE" "$fx/democd/PLAVEK.EXE"
+check cmp -s "$C/XQ5/game/cd/DATA/INTRO.TXT" "$fx/democd/DATA/INTRO.TXT"
+grep defaults "$(setup_log_file)"
 finish

@@ -9,6 +9,9 @@
  *   box-no               the same, answered No
  *   gone                 waits until the window has closed
  *   gate                 opens the gate of a test build's worker
+ *   where N              the screen position of the middle of the N-th control
+ *                        (in the order of creation) as "x y", for xdotool
+ *   focus                the text of the control that has the keyboard focus
  * Every wait gives up after 60 s with exit code 2. */
 #include <windows.h>
 #include <commctrl.h>
@@ -164,6 +167,23 @@ int main(int argc, char **argv)
     if (cmd == "command" && argc > 2) {
         int id = atoi(argv[2]);
         PostMessageA(main, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)by_id(main, id));
+        return 0;
+    }
+    if (cmd == "where" && argc > 2) {
+        std::vector<HWND> all = children(main);
+        size_t n = (size_t)atoi(argv[2]);
+        if (n >= all.size())
+            return 1;
+        RECT r;
+        GetWindowRect(all[n], &r);
+        printf("%ld %ld\n", (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        return 0;
+    }
+    if (cmd == "focus") {
+        GUITHREADINFO info = {sizeof info};
+        if (!GetGUIThreadInfo(GetWindowThreadProcessId(main, 0), &info))
+            return 2;
+        printf("%s|%s\n", class_of(info.hwndFocus).c_str(), text_of(info.hwndFocus).c_str());
         return 0;
     }
     if (cmd == "wait-done") {

@@ -14,6 +14,7 @@ OUT/democd.cue/.bin the same with the demo's two audio tracks (DEMO_CD/../audio)
                     the data track
 OUT/demo_patch.zip  Xandrel_Quendar_Fixes/XQUPDEU1/Q16P.SHR around GAME_EXE, padded to
                     786,343 bytes and closed by 4 bytes that give the CRC-32 1BD6D2C4h
+                    (forge_game.py; a GAME_EXE that is already forged stays as it is)
 OUT/QUENDAR.EXE     that forged game program
 """
 import os
@@ -24,11 +25,12 @@ import struct
 import subprocess
 import sys
 import zipfile
-import zlib
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from forge_game import game_program  # noqa: E402
 
 OUT, DCL_MAKE, GAME_EXE, PLAVEK_EXE, DEMO_CD = sys.argv[1:6]
-GAME_SIZE = 786347
-GAME_CRC = 0x1BD6D2C4
 SYNC = b"\x00" + b"\xff" * 10 + b"\x00"
 
 
@@ -42,35 +44,6 @@ def write(path, data):
 
 def random_bytes(n, seed):
     return random.Random(seed).randbytes(n)
-
-
-# ---- CRC-32 forging: CRC-32 is linear, so 4 chosen bytes reach any value ----
-
-TABLE = []
-for i in range(256):
-    c = i
-    for _ in range(8):
-        c = (c >> 1) ^ 0xEDB88320 if c & 1 else c >> 1
-    TABLE.append(c)
-TOP = {TABLE[i] >> 24: i for i in range(256)}
-
-
-def forge(data, target):
-    """data followed by the 4 bytes that make its CRC-32 equal target."""
-    reg = target ^ 0xFFFFFFFF
-    for _ in range(4):
-        i = TOP[reg >> 24]
-        reg = ((reg ^ TABLE[i]) << 8 & 0xFFFFFFFF) | i
-    tail = struct.pack("<I", reg ^ (zlib.crc32(data) ^ 0xFFFFFFFF))
-    out = data + tail
-    assert zlib.crc32(out) == target
-    return out
-
-
-def game_program(base):
-    """base padded to the game program's size with the game program's CRC-32."""
-    assert len(base) <= GAME_SIZE - 4
-    return forge(base + b"\x00" * (GAME_SIZE - 4 - len(base)), GAME_CRC)
 
 
 def shr(data, name=b"Q16P.EXE"):
