@@ -8,6 +8,7 @@
 #include "test_support.h"
 #include "core/input.h"
 #include "core/runner.h"
+#include "video/frame.h"
 #include "video/options.h"
 
 #include <gtest/gtest.h>
@@ -77,7 +78,7 @@ protected:
         test_log_begin();
         input_reset_state();
         case_start_ms = SDL_GetTicks64();
-        tick_clock = case_ms;
+        video_clock_ms = case_ms;
         int code = rt_run_program("QUENDAR", tail);
         EXPECT_EQ(code, 0);
         std::string log = test_log_text();
