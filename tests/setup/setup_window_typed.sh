@@ -10,7 +10,7 @@ if [ -z "${SETUP_TYPED_OWN:-}" ]; then
 fi
 bin=$1 fx=$2 work=$3 name=window_typed
 . "$(dirname "$0")/setup_prefix.sh"
-export XQ_HIDDEN=1
+export XQ_HIDDEN=1 XQ_ARGS=AUTO # the demo walks itself to its end after Play
 setup="$bin/setup.exe"
 probe() { wine "$bin/setup_window_probe.exe" "$@" 2>/dev/null | tr -d '\r'; }
 C=$(c_drive)
