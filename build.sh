@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # One entry point for the whole project on a Debian 12 machine.
-#   ./build.sh run    install what is missing, build, and run quendar.exe on the demo installation
+#   ./build.sh run    install what is missing, build, install the demo with setup.exe and run it
 #   ./build.sh test   install what is missing, build, and run every test
 #   ./build.sh build  install what is missing and build
 #   ./build.sh bench  install what is missing, build, and run every benchmark in bench/
@@ -47,14 +47,69 @@ run_tests() {
   return $status
 }
 
+# Is there a display the user sees?  DISPLAY set and an X server answering.
+user_display() {
+  [ -n "${DISPLAY:-}" ] && xdotool getdisplaygeometry >/dev/null 2>&1
+}
+
+# The value of one line NAME=value of the demo's scripted input, if it has one.
+demo_script_value() {
+  local script="$here/guests/demo/input_script.txt"
+  [ -f "$script" ] && sed -n "s/^$1=//p" "$script" | tr -d '\r' | head -1
+}
+
+# `run`: setup.exe installs the demo unattended from the demo CD image (with its
+# CD audio tracks) and the demo patch that the build made, into build/demo_install;
+# quendar.exe then runs from there: on the user's display, or, without one, on a
+# virtual display with scripted keys and clicks that walk the demo to its end.
 run_game() {
   build
   wine_env
-  local root="$out/win/demo"
-  echo "running quendar.exe --root $root (log: $out/win/bin/quendar.log)"
+  export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winemenubuilder.exe=d"
+  local fx="$out/win/bin/setup_fixtures" dir="$out/demo_install" play="$out/demo_run"
+  if [ ! -f "$fx/democd.cue" ] || [ ! -f "$fx/demo_patch.zip" ]; then
+    echo "no demo CD image in $fx (a build of your own game files has none):" >&2
+    echo "run $out/win/bin/quendar.exe --root <your installation's game folder>" >&2
+    return 1
+  fi
+  rm -rf "$dir" "$play"
+  mkdir -p "$play"
+  echo "installing the demo: setup.exe /silent into $dir"
   local status=0
-  with_display wine "$out/win/bin/quendar.exe" --root "$(winepath -w "$root")" || status=$?
-  cat "$out/win/bin/quendar.log" 2>/dev/null || true
+  wine "$out/win/bin/setup.exe" /silent /cd "$(winepath -w "$fx/democd.cue")" \
+    /patch "$(winepath -w "$fx/demo_patch.zip")" /dir "$(winepath -w "$dir")" \
+    /nodesktop /nostartmenu >/dev/null 2>&1 || status=$?
+  wineserver -w || true
+  if [ $status -ne 0 ] || [ ! -f "$dir/quendar.exe" ]; then
+    echo "setup.exe failed ($status); its log:" >&2
+    find "$WINEPREFIX/drive_c/users" -iname quendar_setup.log -exec cat {} \; >&2
+    return 1
+  fi
+  # windowed: a fresh settings file would start in desktop fullscreen
+  [ -f "$dir/quendar_pc.ini" ] || printf '[video]\r\nFullscreen=0\r\n' >"$dir/quendar_pc.ini"
+  local exe capture
+  exe=$(winepath -w "$dir/quendar.exe")
+  capture=$(winepath -w "$play/digital.raw")
+  set -- XQ_SHOT=1000 XQ_WAVOUT="$capture" XQ_MIDILOG=1
+  if user_display; then
+    echo "running $exe on your display (Esc ends the demo, or close its window)"
+    unset SDL_AUDIODRIVER
+    (cd "$play" && env "$@" wine "$exe") || status=$?
+  else
+    local keys clicks
+    keys=$(demo_script_value XQ_KEYS || true)
+    clicks=$(demo_script_value XQ_CLICK || true)
+    [ -n "$keys" ] && set -- "$@" XQ_KEYS="$keys"
+    [ -n "$clicks" ] && set -- "$@" XQ_CLICK="$clicks"
+    echo "running $exe on a virtual display with scripted input"
+    (cd "$play" && xvfb-run -a -s "-screen 0 1920x1080x24" env "$@" timeout 300 wine "$exe") || status=$?
+  fi
+  wineserver -w || true
+  cat "$dir/quendar.log" 2>/dev/null || true
+  echo
+  echo "log:         $dir/quendar.log"
+  echo "screenshots: $play/shots (one a second)"
+  echo "sound:       $play/digital.raw (the mixer's output: 44100 Hz, 16-bit stereo, no header)"
   return $status
 }
 

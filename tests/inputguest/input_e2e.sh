@@ -87,8 +87,13 @@ xdotool key a
 xdotool key shift+a
 xdotool key Return
 xdotool key alt+Return
-sleep 1
-windowed=$(xdotool getwindowgeometry "$w" | grep Geometry)
+# a loaded machine may take a while to switch: wait for the geometry to change
+windowed=$full
+for i in $(seq 20); do
+  sleep 0.5
+  windowed=$(xdotool getwindowgeometry "$w" | grep Geometry)
+  [ "$windowed" != "$full" ] && break
+done
 press_until_exit Escape
 wait $pid
 code=$?
