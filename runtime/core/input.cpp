@@ -24,8 +24,6 @@
 s32 mouse_x, mouse_y;
 u32 mouse_buttons;
 
-static u64 sdl_ticks(void) { return SDL_GetTicks64(); }
-u64 (*tick_clock)(void) = sdl_ticks;
 int (*input_has_focus)(void) = video_has_focus;
 
 u32 mouse_get_buttons(void) { return mouse_buttons; }
@@ -326,7 +324,7 @@ static void host_events(int focus)
 
 void input_pump(void)
 {
-    u64 now = tick_clock();
+    u64 now = video_clock_ms();
     if (now == input_last_tick)
         return;
     input_last_tick = now;

@@ -23,8 +23,8 @@ extern s32 mouse_x, mouse_y;
 extern u32 mouse_buttons;
 u32 mouse_get_buttons(void);
 
-/* SDL milliseconds since start, behind one seam so tests can drive time. */
-extern u64 (*tick_clock)(void);
+/* The pump's time is frame building's millisecond clock (video_clock_ms),
+ * the one seam through which tests drive time. */
 /* Whether the window has input focus, behind a seam for the same reason. */
 extern int (*input_has_focus)(void);
 

@@ -7,6 +7,7 @@
  * draws its 3D view into a larger buffer; N_hr_copy samples that picture back
  * into the game's buffer and marks it for the presenter. */
 #include "hires.h"
+#include "hr_probe.h"
 #include "regs.h"
 #include "../video/options.h"
 #include "../video/window.h"
@@ -302,6 +303,77 @@ static void hr_restore_1x(void)
     }
 }
 
+/* Writes count u16 pixels of guest memory to a file; one that cannot be
+ * opened is skipped. */
+static void hr_write_raw(const char *name, u32 addr, u32 count)
+{
+    FILE *f = fopen(name, "wb");
+    if (!f)
+        return;
+    u16 row[1024];
+    while (count > 0) {
+        u32 n = count < 1024 ? count : 1024;
+        guest_read_block(row, addr, n * 2);
+        fwrite(row, 2, n, f);
+        addr += n * 2;
+        count -= n;
+    }
+    fclose(f);
+}
+
+/* XQ_HRCMP: due once, at the first frame at or after the time that is drawn
+ * at a higher scale without wide view. */
+static int hr_compare_due(void)
+{
+    static s64 at;
+    static int read, done;
+    if (done || hr_env_time("XQ_HRCMP", &at, &read) < 0)
+        return 0;
+    if (render_scale <= 1 || render_width != 320 || (s64)SDL_GetTicks64() < at)
+        return 0;
+    done = 1;
+    return 1;
+}
+
+/* Runs the game's frame routine once with the hook's own address as return
+ * address, the packet natives tracing into the named file. */
+static void hr_compare_pass(const char *trace)
+{
+    u32 entry = 0;
+    host_fn frame = rt_find_hook("N_hr_frame", &entry);
+    if (!frame)
+        rt_fatal("native %s is not built yet", "N_hr_frame");
+    hr_trace_begin(trace);
+    guest_push(entry);
+    frame(); /* its return pops the pushed word */
+    hr_trace_end();
+}
+
+/* The comparison run: the same frame drawn at the scale and at 1x, each with
+ * a per-packet trace and its picture written out raw.  The hi-res state is
+ * left on and the frame left unmarked. */
+static void hr_compare_run(u32 scale)
+{
+    u32 regs[7] = {cpu.eax, cpu.ecx, cpu.edx, cpu.ebx, cpu.ebp, cpu.esi, cpu.edi};
+    u8 buffer_byte = guest_read8(HR_BUF_BYTE);
+    hr_compare_pass("hrcmp_hr.txt");
+    hr_write_raw("hr.raw", buffer_byte ? HR_BUFFER1 : HR_BUFFER0, scale * scale * 76800);
+    cpu.eax = regs[0], cpu.ecx = regs[1], cpu.edx = regs[2], cpu.ebx = regs[3];
+    cpu.ebp = regs[4], cpu.esi = regs[5], cpu.edi = regs[6];
+    guest_write8(HR_BUF_BYTE, buffer_byte);
+    render_scale = 1;
+    hr_active = 0;
+    guest_write32(HR_PITCH, 640);
+    hr_compare_pass("hrcmp_lo.txt");
+    hr_write_raw("lo1.raw", hr_game_buffer(), 76800);
+    render_scale = scale;
+    hr_active = 1;
+    guest_write32(HR_PITCH, scale * 640);
+    hr_frame_ready = 0;
+    rt_log("hrcmp: %ux frame written\n", scale);
+    native_return();
+}
+
 void N_hr_frame(void)
 {
     const char *env_scale = getenv("XQ_HRSCALE");
@@ -345,6 +417,10 @@ void N_hr_frame(void)
         guest_fill(hr_hires_buffer(), 0, render_width * render_scale * render_scale * 480);
 
     hr_ot_log(cpu.eax);
+    if (hr_compare_due()) {
+        hr_compare_run(scale);
+        return;
+    }
 
     hr_frame_running = hr_active;
     hr_run_original("N_hr_frame");
@@ -353,24 +429,6 @@ void N_hr_frame(void)
     if (hr_active)
         hr_restore_1x();
     hr_last_scale = scale;
-}
-
-/* Writes count u16 pixels of guest memory to a file; one that cannot be
- * opened is skipped. */
-static void hr_write_raw(const char *name, u32 addr, u32 count)
-{
-    FILE *f = fopen(name, "wb");
-    if (!f)
-        return;
-    u16 row[1024];
-    while (count > 0) {
-        u32 n = count < 1024 ? count : 1024;
-        guest_read_block(row, addr, n * 2);
-        fwrite(row, 2, n, f);
-        addr += n * 2;
-        count -= n;
-    }
-    fclose(f);
 }
 
 /* XQ_HRDUMP: a comma-separated list of times; the first marked frame at or

@@ -280,11 +280,3 @@ void net_apply_settings(void)
 }
 
 void net_get_connect(char *buf, u32 size) { opt_get_string("net", "Connect", "", buf, size); }
-
-/* The join dialog is not built yet: it answers "cancelled" and changes nothing. */
-int net_join_dialog(void *owner)
-{
-    (void)owner;
-    rt_log("net: join dialog not provided\n");
-    return 0;
-}

@@ -26,6 +26,9 @@ void net_resolve_hosts(void);
 /* The window menu's side. */
 void net_apply_settings(void);
 void net_get_connect(char *buf, u32 size);
+/* The modal join dialog over the owner window (a HWND, or null): sets
+ * [net] Connect and rebuilds the host list when confirmed.  1 confirmed,
+ * 0 cancelled or closed. */
 int net_join_dialog(void *owner);
 
 #endif

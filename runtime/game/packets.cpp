@@ -10,6 +10,7 @@
  * the hi-res picture; tiles and lines are drawn natively. */
 #include "packets.h"
 #include "hires.h"
+#include "hr_probe.h"
 #include "slice_geom.h"
 
 #include <SDL.h>
@@ -266,13 +267,6 @@ static void hr_rect(void)
     hr_slice_triangle(b);
     hr_load_regs();
     native_return();
-}
-
-/* Every rasterizer and packet native enters its body here. */
-static void hr_probe_call(void (*body)(void), const char *label)
-{
-    (void)label;
-    body();
 }
 
 void N_tri(void) { hr_probe_call(hr_tri, "tri"); }

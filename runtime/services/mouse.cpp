@@ -269,7 +269,7 @@ void mouse_int33(void)
         set_lo16(&cpu.ecx, (u32)clamp16(mouse_mickeys_x));
         set_lo16(&cpu.edx, (u32)clamp16(mouse_mickeys_y));
         mouse_mickeys_x = mouse_mickeys_y = 0;
-        mouse_motion_read_ticks = tick_clock();
+        mouse_motion_read_ticks = video_clock_ms();
         break;
     case 0x0C:
     case 0x14:

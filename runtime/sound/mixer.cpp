@@ -97,39 +97,181 @@ static inline void read_frame_at(const u8 *p, u32 signed8, s32 *left, s32 *right
     *right = (s32)(s8)(u8)(b1 - bias) * 256;
 }
 
-/* One side of one sample: gain x ((sample x G) / 16129) / 127.  With G at
- * most 127 x 127 and gains at most 127 every product fits in 32 bits, so
- * 32-bit arithmetic gives exactly the 64-bit result. */
-static inline s32 scale(s32 sample, s32 gain, s32 g) { return gain * ((sample * g) / 16129) / 127; }
+/* One side of one sample: gain x ((sample x G) / 16129) / 127. */
+static inline s32 scale(s32 sample, s64 gain, s64 g) { return (s32)(gain * ((sample * g) / 16129) / 127); }
 
-/* Both sides at once in doubles.  A quotient of integers by 16129 (or 127)
- * that is not whole lies at least 1/16129 from the next whole number, while
- * the product with the rounded reciprocal is off by less than 1e-11; moving
- * it 1e-9 away from zero before truncating therefore gives exactly the
- * integer division's result, also when the quotient is whole. */
+/* Eight 16-bit lanes at once, in integers.  The truncating division
+ * x * num / den equals floor(x * M / 2^k) with M = floor(num * 2^k / den) + 1,
+ * plus one for negative x.  M / 2^k lies above num / den by more than 0 and
+ * at most 1 / 2^k; with |x| <= 32768 and 32768 x den < 2^k the product moves
+ * by less than 1 / den, the least distance of a quotient that is not whole
+ * from a whole number, so floor keeps the exact quotient's floor for x >= 0;
+ * for x < 0 it always lands one below the truncated quotient, whole or not.
+ * k = 30 for G / 16129 and k = 22 for gain / 127.
+ * M is split in 16-bit halves: floor(x * M / 2^16) is x * high +
+ * (x * low) >> 16, one multiply-add of the pair (x, part) by (high, 1); the
+ * plus one enters as 2^(k-16) added to part before the last shift. */
+struct lane_ratio {
+    __m128i low;  /* 16-bit lanes: low half of M */
+    __m128i fix;  /* 16-bit lanes: low - 2^(k-16), taken off part for negative x */
+    __m128i pair; /* 32-bit lanes: high half of M and 1 */
+};
+
+static void lane_ratio_set(lane_ratio *r, u32 num_even, u32 num_odd, u32 den, u32 k)
+{
+    u64 m_even = ((u64)num_even << k) / den + 1, m_odd = ((u64)num_odd << k) / den + 1;
+    u16 lo_even = (u16)m_even, lo_odd = (u16)m_odd, plus = (u16)(1u << (k - 16));
+    r->low = _mm_set_epi16((s16)lo_odd, (s16)lo_even, (s16)lo_odd, (s16)lo_even, (s16)lo_odd, (s16)lo_even,
+                           (s16)lo_odd, (s16)lo_even);
+    s16 fix_even = (s16)(u16)(lo_even - plus), fix_odd = (s16)(u16)(lo_odd - plus);
+    r->fix = _mm_set_epi16(fix_odd, fix_even, fix_odd, fix_even, fix_odd, fix_even, fix_odd, fix_even);
+    s32 pair_even = (s32)((u32)(m_even >> 16) | 0x10000u), pair_odd = (s32)((u32)(m_odd >> 16) | 0x10000u);
+    r->pair = _mm_set_epi32(pair_odd, pair_even, pair_odd, pair_even);
+}
+
+/* x * num / den truncated, for the eight lanes of x: lanes 0-3 in *lo and
+ * 4-7 in *hi as 32-bit values.  SHIFT is k - 16. */
+template <int SHIFT>
+static inline void divide_lanes(__m128i x, const lane_ratio *r, __m128i *lo, __m128i *hi)
+{
+    __m128i neg = _mm_srai_epi16(x, 15);
+    __m128i part = _mm_sub_epi16(_mm_mulhi_epu16(x, r->low), _mm_and_si128(neg, r->fix));
+    *lo = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(x, part), r->pair), SHIFT);
+    *hi = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(x, part), r->pair), SHIFT);
+}
+
 struct voice_pass {
     u32 format, signed8, bpf;
     u64 step;
-    s32 gl, gr, g;
-    __m128d by_g, by_gain, nudge, sign;
+    s64 gl, gr, g;
+    int lanes;          /* G and both gains lie in the range the lanes are exact for */
+    int full_g;         /* G = 16129: the first division gives the sample back */
+    int full_gains;     /* both gains 127: so does the second */
+    lane_ratio by_g;    /* G / 16129 in every lane */
+    lane_ratio by_gain; /* left gain / 127 in even lanes, right gain / 127 in odd lanes */
+    __m128i bias8;      /* 8000h in every lane for unsigned 8-bit samples */
 };
 
-static inline __m128i truncate_nudged(__m128d t, const voice_pass *vp)
+/* The first division of eight lanes, back in 16 bits. */
+static inline __m128i scale_by_g(__m128i x, const voice_pass *vp)
 {
-    return _mm_cvttpd_epi32(_mm_add_pd(t, _mm_or_pd(vp->nudge, _mm_and_pd(t, vp->sign))));
+    if (vp->full_g)
+        return x;
+    __m128i a, b;
+    divide_lanes<14>(x, &vp->by_g, &a, &b);
+    return _mm_packs_epi32(a, b);
 }
 
-static inline void add_scaled(s32 *acc, s32 ls, s32 rs, const voice_pass *vp)
+/* The second division of eight lanes, added to acc[0..7]. */
+static inline void add_scaled_lanes(s32 *acc, __m128i q, const voice_pass *vp)
 {
-    __m128d s = _mm_cvtepi32_pd(_mm_unpacklo_epi32(_mm_cvtsi32_si128(ls), _mm_cvtsi32_si128(rs)));
-    __m128i q = truncate_nudged(_mm_mul_pd(s, vp->by_g), vp);
-    __m128i r = truncate_nudged(_mm_mul_pd(_mm_cvtepi32_pd(q), vp->by_gain), vp);
-    __m128i a = _mm_loadl_epi64((const __m128i *)acc);
-    _mm_storel_epi64((__m128i *)acc, _mm_add_epi32(a, r));
+    __m128i a, b;
+    if (vp->full_gains) {
+        a = _mm_srai_epi32(_mm_unpacklo_epi16(q, q), 16);
+        b = _mm_srai_epi32(_mm_unpackhi_epi16(q, q), 16);
+    } else {
+        divide_lanes<6>(q, &vp->by_gain, &a, &b);
+    }
+    __m128i *out = (__m128i *)acc;
+    _mm_storeu_si128(out, _mm_add_epi32(_mm_loadu_si128(out), a));
+    _mm_storeu_si128(out + 1, _mm_add_epi32(_mm_loadu_si128(out + 1), b));
 }
 
-/* Plays frames j.. of buffer c until the output or the buffer ends; returns
- * the next output frame and leaves the position in *pos. */
+/* Adds the contributions of eight samples, left and right alternating (four
+ * frames), to acc[0..7]. */
+static inline void add_stereo_lanes(s32 *acc, __m128i x, const voice_pass *vp)
+{
+    add_scaled_lanes(acc, scale_by_g(x, vp), vp);
+}
+
+/* The same for eight mono samples (eight frames), to acc[0..15]. */
+static inline void add_mono_lanes(s32 *acc, __m128i x, const voice_pass *vp)
+{
+    __m128i q = scale_by_g(x, vp);
+    add_scaled_lanes(acc, _mm_unpacklo_epi16(q, q), vp);
+    add_scaled_lanes(acc + 8, _mm_unpackhi_epi16(q, q), vp);
+}
+
+/* Frames taken into eight lanes at a time: four stereo or eight mono. */
+#define LANE_FRAMES(FORMAT) (((FORMAT) & SND_FMT_STEREO) ? 4u : 8u)
+
+static inline u32 load32(const u8 *p)
+{
+    u32 v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
+static inline u16 load16(const u8 *p)
+{
+    u16 v;
+    memcpy(&v, p, 2);
+    return v;
+}
+
+/* 8-bit samples in the high byte of each lane, turned into 16-bit values. */
+static inline __m128i widen8(__m128i bytes, const voice_pass *vp)
+{
+    return _mm_xor_si128(_mm_unpacklo_epi8(_mm_setzero_si128(), bytes), vp->bias8);
+}
+
+/* The lanes of the next LANE_FRAMES frames from consecutive frame indexes
+ * starting at frame. */
+template <u32 FORMAT>
+static inline __m128i lanes_consecutive(const u8 *base, size_t frame, const voice_pass *vp)
+{
+    const u8 *p = base + frame * snd_bytes_per_frame(FORMAT);
+    if (FORMAT & SND_FMT_16BIT)
+        return _mm_loadu_si128((const __m128i *)p);
+    return widen8(_mm_loadl_epi64((const __m128i *)p), vp);
+}
+
+/* The lanes of the next LANE_FRAMES frames at positions p, p + step, ... */
+template <u32 FORMAT>
+static inline __m128i lanes_stepped(const u8 *base, u64 p, u64 step, const voice_pass *vp)
+{
+    const u32 bpf = snd_bytes_per_frame(FORMAT);
+    if (FORMAT == (SND_FMT_16BIT | SND_FMT_STEREO)) {
+        __m128i f0 = _mm_cvtsi32_si128((s32)load32(base + (size_t)(p >> 32) * bpf));
+        __m128i f1 = _mm_cvtsi32_si128((s32)load32(base + (size_t)((p + step) >> 32) * bpf));
+        __m128i f2 = _mm_cvtsi32_si128((s32)load32(base + (size_t)((p + 2 * step) >> 32) * bpf));
+        __m128i f3 = _mm_cvtsi32_si128((s32)load32(base + (size_t)((p + 3 * step) >> 32) * bpf));
+        return _mm_unpacklo_epi64(_mm_unpacklo_epi32(f0, f1), _mm_unpacklo_epi32(f2, f3));
+    }
+    if (FORMAT == SND_FMT_16BIT) {
+        __m128i x = _mm_setzero_si128();
+        x = _mm_insert_epi16(x, load16(base + (size_t)(p >> 32) * bpf), 0);
+        x = _mm_insert_epi16(x, load16(base + (size_t)((p + step) >> 32) * bpf), 1);
+        x = _mm_insert_epi16(x, load16(base + (size_t)((p + 2 * step) >> 32) * bpf), 2);
+        x = _mm_insert_epi16(x, load16(base + (size_t)((p + 3 * step) >> 32) * bpf), 3);
+        x = _mm_insert_epi16(x, load16(base + (size_t)((p + 4 * step) >> 32) * bpf), 4);
+        x = _mm_insert_epi16(x, load16(base + (size_t)((p + 5 * step) >> 32) * bpf), 5);
+        x = _mm_insert_epi16(x, load16(base + (size_t)((p + 6 * step) >> 32) * bpf), 6);
+        x = _mm_insert_epi16(x, load16(base + (size_t)((p + 7 * step) >> 32) * bpf), 7);
+        return x;
+    }
+    if (FORMAT == SND_FMT_STEREO) {
+        u64 w = (u64)load16(base + (size_t)(p >> 32) * bpf);
+        w |= (u64)load16(base + (size_t)((p + step) >> 32) * bpf) << 16;
+        w |= (u64)load16(base + (size_t)((p + 2 * step) >> 32) * bpf) << 32;
+        w |= (u64)load16(base + (size_t)((p + 3 * step) >> 32) * bpf) << 48;
+        return widen8(_mm_cvtsi64_si128((s64)w), vp);
+    }
+    u64 w = 0;
+    for (u32 k = 0; k < 8; k++)
+        w |= (u64)base[(size_t)((p + k * step) >> 32)] << (8 * k);
+    return widen8(_mm_cvtsi64_si128((s64)w), vp);
+}
+
+template <u32 FORMAT>
+static inline void add_lanes(s32 *acc, __m128i x, const voice_pass *vp)
+{
+    if (FORMAT & SND_FMT_STEREO)
+        add_stereo_lanes(acc, x, vp);
+    else
+        add_mono_lanes(acc, x, vp);
+}
+
 /* Output frames that buffer position p can still play before the buffer's
  * count of frames ends, at most room. */
 static inline u32 frames_left(u64 p, u32 count, u64 step, u32 room)
@@ -137,31 +279,53 @@ static inline u32 frames_left(u64 p, u32 count, u64 step, u32 room)
     u64 end = (u64)count << 32;
     if (p >= end)
         return 0;
+    if (step == 0)
+        return room;
     u64 n = (end - p + step - 1) / step;
     return n < room ? (u32)n : room;
 }
 
+/* Plays output frames j.. of a buffer of count frames at guest address addr
+ * until the output or the buffer ends; returns the next output frame and
+ * leaves the position in *pos.  A buffer below 4 GiB is read through one
+ * host pointer, eight lanes at a time, the last few frames one by one. */
 template <u32 FORMAT>
 static u32 mix_run(const voice_pass *vp, u32 j, u32 frames, u32 addr, u32 count, u64 *pos)
 {
     u64 p = *pos, step = vp->step;
-    s32 gl = vp->gl, gr = vp->gr, g = vp->g;
     const u32 bpf = snd_bytes_per_frame(FORMAT);
+    const u32 group = LANE_FRAMES(FORMAT);
     u32 n = frames_left(p, count, step, frames - j);
     s32 *acc = mix_acc + 2 * j;
+    u32 k = 0;
+    if (vp->g == 0 || (vp->gl == 0 && vp->gr == 0)) {
+        /* silent: every contribution is zero */
+        *pos = p + (u64)n * step;
+        return j + n;
+    }
     if ((u64)addr + (u64)count * bpf <= GUEST_SPACE_SIZE) {
         const u8 *base = guest_mem + addr;
-        for (u32 k = 0; k < n; k++, p += step) {
+        if (!vp->lanes) {
+            /* settings outside 0..127 leave the lanes to the plain formula */
+        } else if (step == 1ull << 32) {
+            for (; k + group <= n; k += group, p += (u64)group << 32)
+                add_lanes<FORMAT>(acc + 2 * k, lanes_consecutive<FORMAT>(base, (size_t)(p >> 32), vp), vp);
+        } else {
+            for (; k + group <= n; k += group, p += group * step)
+                add_lanes<FORMAT>(acc + 2 * k, lanes_stepped<FORMAT>(base, p, step, vp), vp);
+        }
+        for (; k < n; k++, p += step) {
             s32 ls, rs;
-            read_frame_at<FORMAT>(base + (u32)(p >> 32) * bpf, vp->signed8, &ls, &rs);
-            add_scaled(acc + 2 * k, ls, rs, vp);
+            read_frame_at<FORMAT>(base + (size_t)(p >> 32) * bpf, vp->signed8, &ls, &rs);
+            acc[2 * k] += scale(ls, vp->gl, vp->g);
+            acc[2 * k + 1] += scale(rs, vp->gr, vp->g);
         }
     } else {
-        for (u32 k = 0; k < n; k++, p += step) {
+        for (; k < n; k++, p += step) {
             s32 ls, rs;
             read_frame(addr + (u32)(p >> 32) * bpf, FORMAT, vp->signed8, &ls, &rs);
-            acc[2 * k] += scale(ls, gl, g);
-            acc[2 * k + 1] += scale(rs, gr, g);
+            acc[2 * k] += scale(ls, vp->gl, vp->g);
+            acc[2 * k + 1] += scale(rs, vp->gr, vp->g);
         }
     }
     *pos = p;
@@ -193,19 +357,21 @@ static int buffer_has_data(const snd_sample *v, u32 c, u32 bpf)
 static void mix_voice(snd_sample *v, u32 frames, s32 master)
 {
     voice_pass vp;
+    memset(&vp, 0, sizeof vp);
     vp.format = snd_get(&v->format) & 3u;
     vp.signed8 = snd_get(&v->signed8);
     vp.bpf = snd_bytes_per_frame(vp.format);
     vp.step = snd_get64(&v->step);
-    s64 gl, gr;
-    pan_gains(snd_get(&v->pan), &gl, &gr);
-    vp.gl = (s32)gl;
-    vp.gr = (s32)gr;
-    vp.g = master * (s32)snd_get(&v->volume);
-    vp.by_g = _mm_set1_pd((double)vp.g / 16129.0);
-    vp.by_gain = _mm_set_pd((double)vp.gr / 127.0, (double)vp.gl / 127.0);
-    vp.nudge = _mm_set1_pd(1e-9);
-    vp.sign = _mm_set1_pd(-0.0);
+    pan_gains(snd_get(&v->pan), &vp.gl, &vp.gr);
+    vp.g = (s64)master * snd_get(&v->volume);
+    vp.lanes = vp.g >= 0 && vp.g <= 16129 && vp.gl >= 0 && vp.gl <= 127 && vp.gr >= 0 && vp.gr <= 127;
+    vp.full_g = vp.g == 16129;
+    vp.full_gains = vp.gl == 127 && vp.gr == 127;
+    if (vp.lanes) {
+        lane_ratio_set(&vp.by_g, (u32)vp.g, (u32)vp.g, 16129, 30);
+        lane_ratio_set(&vp.by_gain, (u32)vp.gl, (u32)vp.gr, 127, 22);
+    }
+    vp.bias8 = _mm_set1_epi16(vp.signed8 ? 0 : (s16)0x8000);
 
     u32 j = 0;
     while (j < frames) {

@@ -224,6 +224,21 @@ static void build_palette_frame(u64 now)
         video_present(frame_argb, video_width, video_height);
 }
 
+/* The emulated frame, or with XQ_SHOTOUT the picture as presented (then a
+ * failure skips the shot). */
+static SDL_Surface *shot_surface(void)
+{
+    if (getenv("XQ_SHOTOUT") && video_ready && tex_upscale)
+        return video_read_picture();
+    u32 rows = video_shot_rows ? (u32)video_shot_rows : video_height;
+    SDL_Surface *s = SDL_CreateRGBSurfaceWithFormat(0, (int)video_width, (int)rows, 32, SDL_PIXELFORMAT_ARGB8888);
+    if (!s)
+        return 0;
+    for (u32 y = 0; y < rows; y++)
+        memcpy((u8 *)s->pixels + (size_t)y * s->pitch, frame_argb + (size_t)y * video_width, (size_t)video_width * 4);
+    return s;
+}
+
 static void take_shot(u64 now)
 {
     if (shot_period_ms < 0) {
@@ -236,12 +251,9 @@ static void take_shot(u64 now)
     CreateDirectoryA("shots", 0);
     char name[64];
     snprintf(name, sizeof name, "shots/shot_%04d.bmp", shot_counter++);
-    u32 rows = video_shot_rows ? (u32)video_shot_rows : video_height;
-    SDL_Surface *s = SDL_CreateRGBSurfaceWithFormat(0, (int)video_width, (int)rows, 32, SDL_PIXELFORMAT_ARGB8888);
+    SDL_Surface *s = shot_surface();
     if (!s)
         return;
-    for (u32 y = 0; y < rows; y++)
-        memcpy((u8 *)s->pixels + (size_t)y * s->pitch, frame_argb + (size_t)y * video_width, (size_t)video_width * 4);
     SDL_RWops *rw = SDL_RWFromFile(name, "wb");
     if (rw)
         SDL_SaveBMP_RW(s, rw, 1);

@@ -13,6 +13,7 @@
 
 #include <stdlib.h>
 
+#include <SDL.h>
 #include <d3dcommon.h>
 
 #include "shader_texts.h"
@@ -433,4 +434,45 @@ void video_present(const u32 *pixels, u32 width, u32 height)
     back->Release();
     RECT src = {0, 0, cw, ch};
     d3d_device->Present(&src, 0, 0, 0);
+}
+
+/* Copies the client-sized part of a locked back buffer copy into a new
+ * surface. */
+static SDL_Surface *surface_from_lock(const D3DLOCKED_RECT *lr, s32 w, s32 h)
+{
+    SDL_Surface *s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
+    if (!s)
+        return 0;
+    for (s32 y = 0; y < h; y++) {
+        const u32 *from = (const u32 *)((const u8 *)lr->pBits + (size_t)y * lr->Pitch);
+        u32 *to = (u32 *)((u8 *)s->pixels + (size_t)y * s->pitch);
+        for (s32 x = 0; x < w; x++)
+            to[x] = from[x] | 0xFF000000u; /* the back buffer's X byte: opaque like every shot */
+    }
+    return s;
+}
+
+SDL_Surface *video_read_picture(void)
+{
+    s32 cw, ch;
+    if (!d3d_device || !video_client_size(&cw, &ch) || cw < 1 || ch < 1)
+        return 0;
+    IDirect3DSurface9 *back = 0, *copy = 0;
+    SDL_Surface *picture = 0;
+    if (FAILED(d3d_device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back)))
+        return 0;
+    D3DSURFACE_DESC d;
+    if (SUCCEEDED(back->GetDesc(&d)) && (u32)cw <= d.Width && (u32)ch <= d.Height &&
+        SUCCEEDED(d3d_device->CreateOffscreenPlainSurface(d.Width, d.Height, d.Format, D3DPOOL_SYSTEMMEM, &copy, 0)) &&
+        SUCCEEDED(d3d_device->GetRenderTargetData(back, copy))) {
+        RECT r = {0, 0, cw, ch};
+        D3DLOCKED_RECT lr;
+        if (SUCCEEDED(copy->LockRect(&lr, &r, D3DLOCK_READONLY))) {
+            picture = surface_from_lock(&lr, cw, ch);
+            copy->UnlockRect();
+        }
+    }
+    RELEASE(copy);
+    back->Release();
+    return picture;
 }

@@ -37,4 +37,9 @@ void video_draw_pass(IDirect3DTexture9 *input, u32 width, u32 height, IDirect3DP
 u8 *video_compile_shader(const char *source, const char *profile, u32 *size);
 IDirect3DPixelShader9 *video_create_pixel_shader(const char *source);
 
+/* The presented picture: the top-left client-sized part of the back buffer
+ * as a new ARGB8888 surface (free it), or 0 when any step fails. */
+struct SDL_Surface;
+SDL_Surface *video_read_picture(void);
+
 #endif

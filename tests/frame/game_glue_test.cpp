@@ -164,6 +164,16 @@ TEST_F(GameGlue, MarksFollowTheSettingsAndTheGamesMemory)
     DestroyMenu(bar);
 }
 
+static void CALLBACK type_host_into_join_dialog(HWND, UINT, UINT_PTR id, DWORD)
+{
+    HWND dlg = FindWindowW(L"XQNetPrompt", NULL);
+    if (!dlg || !IsWindowVisible(dlg))
+        return;
+    KillTimer(NULL, id);
+    SetWindowTextW(FindWindowExW(dlg, NULL, L"Edit", NULL), L"10.0.0.2");
+    SendMessageW(dlg, WM_COMMAND, IDOK, 0);
+}
+
 TEST_F(GameGlue, CommandsReachTheSettingsFile)
 {
     struct { int id; const char *section, *key, *want; } cases[] = {
@@ -183,8 +193,12 @@ TEST_F(GameGlue, CommandsReachTheSettingsFile)
     char connect[200];
     opt_get_string("net", "Connect", "?", connect, sizeof connect);
     EXPECT_STREQ("", connect);
+    /* the join item opens the dialog; a thread timer types the host and
+     * presses OK from inside the dialog's own message loop */
+    SetTimer(NULL, 0, 20, type_host_into_join_dialog);
     EXPECT_EQ(1, game_menu_command(2020));
-    EXPECT_NE(std::string::npos, test_log_text().find("net: join dialog not provided"));
+    opt_get_string("net", "Connect", "?", connect, sizeof connect);
+    EXPECT_STREQ("10.0.0.2", connect);
     test_write_file(cfg(), "0123456789abcdefghij", 20);
     EXPECT_EQ(1, game_menu_command(2011));
     EXPECT_EQ(0, memcmp(test_read_file(cfg()).data() + 3, keys_keypad, 14));

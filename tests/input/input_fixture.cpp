@@ -103,7 +103,7 @@ void Input::SetUp()
     SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
     memset(&cpu, 0, sizeof cpu);
     cpu.esp = 0x90000;
-    tick_clock = fake_clock;
+    video_clock_ms = fake_clock;
     input_has_focus = fake_focus_fn;
     fake_ms = 1;
     fake_focus = 1;

@@ -64,7 +64,7 @@ TEST_F(Input, WaitInsideATimerHandlerReturnsWhenAScriptedKeyComes)
     set_env("XQ_KEYS", "50:1e:10");
     input_reset_state();
     advancing_ms = 1;
-    tick_clock = advancing_clock;
+    video_clock_ms = advancing_clock;
     machine_clock saved = pit_clock;
     pit_clock.counter = fixed_counter;
     pit_clock.frequency = fixed_frequency;
@@ -86,7 +86,7 @@ TEST_F(Input, DosReadsAScriptedKey)
     set_env("XQ_KEYS", "5:1e:10;6:1c:10");
     input_reset_state();
     advancing_ms = 1;
-    tick_clock = advancing_clock;
+    video_clock_ms = advancing_clock;
     cpu.eax = 0x0100; /* read with echo */
     rt_int(0x21, 0x401000);
     EXPECT_EQ(cpu.eax & 0xFF, 0x61u);

@@ -47,6 +47,22 @@ _start:
         mov edx, key_line
         call print_word
         pop eax
+        cmp ah, 0x11                ; w: mode 13h, pointer to the middle
+        jne .not_w
+        mov ax, 0x0013
+        int 0x10
+        mov ecx, 320
+        mov edx, 240
+        call warp
+        jmp .loop
+.not_w:
+        cmp ah, 0x10                ; q: pointer to the top-left corner
+        jne .not_q
+        xor ecx, ecx
+        xor edx, edx
+        call warp
+        jmp .loop
+.not_q:
         cmp ah, 0x01                ; Esc
         jne .loop
 
@@ -118,6 +134,20 @@ mouse_handler:
         pop ds
         retf
 
+; Sets the pointer to (ecx, edx) with int 33h function 04h and logs
+; "warp" with the x.
+warp:
+        push eax
+        push edx
+        mov ax, 4
+        int 0x33
+        mov eax, ecx
+        mov edx, warp_line
+        call print_word
+        pop edx
+        pop eax
+        ret
+
 ; Prints the line at edx ("name 0000" and a line feed) with the low 16 bits
 ; of eax in hexadecimal in place of the zeros, through DOS function 09h.
 print_word:
@@ -148,6 +178,7 @@ hex_digits:     db "0123456789abcdef"
 key_line:       db "key  0000", 10, "$"
 scan_line:      db "scan 0000", 10, "$"
 mouse_line:     db "mous 0000", 10, "$"
+warp_line:      db "warp 0000", 10, "$"
         global reset_ax, reset_bx, key_count, keys, code_count, codes, mouse_calls
         global m_ax, m_bx, m_cx, m_dx, m_si, kept_esi, kept_edi, kept_ebp, x87_top
         global pos_buttons, pos_x, pos_y

@@ -34,6 +34,16 @@ check() { # check NAME LOG PATTERN [COUNT]
     [ "$n" -ge 1 ] || { echo "$1: no '$3'"; fail=1; }
   fi
 }
+wait_line() { # wait_line LOG PATTERN: until the program logged it (at most 20 s)
+  for i in $(seq 100); do
+    grep -q -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.2
+  done
+  return 1
+}
+pointer() { # the X pointer as "X Y"
+  xdotool getmouselocation | sed 's/^x:\([0-9-]*\) y:\([0-9-]*\).*/\1 \2/'
+}
 window_of() { # the program's window, once it is there
   for i in $(seq 100); do
     w=$(xdotool search --onlyvisible --name '^Xandrel Quendar$' 2>/dev/null | tail -1)
@@ -75,8 +85,13 @@ xdotool key a
 xdotool key shift+a
 xdotool key Return
 xdotool key alt+Return
-sleep 1
-windowed=$(xdotool getwindowgeometry "$w" | grep Geometry)
+# a loaded machine may take a while to switch: wait for the geometry to change
+windowed=$full
+for i in $(seq 20); do
+  sleep 0.5
+  windowed=$(xdotool getwindowgeometry "$w" | grep Geometry)
+  [ "$windowed" != "$full" ] && break
+done
 press_until_exit Escape
 wait $pid
 code=$?
@@ -90,6 +105,8 @@ check typed "$log1" '^scan 001e$' 2
 check typed "$log1" '^scan 009e$' 2
 check typed "$log1" '^scan 002a$' 1
 check typed "$log1" '^scan 001c$' 1 # the Return under Alt went nowhere
+grep -q '^Fullscreen=1' "$dir/quendar_pc.ini" || {
+  echo "Alt+Enter did not save Fullscreen=1:"; cat "$dir/quendar_pc.ini"; fail=1; }
 [ "$full" != "$windowed" ] || { echo "Alt+Enter left the window as it was: $full"; fail=1; }
 [ $fail -eq 0 ] || cat "$log1"
 
@@ -103,7 +120,34 @@ code=$?
 [ "$code" -eq 0 ] || { echo "Alt+F4: exit code $code"; fail=1; }
 check closed "$log2" '^window closed$' 1
 
-# 3. The scripted inputs, in a hidden window.
+# 3. int 33h function 04h moves the X pointer: after w the guest sets mode
+#    13h and the middle of its range (320, 240: game pixel 160, 100, client
+#    pixel 640, 480 of the 1280 x 960 picture), after q the corner (0, 0).
+log4="$dir/warp.log"
+start "$log4"
+w=$(window_of)
+sleep 1
+xdotool windowfocus --sync "$w"
+xdotool mousemove 5 5
+xdotool key w
+wait_line "$log4" '^warp 0140$' || { echo "warp: no 'warp 0140'"; fail=1; }
+middle=$(pointer)
+xdotool key q
+wait_line "$log4" '^warp 0000$' || { echo "warp: no 'warp 0000'"; fail=1; }
+corner=$(pointer)
+eval "$(xdotool getwindowgeometry --shell "$w")"
+press_until_exit Escape
+wait $pid
+mx=${middle% *}; my=${middle#* }; cx=${corner% *}; cy=${corner#* }
+if [ $((mx - cx)) -ne 640 ] || [ $((my - cy)) -ne 480 ]; then
+  echo "warp: pointer at $middle after 320,240 and at $corner after 0,0 (want 640,480 apart)"; fail=1
+fi
+if [ "$cx" -lt "$X" ] || [ "$cy" -lt "$Y" ] || [ "$cx" -ge $((X + WIDTH)) ] || [ "$cy" -ge $((Y + HEIGHT)) ]; then
+  echo "warp: corner $corner outside the window at $X,$Y size ${WIDTH}x$HEIGHT"; fail=1
+fi
+[ $fail -eq 0 ] || cat "$log4"
+
+# 4. The scripted inputs, in a hidden window.
 log3="$dir/scripted.log"
 start "$log3" XQ_HIDDEN=1 XQ_KEYS="1000:1c:50;3000:01:50" XQ_CLICK="160,100,1200;10,10,2000" \
   XQ_MOUSE="1100:8:0;1150:-4:4"

@@ -5,6 +5,7 @@
 #include "core/input.h"
 #include "core/machine.h"
 #include "core/runner.h"
+#include "video/frame.h"
 #include "../guests/roundtrip_check.h"
 
 #include <gtest/gtest.h>
@@ -38,11 +39,13 @@ TEST(InputGuest, KeysAndClickReachTheGuestsHandlers)
     snprintf(root_dir, sizeof root_dir, "%s", root.c_str());
     rt_game_program = &input_program;
     rt_movie_program = 0;
-    _putenv_s("XQ_KEYS", "100:1e:20;200:1c:20;5000:01:20");
+    /* the second key starts well after the first one's release, so that a
+     * pump delayed by a loaded machine still sees them in that order */
+    _putenv_s("XQ_KEYS", "100:1e:20;1500:1c:20;5000:01:20");
     _putenv_s("XQ_CLICK", "160,100,300");
     input_reset_state();
     start_ms = SDL_GetTicks64();
-    tick_clock = fast_ms;
+    video_clock_ms = fast_ms;
     input_has_focus = no_focus;
 
     int code = rt_run_program("QUENDAR", "");

@@ -102,13 +102,18 @@ TEST_F(NetTransport, FloodNeverHoldsThePump)
 {
     /* A sender thread floods while the main thread pumps: each pump reads
      * at most 256 datagrams and returns. */
-    volatile LONG stop = 0;
+    volatile LONG stop = 0, sent = 0;
     std::thread flood([&] {
         bytes d = datagram(node_a, all, counted(1, 8));
-        while (!stop)
+        while (!stop) {
             send_raw(d);
+            InterlockedIncrement(&sent);
+        }
     });
-    Sleep(50);
+    /* More than a queue's worth waits before the first pump, also on a
+     * busy machine where the thread starts late. */
+    for (int i = 0; i < 500 && sent < 300; i++)
+        Sleep(10);
     for (int round = 0; round < 5; round++) {
         net_recv_logs = 0;
         net_pump();

@@ -327,3 +327,173 @@ TEST_F(Sound, MixingWhileTheMainThreadChangesVoices)
         EXPECT_EQ(info.State, (DWORD)MEM_RESERVE) << "voice " << i;
     }
 }
+
+/* ---- the mixer against the algorithm written out frame by frame ------------ */
+
+/* One voice pass as the mixing rule reads: frame by frame, every frame read
+ * through the wrapping guest helpers, 64-bit arithmetic. */
+static void model_voice(snd_sample *v, s64 *acc, u32 frames, s64 master)
+{
+    u32 bpf = snd_bytes_per_frame(v->format & 3);
+    s64 gl, gr;
+    ref_gains(v->pan, &gl, &gr);
+    for (u32 j = 0; j < frames;) {
+        u32 c = v->current_buffer;
+        u32 o = 1 - c;
+        if (v->buffer_addr[c] && (v->position[c] >> 32) < v->buffer_len[c] / bpf) {
+            u32 a = v->buffer_addr[c] + (u32)(v->position[c] >> 32) * bpf;
+            s32 ls, rs;
+            if (v->format & SND_FMT_16BIT) {
+                ls = (s16)guest_read16(a);
+                rs = (v->format & SND_FMT_STEREO) ? (s16)guest_read16(a + 2) : ls;
+            } else {
+                u8 b0 = guest_read8(a), b1 = (v->format & SND_FMT_STEREO) ? guest_read8(a + 1) : b0;
+                ls = v->signed8 ? (s8)b0 * 256 : ((s32)b0 - 128) * 256;
+                rs = v->signed8 ? (s8)b1 * 256 : ((s32)b1 - 128) * 256;
+            }
+            acc[2 * j] += ref_side(ls, gl, v->volume, master);
+            acc[2 * j + 1] += ref_side(rs, gr, v->volume, master);
+            v->position[c] += v->step;
+            j++;
+            continue;
+        }
+        if (v->buffer_done[o] && v->buffer_addr[c] && v->buffer_len[c] / bpf >= 1 && v->loop_count != 1) {
+            if (v->loop_count > 1)
+                v->loop_count--;
+            v->position[c] = 0;
+            continue;
+        }
+        v->buffer_done[c] = 1;
+        v->eob_pending = 1;
+        if (v->buffer_done[o] || v->buffer_len[o] == 0) {
+            v->status = SND_DONE;
+            v->eos_pending = 1;
+            return;
+        }
+        v->current_buffer = o;
+    }
+}
+
+static std::vector<s16> model_mix(snd_sample *voices, u32 count, u32 frames, s64 master)
+{
+    std::vector<s64> acc(2 * frames, 0);
+    for (u32 i = 0; i < count; i++)
+        if (voices[i].allocated && voices[i].status == SND_PLAYING)
+            model_voice(&voices[i], acc.data(), frames, master);
+    std::vector<s16> out(2 * frames);
+    for (u32 k = 0; k < 2 * frames; k++)
+        out[k] = (s16)(acc[k] > 32767 ? 32767 : acc[k] < -32768 ? -32768 : acc[k]);
+    return out;
+}
+
+/* Random voices of every format, signedness, rate, pan and volume, with
+ * short, odd-sized, empty and long buffers, loops, streaming switches and
+ * positions that do not start at a frame, mixed over several callbacks of
+ * varied lengths: output and voice records must equal the model's. */
+TEST_F(Sound, MixerMatchesTheFrameByFrameRule)
+{
+    u32 seed = 2024;
+    auto rnd = [&seed](u32 n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    for (u32 k = 0; k < 0x40000; k++)
+        guest_write8(DATA + k, (u8)rnd(256));
+    for (u32 k = 0; k < 64; k++) /* full-scale samples for both signs */
+        guest_write8(DATA + 0x100 + k, (u8)(k & 1 ? 0x80 : 0x7F));
+    const u64 steps[] = {1ull << 32, 0x40000000ull, 0x80000000ull, 0x20000000ull, 0x180000000ull, 0x300000001ull};
+    const u32 lengths[] = {0, 1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 31, 33, 100, 1001, 4096, 20000};
+    int scenarios = 0;
+    for (u32 round = 0; round < 300; round++) {
+        u32 nvoices = 1 + rnd(4);
+        snd_master_volume = rnd(4) ? 127 : rnd(128);
+        for (u32 i = 0; i < SND_VOICES; i++)
+            memset(&snd_samples[i], 0, sizeof snd_samples[i]);
+        for (u32 i = 0; i < nvoices; i++) {
+            snd_sample *v = voice(i, DATA + rnd(0x20000), lengths[rnd(17)], rnd(4));
+            v->signed8 = rnd(2);
+            v->step = rnd(3) ? steps[rnd(6)] : snd_step_of(4000 + (s32)rnd(90000));
+            v->position[0] = rnd(3) ? 0 : (u64)rnd(1u << 31) | (u64)rnd(8) << 32;
+            v->pan = rnd(3) ? rnd(128) : 64;
+            v->volume = rnd(3) ? rnd(128) : 127;
+            v->loop_count = rnd(4);
+            if (rnd(2)) {
+                v->buffer_addr[1] = DATA + rnd(0x20000);
+                v->buffer_len[1] = lengths[rnd(17)];
+                v->buffer_done[1] = 0;
+            }
+            if (rnd(4) == 0)
+                v->buffer_addr[0] = DATA + 0x100 + rnd(4); /* full scale */
+        }
+        std::vector<snd_sample> model(snd_samples, snd_samples + nvoices);
+        for (u32 call = 0; call < 3; call++) {
+            u32 len = rnd(4) ? 4096 : 1 + rnd(8000);
+            u32 frames = len / 4;
+            std::vector<s16> out(2 * frames + 2, 0x5555);
+            snd_mix(0, (u8 *)out.data(), (int)len);
+            std::vector<s16> want = model_mix(model.data(), nvoices, frames, snd_master_volume);
+            int wrong = 0;
+            for (u32 k = 0; k < 2 * frames; k++)
+                wrong += out[k] != want[k];
+            ASSERT_EQ(wrong, 0) << "round " << round << " call " << call;
+            for (u32 i = 0; i < nvoices; i++) {
+                const snd_sample &a = snd_samples[i], &b = model[i];
+                ASSERT_TRUE(a.status == b.status && a.current_buffer == b.current_buffer &&
+                            a.position[0] == b.position[0] && a.position[1] == b.position[1] &&
+                            a.buffer_done[0] == b.buffer_done[0] && a.buffer_done[1] == b.buffer_done[1] &&
+                            a.loop_count == b.loop_count && a.eob_pending == b.eob_pending &&
+                            a.eos_pending == b.eos_pending)
+                    << "round " << round << " voice " << i;
+            }
+            scenarios++;
+        }
+    }
+    EXPECT_EQ(scenarios, 900);
+}
+
+/* Every sample value of every format, at every voice volume with the pans
+ * swept alongside, through both ways the mixer reads a buffer (consecutive
+ * frames and stepped ones). */
+TEST_F(Sound, EveryVolumeAndPanFollowsTheFormula)
+{
+    for (u32 k = 0; k < 65536; k++)
+        guest_write16(DATA + 2 * k, (u16)(k * 40503u)); /* every value once, scattered */
+    const u32 masters[] = {127, 100, 1};
+    std::vector<s16> out(2 * 16384);
+    for (u32 master : masters) {
+        for (u32 volume = 0; volume < 128; volume++) {
+            snd_master_volume = master;
+            u32 format = volume & 3, bpf = snd_bytes_per_frame(format);
+            u32 signed8 = (volume >> 2) & 1;
+            u64 step = volume & 8 ? 1ull << 32 : 0xFFFFFFFFull; /* stepped: 16384 frames read 16383 */
+            snd_sample *v = voice(0, DATA, 2 * 65536, format);
+            v->volume = volume;
+            v->pan = (volume * 37 + master) % 128;
+            v->signed8 = signed8;
+            v->step = step;
+            v->loop_count = 0;
+            s64 gl, gr;
+            ref_gains(v->pan, &gl, &gr);
+            int wrong = 0;
+            u64 pos = 0;
+            for (u32 part = 0; part < 2 * 65536 / bpf / 16384 && part < 4; part++) {
+                snd_mix(0, (u8 *)out.data(), 65536);
+                for (u32 j = 0; j < 16384; j++, pos += step) {
+                    u32 a = DATA + (u32)(pos >> 32) * bpf;
+                    s32 ls, rs;
+                    if (format & SND_FMT_16BIT) {
+                        ls = (s16)guest_read16(a);
+                        rs = format & SND_FMT_STEREO ? (s16)guest_read16(a + 2) : ls;
+                    } else {
+                        u8 b0 = guest_read8(a), b1 = format & SND_FMT_STEREO ? guest_read8(a + 1) : b0;
+                        ls = signed8 ? (s8)b0 * 256 : ((s32)b0 - 128) * 256;
+                        rs = signed8 ? (s8)b1 * 256 : ((s32)b1 - 128) * 256;
+                    }
+                    wrong += out[2 * j] != ref_side(ls, gl, volume, master);
+                    wrong += out[2 * j + 1] != ref_side(rs, gr, volume, master);
+                }
+            }
+            EXPECT_EQ(wrong, 0) << "master " << master << " volume " << volume << " format " << format;
+        }
+    }
+}

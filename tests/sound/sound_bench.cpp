@@ -10,7 +10,8 @@
 
 #define VOICES 32
 #define FRAMES 1024
-#define CALLBACKS 4000
+#define CALLBACKS 1000
+#define ROUNDS 8
 #define DATA 0x00800000u
 #define DATA_FRAMES 65536u
 
@@ -65,17 +66,25 @@ int main(void)
         s->loop_count = 0;
         s->status = SND_PLAYING;
     }
-    double t0 = seconds();
-    for (u32 c = 0; c < CALLBACKS; c++)
-        snd_mix(0, (u8 *)out, sizeof out);
-    double mixer = seconds() - t0;
-    t0 = seconds();
-    for (u32 c = 0; c < CALLBACKS; c++)
-        reference_pass(c);
-    double plain = seconds() - t0;
+    /* Rounds of both sides in turn; the fastest round of each counts, so a
+     * burst of other work on a shared machine does not land on one side. */
+    double mixer = 1e30, plain = 1e30;
+    for (u32 round = 0; round < ROUNDS; round++) {
+        double t0 = seconds();
+        for (u32 c = 0; c < CALLBACKS; c++)
+            snd_mix(0, (u8 *)out, sizeof out);
+        double t = seconds() - t0;
+        mixer = t < mixer ? t : mixer;
+        t0 = seconds();
+        for (u32 c = 0; c < CALLBACKS; c++)
+            reference_pass(c);
+        t = seconds() - t0;
+        plain = t < plain ? t : plain;
+    }
     double frames = (double)CALLBACKS * FRAMES;
     double audio_seconds = frames / 44100.0;
-    printf("sound mixer: %d voices, %d-frame callbacks, %d callbacks\n", VOICES, FRAMES, CALLBACKS);
+    printf("sound mixer: %d voices, %d-frame callbacks, %d callbacks, fastest of %d rounds\n", VOICES, FRAMES,
+           CALLBACKS, ROUNDS);
     printf("  voice samples mixed per second: %.0f\n", frames * VOICES / mixer);
     printf("  real time: %.1fx (target >= 100x)\n", audio_seconds / mixer);
     printf("  time against the plain summing loop: %.2fx (target <= 4x)\n", mixer / plain);

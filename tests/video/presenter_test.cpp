@@ -3,6 +3,8 @@
  * growth, and start-up without any HLSL compiler. */
 #include "video_fixture.h"
 
+#include <SDL.h>
+
 #include <math.h>
 
 TEST_F(Video, PictureRectangles)
@@ -108,4 +110,58 @@ TEST_F(Video, BackBufferGrowsOnceAndNeverShrinks)
     video_present(frame.data(), 320, 200);
     EXPECT_EQ(video_reset_count, resets + 1);
     EXPECT_EQ(present_params.BackBufferWidth, (u32)w);
+}
+
+/* XQ_SHOTOUT: the shot is the presented picture, the client area with its
+ * black bars, equal to the back buffer read back. */
+TEST_F(Video, PresentedPictureShotEqualsTheReadBack)
+{
+    opt_aspect = 0;
+    opt_filter = 1;
+    set_client(900, 600);
+    video_set_mode(320, 200, 8);
+    for (u32 i = 0; i < 256; i++)
+        video_set_dac(i, i & 0x3F, (i >> 2) & 0x3F, (i * 7) & 0x3F);
+    for (u32 y = 0; y < 200; y++)
+        for (u32 x = 0; x < 320; x++)
+            guest_write8(VGA_WINDOW_BASE + y * 320 + x, (u8)(x * 3 + y * 5));
+
+    std::string dir = test_temp_dir("shotout");
+    char old[MAX_PATH];
+    GetCurrentDirectoryA(sizeof old, old);
+    SetCurrentDirectoryA(dir.c_str());
+    _putenv("XQ_SHOT=1000");
+    _putenv("XQ_SHOTOUT=1");
+    shot_period_ms = -1;
+    shot_next_ms = 0;
+    shot_counter = 0;
+    video_frame(1);
+    _putenv("XQ_SHOT=");
+    _putenv("XQ_SHOTOUT=");
+    shot_period_ms = 0;
+    SetCurrentDirectoryA(old);
+    picture back = read_back();
+
+    SDL_Surface *s = SDL_LoadBMP((dir + "\\shots\\shot_0000.bmp").c_str());
+    ASSERT_TRUE(s) << SDL_GetError();
+    SDL_Surface *shot = SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_ARGB8888, 0);
+    SDL_FreeSurface(s);
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->w, 900);
+    EXPECT_EQ(shot->h, 600);
+    ASSERT_EQ(back.w, 900);
+    s32 bad = 0;
+    for (s32 y = 0; y < shot->h && y < back.h; y++) {
+        const u32 *row = (const u32 *)((const u8 *)shot->pixels + (size_t)y * shot->pitch);
+        for (s32 x = 0; x < shot->w && x < back.w; x++)
+            bad += row[x] != back.at(x, y);
+    }
+    EXPECT_EQ(bad, 0);
+    /* a black bar (the picture is 800 x 600 at x = 50) and the picture */
+    const u32 *mid = (const u32 *)((const u8 *)shot->pixels + (size_t)300 * shot->pitch);
+    EXPECT_EQ(mid[10], 0xFF000000u);
+    EXPECT_NE(mid[450], 0xFF000000u);
+    SDL_FreeSurface(shot);
+    video_load_grey_ramp(); /* as video_init left them, for the tests after */
+    video_set_mode(0, 0, 0);
 }

@@ -29,19 +29,67 @@ static ID3DBlob *assemble(const char *text)
     return code;
 }
 
-static double median_ms(const std::vector<u32> &frame, int runs)
+/* The parts of the plain path, each timed with those before it: the
+ * present alone, then the client cleared, then the frame stretched (from
+ * the source texture as video_present left it), then the whole
+ * video_present with its upload. */
+enum { STEP_PRESENT, STEP_CLEAR, STEP_STRETCH, STEP_ALL };
+
+static void present_steps(const std::vector<u32> &frame, int steps)
+{
+    if (steps == STEP_ALL) {
+        video_present(frame.data(), 320, 200);
+        return;
+    }
+    s32 cw, ch, px, py, pw, ph;
+    video_client_size(&cw, &ch);
+    video_picture_rect(cw, ch, &px, &py, &pw, &ph);
+    IDirect3DSurface9 *back = 0, *src = 0;
+    d3d_device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
+    d3d_device->BeginScene();
+    if (steps >= STEP_CLEAR) {
+        D3DRECT r = {0, 0, cw, ch};
+        d3d_device->Clear(1, &r, D3DCLEAR_TARGET, 0, 1.0f, 0);
+    }
+    if (steps >= STEP_STRETCH && tex_source && SUCCEEDED(tex_source->GetSurfaceLevel(0, &src))) {
+        RECT dst = {px, py, px + pw, py + ph};
+        d3d_device->StretchRect(src, 0, back, &dst, D3DTEXF_LINEAR);
+        src->Release();
+    }
+    d3d_device->EndScene();
+    back->Release();
+    RECT shown = {0, 0, cw, ch};
+    d3d_device->Present(&shown, 0, 0, 0);
+}
+
+static double median_steps_ms(const std::vector<u32> &frame, int steps, int runs)
 {
     LARGE_INTEGER f, a, b;
     QueryPerformanceFrequency(&f);
     std::vector<double> t;
     for (int i = 0; i < runs; i++) {
         QueryPerformanceCounter(&a);
-        video_present(frame.data(), 320, 200);
+        present_steps(frame, steps);
         QueryPerformanceCounter(&b);
         t.push_back((double)(b.QuadPart - a.QuadPart) * 1000.0 / (double)f.QuadPart);
     }
     std::sort(t.begin(), t.end());
     return t[t.size() / 2];
+}
+
+static double median_ms(const std::vector<u32> &frame, int runs) { return median_steps_ms(frame, STEP_ALL, runs); }
+
+/* Where the plain path's time goes at the current client size. */
+static void plain_breakdown(const std::vector<u32> &frame)
+{
+    static const char *names[4] = {"Present alone", "+ Clear", "+ StretchRect", "+ upload (video_present)"};
+    double t[4];
+    for (int steps = STEP_PRESENT; steps <= STEP_ALL; steps++) {
+        median_steps_ms(frame, steps, 20);
+        t[steps] = median_steps_ms(frame, steps, 200);
+    }
+    for (int steps = STEP_PRESENT; steps <= STEP_ALL; steps++)
+        printf("    %-26s %.3f ms, ratio %.2f\n", names[steps], t[steps], t[steps] / 14.3);
 }
 
 int main(void)
@@ -85,6 +133,8 @@ int main(void)
         median_ms(frame, 20);
         double plain = median_ms(frame, 200);
         printf("%dx%d  plain stretch: %.3f ms, ratio %.2f\n", sizes[s][0], sizes[s][1], plain, plain / 14.3);
+        if (getenv("XQ_BENCH_STEPS"))
+            plain_breakdown(frame);
         if (quad && copy) {
             vs_quad = quad;
             ps_copy = ps_cas = ps_fxaa = copy;

@@ -55,7 +55,7 @@ void Video::SetUp()
     test_log_begin();
 }
 
-void Video::TearDown() {}
+void Video::TearDown() { opt_path[0] = 0; /* no test writes another's settings */ }
 
 void set_client(s32 w, s32 h)
 {

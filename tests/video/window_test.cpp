@@ -140,6 +140,20 @@ TEST_F(Video, MenuLabelsIdsAndMarks)
 
 static UINT state_of(u32 id) { return GetMenuState(main_menu, id, MF_BYCOMMAND); }
 
+/* Points the settings at a new file of this test's own. */
+static std::string fresh_settings_file(void)
+{
+    std::string path = test_temp_dir("ini") + "\\quendar_pc.ini";
+    snprintf(opt_path, sizeof opt_path, "%s", path.c_str());
+    return path;
+}
+
+/* A value as the file holds it; -1 when the key is missing. */
+static s32 saved(const char *section, const char *key)
+{
+    return (s32)GetPrivateProfileIntA(section, key, -1, opt_path);
+}
+
 /* Posts a command as the menu would and lets the event pump take it. */
 static void post_command(WPARAM wparam)
 {
@@ -150,28 +164,37 @@ static void post_command(WPARAM wparam)
 
 TEST_F(Video, PostedCommandsChangeSettingsAndMarks)
 {
+    fresh_settings_file();
     struct {
         u32 id;
         s32 *setting;
         s32 want;
-        u32 marked;
+        const char *section, *key;
     } cases[] = {
-        {1003, &opt_render_scale, 3, 1003}, {1102, &opt_aspect, 2, 1102},   {1202, &opt_filter, 2, 1202},
-        {1313, &opt_sharpen, 3, 1313},      {1605, &opt_frame_limit, 35, 1605},
-        {1816, &opt_mouse_sensitivity, 300, 1816},
+        {1003, &opt_render_scale, 3, "video", "RenderScale"},
+        {1102, &opt_aspect, 2, "video", "Aspect"},
+        {1202, &opt_filter, 2, "video", "Filter"},
+        {1313, &opt_sharpen, 3, "video", "Sharpen"},
+        {1605, &opt_frame_limit, 35, "video", "FrameLimit"},
+        {1816, &opt_mouse_sensitivity, 300, "input", "MouseSensitivity"},
     };
     for (auto &c : cases) {
         post_command(c.id);
         EXPECT_EQ(*c.setting, c.want) << c.id;
-        EXPECT_TRUE(state_of(c.marked) & MF_CHECKED) << c.id;
+        EXPECT_TRUE(state_of(c.id) & MF_CHECKED) << c.id;
+        EXPECT_EQ(saved(c.section, c.key), c.want) << c.id;
     }
     opt_aspect = 1;
-    post_command(1902); /* fill the screen also keeps 4:3 */
+    opt_set_int("video", "Aspect", 1);
+    post_command(1902); /* fill the screen also keeps 4:3, and saves both */
     EXPECT_EQ(opt_widescreen, 2);
     EXPECT_EQ(opt_aspect, 0);
+    EXPECT_EQ(saved("video", "Widescreen"), 2);
+    EXPECT_EQ(saved("video", "Aspect"), 0);
     EXPECT_TRUE(state_of(1100) & MF_CHECKED);
     EXPECT_FALSE(state_of(1101) & MF_CHECKED);
     EXPECT_TRUE(state_of(1902) & MF_CHECKED);
+    EXPECT_FALSE(state_of(1901) & MF_CHECKED);
 
     s32 fxaa = opt_fxaa, invert = opt_invert_mouse_y;
     post_command(1300);
@@ -179,11 +202,16 @@ TEST_F(Video, PostedCommandsChangeSettingsAndMarks)
     EXPECT_EQ(opt_fxaa, !fxaa);
     EXPECT_EQ(opt_invert_mouse_y, !invert);
     EXPECT_EQ((state_of(1300) & MF_CHECKED) != 0, opt_fxaa != 0);
+    EXPECT_EQ((state_of(1800) & MF_CHECKED) != 0, opt_invert_mouse_y != 0);
+    EXPECT_EQ(saved("video", "FXAA"), opt_fxaa);
+    EXPECT_EQ(saved("input", "InvertMouseY"), opt_invert_mouse_y);
 
-    /* a control's notification is not a menu command */
+    /* a control's notification is not a menu command: nothing changes or
+     * is saved */
     opt_filter = 0;
     post_command(MAKEWPARAM(1201, 1));
     EXPECT_EQ(opt_filter, 0);
+    EXPECT_EQ(saved("video", "Filter"), 2);
 
     /* a sensitivity that no item carries marks none */
     opt_mouse_sensitivity = 120;
@@ -195,18 +223,24 @@ TEST_F(Video, PostedCommandsChangeSettingsAndMarks)
 
 TEST_F(Video, ShowFpsTwiceRestoresTheTitle)
 {
+    fresh_settings_file();
     opt_show_fps = 0;
     post_command(1511);
     EXPECT_EQ(opt_show_fps, 1);
+    EXPECT_EQ(saved("video", "ShowFPS"), 1);
+    EXPECT_TRUE(state_of(1511) & MF_CHECKED);
     video_set_title("Xandrel Quendar  -  60 fps");
     post_command(1511);
     EXPECT_EQ(opt_show_fps, 0);
+    EXPECT_EQ(saved("video", "ShowFPS"), 0);
+    EXPECT_FALSE(state_of(1511) & MF_CHECKED);
     EXPECT_STREQ(SDL_GetWindowTitle(main_window), "Xandrel Quendar");
 }
 
 TEST_F(Video, WindowSizesFromTheMenu)
 {
     static const s32 sizes[3][2] = {{640, 480}, {1280, 960}, {1920, 1440}};
+    std::string path = fresh_settings_file();
     for (u32 i = 0; i < 3; i++) {
         post_command(1501 + i);
         s32 w, h;
@@ -215,17 +249,23 @@ TEST_F(Video, WindowSizesFromTheMenu)
         EXPECT_EQ(h, sizes[i][1]);
         EXPECT_NEAR(video_client_aspect(), (double)w / h, 1e-9);
     }
+    /* the window size is not a setting: nothing was written */
+    EXPECT_EQ(GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 TEST_F(Video, FullscreenFromTheMenuAndBackBySize)
 {
+    fresh_settings_file();
     opt_fullscreen = 0;
     post_command(1510);
     EXPECT_EQ(opt_fullscreen, 1);
+    EXPECT_EQ(saved("video", "Fullscreen"), 1);
     EXPECT_TRUE(state_of(1510) & MF_CHECKED);
-    post_command(1502); /* a window size leaves fullscreen */
+    post_command(1502); /* a window size leaves fullscreen, and that is saved */
     EXPECT_EQ(opt_fullscreen, 0);
+    EXPECT_EQ(saved("video", "Fullscreen"), 0);
     EXPECT_FALSE(state_of(1510) & MF_CHECKED);
+    EXPECT_EQ(saved("video", "Filter"), -1); /* only Fullscreen was written */
     s32 w, h;
     video_client_size(&w, &h);
     EXPECT_EQ(w, 1280);

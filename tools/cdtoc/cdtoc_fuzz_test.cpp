@@ -5,18 +5,14 @@
 // damage comes from a fixed-seed generator, so every run checks the same
 // texts.
 #include "cdaudio_toc.h"
+#include "fuzz_mutate.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-static uint32_t rng_state = 4711;
-static uint32_t next_random(void)
-{
-    rng_state = rng_state * 1103515245u + 12345u;
-    return rng_state >> 8;
-}
+static fuzz_rng rng = {4711};
 
 static cdaudio_table parse(const std::string &text)
 {
@@ -67,19 +63,19 @@ static std::string mutate(std::string s)
 {
     static const char *const pieces[] = {"leadout ", "99 ", "100 ", "4294967295", "18446744073709551615", "\r\n",
                                          "#", " ", "\n", "0", "-1"};
-    int edits = 1 + (int)(next_random() % 8);
+    int edits = 1 + (int)(fuzz_next(&rng) % 8);
     for (int e = 0; e < edits; e++) {
-        size_t at = s.empty() ? 0 : next_random() % (s.size() + 1);
-        switch (next_random() % 5) {
+        size_t at = s.empty() ? 0 : fuzz_next(&rng) % (s.size() + 1);
+        switch (fuzz_next(&rng) % 5) {
         case 0:
             if (!s.empty() && at < s.size())
-                s[at] = (char)next_random();
+                s[at] = (char)fuzz_next(&rng);
             break;
-        case 1: s.insert(at, pieces[next_random() % (sizeof pieces / sizeof pieces[0])]); break;
-        case 2: s.insert(at, std::string(next_random() % 600, (char)('0' + next_random() % 10))); break;
+        case 1: s.insert(at, pieces[fuzz_next(&rng) % (sizeof pieces / sizeof pieces[0])]); break;
+        case 2: s.insert(at, std::string(fuzz_next(&rng) % 600, (char)('0' + fuzz_next(&rng) % 10))); break;
         case 3: s.resize(at); break;
-        default: s.insert(at, std::to_string(next_random() % 120) + " " + std::to_string(next_random()) + " " +
-                                  std::to_string(next_random()) + "\n");
+        default: s.insert(at, std::to_string(fuzz_next(&rng) % 120) + " " + std::to_string(fuzz_next(&rng)) + " " +
+                                  std::to_string(fuzz_next(&rng)) + "\n");
         }
     }
     return s;
@@ -102,7 +98,7 @@ TEST(CdToc, DamagedTablesStayInsideTheTable)
         ASSERT_LT(t.last, CDAUDIO_TRACKS) << text;
         for (int k = 0; k < 4; k++) {
             int found;
-            int tr = cdaudio_track_of(&t, next_random() * 4u, &found);
+            int tr = cdaudio_track_of(&t, fuzz_next(&rng) * 4u, &found);
             ASSERT_GE(tr, 0);
             ASSERT_LT(tr, CDAUDIO_TRACKS);
         }

@@ -2,6 +2,7 @@
 // library's sscanf wherever the numbers fit in 32 bits, and a fixed-seed loop
 // of damaged scripts (overlong, too many entries, missing fields, huge
 // numbers, stray bytes) under the address and undefined-behaviour sanitizers.
+#include "fuzz_mutate.h"
 #include "input_script.h"
 
 #include <gtest/gtest.h>
@@ -63,21 +64,16 @@ TEST(InputScript, ThreeNumberEntries)
     EXPECT_EQ(e[1], INT32_MIN);
 }
 
-static uint32_t rng_state = 20261213;
-static uint32_t next_random(void)
-{
-    rng_state = rng_state * 1103515245u + 12345u;
-    return rng_state >> 8;
-}
+static fuzz_rng rng = {20261213};
 
 static std::string random_number(bool fits)
 {
     std::string s;
-    if (next_random() % 4 == 0)
-        s += next_random() % 2 ? "-" : "+";
-    int digits = fits ? 1 + next_random() % 9 : 1 + next_random() % 30;
+    if (fuzz_next(&rng) % 4 == 0)
+        s += fuzz_next(&rng) % 2 ? "-" : "+";
+    int digits = fits ? 1 + fuzz_next(&rng) % 9 : 1 + fuzz_next(&rng) % 30;
     for (int i = 0; i < digits; i++)
-        s += (char)('0' + next_random() % 10);
+        s += (char)('0' + fuzz_next(&rng) % 10);
     return s;
 }
 
@@ -85,9 +81,9 @@ static std::string random_hex(bool fits)
 {
     static const char hex[] = "0123456789abcdefABCDEF";
     std::string s;
-    int digits = fits ? 1 + next_random() % 7 : 1 + next_random() % 20;
+    int digits = fits ? 1 + fuzz_next(&rng) % 7 : 1 + fuzz_next(&rng) % 20;
     for (int i = 0; i < digits; i++)
-        s += hex[next_random() % 22];
+        s += hex[fuzz_next(&rng) % 22];
     return s;
 }
 
@@ -98,7 +94,7 @@ TEST(InputScript, AgreesWithSscanf)
         std::string a = random_number(true), b = random_number(true), c = random_number(true);
         std::string h = random_hex(true);
         std::string entry;
-        switch (next_random() % 5) {
+        switch (fuzz_next(&rng) % 5) {
         case 0: entry = a + "," + b + "," + c; break;
         case 1: entry = a + "," + b; break;
         case 2: entry = " " + a + ", " + b + ",\t" + c + "x"; break;
@@ -116,7 +112,7 @@ TEST(InputScript, AgreesWithSscanf)
             EXPECT_EQ(e[2], z);
         }
 
-        std::string key = (next_random() % 2 ? a : "") + ":" + h + ":" + c;
+        std::string key = (fuzz_next(&rng) % 2 ? a : "") + ":" + h + ":" + c;
         unsigned sc;
         n = sscanf(key.c_str(), "%d:%x:%d", &x, &sc, &z);
         input_key_event k[1];
@@ -137,10 +133,10 @@ TEST(InputScript, DamagedScriptsNeverReadPastTheText)
     static const char alphabet[] = "0123456789abcdefxX-+;:, \t";
     for (int round = 0; round < 30000; round++) {
         std::string s;
-        size_t len = next_random() % (round % 10 == 0 ? 4000 : 80);
+        size_t len = fuzz_next(&rng) % (round % 10 == 0 ? 4000 : 80);
         for (size_t i = 0; i < len; i++)
-            s += next_random() % 16 ? alphabet[next_random() % (sizeof alphabet - 1)]
-                                    : (char)(1 + next_random() % 255);
+            s += fuzz_next(&rng) % 16 ? alphabet[fuzz_next(&rng) % (sizeof alphabet - 1)]
+                                    : (char)(1 + fuzz_next(&rng) % 255);
         if (round % 7 == 0)
             s += random_number(false) + ":" + random_hex(false) + ":" + random_number(false);
         // a heap copy of exactly the text, so any overread is caught
@@ -153,7 +149,7 @@ TEST(InputScript, DamagedScriptsNeverReadPastTheText)
         int32_t e[3];
         for (uint32_t i = 0; i < 5; i++) {
             script_entry3(text, i, ',', e);
-            script_entry3(text, i * 1000 + next_random() % 100, ':', e);
+            script_entry3(text, i * 1000 + fuzz_next(&rng) % 100, ':', e);
         }
         delete[] text;
     }

@@ -8,6 +8,7 @@
 // objects (page size, object table offset and count, virtual sizes and page
 // counts): damaged, they ask for gigabytes of guest memory to be cleared,
 // which the loader does and the table tests cover.
+#include "fuzz_mutate.h"
 #include "le_host.h"
 
 #include <gtest/gtest.h>
@@ -22,25 +23,7 @@ static std::string guests_dir;
 static const u32 WINDOW = 0x400000, WINDOW_SIZE = 0x40000;
 static const u8 SENTINEL = 0xA5;
 
-static std::vector<u8> read_all(const std::string &path)
-{
-    std::vector<u8> data;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f)
-        return data;
-    int c;
-    while ((c = fgetc(f)) != EOF)
-        data.push_back((u8)c);
-    fclose(f);
-    return data;
-}
-
-static u32 rng_state = 12345;
-static u32 next_random(void)
-{
-    rng_state = rng_state * 1103515245u + 12345u;
-    return rng_state >> 8;
-}
+static fuzz_rng rng = {12345};
 
 struct layout {
     u32 header, object_table, object_count, data_pages;
@@ -60,20 +43,13 @@ static bool sizes_an_object(const layout &L, u32 at)
 static std::string load_damaged(const std::vector<u8> &image, const layout &L)
 {
     std::vector<u8> bytes = image;
-    u32 changes = 1 + next_random() % 4;
-    for (u32 i = 0; i < changes; i++) {
-        u32 at = next_random() % L.data_pages;
-        if (sizes_an_object(L, at))
-            continue;
-        switch (next_random() % 4) {
-        case 0: bytes[at] = (u8)next_random(); break;
-        case 1: bytes[at] ^= (u8)(1u << (next_random() % 8)); break;
-        case 2: bytes[at] = 0xFF; break;
-        default: bytes[at] = 0; break;
-        }
-    }
-    if (next_random() % 8 == 0)
-        bytes.resize(next_random() % bytes.size());
+    static const fuzz_edit menu[] = {{FUZZ_RANDOM, 0}, {FUZZ_FLIP, 0}, {FUZZ_SET, 0xFF}, {FUZZ_SET, 0}};
+    auto pick = [&](size_t *at) {
+        *at = fuzz_next(&rng) % L.data_pages;
+        return !sizes_an_object(L, (u32)*at);
+    };
+    fuzz_damage(&rng, bytes, 1, 4, pick, menu, 4);
+    fuzz_maybe_cut(&rng, bytes, 8, false);
 
     // an exact-size heap copy, so a read past its end is caught
     u8 *data = (u8 *)malloc(bytes.size() ? bytes.size() : 1);
@@ -105,7 +81,7 @@ static std::string load_damaged(const std::vector<u8> &image, const layout &L)
 static void damage_many(const char *name)
 {
     le_host_init();
-    std::vector<u8> image = read_all(guests_dir + "/" + name + "/" + name + ".EXE");
+    std::vector<u8> image = fuzz_read_file(guests_dir + "/" + name + "/" + name + ".EXE");
     ASSERT_GT(image.size(), 0x100u);
     layout L;
     L.header = image[0x3C] | image[0x3D] << 8;

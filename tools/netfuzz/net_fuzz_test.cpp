@@ -3,6 +3,7 @@
 // sanitizers.  Every datagram must be taken to an answer with the tables in
 // bounds: at most 32 peers, at most 64 entries of at most 600 bytes each,
 // keys equal to the payload's first word.  Fixed seed, bounded run.
+#include "fuzz_mutate.h"
 #include "game/netcore.h"
 
 #include <gtest/gtest.h>
@@ -22,12 +23,7 @@ void rt_log(const char *fmt, ...)
     logged += line;
 }
 
-static u32 rng_state = 1606;
-static u32 next_random(void)
-{
-    rng_state = rng_state * 1103515245u + 12345u;
-    return rng_state >> 8;
-}
+static fuzz_rng rng = {1606};
 
 static std::vector<u8> seed_datagram(u32 n)
 {
@@ -35,9 +31,9 @@ static std::vector<u8> seed_datagram(u32 n)
     std::vector<u8> d = {'X', 'Q', 'N', '1', 2, 0, 0, 0, 0, (u8)(n & 31)};
     const u8 *dest = (n & 1) ? own : net_node_all;
     d.insert(d.end(), dest, dest + 6);
-    u32 payload = next_random() % 700;
+    u32 payload = fuzz_next(&rng) % 700;
     for (u32 i = 0; i < payload; i++)
-        d.push_back((u8)next_random());
+        d.push_back((u8)fuzz_next(&rng));
     return d;
 }
 
@@ -50,16 +46,15 @@ TEST(NetFuzz, MutatedDatagramsKeepTablesInBounds)
     u32 delivered = 0;
     for (u32 n = 0; n < 20000; n++) {
         std::vector<u8> d = seed_datagram(n);
-        u32 flips = next_random() % 6;
+        u32 flips = fuzz_next(&rng) % 6;
         for (u32 i = 0; i < flips && !d.empty(); i++)
-            d[next_random() % d.size()] = (u8)next_random();
-        if (next_random() % 4 == 0)
-            d.resize(next_random() % (d.size() + 1));
+            d[fuzz_next(&rng) % d.size()] = (u8)fuzz_next(&rng); /* the value is drawn first */
+        fuzz_maybe_cut(&rng, d, 4, true);
         /* An exact-size heap copy, so a read past the datagram is caught. */
         u8 *copy = new u8[d.size() ? d.size() : 1];
         if (!d.empty())
             memcpy(copy, d.data(), d.size());
-        net_addr from = {next_random(), (u16)next_random()};
+        net_addr from = {fuzz_next(&rng), (u16)fuzz_next(&rng)};
         net_accept(copy, (u32)d.size(), from);
         delete[] copy;
 
@@ -69,7 +64,7 @@ TEST(NetFuzz, MutatedDatagramsKeepTablesInBounds)
             ASSERT_GE(net_queue[i].length, 1u);
             ASSERT_LE(net_queue[i].length, 600u);
         }
-        if (next_random() % 3 == 0) {
+        if (fuzz_next(&rng) % 3 == 0) {
             net_queue_entry e;
             if (net_queue_take(&e)) {
                 delivered++;

@@ -5,6 +5,7 @@
 // comes from a fixed-seed generator, so every run checks the same cases;
 // ASan's allocation limit sits just above the readers' caps, so a size taken
 // from a file without its cap fails the test.
+#include "fuzz_mutate.h"
 #include "setup.h"
 
 #include <gtest/gtest.h>
@@ -21,26 +22,7 @@
 #include <vector>
 
 static std::string fixtures;
-static uint32_t rng_state = 2707;
-
-static uint32_t next_random(void)
-{
-    rng_state = rng_state * 1103515245u + 12345u;
-    return rng_state >> 8;
-}
-
-static std::vector<u8> read_all(const std::string &path)
-{
-    std::vector<u8> data;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f)
-        return data;
-    int c;
-    while ((c = fgetc(f)) != EOF)
-        data.push_back((u8)c);
-    fclose(f);
-    return data;
-}
+static fuzz_rng rng = {2707};
 
 static void write_all(const std::string &path, const std::vector<u8> &data)
 {
@@ -59,19 +41,13 @@ static std::vector<u8> damage(const std::vector<u8> &data, size_t from, size_t t
         to = d.size();
     if (to <= from)
         return d;
-    int changes = 1 + (int)(next_random() % 6);
-    for (int i = 0; i < changes; i++) {
-        size_t at = from + next_random() % (to - from);
-        switch (next_random() % 5) {
-        case 0: d[at] = (u8)next_random(); break;
-        case 1: d[at] ^= (u8)(1u << (next_random() % 8)); break;
-        case 2: d[at] = 0xFF; break;
-        case 3: d[at] = 0; break;
-        default: d[at] = (u8)(d[at] + 1); break;
-        }
-    }
-    if (next_random() % 10 == 0)
-        d.resize(next_random() % (d.size() + 1));
+    static const fuzz_edit menu[] = {{FUZZ_RANDOM, 0}, {FUZZ_FLIP, 0}, {FUZZ_SET, 0xFF}, {FUZZ_SET, 0}, {FUZZ_ADD_ONE, 0}};
+    auto pick = [&](size_t *at) {
+        *at = from + fuzz_next(&rng) % (to - from);
+        return true;
+    };
+    fuzz_damage(&rng, d, 1, 6, pick, menu, 5);
+    fuzz_maybe_cut(&rng, d, 10, true);
     return d;
 }
 
@@ -117,7 +93,7 @@ TEST_F(setup_fuzz, inflate)
     std::vector<std::string> zips = {"tool1.zip", "tool6.zip", "tool9.zip", "fixed.zip", "py6.zip"};
     std::vector<std::vector<u8>> streams;
     for (const std::string &z : zips) {
-        std::vector<u8> data = read_all(fixtures + "/zip/" + z);
+        std::vector<u8> data = fuzz_read_file(fixtures + "/zip/" + z);
         ASSERT_GT(data.size(), 100u) << z;
         // the first entry's deflate stream
         u32 csize = data[18] | data[19] << 8 | data[20] << 16 | (u32)data[21] << 24;
@@ -130,7 +106,7 @@ TEST_F(setup_fuzz, inflate)
         std::vector<u8> d = damage(s, 0, round % 3 == 0 ? 40 : s.size());
         u8 *exact = (u8 *)malloc(d.size() + 1);
         memcpy(exact, d.data(), d.size());
-        size_t cap = next_random() % out.size();
+        size_t cap = fuzz_next(&rng) % out.size();
         inflate_buf(exact, d.size(), out.data(), cap);
         free(exact);
     }
@@ -140,8 +116,8 @@ TEST_F(setup_fuzz, explode_and_containers)
 {
     std::vector<std::vector<u8>> streams;
     for (const char *name : {"txt_ascii_4096.dcl", "bin_binary_1024.dcl", "run_binary_2048.dcl", "bin_ascii_2048.dcl"})
-        streams.push_back(read_all(fixtures + "/dcl/" + name));
-    std::vector<u8> shr = read_all(fixtures + "/dcl/good.shr");
+        streams.push_back(fuzz_read_file(fixtures + "/dcl/" + name));
+    std::vector<u8> shr = fuzz_read_file(fixtures + "/dcl/good.shr");
     ASSERT_GT(shr.size(), 226u);
     for (int round = 0; round < 1500; round++) {
         const std::vector<u8> &s = streams[round % streams.size()];
@@ -157,7 +133,7 @@ TEST_F(setup_fuzz, explode_and_containers)
         exact = (u8 *)malloc(c.size() + 1);
         memcpy(exact, c.data(), c.size());
         char name[64];
-        free(shr_unpack(exact, c.size(), name, 1 + next_random() % 64, &n));
+        free(shr_unpack(exact, c.size(), name, 1 + fuzz_next(&rng) % 64, &n));
         free(exact);
     }
 }
@@ -169,7 +145,7 @@ TEST_F(setup_fuzz, zip_walk)
     std::string zip = work + "/case.zip", dest = work + "/dest";
     std::vector<std::vector<u8>> sources;
     for (const char *name : {"py6.zip", "edge.zip", "hostile.zip", "tool9.zip", "comment.zip"})
-        sources.push_back(read_all(fixtures + "/zip/" + name));
+        sources.push_back(fuzz_read_file(fixtures + "/zip/" + name));
     for (int round = 0; round < 300; round++) {
         const std::vector<u8> &z = sources[round % sources.size()];
         // aim at the central directory and end record half of the time
@@ -189,7 +165,7 @@ TEST_F(setup_fuzz, iso_images)
     std::string work = scratch("iso");
     ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
     std::string image = work + "/case.iso", dest = work + "/dest";
-    std::vector<u8> iso = read_all(fixtures + "/cd.iso");
+    std::vector<u8> iso = fuzz_read_file(fixtures + "/cd.iso");
     ASSERT_GT(iso.size(), 40u * 2048);
     u32 root = iso[16 * 2048 + 158] | iso[16 * 2048 + 159] << 8;
     for (int round = 0; round < 120; round++) {
@@ -229,11 +205,11 @@ static int some_size(const char *path, u64 *size)
 
 TEST_F(setup_fuzz, sheets)
 {
-    std::vector<u8> cue = read_all(fixtures + "/sheets/single.cue");
-    std::vector<u8> cue2 = read_all(fixtures + "/sheets/multi.cue");
-    std::vector<u8> ccd = read_all(fixtures + "/sheets/clone.ccd");
-    std::vector<u8> nrg = read_all(fixtures + "/sheets/new.nrg");
-    std::vector<u8> nrg_old = read_all(fixtures + "/sheets/old.nrg");
+    std::vector<u8> cue = fuzz_read_file(fixtures + "/sheets/single.cue");
+    std::vector<u8> cue2 = fuzz_read_file(fixtures + "/sheets/multi.cue");
+    std::vector<u8> ccd = fuzz_read_file(fixtures + "/sheets/clone.ccd");
+    std::vector<u8> nrg = fuzz_read_file(fixtures + "/sheets/new.nrg");
+    std::vector<u8> nrg_old = fuzz_read_file(fixtures + "/sheets/old.nrg");
     ASSERT_FALSE(cue.empty() || ccd.empty() || nrg.empty());
     cd_source *src = (cd_source *)calloc(1, sizeof(cd_source));
     char data_file[SETUP_PATH];
@@ -245,7 +221,7 @@ TEST_F(setup_fuzz, sheets)
 
         d = damage(ccd, 0, ccd.size());
         memset(src, 0, sizeof *src);
-        ccd_parse(src, "C:\\x\\c.img", (const char *)d.data(), d.size(), next_random());
+        ccd_parse(src, "C:\\x\\c.img", (const char *)d.data(), d.size(), fuzz_next(&rng));
         ASSERT_LE(src->track_count, CD_MAX_TRACKS);
 
         const std::vector<u8> &n = round % 2 ? nrg : nrg_old;
@@ -255,7 +231,7 @@ TEST_F(setup_fuzz, sheets)
         u8 *exact = (u8 *)malloc(d.size() + 1);
         memcpy(exact, d.data(), d.size());
         memset(src, 0, sizeof *src);
-        nrg_parse(src, "C:\\n.nrg", exact, d.size(), next_random());
+        nrg_parse(src, "C:\\n.nrg", exact, d.size(), fuzz_next(&rng));
         ASSERT_LE(src->track_count, CD_MAX_TRACKS);
         free(exact);
     }
@@ -272,7 +248,7 @@ TEST_F(setup_fuzz, sheets)
         if (s) {
             std::vector<u8> raw(2352 * 4);
             for (int t = 0; t < s->track_count; t++)
-                cd_read_raw(s, t, next_random() % 200, 1 + next_random() % 4, raw.data());
+                cd_read_raw(s, t, fuzz_next(&rng) % 200, 1 + fuzz_next(&rng) % 4, raw.data());
             cd_total_bytes(s);
         }
         cd_close(s);

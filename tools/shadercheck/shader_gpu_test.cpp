@@ -5,6 +5,7 @@
 // CPU references of their formulas; FXAA and xBR for flat input, range,
 // mirror symmetry and one edge each.  Wine's HLSL compiler builds none of
 // these, so this is where their pixels are proven.
+#include "fuzz_mutate.h"
 #include "vk_pass.h"
 
 #include <gtest/gtest.h>
@@ -37,18 +38,13 @@ class Gpu : public ::testing::Test {
     }
 };
 
-static uint32_t rng = 4242;
-static uint32_t next_random(void)
-{
-    rng = rng * 1103515245u + 12345u;
-    return rng >> 8;
-}
+static fuzz_rng rng = {4242};
 
 static frame random_frame(uint32_t w, uint32_t h)
 {
     frame f((size_t)w * h);
     for (uint32_t &p : f)
-        p = 0xFF000000u | (next_random() & 0xFFFFFF);
+        p = 0xFF000000u | (fuzz_next(&rng) & 0xFFFFFF);
     return f;
 }
 

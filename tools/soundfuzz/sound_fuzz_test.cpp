@@ -7,6 +7,7 @@
 // the image: a size of gigabytes over zero memory is an honest but long walk
 // of empty chunks, not a fault.  Fixed seed: every run checks the same
 // images.
+#include "fuzz_mutate.h"
 #include "le_host.h"
 #include "sound/samples.h"
 #include "sound/sequencer.h"
@@ -15,12 +16,7 @@
 
 #include <vector>
 
-static u32 rng_state = 4242;
-static u32 next_random(void)
-{
-    rng_state = rng_state * 1103515245u + 12345u;
-    return rng_state >> 8;
-}
+static fuzz_rng rng = {4242};
 
 static void le32(std::vector<u8> &v, u32 x)
 {
@@ -92,16 +88,12 @@ static std::vector<u8> xmidi_fixture(void)
 
 static void mutate(std::vector<u8> &image)
 {
-    u32 n = 1 + next_random() % 6;
-    for (u32 i = 0; i < n; i++) {
-        u32 at = next_random() % image.size();
-        switch (next_random() % 4) {
-        case 0: image[at] ^= (u8)(1u << (next_random() % 8)); break;
-        case 1: image[at] = (u8)next_random(); break;
-        case 2: image[at] = next_random() & 1 ? 0xFF : 0; break;
-        case 3: image.resize(at + 1); break;
-        }
-    }
+    static const fuzz_edit menu[] = {{FUZZ_FLIP, 0}, {FUZZ_RANDOM, 0}, {FUZZ_ONES_OR_ZERO, 0}, {FUZZ_CUT_AFTER, 0}};
+    auto pick = [&](size_t *at) {
+        *at = fuzz_next(&rng) % image.size();
+        return true;
+    };
+    fuzz_damage(&rng, image, 1, 6, pick, menu, 4);
     if (image.empty())
         image.push_back(0);
 }
@@ -109,7 +101,7 @@ static void mutate(std::vector<u8> &image)
 static u32 place(const std::vector<u8> &image)
 {
     static const u32 spots[] = {0x00100000u, 0xFFFFFFF0u, 0xFFFFFF80u};
-    u32 a = spots[next_random() % 3];
+    u32 a = spots[fuzz_next(&rng) % 3];
     guest_write_block(a, image.data(), (u32)image.size());
     return a;
 }
@@ -179,7 +171,7 @@ TEST(SoundFuzz, DamagedXmidiImages)
         }
         u32 a = place(image);
         xmidi_events ev;
-        u32 n = next_random() % 4;
+        u32 n = fuzz_next(&rng) % 4;
         if (xmidi_find_events(a, n, &ev)) {
             found++;
             /* the events lie inside the image's bytes as placed */

@@ -1,5 +1,6 @@
 /* The profile reader and the rule matcher on mutated profiles, under the
  * sanitizers: each run ends in an error or a translation, never a crash. */
+#include "fuzz_mutate.h"
 #include "rule_code.h"
 
 #include <gtest/gtest.h>
@@ -24,28 +25,23 @@ static const char base_profile[] =
     "rule near 400070 divisor.32@64ba08/400088-400088 mem hr_near_patch($)\n"
     "rule near 400070 divisor@64b9f8/400000-4000ff mem hr_near_patch($)\n";
 
-static u32 rng = 12345;
-static u32 next_random(void)
-{
-    rng = rng * 1103515245u + 12345u;
-    return rng >> 8;
-}
+static fuzz_rng rng = {12345};
 
 static std::string mutate(std::string s, const std::string &extra)
 {
     static const char alphabet[] = "0123456789abcdefx.=@/-:,|$ \n#P";
-    int edits = 1 + (int)(next_random() % 6);
+    int edits = 1 + (int)(fuzz_next(&rng) % 6);
     for (int i = 0; i < edits && !s.empty(); i++) {
-        size_t at = next_random() % s.size();
-        switch (next_random() % 6) {
-        case 0: s[at] = alphabet[next_random() % (sizeof alphabet - 1)]; break;
-        case 1: s.erase(at, 1 + next_random() % 8); break;
-        case 2: s.insert(at, 1, alphabet[next_random() % (sizeof alphabet - 1)]); break;
-        case 3: s.insert(at, s.substr(next_random() % s.size(), next_random() % 40)); break;
-        case 4: s[at] = (char)(next_random() & 0xFF); break;
+        size_t at = fuzz_next(&rng) % s.size();
+        switch (fuzz_next(&rng) % 6) {
+        case 0: s[at] = alphabet[fuzz_next(&rng) % (sizeof alphabet - 1)]; break;
+        case 1: s.erase(at, 1 + fuzz_next(&rng) % 8); break;
+        case 2: s.insert(at, 1, alphabet[fuzz_next(&rng) % (sizeof alphabet - 1)]); break;
+        case 3: s.insert(at, s.substr(fuzz_next(&rng) % s.size(), fuzz_next(&rng) % 40)); break;
+        case 4: s[at] = (char)(fuzz_next(&rng) & 0xFF); break;
         default: {
-            size_t from = next_random() % extra.size();
-            s.insert(at, extra.substr(from, next_random() % 80));
+            size_t from = fuzz_next(&rng) % extra.size();
+            s.insert(at, extra.substr(from, fuzz_next(&rng) % 80));
         }
         }
     }

@@ -8,6 +8,7 @@
 // damage comes from a fixed-seed generator: every run checks the same files.
 #include "translator.h"
 
+#include "fuzz_mutate.h"
 #include "le_host.h"
 
 #include <gtest/gtest.h>
@@ -18,23 +19,11 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <iterator>
 
 static std::string guest_paths[2];
 static std::string work_dir;
 
-static u32 rng_state = 4242;
-static u32 next_random(void)
-{
-    rng_state = rng_state * 1103515245u + 12345u;
-    return rng_state >> 8;
-}
-
-static std::vector<u8> read_all(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<u8>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+static fuzz_rng rng = {4242};
 
 static void write_all(const std::string &path, const std::vector<u8> &b)
 {
@@ -84,7 +73,7 @@ static xl_limits small_limits(void)
 
 static void damage_many(const std::string &guest, int copies)
 {
-    std::vector<u8> image = read_all(guest);
+    std::vector<u8> image = fuzz_read_file(guest);
     ASSERT_GT(image.size(), 0x100u);
     u32 header = u32_at(image, 0x3C);
     ASSERT_LT(header + 0x84, image.size());
@@ -94,21 +83,16 @@ static void damage_many(const std::string &guest, int copies)
     int refused = 0;
     for (int i = 0; i < copies; i++) {
         std::vector<u8> bytes = image;
-        u32 changes = 1 + next_random() % 6;
-        for (u32 k = 0; k < changes; k++) {
-            // headers and tables, or the code and data of the pages
-            u32 at = next_random() % 2 ? next_random() % data_pages
-                                       : data_pages + next_random() % (u32)(bytes.size() - data_pages);
-            switch (next_random() % 5) {
-            case 0: bytes[at] = (u8)next_random(); break;
-            case 1: bytes[at] ^= (u8)(1u << (next_random() % 8)); break;
-            case 2: bytes[at] = 0xFF; break;
-            case 3: bytes[at] = 0xE8; break; // a CALL
-            default: bytes[at] = 0; break;
-            }
-        }
-        if (next_random() % 10 == 0)
-            bytes.resize(next_random() % bytes.size());
+        static const fuzz_edit menu[] = {
+            {FUZZ_RANDOM, 0}, {FUZZ_FLIP, 0}, {FUZZ_SET, 0xFF}, {FUZZ_SET, 0xE8 /* a CALL */}, {FUZZ_SET, 0}};
+        // headers and tables, or the code and data of the pages
+        auto pick = [&](size_t *at) {
+            *at = fuzz_next(&rng) % 2 ? fuzz_next(&rng) % data_pages
+                                      : data_pages + fuzz_next(&rng) % (u32)(bytes.size() - data_pages);
+            return true;
+        };
+        fuzz_damage(&rng, bytes, 1, 6, pick, menu, 5);
+        fuzz_maybe_cut(&rng, bytes, 10, false);
         write_all(path, bytes);
         std::string err = translate(path, small_limits());
         refused += !err.empty();
@@ -127,7 +111,7 @@ TEST(TranslatorDamaged, RoundTripGuest) { damage_many(guest_paths[1], 300); }
 // limit with its reason.
 TEST(TranslatorDamaged, ObjectOfNearlyFourGiB)
 {
-    std::vector<u8> image = read_all(guest_paths[0]);
+    std::vector<u8> image = fuzz_read_file(guest_paths[0]);
     u32 header = u32_at(image, 0x3C);
     u32 objects = header + u32_at(image, header + 0x40);
     u32 size = 0xFF000000u;

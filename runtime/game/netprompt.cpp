@@ -1,0 +1,191 @@
+/* netprompt.cpp: the join dialog of the window menu, which sets the host to
+ * play with over the internet ([net] Connect) and rebuilds the host list. */
+#include <windows.h>
+
+#include "net.h"
+#include "../video/options.h"
+
+#define PROMPT_WIDTH 470
+#define PROMPT_HEIGHT 254
+#define PROMPT_EDIT_ID 100
+#define PROMPT_TEXT_CHARS 256 /* 255 characters and the terminator */
+#define PROMPT_UTF8_BYTES 256 /* 255 bytes and the terminator */
+
+enum { PROMPT_OPEN = 0, PROMPT_OK = 1, PROMPT_CANCELLED = 2 };
+
+static const wchar_t prompt_class[] = L"XQNetPrompt";
+static const wchar_t prompt_help[] =
+    L"The host's address (IP or name, :port if not 17733).\n"
+    L"On the same network (LAN) leave it empty - games are found by themselves.\n"
+    L"Over the internet the host forwards UDP port 17733 in the router.\n"
+    L"\n"
+    L"Tip - easiest over the internet: everyone installs Radmin VPN (free),\n"
+    L"joins the same Radmin network, and types the host's Radmin IP\n"
+    L"(26.x.x.x) here. No router setup needed.";
+
+static int prompt_registered;
+static int prompt_result;
+static HWND prompt_edit;
+static wchar_t prompt_text[PROMPT_TEXT_CHARS];
+
+static LRESULT CALLBACK net_prompt_proc(HWND wnd, UINT msg, WPARAM wparam, LPARAM lparam)
+{
+    if (msg == WM_COMMAND && LOWORD(wparam) == IDOK) {
+        prompt_text[0] = 0;
+        GetWindowTextW(prompt_edit, prompt_text, PROMPT_TEXT_CHARS);
+        prompt_result = PROMPT_OK;
+        return 0;
+    }
+    if ((msg == WM_COMMAND && LOWORD(wparam) == IDCANCEL) || msg == WM_CLOSE) {
+        prompt_result = PROMPT_CANCELLED;
+        return 0;
+    }
+    return DefWindowProcW(wnd, msg, wparam, lparam);
+}
+
+static void register_prompt_class(HINSTANCE inst)
+{
+    if (prompt_registered)
+        return;
+    WNDCLASSW wc;
+    memset(&wc, 0, sizeof wc);
+    wc.lpfnWndProc = net_prompt_proc;
+    wc.hInstance = inst;
+    wc.hCursor = LoadCursorW(NULL, (LPCWSTR)IDC_ARROW);
+    wc.hbrBackground = (HBRUSH)(COLOR_BTNFACE + 1);
+    wc.lpszClassName = prompt_class;
+    if (RegisterClassW(&wc))
+        prompt_registered = 1;
+}
+
+static HWND add_control(HWND parent, DWORD ex_style, const wchar_t *cls, const wchar_t *text, DWORD style, int x,
+                        int y, int w, int h, int id, HINSTANCE inst)
+{
+    HWND c = CreateWindowExW(ex_style, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h, parent,
+                             (HMENU)(INT_PTR)id, inst, NULL);
+    SendMessageW(c, WM_SETFONT, (WPARAM)GetStockObject(DEFAULT_GUI_FONT), TRUE);
+    return c;
+}
+
+static HWND create_prompt(HWND owner, const char *connect, HINSTANCE inst)
+{
+    int x = 165, y = 173;
+    RECT r;
+    if (owner && GetWindowRect(owner, &r)) {
+        x = (r.left + r.right - PROMPT_WIDTH) / 2;
+        y = (r.top + r.bottom - PROMPT_HEIGHT) / 2;
+    }
+    HWND dlg = CreateWindowExW(WS_EX_TOPMOST | WS_EX_DLGMODALFRAME, prompt_class, L"Join a multiplayer game",
+                               WS_POPUPWINDOW | WS_DLGFRAME, x, y, PROMPT_WIDTH, PROMPT_HEIGHT, owner, NULL, inst,
+                               NULL);
+    if (!dlg)
+        return NULL;
+    add_control(dlg, 0, L"STATIC", prompt_help, 0, 12, 10, 440, 124, -1, inst);
+
+    wchar_t text[PROMPT_TEXT_CHARS];
+    if (!MultiByteToWideChar(CP_UTF8, 0, connect, -1, text, PROMPT_TEXT_CHARS))
+        text[0] = 0;
+    prompt_edit = add_control(dlg, WS_EX_CLIENTEDGE, L"EDIT", text, WS_TABSTOP | ES_AUTOHSCROLL, 12, 140, 440, 24,
+                              PROMPT_EDIT_ID, inst);
+    SendMessageW(prompt_edit, EM_SETSEL, 0, -1);
+    add_control(dlg, 0, L"BUTTON", L"OK", WS_TABSTOP | BS_DEFPUSHBUTTON, 270, 176, 80, 28, IDOK, inst);
+    add_control(dlg, 0, L"BUTTON", L"Cancel", WS_TABSTOP | BS_PUSHBUTTON, 360, 176, 80, 28, IDCANCEL, inst);
+    return dlg;
+}
+
+/* Runs the dialog's own loop until it has a result.  A quit message ends it
+ * as cancelled; then *quit_seen is set and *quit_code holds its exit code. */
+static void run_prompt(HWND dlg, int *quit_seen, int *quit_code)
+{
+    *quit_seen = 0;
+    *quit_code = 0;
+    while (prompt_result == PROMPT_OPEN) {
+        MSG msg;
+        BOOL got = GetMessageW(&msg, NULL, 0, 0);
+        if (got == 0) {
+            *quit_seen = 1;
+            *quit_code = (int)msg.wParam;
+        }
+        if (got <= 0) {
+            prompt_result = PROMPT_CANCELLED;
+            break;
+        }
+        if (msg.message == WM_KEYDOWN && msg.wParam == VK_RETURN) {
+            SendMessageW(dlg, WM_COMMAND, IDOK, 0);
+            continue;
+        }
+        if (msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE) {
+            prompt_result = PROMPT_CANCELLED;
+            break;
+        }
+        if (!IsDialogMessageW(dlg, &msg)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+}
+
+/* The edit text as UTF-8 of at most 255 bytes, cut before a character that
+ * would not fit whole, without leading and trailing blanks. */
+static void prompt_text_utf8(char *out)
+{
+    char full[PROMPT_TEXT_CHARS * 3 + 1];
+    if (!WideCharToMultiByte(CP_UTF8, 0, prompt_text, -1, full, sizeof full, NULL, NULL))
+        full[0] = 0;
+    size_t n = strlen(full);
+    if (n > PROMPT_UTF8_BYTES - 1) {
+        n = PROMPT_UTF8_BYTES - 1;
+        while (n > 0 && ((u8)full[n] & 0xC0) == 0x80)
+            n--;
+        full[n] = 0;
+    }
+    size_t start = 0;
+    while (full[start] == ' ' || full[start] == '\t')
+        start++;
+    while (n > start && (full[n - 1] == ' ' || full[n - 1] == '\t'))
+        n--;
+    memcpy(out, full + start, n - start);
+    out[n - start] = 0;
+}
+
+int net_join_dialog(void *owner_handle)
+{
+    HWND owner = (HWND)owner_handle;
+    HINSTANCE inst = GetModuleHandleW(NULL);
+    register_prompt_class(inst);
+
+    char connect[PROMPT_UTF8_BYTES];
+    opt_get_string("net", "Connect", "", connect, sizeof connect);
+
+    prompt_result = PROMPT_OPEN;
+    prompt_text[0] = 0;
+    HWND dlg = create_prompt(owner, connect, inst);
+    if (!dlg)
+        return 0;
+    if (owner)
+        EnableWindow(owner, FALSE);
+    ShowWindow(dlg, SW_SHOW);
+    SetFocus(prompt_edit);
+
+    int quit_seen, quit_code;
+    run_prompt(dlg, &quit_seen, &quit_code);
+
+    if (owner)
+        EnableWindow(owner, TRUE);
+    DestroyWindow(dlg);
+    prompt_edit = NULL;
+    if (owner)
+        SetForegroundWindow(owner);
+    /* the quit that ended the dialog belongs to the program's own loop */
+    if (quit_seen)
+        PostQuitMessage(quit_code);
+
+    if (prompt_result != PROMPT_OK)
+        return 0;
+    char text[PROMPT_UTF8_BYTES];
+    prompt_text_utf8(text);
+    opt_set_string("net", "Connect", text);
+    net_apply_settings();
+    rt_log("net: join address now '%s'\n", text);
+    return 1;
+}
