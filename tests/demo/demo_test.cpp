@@ -263,6 +263,28 @@ TEST(Demo, WalksItselfThroughEveryPartWithPicturesSoundAndMovie)
     EXPECT_GT(loud, 1000u);
 }
 
+/* Without the AUTO tail the demo waits in its first part; Esc (a BIOS
+ * keystroke that waits in the key buffer until the part reads it) ends it
+ * with the exit code of that part. */
+TEST(Demo, EscInTheFirstPartEndsWithItsOwnExitCode)
+{
+    std::string dir = test_temp_dir("demo_esc");
+    std::string root = dir + "\\game";
+    copy_tree(demo_source(), root);
+    std::string log = dir + "\\quendar.log";
+    EXPECT_EQ(run_quendar(root, log, "", {"XQ_KEYS=1500:01:60"}, dir), 0);
+    std::string text = test_read_file(log);
+    expect_in_order(text, {
+        "quendar demo: part 1, VESA 320x200 15-bit",
+        "video: BIOS mode 03",
+        "quendar demo: Esc in part 1",
+        "==== QUENDAR exit 21\n",
+        "game finished\n",
+    });
+    EXPECT_NE(text.find("test: key 01\n"), std::string::npos);
+    EXPECT_EQ(text.find("part 2,"), std::string::npos);
+}
+
 TEST(Demo, MissingInstallationEndsWithTheInstallerHint)
 {
     std::string root = test_temp_dir("empty");

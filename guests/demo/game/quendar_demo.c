@@ -401,6 +401,8 @@ static int part_scene(int ended, u32 auto_ticks)
     put_line(ended ? "quendar demo: part 3, the end picture" : "quendar demo: part 1, VESA 320x200 15-bit");
     if (!ended) {
         pc_mouse_move(SCENE_W / 2, SCENE_H / 2);
+        mouse_px = SCENE_W / 2; /* what the handler reports next; not the old mode's place */
+        mouse_py = SCENE_H / 2;
         play_chime();
     }
     u32 start = irq_ticks, now = start, drawn = ~0u;

@@ -180,7 +180,7 @@ static const uint8_t *bmp_pixels(const uint8_t *bmp, uint32_t len, uint32_t w, u
         bmp[28] != 8)
         return 0;
     uint32_t offset = le32(bmp + 10);
-    if (offset > len || len - offset < w * h)
+    if (offset > len || len - offset < (uint64_t)w * h)
         return 0;
     return bmp + offset;
 }
@@ -199,7 +199,7 @@ int scene_picture_from_bmp(const uint8_t *bmp, uint32_t len, uint8_t *dst)
 int scene_ship_from_bmp(const uint8_t *bmp, uint32_t len, uint16_t *dst)
 {
     const uint8_t *px = bmp_pixels(bmp, len, SHIP_SIZE, SHIP_SIZE);
-    if (!px || 14 + le32(bmp + 14) + 256 * 4 > len)
+    if (!px || 14 + (uint64_t)le32(bmp + 14) + 256 * 4 > len)
         return 0;
     const uint8_t *palette = bmp + 14 + le32(bmp + 14);
     for (uint32_t y = 0; y < SHIP_SIZE; y++)
