@@ -18,6 +18,8 @@ bin=$1 fx=$2 work=$3 script=$4 expect=${5:-} name=demo_end_to_end
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../setup/setup_prefix.sh"
 C=$(c_drive)
+kept="$work/${name}_failed"
+rm -rf "$kept"
 
 # The scripted input that walks the demo to its end and the exit code it
 # then gives (none and 0 when the demo has no script file).
@@ -102,8 +104,7 @@ fi
 
 if [ "$failures" -ne 0 ]; then
   # the runs' logs, screenshots and captures stay for a look
-  kept="$work/${name}_failed"
-  rm -rf "$kept" && mkdir -p "$kept" && cp -a "$run" "${run2:-$run}" "$kept/"
+  mkdir -p "$kept" && cp -a "$run" "${run2:-$run}" "$kept/"
   echo "---- quendar.log (this run's files are in $kept)"; cat "$log"
   [ -z "${log2:-}" ] || { echo "---- CD audio run"; cat "$log2"; }
 fi
