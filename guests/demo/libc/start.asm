@@ -43,10 +43,9 @@ _start:
         int 0x21
         hlt
 
-; int dos_int21(struct dos_regs *r) and int dpmi_int31(struct dos_regs *r):
-; load eax, ebx, ecx, edx, esi, edi from *r, call the service, store them
-; back and return the carry flag.
-%macro service_call 1
+; Loads eax, ebx, ecx, edx, esi, edi from the struct dos_regs at [esp + 4],
+; raises interrupt %1 and goes on at %2, which stores them back.
+%macro regs_call 2
         push ebp
         mov ebp, esp
         push ebx
@@ -60,7 +59,14 @@ _start:
         mov esi, [ebp + 16]
         mov edi, [ebp + 20]
         int %1
-        jmp store_regs
+        jmp %2
+%endmacro
+
+; int dos_int21(struct dos_regs *r) and int dpmi_int31(struct dos_regs *r):
+; the service with the registers of *r, which get its results; returns the
+; carry flag.
+%macro service_call 1
+        regs_call %1, store_regs
 %endmacro
 
 dos_int21:
@@ -72,20 +78,7 @@ dpmi_int31:
 ; u32 bios_int10(struct dos_regs *r) and the others: the same, but they
 ; return the whole EFLAGS (carry in bit 0, zero in bit 6).
 %macro flags_call 1
-        push ebp
-        mov ebp, esp
-        push ebx
-        push esi
-        push edi
-        mov ebp, [ebp + 8]
-        mov eax, [ebp + 0]
-        mov ebx, [ebp + 4]
-        mov ecx, [ebp + 8]
-        mov edx, [ebp + 12]
-        mov esi, [ebp + 16]
-        mov edi, [ebp + 20]
-        int %1
-        jmp store_flags
+        regs_call %1, store_flags
 %endmacro
 
 bios_int10:
