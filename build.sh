@@ -42,7 +42,12 @@ run_tests() {
   wine_env
   local status=0
   ( cd "$out/host" && ctest --output-on-failure -j "$jobs" ) || status=1
-  ( cd "$out/win" && with_display ctest --output-on-failure -j "$jobs" ) || status=1
+  # One Wine server and desktop for the whole run, started before the first
+  # wave of parallel tests: without it they stop and start again whenever the
+  # running tests all end, and test programs that start while the desktop is
+  # starting have been seen never to exit.
+  ( cd "$out/win" && with_display sh -c \
+      'wineserver -p; wine cmd /c exit >/dev/null 2>&1; ctest --output-on-failure -j "$0"' "$jobs" ) || status=1
   wineserver -k >/dev/null 2>&1 || true
   return $status
 }
