@@ -158,7 +158,9 @@ TEST(DebugProbe, WatchLogsFiftyConsecutiveWritesFromTheSpinFunction)
 {
     char watch[64];
     snprintf(watch, sizeof watch, "XQ_WATCH=%x,4,50", guest_symbol("counter"));
-    probe_run r = run_probe("watch", 1, {watch, "XQ_WATCH_AT=0", "XQ_WATCH_BT=1"});
+    /* each watched write is a fault and a single step through Wine: three
+     * seconds leave room for fifty on a loaded machine */
+    probe_run r = run_probe("watch", 3, {watch, "XQ_WATCH_AT=0", "XQ_WATCH_BT=1"});
     ASSERT_EQ(r.code, 0) << r.log; /* no write lost: the counter ran */
     std::vector<std::string> writes = lines_with(r.log, "watch: write to");
     ASSERT_EQ(writes.size(), 50u) << r.log;
