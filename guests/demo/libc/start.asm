@@ -93,13 +93,18 @@ mux_int2f:
 mouse_int33:
         flags_call 0x33
 
-store_flags:
+; Stores eax, ebx, ecx, edx, esi, edi back into the struct dos_regs at ebp.
+%macro store_results 0
         mov [ebp + 0], eax
         mov [ebp + 4], ebx
         mov [ebp + 8], ecx
         mov [ebp + 12], edx
         mov [ebp + 16], esi
         mov [ebp + 20], edi
+%endmacro
+
+store_flags:
+        store_results
         pushfd
         pop eax
         pop edi
@@ -109,12 +114,7 @@ store_flags:
         ret
 
 store_regs:
-        mov [ebp + 0], eax
-        mov [ebp + 4], ebx
-        mov [ebp + 8], ecx
-        mov [ebp + 12], edx
-        mov [ebp + 16], esi
-        mov [ebp + 20], edi
+        store_results
         sbb eax, eax
         neg eax
         pop edi
