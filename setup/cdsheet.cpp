@@ -10,8 +10,115 @@
 #include <stdlib.h>
 #include <string.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
+
 /* The largest Nero chunk area read into memory. */
 static const u64 NRG_AREA_CAP = 1u << 20;
+
+/* The largest .cue or .ccd sheet read: a real one is a few KB of text. */
+static const u64 SHEET_CAP = 256u << 10;
+
+/* Reads a sheet whole with a NUL after it; refuses (with a log line) one
+ * larger than any real sheet, so that a huge file is never taken into
+ * memory. */
+static char *read_sheet(const char *path, u64 *len)
+{
+    void *f = file_open_read(path);
+    if (!f)
+        return 0;
+    u64 size = 0;
+    char *text = 0;
+    if (!file_size_of(f, &size)) {
+        file_close(f);
+        return 0;
+    }
+    if (size > SHEET_CAP)
+        setup_log("not reading %s: %llu bytes is too large for a CD sheet", path,
+                  (unsigned long long)size);
+    else
+        text = (char *)malloc((size_t)size + 1);
+    if (text && size && !file_read_at(f, 0, text, (u32)size)) {
+        free(text);
+        text = 0;
+    }
+    file_close(f);
+    if (text) {
+        text[size] = 0;
+        *len = size;
+    }
+    return text;
+}
+
+/* ---- tracks sharing sectors ---- */
+
+/* A file's identity on its volume, so that two names of one file (another
+ * spelling, a link) are seen as the same file; 0 when it cannot be found. */
+static int file_identity(const char *path, u64 id[2])
+{
+#ifdef _WIN32
+    HANDLE h = CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (h == INVALID_HANDLE_VALUE)
+        return 0;
+    BY_HANDLE_FILE_INFORMATION info;
+    int ok = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    if (!ok)
+        return 0;
+    id[0] = info.dwVolumeSerialNumber;
+    id[1] = (u64)info.nFileIndexHigh << 32 | info.nFileIndexLow;
+    return 1;
+#else
+    char p[SETUP_PATH];
+    snprintf(p, sizeof p, "%s", path);
+    for (char *c = p; *c; c++)
+        if (*c == '\\')
+            *c = '/';
+    struct stat st;
+    if (stat(p, &st) != 0)
+        return 0;
+    id[0] = (u64)st.st_dev;
+    id[1] = (u64)st.st_ino;
+    return 1;
+#endif
+}
+
+/* Leaves out every track whose bytes overlap those of an earlier track in
+ * the same file: no real disc reuses sectors, and a sheet that did would
+ * make the rip write one file's bytes many times over. */
+static void drop_overlapping_tracks(cd_source *src)
+{
+    u64 id[CD_TRACK_SLOTS][2];
+    int known[CD_TRACK_SLOTS];
+    int kept = 0;
+    for (int i = 0; i < src->track_count; i++) {
+        cd_track *t = &src->track[i];
+        known[kept] = file_identity(t->file, id[kept]);
+        u64 from = t->file_offset, to = from + (u64)t->sectors * t->sector_size;
+        int clash = -1;
+        for (int j = 0; j < kept && clash < 0 && to > from; j++) {
+            const cd_track *o = &src->track[j];
+            u64 o_from = o->file_offset, o_to = o_from + (u64)o->sectors * o->sector_size;
+            int same = name_equal(o->file, t->file) ||
+                       (known[j] && known[kept] && id[j][0] == id[kept][0] && id[j][1] == id[kept][1]);
+            if (same && from < o_to && o_from < to)
+                clash = j;
+        }
+        if (clash >= 0) {
+            setup_log("leaving out track %d: its sectors overlap those of track %d", t->number,
+                      src->track[clash].number);
+            continue;
+        }
+        if (kept != i)
+            src->track[kept] = *t;
+        kept++;
+    }
+    src->track_count = kept;
+}
 
 /* Walks the lines of a text split at CR and LF (empty lines vanish); each
  * line is handed on without its leading spaces and tabs, cut at 2047
@@ -165,12 +272,12 @@ void cue_parse(cd_source *src, const char *sheet_path, const char *text, u64 len
 int cd_read_cue(cd_source *src, const char *sheet, char *data_file)
 {
     u64 len;
-    char *text = (char *)read_file(sheet, &len);
+    char *text = read_sheet(sheet, &len);
     if (!text)
         return 0; /* the caller opens the sheet itself as an image, which fails */
-    text[len] = 0;
     cue_parse(src, sheet, text, len, file_size, data_file);
     free(text);
+    drop_overlapping_tracks(src);
     return 1;
 }
 
@@ -259,14 +366,14 @@ int cd_read_ccd(cd_source *src, const char *path)
     if (!replace_ext(sheet, path, ".ccd") || !replace_ext(image, sheet, ".img"))
         return 0;
     u64 len;
-    char *text = (char *)read_file(sheet, &len);
+    char *text = read_sheet(sheet, &len);
     if (!text)
         return 0;
-    text[len] = 0;
     u64 image_bytes = 0;
     u64 sectors = file_size(image, &image_bytes) ? image_bytes / 2352 : 0;
     ccd_parse(src, image, text, len, sectors);
     free(text);
+    drop_overlapping_tracks(src);
     if (src->track_count == 0 || !cd_open_image(src, image))
         return 0;
     src->is_image = 1;
@@ -356,6 +463,9 @@ int cd_read_nrg(cd_source *src, const char *path)
     else
         start = UINT64_MAX;
     if (start >= size || size - start > NRG_AREA_CAP) {
+        if (start < size)
+            setup_log("not reading %s: its track table of %llu bytes is too large", path,
+                      (unsigned long long)(size - start));
         file_close(f);
         return 0;
     }
@@ -370,6 +480,7 @@ int cd_read_nrg(cd_source *src, const char *path)
     src->track_count = 0;
     nrg_parse(src, path, area, len, start);
     free(area);
+    drop_overlapping_tracks(src);
     if (src->track_count == 0 || src->track[0].is_audio)
         return 0;
 

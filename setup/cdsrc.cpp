@@ -188,37 +188,164 @@ int iso_find(cd_source *src, const char *path, iso_entry *out)
     return 1;
 }
 
-/* The extents of the directories on the current path, to refuse loops. */
-struct walk_path {
-    u32 lba[CD_DEPTH + 2];
-    int depth;
+/* ---- walking an image's tree ----
+ *
+ * One walk serves the byte total and the copy, so that both take the same
+ * entries.  No mastered disc points two folder records at one directory's
+ * sectors, or two file records at partly shared sectors, and a tree that
+ * did would multiply a small image into endless folders and bytes; so the
+ * walk keeps a map of the sectors that directories and files have claimed:
+ * a folder whose sectors were claimed by another is not entered (this also
+ * ends loops), and a file whose sectors overlap an earlier file's without
+ * being the same extent (as a hard link is) is left out.  The bytes of all
+ * files met may come to at most twice the image's size: a larger tree is
+ * refused whole, before anything is copied. */
+
+enum { ISO_BYTES_FACTOR = 2 };
+
+/* The extents of the files met, by first sector, to tell a hard link (the
+ * same extent again) from a partial overlap. */
+struct extent_set {
+    u32 *lba, *size;
+    u32 count, capacity; /* capacity is 0 or a power of two */
 };
 
-static int on_path(const walk_path *w, u32 lba)
+struct iso_walk {
+    cd_source *src;
+    u64 sectors;       /* sectors the maps cover: those the image holds */
+    u8 *dir_map;       /* one bit per sector claimed by a directory */
+    u8 *file_map;      /* one bit per sector claimed by a file */
+    extent_set files;
+    u64 bytes;         /* bytes of the files taken */
+    u64 met;           /* bytes of every file met, taken or left out */
+    u64 bound;
+    int too_big;       /* met passed the bound */
+    int failed;        /* the maps could not be made */
+    progress *p;
+};
+
+static int walk_start(iso_walk *w, cd_source *src, progress *p)
 {
-    for (int i = 0; i < w->depth; i++)
-        if (w->lba[i] == lba)
+    memset(w, 0, sizeof *w);
+    w->src = src;
+    w->p = p;
+    u64 skip = src->data_offset + src->header_offset;
+    w->sectors = src->image_size >= skip + 2048 ? (src->image_size - skip - 2048) / src->sector_size + 1 : 0;
+    w->bound = src->image_size * ISO_BYTES_FACTOR;
+    size_t map_bytes = (size_t)(w->sectors / 8 + 1);
+    w->dir_map = (u8 *)calloc(map_bytes, 1);
+    w->file_map = (u8 *)calloc(map_bytes, 1);
+    w->failed = !w->dir_map || !w->file_map;
+    return !w->failed;
+}
+
+static void walk_end(iso_walk *w)
+{
+    free(w->dir_map);
+    free(w->file_map);
+    free(w->files.lba);
+    free(w->files.size);
+}
+
+/* The sectors of an extent that lie within the image: [*from, *to). */
+static void extent_sectors(const iso_walk *w, u32 lba, u32 size, u64 *from, u64 *to)
+{
+    u64 end = (u64)lba + ((u64)size + 2047) / 2048;
+    *from = lba < w->sectors ? lba : w->sectors;
+    *to = end < w->sectors ? end : w->sectors;
+}
+
+static int map_any(const u8 *map, u64 from, u64 to)
+{
+    for (u64 s = from; s < to; s++) {
+        if ((s & 7) == 0 && to - s >= 8) {
+            if (map[s >> 3])
+                return 1;
+            s += 7;
+            continue;
+        }
+        if (map[s >> 3] & (1 << (s & 7)))
             return 1;
+    }
     return 0;
 }
 
-static u64 iso_total(cd_source *src, u32 lba, u32 size, int depth, walk_path *w)
+static void map_set(u8 *map, u64 from, u64 to)
 {
-    listing l = iso_dir(src, lba, size);
-    w->lba[w->depth++] = lba;
-    u64 total = 0;
-    for (int i = 0; i < l.count; i++) {
-        const iso_entry *e = &l.entry[i];
-        if (!safe_name(e->name))
-            continue;
-        if (!e->is_dir)
-            total += e->size;
-        else if (depth < CD_DEPTH && !on_path(w, e->lba))
-            total += iso_total(src, e->lba, e->size, depth + 1, w);
+    for (u64 s = from; s < to; s++)
+        map[s >> 3] |= (u8)(1 << (s & 7));
+}
+
+/* The slot of lba in the set: where it is, or the free slot where it goes. */
+static u32 extent_slot(const extent_set *x, u32 lba)
+{
+    u32 mask = x->capacity - 1, at = (lba * 2654435761u) & mask;
+    while (x->size[at] != 0 && x->lba[at] != lba)
+        at = (at + 1) & mask;
+    return at;
+}
+
+/* The size recorded for an extent starting at lba, or 0. */
+static u32 extent_size(const extent_set *x, u32 lba)
+{
+    return x->capacity ? x->size[extent_slot(x, lba)] : 0;
+}
+
+static int extent_add(extent_set *x, u32 lba, u32 size)
+{
+    if (2 * (x->count + 1) > x->capacity) {
+        extent_set grown = {0, 0, 0, x->capacity ? 2 * x->capacity : 256};
+        grown.lba = (u32 *)calloc(grown.capacity, sizeof(u32));
+        grown.size = (u32 *)calloc(grown.capacity, sizeof(u32));
+        if (!grown.lba || !grown.size) {
+            free(grown.lba);
+            free(grown.size);
+            return 0;
+        }
+        for (u32 i = 0; i < x->capacity; i++)
+            if (x->size[i])
+                extent_add(&grown, x->lba[i], x->size[i]);
+        free(x->lba);
+        free(x->size);
+        *x = grown;
     }
-    w->depth--;
-    listing_free(&l);
-    return total;
+    u32 at = extent_slot(x, lba);
+    x->lba[at] = lba;
+    x->size[at] = size;
+    x->count++;
+    return 1;
+}
+
+/* Claims a directory's sectors; 0 when another directory holds any of them. */
+static int claim_dir(iso_walk *w, u32 lba, u32 size)
+{
+    u64 from, to;
+    extent_sectors(w, lba, size, &from, &to);
+    if (map_any(w->dir_map, from, to))
+        return 0;
+    map_set(w->dir_map, from, to);
+    return 1;
+}
+
+/* Claims a file's sectors: 1 when the file is taken, 0 when it is left out
+ * for sharing part of another file's sectors; sets too_big when the bytes
+ * met pass the bound. */
+static int claim_file(iso_walk *w, const iso_entry *e)
+{
+    w->met += e->size;
+    if (w->met > w->bound) {
+        w->too_big = 1;
+        return 0;
+    }
+    if (e->size == 0)
+        return 1; /* no sectors: an empty file's extent means nothing */
+    u64 from, to;
+    extent_sectors(w, e->lba, e->size, &from, &to);
+    if (!map_any(w->file_map, from, to)) {
+        map_set(w->file_map, from, to);
+        return extent_add(&w->files, e->lba, e->size);
+    }
+    return extent_size(&w->files, e->lba) == e->size; /* the same extent again */
 }
 
 static int iso_copy_file(cd_source *src, const iso_entry *e, const char *target, progress *p)
@@ -253,39 +380,63 @@ static int iso_copy_file(cd_source *src, const iso_entry *e, const char *target,
     return 1;
 }
 
-static int iso_copy(cd_source *src, u32 lba, u32 size, const char *dest, progress *p, int depth,
-                    walk_path *w)
+/* Walks one directory: counts its files, or copies them into dest when dest
+ * is given (only the copy logs what it leaves out).  0 when a copy failed or
+ * the tree is too big. */
+static int iso_tree(iso_walk *w, u32 lba, u32 size, const char *dest, int depth)
 {
-    listing l = iso_dir(src, lba, size);
-    make_dirs(dest);
-    w->lba[w->depth++] = lba;
+    listing l = iso_dir(w->src, lba, size);
+    if (dest)
+        make_dirs(dest);
     int ok = 1;
     for (int i = 0; i < l.count && ok; i++) {
         const iso_entry *e = &l.entry[i];
+        char target[SETUP_PATH] = "";
         if (!safe_name(e->name)) {
-            setup_log("skipping unsafe name \"%s\" in %s", e->name, dest);
+            if (dest)
+                setup_log("skipping unsafe name \"%s\" in %s", e->name, dest);
             continue;
         }
-        char target[SETUP_PATH];
-        if (!path_format(target, "%s\\%s", dest, e->name)) {
+        if (dest && !path_format(target, "%s\\%s", dest, e->name)) {
             setup_log("cannot write %s\\%s", dest, e->name);
             ok = 0;
-            break;
-        }
-        if (e->is_dir) {
+        } else if (e->is_dir) {
             if (depth >= CD_DEPTH)
                 continue;
-            if (on_path(w, e->lba)) {
-                setup_log("skipping looping folder %s", target);
+            if (!claim_dir(w, e->lba, e->size)) {
+                if (dest)
+                    setup_log("skipping folder %s: it loops or repeats another folder", target);
                 continue;
             }
-            ok = iso_copy(src, e->lba, e->size, target, p, depth + 1, w);
+            ok = iso_tree(w, e->lba, e->size, dest ? target : 0, depth + 1);
+        } else if (!claim_file(w, e)) {
+            if (w->too_big)
+                ok = 0;
+            else if (dest)
+                setup_log("skipping %s: its sectors overlap another file's", target);
         } else {
-            ok = iso_copy_file(src, e, target, p);
+            w->bytes += e->size;
+            if (dest)
+                ok = iso_copy_file(w->src, e, target, w->p);
         }
     }
-    w->depth--;
     listing_free(&l);
+    return ok;
+}
+
+/* Walks the whole tree from the root: the bytes of the files taken, and 0
+ * when the tree is too big (*too_big set) or a copy failed. */
+static int iso_walk_all(cd_source *src, const char *dest, progress *p, u64 *bytes, int *too_big)
+{
+    iso_walk w;
+    int ok = walk_start(&w, src, p);
+    if (ok) {
+        claim_dir(&w, src->root_lba, src->root_size);
+        ok = iso_tree(&w, src->root_lba, src->root_size, dest, 0);
+    }
+    *bytes = w.bytes;
+    *too_big = w.too_big;
+    walk_end(&w);
     return ok;
 }
 
@@ -487,18 +638,26 @@ u64 cd_total_bytes(cd_source *src)
 {
     if (!src->is_image)
         return dir_total(src->path, 0);
-    walk_path w;
-    w.depth = 0;
-    return iso_total(src, src->root_lba, src->root_size, 0, &w);
+    u64 bytes = 0;
+    int too_big;
+    iso_walk_all(src, 0, 0, &bytes, &too_big);
+    return bytes;
 }
 
 int cd_copy_all(cd_source *src, const char *dest, progress *p)
 {
     if (!src->is_image)
         return dir_copy(src->path, dest, p, 0);
-    walk_path w;
-    w.depth = 0;
-    return iso_copy(src, src->root_lba, src->root_size, dest, p, 0, &w);
+    u64 bytes = 0;
+    int too_big = 0;
+    /* the count first: a tree that is refused leaves nothing behind */
+    if (!iso_walk_all(src, 0, 0, &bytes, &too_big)) {
+        if (too_big)
+            setup_log("refusing %s: its files add up to more than twice the image's %llu bytes",
+                      src->path, (unsigned long long)src->image_size);
+        return 0;
+    }
+    return iso_walk_all(src, dest, p, &bytes, &too_big);
 }
 
 int cd_tracks(cd_source *src, cd_track_info *out, int max)

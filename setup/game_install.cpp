@@ -26,6 +26,10 @@ static const u8 keys_wasd[14] = {0x11, 0x1F, 0x4B, 0x4D, 0x1E, 0x20, 0x38,
 /* PATH.TXT tells the game its CD drive. */
 static const u8 path_txt[5] = {'D', ':', '\\', '\r', '\n'};
 
+/* The most the patch step takes out of a zip: many times the size of any
+ * packed game program, so a zip cannot fill the disk through it. */
+static const u64 PATCH_ZIP_MAX = 16u << 20;
+
 /* Audio is ripped in blocks of 75 raw sectors. */
 enum { RAW_SECTOR = 2352, RIP_SECTORS = 75, TOC_MAX = 4096, WAV_HEADER = 44 };
 static u8 buf[RIP_SECTORS * RAW_SECTOR];
@@ -204,9 +208,9 @@ int game_install_patch(const char *patch, const char *hd)
             setup_log("ERROR: cannot write %s", hd);
             return 0;
         }
-        int n = zip_extract_path(patch, temp, want_eu, 0, 0);
+        int n = zip_extract_capped(patch, temp, want_eu, 0, PATCH_ZIP_MAX);
         if (n <= 0)
-            n = zip_extract_path(patch, temp, want_any, 0, 0);
+            n = zip_extract_capped(patch, temp, want_any, 0, PATCH_ZIP_MAX);
         if (n <= 0) {
             delete_tree(temp);
             setup_log("ERROR: %s holds no Q16P.SHR - it is not the Xandrel Quendar patch", patch);

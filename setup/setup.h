@@ -172,6 +172,10 @@ int zip_extract_path(const char *zip_path, const char *dest, zip_filter_fn filte
                      zip_progress_fn progress);
 int zip_extract_ex(const char *zip_path, const char *dest, zip_filter_fn filter, void *context,
                    zip_progress_fn progress, int full_path);
+/* zip_extract_path without progress, refusing each entry that would take the
+ * bytes written past max_total. */
+int zip_extract_capped(const char *zip_path, const char *dest, zip_filter_fn filter, void *context,
+                       u64 max_total);
 
 /* Inflates a whole raw deflate stream into out (exactly out_size bytes
  * expected); 1 when the stream reaches its final block's end having filled

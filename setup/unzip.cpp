@@ -388,8 +388,120 @@ static int write_entry(const char *dest, const char *base, const u8 *data, u32 s
     return ok;
 }
 
-int zip_extract_ex(const char *zip_path, const char *dest, zip_filter_fn filter, void *context,
-                   zip_progress_fn progress, int full_path)
+/* One accepted entry: where its central header lies, the bytes it spans in
+ * the file (its local header, name, extra field and data), and whether
+ * those overlap another accepted entry's. */
+struct zip_item {
+    u64 at;
+    u64 start, end;
+    int sound;
+    int shared;
+};
+
+static int by_start(const void *a, const void *b)
+{
+    const zip_item *x = (const zip_item *)a, *y = (const zip_item *)b;
+    return x->start < y->start ? -1 : x->start > y->start;
+}
+
+static int by_header(const void *a, const void *b)
+{
+    const zip_item *x = (const zip_item *)a, *y = (const zip_item *)b;
+    return x->at < y->at ? -1 : x->at > y->at;
+}
+
+/* Marks every item whose bytes overlap another's: in order of start, an
+ * item that starts before the furthest end so far overlaps the item that
+ * holds that end. */
+static void mark_shared(zip_item *items, u32 n)
+{
+    if (n < 2)
+        return;
+    qsort(items, n, sizeof *items, by_start);
+    u64 far_end = 0;
+    u32 holder = 0;
+    for (u32 i = 0; i < n; i++) {
+        if (!items[i].sound)
+            continue;
+        if (items[i].start < far_end) {
+            items[i].shared = 1;
+            items[holder].shared = 1;
+        }
+        if (items[i].end > far_end) {
+            far_end = items[i].end;
+            holder = i;
+        }
+    }
+    qsort(items, n, sizeof *items, by_header);
+}
+
+/* The name of the central header at h (at most 259 characters) and its
+ * base name (after the last slash or backslash); 0 for a folder or an
+ * empty name. */
+static int header_name(const u8 *h, char *name, const char **base)
+{
+    u32 nlen = get16(h + 28);
+    u32 take = nlen < 259 ? nlen : 259;
+    memcpy(name, h + 46, take);
+    name[take] = 0;
+    size_t len = strlen(name);
+    if (len == 0 || name[len - 1] == '/' || name[len - 1] == '\\')
+        return 0;
+    *base = name;
+    for (const char *p = name; *p; p++)
+        if (*p == '/' || *p == '\\')
+            *base = p + 1;
+    return 1;
+}
+
+/* The accepted entries of the central directory with their spans in the
+ * file; none when there are none. */
+static zip_item *accepted_items(void *f, const u8 *dir, u32 dir_size, u32 entries,
+                                zip_filter_fn filter, void *context, int full_path, u32 *count)
+{
+    zip_item *items = 0;
+    u32 n = 0, capacity = 0;
+    u64 at = 0;
+    for (u32 e = 0; e < entries; e++) {
+        if (dir_size - at < 46 || get32(dir + at) != 0x02014B50)
+            break;
+        const u8 *h = dir + at;
+        u64 record = 46 + (u64)get16(h + 28) + get16(h + 30) + get16(h + 32);
+        if (record > dir_size - at)
+            break; /* the header's fields run past the directory */
+        char name[260];
+        const char *base = name;
+        u64 here = at;
+        at += record;
+        if (!header_name(h, name, &base) || !filter(full_path ? name : base, context))
+            continue;
+        if (n == capacity) {
+            capacity = capacity ? 2 * capacity : 16;
+            zip_item *more = (zip_item *)realloc(items, capacity * sizeof *items);
+            if (!more)
+                break;
+            items = more;
+        }
+        zip_item *it = &items[n++];
+        u8 lh[30];
+        u32 local = get32(h + 42);
+        it->at = here;
+        it->shared = 0;
+        it->sound = file_read_at(f, local, lh, 30) && get32(lh) == 0x04034B50;
+        it->start = local;
+        it->end = it->sound ? (u64)local + 30 + get16(lh + 26) + get16(lh + 28) + get32(h + 20) : local;
+    }
+    *count = n;
+    return items;
+}
+
+/* The body of the extraction.  Entries whose bytes overlap another's are
+ * refused: a zip tool never shares data between entries, and a zip that
+ * did would turn one small stream into any number of large files.  The
+ * files written may hold at most max_total bytes together; an entry that
+ * would pass that is refused. */
+static int zip_walk(const char *zip_path, const char *dest, zip_filter_fn filter, void *context,
+                    zip_progress_fn progress, int full_path, u64 max_total)
 {
     void *f = file_open_read(zip_path);
     if (!f) {
@@ -436,60 +548,62 @@ int zip_extract_ex(const char *zip_path, const char *dest, zip_filter_fn filter,
         return -1;
     }
 
+    u32 n = 0;
+    zip_item *items = accepted_items(f, dir, dir_size, entries, filter, context, full_path, &n);
+    mark_shared(items, n);
     int count = 0;
-    u64 at = 0;
-    for (u32 e = 0; e < entries; e++) {
-        if (dir_size - at < 46 || get32(dir + at) != 0x02014B50)
-            break;
-        const u8 *h = dir + at;
+    u64 written = 0;
+    for (u32 i = 0; i < n; i++) {
+        const u8 *h = dir + items[i].at;
         u32 method = get16(h + 10), csize = get32(h + 20), usize = get32(h + 24);
-        u32 nlen = get16(h + 28), xlen = get16(h + 30), clen = get16(h + 32);
-        u32 local = get32(h + 42);
-        u64 record = 46 + (u64)nlen + xlen + clen;
-        if (record > dir_size - at)
-            break; /* the header's fields run past the directory */
         char name[260];
-        u32 take = nlen < 259 ? nlen : 259;
-        memcpy(name, h + 46, take);
-        name[take] = 0;
-        at += record;
-
-        size_t name_len = strlen(name);
-        if (name_len == 0 || name[name_len - 1] == '/' || name[name_len - 1] == '\\')
-            continue;
         const char *base = name;
-        for (const char *p = name; *p; p++)
-            if (*p == '/' || *p == '\\')
-                base = p + 1;
-        if (!filter(full_path ? name : base, context))
-            continue;
-
-        u8 lh[30];
-        if (!file_read_at(f, local, lh, 30) || get32(lh) != 0x04034B50) {
+        header_name(h, name, &base);
+        if (!items[i].sound) {
             setup_log("unzip: bad entry %s", name);
             continue;
         }
-        if (!safe_name(base)) {
+        if (items[i].shared) {
+            setup_log("unzip: %s shares its bytes with another entry - skipped", name);
+        } else if (!safe_name(base)) {
             setup_log("unzip: unsafe name %s skipped", name);
+        } else if (usize > max_total - written) {
+            setup_log("unzip: %s skipped - the files would pass %llu bytes", name,
+                      (unsigned long long)max_total);
         } else {
-            u64 data_pos = (u64)local + 30 + get16(lh + 26) + get16(lh + 28);
+            u64 data_pos = items[i].end - csize;
             u8 *data = unpack_entry(f, size, data_pos, method, csize, usize);
-            if (data && write_entry(dest, base, data, usize))
+            if (data && write_entry(dest, base, data, usize)) {
                 count++;
-            else
+                written += usize;
+            } else {
                 setup_log("unzip: could not extract %s (method %u)", name, method);
+            }
             free(data);
         }
         if (progress)
             progress(csize, context);
     }
+    free(items);
     free(dir);
     file_close(f);
     return count;
 }
 
+int zip_extract_ex(const char *zip_path, const char *dest, zip_filter_fn filter, void *context,
+                   zip_progress_fn progress, int full_path)
+{
+    return zip_walk(zip_path, dest, filter, context, progress, full_path, UINT64_MAX);
+}
+
 int zip_extract_path(const char *zip_path, const char *dest, zip_filter_fn filter, void *context,
                      zip_progress_fn progress)
 {
-    return zip_extract_ex(zip_path, dest, filter, context, progress, 1);
+    return zip_walk(zip_path, dest, filter, context, progress, 1, UINT64_MAX);
+}
+
+int zip_extract_capped(const char *zip_path, const char *dest, zip_filter_fn filter, void *context,
+                       u64 max_total)
+{
+    return zip_walk(zip_path, dest, filter, context, 0, 1, max_total);
 }

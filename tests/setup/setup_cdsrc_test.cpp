@@ -150,7 +150,62 @@ TEST(setup_cdsrc, a_folder_loop_is_not_entered)
     EXPECT_EQ(total, byte_total(expected_tree()) - file_bytes(fixture("tree\\LOOP\\INSIDE.TXT")).size());
     EXPECT_EQ(cd_copy_all(src, dest.c_str(), nullptr), 1);
     EXPECT_FALSE(path_exists((dest + "\\LOOP").c_str()));
-    EXPECT_TRUE(log_has("skipping looping folder"));
+    EXPECT_TRUE(log_has("skipping folder " + dest + "\\LOOP: it loops or repeats another folder"));
+    cd_close(src);
+}
+
+TEST(setup_cdsrc, folders_sharing_sectors_are_entered_once)
+{
+    // every level holds its folder Ln and two records pointing at Ln's sectors:
+    // 3^6 paths lead to the one DATA.BIN
+    log_capture();
+    cd_source *src = cd_open(fixture("alias_dirs.iso").c_str());
+    ASSERT_NE(src, nullptr);
+    std::string path = "L1\\L2\\L3\\L4\\L5\\L6\\DATA.BIN";
+    std::string data = file_bytes(fixture("alias_tree\\" + path));
+    ASSERT_EQ(data.size(), 8192u);
+    EXPECT_EQ(cd_total_bytes(src), 8192u);
+    std::string dest = test_temp_dir("alias") + "\\dest";
+    EXPECT_EQ(cd_copy_all(src, dest.c_str(), nullptr), 1);
+    std::map<std::string, std::string> got = tree_files(dest);
+    EXPECT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got[path] == data);
+    EXPECT_TRUE(log_has("skipping folder " + dest + "\\L1\\P2A: it loops or repeats another folder"));
+    cd_close(src);
+}
+
+TEST(setup_cdsrc, files_sharing_sectors)
+{
+    // A00.DAT points at BIG.DAT's extent (as a hard link does), A01.DAT at a part of it
+    log_capture();
+    cd_source *src = cd_open(fixture("overlap_files.iso").c_str());
+    ASSERT_NE(src, nullptr);
+    std::string big = file_bytes(fixture("alias_files_tree\\BIG.DAT"));
+    std::string dest = test_temp_dir("overlap") + "\\dest";
+    progress p = {0, 0, nullptr, nullptr};
+    u64 total = cd_total_bytes(src);
+    EXPECT_EQ(total, 2 * big.size() + 61);
+    EXPECT_EQ(cd_copy_all(src, dest.c_str(), &p), 1);
+    EXPECT_EQ(p.done, total);
+    std::map<std::string, std::string> got = tree_files(dest);
+    EXPECT_EQ(got.size(), 1u + 62 + 2); // BIG, A00 and A02..A62, two empty files
+    EXPECT_TRUE(got["A00.DAT"] == big);
+    EXPECT_EQ(got.count("A01.DAT"), 0u);
+    EXPECT_EQ(got["EMPTY2.DAT"], "");
+    EXPECT_TRUE(log_has("skipping " + dest + "\\A01.DAT: its sectors overlap another file's"));
+    cd_close(src);
+
+    // 63 records at BIG.DAT's extent: far more bytes than the image holds
+    log_capture();
+    src = cd_open(fixture("alias_files.iso").c_str());
+    ASSERT_NE(src, nullptr);
+    u64 image = file_bytes(fixture("alias_files.iso")).size();
+    EXPECT_LE(cd_total_bytes(src), 2 * image);
+    dest = test_temp_dir("alias_files") + "\\dest";
+    EXPECT_EQ(cd_copy_all(src, dest.c_str(), nullptr), 0);
+    EXPECT_TRUE(tree_files(dest).empty());
+    EXPECT_TRUE(log_has("refusing " + fixture("alias_files.iso") + ": its files add up to more than twice the image's " +
+                        std::to_string(image) + " bytes"));
     cd_close(src);
 }
 

@@ -118,6 +118,22 @@ TEST(setup_game, patch_refusals_and_their_messages)
     EXPECT_EQ(log_lines().size(), 1u);
 }
 
+TEST(setup_game, patch_zips_cannot_fill_the_disk)
+{
+    // twenty entries sharing one stream of 8 MiB; three entries of 8 MiB each
+    struct { const char *zip, *line; } cases[] = {
+        {"zip\\shared.zip", "unzip: XQUPDEU1/Q16P.SHR shares its bytes with another entry - skipped"},
+        {"zip\\big_patch.zip", "unzip: XQUPDEU1/Q16P.SHR skipped - the files would pass 16777216 bytes"},
+    };
+    for (auto &c : cases) {
+        log_capture();
+        std::string hd = test_temp_dir("fill");
+        EXPECT_EQ(game_install_patch(fixture(c.zip).c_str(), hd.c_str()), 0) << c.zip;
+        EXPECT_TRUE(log_has(c.line)) << c.zip;
+        EXPECT_TRUE(folder_names(hd).empty()) << c.zip;
+    }
+}
+
 TEST(setup_game, patch_search_and_filters)
 {
     char out[SETUP_PATH];

@@ -167,6 +167,52 @@ TEST(setup_sheet, nero_images)
     EXPECT_EQ(cd_open(fixture("cd.iso").substr(0, fixture("cd.iso").size() - 4).append(".nrg").c_str()), nullptr);
 }
 
+TEST(setup_sheet, tracks_sharing_sectors_are_left_out)
+{
+    // alias.cue names one file twice and starts track 5 where track 2 starts;
+    // alias.ccd starts track 3 inside the data track; alias.nrg has ten entries
+    // for one audio track
+    struct {
+        const char *sheet;
+        std::vector<int> kept;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"alias.cue", {1, 2, 4}, {"track 3: its sectors overlap those of track 2", "track 5: its sectors overlap those of track 2"}},
+        {"alias.ccd", {1, 2}, {"track 3: its sectors overlap those of track 1"}},
+        {"alias.nrg", {1, 2}, {"track 3: its sectors overlap those of track 2", "track 11: its sectors overlap those of track 2"}},
+    };
+    for (auto &c : cases) {
+        log_capture();
+        cd_source *src = cd_open(fixture(std::string("sheets\\") + c.sheet).c_str());
+        ASSERT_NE(src, nullptr) << c.sheet;
+        std::vector<int> numbers;
+        for (int i = 0; i < src->track_count; i++)
+            numbers.push_back(src->track[i].number);
+        EXPECT_EQ(numbers, c.kept) << c.sheet;
+        for (const std::string &line : c.lines)
+            EXPECT_TRUE(log_has("leaving out " + line)) << c.sheet << ": " << line;
+        cd_close(src);
+    }
+}
+
+TEST(setup_sheet, sheets_too_large_to_be_real_are_not_read)
+{
+    // single.cue and clone.ccd behind 300 KB of comments
+    log_capture();
+    std::string cue = fixture("sheets\\big.cue");
+    EXPECT_EQ(cd_open(cue.c_str()), nullptr);
+    EXPECT_TRUE(log_has("not reading " + cue + ": " + std::to_string(file_bytes(cue).size()) +
+                        " bytes is too large for a CD sheet"));
+
+    log_capture();
+    cd_source *src = cd_open(fixture("sheets\\big.ccd").c_str());
+    ASSERT_NE(src, nullptr); // its image opens as a plain image, without tracks
+    EXPECT_EQ(src->track_count, 0);
+    EXPECT_EQ(std::string(cd_describe(src)), "image " + fixture("sheets\\big.img"));
+    EXPECT_TRUE(log_has("not reading " + fixture("sheets\\big.ccd") + ": "));
+    cd_close(src);
+}
+
 // ---- sheet texts ----
 
 static std::map<std::string, u64> sizes;

@@ -136,3 +136,16 @@ TEST(setup_unzip, hostile_names_are_skipped)
     EXPECT_TRUE(log_has("unzip: unsafe name C:X skipped"));
     EXPECT_TRUE(log_has("unzip: unsafe name x/.. skipped"));
 }
+
+TEST(setup_unzip, entries_sharing_bytes_are_refused)
+{
+    // GOOD.TXT has bytes of its own; twenty entries point at one local header
+    // and its stream of 8 MiB
+    log_capture();
+    std::string dest = test_temp_dir("shared");
+    EXPECT_EQ(zip_extract_path(fixture("zip\\shared.zip").c_str(), dest.c_str(), take_all, nullptr, nullptr), 1);
+    EXPECT_EQ(folder_names(dest), std::vector<std::string>{"GOOD.TXT"});
+    EXPECT_EQ(file_bytes(dest + "\\GOOD.TXT"), "good");
+    EXPECT_EQ(log_lines().size(), 20u);
+    EXPECT_TRUE(log_has("unzip: XQUPDEU1/Q16P.SHR shares its bytes with another entry - skipped"));
+}

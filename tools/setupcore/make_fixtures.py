@@ -8,11 +8,18 @@ OUT/tree            a CD tree: README.TXT, NOTES, 100 files in MANY, an 18-level
 OUT/cd.iso          the tree as an ISO image (xorriso, no deep-directory relocation)
 OUT/cd_m1.bin       the same as raw Mode 1 sectors, OUT/cd_m2.bin as Mode 2 Form 1
 OUT/hostile.iso     a copy with hostile entry names; OUT/loop.iso with a folder loop
+OUT/alias_dirs.iso  folder records that all point at one folder, six levels deep
+OUT/alias_files.iso 63 file records pointing at one file's sectors (far more bytes
+                    than the image); OUT/overlap_files.iso one record at the same
+                    sectors as another (a hard link) and one at a part of them
 OUT/sheets/...      CUE (one BIN and one BIN per track), CloneCD and Nero images
                     with audio tracks of 74, 75, 76 and 150 sectors; OUT/sheets/*.pcm
                     is each audio track's expected bytes
+                    and sheets whose tracks share sectors (alias.*), sheets too
+                    large to be real (big.*)
 OUT/zip/...         zips by the zip tool and by Python's zipfile, edge cases and
-                    hostile names
+                    hostile names; entries sharing one stream and entries larger
+                    together than a patch holds
 OUT/dcl/...         DCL implode streams made by DCL_MAKE (the reference library)
                     and SHR containers around them
 OUT/crc.bin, crc.txt  random buffers and their CRC-32 by zlib
@@ -135,12 +142,63 @@ def rename_entry(image, old, new):
     return bytes(data)
 
 
-def point_entry(image, name, target_lba):
+def point_entry(image, name, target_lba, target_size=None):
     data = bytearray(image)
     rec = find_record(data, name)
     data[rec + 2:rec + 6] = struct.pack("<I", target_lba)
     data[rec + 6:rec + 10] = struct.pack(">I", target_lba)
+    if target_size is not None:
+        data[rec + 10:rec + 14] = struct.pack("<I", target_size)
+        data[rec + 14:rec + 18] = struct.pack(">I", target_size)
     return bytes(data)
+
+
+def extent_of(image, name):
+    rec = find_record(image, name)
+    return struct.unpack("<II", image[rec + 2:rec + 6] + image[rec + 10:rec + 14])
+
+
+ALIAS_LEVELS = 6
+
+
+def make_alias_images():
+    """Images whose records point at sectors that other records own."""
+    # each level holds its real folder Ln and two placeholders that are made
+    # to point at Ln: 3^6 paths lead to the one DATA.BIN at the bottom
+    tree = os.path.join(OUT, "alias_tree")
+    if os.path.exists(tree):
+        shutil.rmtree(tree)
+    level = tree
+    for n in range(1, ALIAS_LEVELS + 1):
+        for p in "AB":
+            os.makedirs(os.path.join(level, "P%d%s" % (n, p)))
+        level = os.path.join(level, "L%d" % n)
+    write(os.path.join(level, "DATA.BIN"), random_bytes(8192, 31))
+    image = make_iso(tree, os.path.join(OUT, "alias_dirs.iso"))
+    for n in range(1, ALIAS_LEVELS + 1):
+        lba, size = extent_of(image, b"L%d" % n)
+        for p in "AB":
+            image = point_entry(image, b"P%d%s" % (n, p.encode()), lba, size)
+    write(os.path.join(OUT, "alias_dirs.iso"), image)
+
+    # one 64 KiB file and 63 one-byte files, made to point at its sectors
+    tree = os.path.join(OUT, "alias_files_tree")
+    if os.path.exists(tree):
+        shutil.rmtree(tree)
+    write(os.path.join(tree, "BIG.DAT"), random_bytes(65536, 32))
+    write(os.path.join(tree, "EMPTY1.DAT"), b"")
+    write(os.path.join(tree, "EMPTY2.DAT"), b"")
+    for i in range(63):
+        write(os.path.join(tree, "A%02d.DAT" % i), b"%c" % (65 + i % 26))
+    plain = make_iso(tree, os.path.join(OUT, "alias_files.iso"))
+    lba, size = extent_of(plain, b"BIG.DAT;1")
+    image = plain
+    for i in range(63):
+        image = point_entry(image, b"A%02d.DAT;1" % i, lba, size)
+    write(os.path.join(OUT, "alias_files.iso"), image)
+    image = point_entry(plain, b"A00.DAT;1", lba, size)  # the same extent: a hard link
+    image = point_entry(image, b"A01.DAT;1", lba + 4, 8192)  # a part of BIG.DAT
+    write(os.path.join(OUT, "overlap_files.iso"), image)
 
 
 def frames(n):
@@ -220,6 +278,46 @@ def make_sheets(iso, m1):
         foot = b"NER5" + struct.pack(">Q", start) if footer == "NER5" else b"\x00" * 4 + b"NERO" + struct.pack(">I", start)
         write(os.path.join(d, name), bytes(body) + chunks + foot)
 
+    make_alias_sheets(d, iso, m1, tracks)
+
+
+def make_alias_sheets(d, iso, m1, tracks):
+    """Sheets whose tracks share sectors, and sheets too large to be real."""
+    data_sectors = len(m1) // 2352
+    # CUE: one 150-sector file named twice; track 5 starts again at its start
+    write(os.path.join(d, "alias_a.bin"), tracks[3])
+    lines = ['FILE "single.bin" BINARY', "TRACK 01 MODE1/2352", "INDEX 01 00:00:00",
+             'FILE "alias_a.bin" BINARY', "TRACK 02 AUDIO", "INDEX 01 00:00:00",
+             'FILE ".\\alias_a.bin" BINARY', "TRACK 03 AUDIO", "INDEX 01 00:00:00",
+             "TRACK 04 AUDIO", "INDEX 01 00:01:00", "TRACK 05 AUDIO", "INDEX 01 00:00:00"]
+    write(os.path.join(d, "alias.cue"), ("\r\n".join(lines) + "\r\n").encode())
+
+    # CloneCD: track 3 starts inside the data track
+    write(os.path.join(d, "alias.img"), m1 + tracks[0])
+    lines = ["[CloneCD]", "[TRACK 1]", "MODE=1", "INDEX 1=0", "[TRACK 2]", "MODE=0",
+             "INDEX 1=%d" % (data_sectors + 50), "[TRACK 3]", "MODE=0", "INDEX 1=%d" % (data_sectors - 10)]
+    write(os.path.join(d, "alias.ccd"), ("\r\n".join(lines) + "\r\n").encode())
+
+    # Nero: the data track, then ten entries for one audio track's sectors
+    body = bytearray(b"\x00" * (150 * 2048)) + iso
+    start = len(body)
+    body += tracks[0]
+    entries = [(2048, 0, 0, 150 * 2048, start)] + [(2352, 7, start, start, len(body))] * 10
+    table = bytearray(b"\x00" * 20 + bytes([1, len(entries)]))
+    for size, mode, i0, i1, end in entries:
+        table += b"\x00" * 12 + struct.pack(">H", size) + bytes([mode, 0, 0, 0]) + struct.pack(">QQQ", i0, i1, end)
+    chunks = b"DAOX" + struct.pack(">I", len(table)) + bytes(table) + b"END!" + struct.pack(">I", 0)
+    write(os.path.join(d, "alias.nrg"), bytes(body) + chunks + b"NER5" + struct.pack(">Q", len(body)))
+
+    # sheets of 300 KB: comments in front of real sheets
+    pad = b"REM " + b"x" * 60 + b"\r\n"
+    pad *= 300 * 1024 // len(pad)
+    with open(os.path.join(d, "single.cue"), "rb") as f:
+        write(os.path.join(d, "big.cue"), pad + f.read())
+    with open(os.path.join(d, "clone.ccd"), "rb") as f:
+        write(os.path.join(d, "big.ccd"), pad + f.read())
+    write(os.path.join(d, "big.img"), m1 + b"".join(tracks))
+
 
 # ---- zips ----
 
@@ -274,14 +372,28 @@ def make_zips(tree):
                "bad\x01name", "../../escape.txt", "..\\..\\escape2.txt", "ok.txt"]
     write_raw_zip(os.path.join(d, "hostile.zip"), [(n, 0, b"h", 1) for n in hostile])
 
+    # 8 MiB of zeros packs into a few KB: twenty entries sharing that one
+    # stream beside one entry of its own; and three entries with streams of
+    # their own that together unpack to 24 MiB
+    zeros = zlib.compressobj(9, zlib.DEFLATED, -15)
+    packed_zeros = zeros.compress(b"\x00" * (8 << 20)) + zeros.flush()
+    write_raw_zip(os.path.join(d, "shared.zip"), [("GOOD.TXT", 0, b"good", 4)] +
+                  [("XQUPDEU1/Q16P.SHR", 8, packed_zeros, 8 << 20)] * 20, share_last=20)
+    write_raw_zip(os.path.join(d, "big_patch.zip"), [("XQUPDEU1/Q16P.SHR", 8, packed_zeros, 8 << 20)] * 3)
 
-def write_raw_zip(path, entries, comment=b""):
+
+def write_raw_zip(path, entries, comment=b"", share_last=0):
+    """A zip of (name, method, data, size) entries; the last share_last of them
+    point at one local header and its data."""
     body = bytearray()
     central = bytearray()
-    for name, method, data, usize in entries:
+    for i, (name, method, data, usize) in enumerate(entries):
         n = name.encode("latin-1")
-        off = len(body)
-        body += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, method, 0, 0, 0, len(data), usize, len(n), 0) + n + data
+        if i > len(entries) - share_last:
+            off = shared_at
+        else:
+            off = shared_at = len(body)
+            body += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, method, 0, 0, 0, len(data), usize, len(n), 0) + n + data
         central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, method, 0, 0, 0, len(data), usize,
                                len(n), 0, 0, 0, 0, 0, off) + n
     end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(entries), len(entries), len(central), len(body),
@@ -339,6 +451,7 @@ def main():
     root_lba = struct.unpack("<I", iso[16 * 2048 + 158:16 * 2048 + 162])[0]
     write(os.path.join(OUT, "loop.iso"), point_entry(iso, b"LOOP", root_lba))
 
+    make_alias_images()
     make_sheets(iso, m1)
     make_zips(tree)
     make_dcl()

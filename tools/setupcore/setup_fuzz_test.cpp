@@ -192,6 +192,76 @@ TEST_F(setup_fuzz, iso_images)
     remove_tree(work.substr(0, work.rfind('/')));
 }
 
+static u64 bytes_below(const std::string &folder)
+{
+    u64 total = 0;
+    for (const std::string &n : names_in(folder)) {
+        std::string path = folder + "/" + n;
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0)
+            total += S_ISDIR(st.st_mode) ? bytes_below(path) : (u64)st.st_size;
+    }
+    return total;
+}
+
+// Images and sheets whose records share sectors: the work they make stays
+// within a small multiple of their own size.
+TEST_F(setup_fuzz, shared_sectors_stay_bounded)
+{
+    std::string work = scratch("bounded");
+    ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+    for (const char *name : {"alias_dirs.iso", "alias_files.iso", "overlap_files.iso", "cd.iso"}) {
+        std::string path = fixtures + "/" + name, dest = work + "/dest";
+        u64 size = fuzz_read_file(path).size();
+        cd_source *src = cd_open(path.c_str());
+        ASSERT_NE(src, nullptr) << name;
+        EXPECT_LE(cd_total_bytes(src), 2 * size) << name;
+        progress p = {0, 0, nullptr, nullptr};
+        cd_copy_all(src, dest.c_str(), &p);
+        EXPECT_LE(p.done, 2 * size) << name;
+        EXPECT_LE(bytes_below(dest), 2 * size) << name;
+        cd_close(src);
+        remove_tree(dest);
+    }
+    for (const char *name : {"alias.cue", "alias.ccd", "alias.nrg", "single.cue", "new.nrg"}) {
+        std::string path = fixtures + "/sheets/" + name;
+        cd_source *src = cd_open(path.c_str());
+        ASSERT_NE(src, nullptr) << name;
+        // the tracks' bytes fit in the files they come from
+        u64 tracks = 0, files = 0;
+        std::vector<std::string> seen;
+        for (int i = 0; i < src->track_count; i++) {
+            const cd_track &t = src->track[i];
+            tracks += (u64)t.sectors * t.sector_size;
+            std::string file = t.file;
+            for (char &c : file)
+                if (c == '\\')
+                    c = '/';
+            struct stat st;
+            ASSERT_EQ(stat(file.c_str(), &st), 0) << file;
+            bool counted = false;
+            for (const std::string &f : seen) {
+                struct stat other;
+                counted |= stat(f.c_str(), &other) == 0 && other.st_ino == st.st_ino;
+            }
+            if (!counted) {
+                seen.push_back(file);
+                files += (u64)st.st_size;
+            }
+        }
+        EXPECT_LE(tracks, files) << name;
+        cd_close(src);
+    }
+    std::string dest = work + "/zip";
+    mkdir(dest.c_str(), 0755);
+    // one entry of its own beside twenty sharing one stream
+    EXPECT_EQ(zip_extract_path((fixtures + "/zip/shared.zip").c_str(), dest.c_str(),
+                               [](const char *, void *) { return 1; }, nullptr, nullptr), 1);
+    EXPECT_EQ(zip_extract_capped((fixtures + "/zip/big_patch.zip").c_str(), dest.c_str(),
+                                 [](const char *, void *) { return 1; }, nullptr, 16u << 20), 2);
+    remove_tree(work.substr(0, work.rfind('/')));
+}
+
 static int no_size(const char *, u64 *)
 {
     return 0;
