@@ -140,38 +140,37 @@ TEST(setup_cdsrc, hostile_image_names_are_skipped)
     cd_close(src);
 }
 
-TEST(setup_cdsrc, a_folder_loop_is_not_entered)
-{
-    log_capture();
-    cd_source *src = cd_open(fixture("loop.iso").c_str());
-    ASSERT_NE(src, nullptr);
-    std::string dest = test_temp_dir("loop") + "\\dest";
-    u64 total = cd_total_bytes(src);
-    EXPECT_EQ(total, byte_total(expected_tree()) - file_bytes(fixture("tree\\LOOP\\INSIDE.TXT")).size());
-    EXPECT_EQ(cd_copy_all(src, dest.c_str(), nullptr), 1);
-    EXPECT_FALSE(path_exists((dest + "\\LOOP").c_str()));
-    EXPECT_TRUE(log_has("skipping folder " + dest + "\\LOOP: it loops or repeats another folder"));
-    cd_close(src);
-}
-
 TEST(setup_cdsrc, folders_sharing_sectors_are_entered_once)
 {
-    // every level holds its folder Ln and two records pointing at Ln's sectors:
+    // loop.iso: LOOP points back at the root; alias_dirs.iso: every level holds
+    // its folder Ln and two records P<n>A, P<n>B pointing at Ln's sectors, so
     // 3^6 paths lead to the one DATA.BIN
-    log_capture();
-    cd_source *src = cd_open(fixture("alias_dirs.iso").c_str());
-    ASSERT_NE(src, nullptr);
-    std::string path = "L1\\L2\\L3\\L4\\L5\\L6\\DATA.BIN";
-    std::string data = file_bytes(fixture("alias_tree\\" + path));
-    ASSERT_EQ(data.size(), 8192u);
-    EXPECT_EQ(cd_total_bytes(src), 8192u);
-    std::string dest = test_temp_dir("alias") + "\\dest";
-    EXPECT_EQ(cd_copy_all(src, dest.c_str(), nullptr), 1);
-    std::map<std::string, std::string> got = tree_files(dest);
-    EXPECT_EQ(got.size(), 1u);
-    EXPECT_TRUE(got[path] == data);
-    EXPECT_TRUE(log_has("skipping folder " + dest + "\\L1\\P2A: it loops or repeats another folder"));
-    cd_close(src);
+    std::map<std::string, std::string> loop_files = expected_tree();
+    loop_files.erase("LOOP\\INSIDE.TXT");
+    std::string deep = "L1\\L2\\L3\\L4\\L5\\L6\\DATA.BIN";
+    std::map<std::string, std::string> alias_files = {{deep, file_bytes(fixture("alias_tree\\" + deep))}};
+    ASSERT_EQ(alias_files[deep].size(), 8192u);
+    struct {
+        const char *image;
+        const std::map<std::string, std::string> &files;
+        const char *skipped;
+    } cases[] = {
+        {"loop.iso", loop_files, "LOOP"},
+        {"alias_dirs.iso", alias_files, "L1\\P2A"},
+    };
+    for (auto &c : cases) {
+        log_capture();
+        cd_source *src = cd_open(fixture(c.image).c_str());
+        ASSERT_NE(src, nullptr) << c.image;
+        EXPECT_EQ(cd_total_bytes(src), byte_total(c.files)) << c.image;
+        std::string dest = test_temp_dir("shared") + "\\dest";
+        EXPECT_EQ(cd_copy_all(src, dest.c_str(), nullptr), 1) << c.image;
+        EXPECT_TRUE(tree_files(dest) == c.files) << c.image;
+        EXPECT_FALSE(path_exists((dest + "\\" + c.skipped).c_str())) << c.image;
+        EXPECT_TRUE(log_has("skipping folder " + dest + "\\" + c.skipped + ": it loops or repeats another folder"))
+            << c.image;
+        cd_close(src);
+    }
 }
 
 TEST(setup_cdsrc, files_sharing_sectors)

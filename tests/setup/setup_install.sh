@@ -66,6 +66,19 @@ check grep -q "ERROR: the game needs the official EU patch 2.0b" "$(setup_log_fi
 check grep -qF "defaults: cd '' dir 'C:\\Games\\Xandrel Quendar PC'" "$(setup_log_file)"
 grep defaults "$(setup_log_file)"
 
+# hostile inputs end at once with their message: an image whose records in EXTRA
+# all point at its largest file, and a sheet of 300 KB beside setup.exe, which
+# looks at the images beside it for its default CD
+check [ "$(run_setup "$setup" /silent /cd "$(win "$fx/democd_alias.iso")" /patch "$zip" /dir 'C:\XQ6')" = 1 ]
+check grep -q "refusing .*democd_alias.iso: its files add up to more than twice the image's" "$(setup_log_file)"
+check grep -q "ERROR: copying the CD failed" "$(setup_log_file)"
+check [ -z "$(find "$C/XQ6/game/cd" -type f 2>/dev/null)" ]
+mkdir -p "$C/media2"
+cp "$setup" "$C/media2/setup.exe"
+cp "$fx/sheets/big.cue" "$C/media2/big.cue"
+check [ "$(run_setup 'C:\media2\setup.exe' /silent /dir 'C:\XQ7' /cd)" = 1 ]
+check grep -qF "not reading C:\media2\big.cue: $(stat -c %s "$fx/sheets/big.cue") bytes is too large for a CD sheet" "$(setup_log_file)"
+
 # the default CD from a CD-ROM drive: E: is a Wine drive of type cdrom on the
 # CD folder; the game's image beside setup.exe comes only after the drives
 ln -sfn "$fx/democd" "$WINEPREFIX/dosdevices/e:"

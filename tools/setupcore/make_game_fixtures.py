@@ -16,6 +16,8 @@ OUT/demo_patch.zip  Xandrel_Quendar_Fixes/XQUPDEU1/Q16P.SHR around GAME_EXE, pad
                     786,343 bytes and closed by 4 bytes that give the CRC-32 1BD6D2C4h
                     (forge_game.py; a GAME_EXE that is already forged stays as it is)
 OUT/QUENDAR.EXE     that forged game program
+OUT/democd_alias.iso the demo CD with records in EXTRA that all point at its largest
+                    file: more bytes than twice the image
 """
 import os
 import random
@@ -251,6 +253,35 @@ def make_demo():
     write(os.path.join(OUT, "democd.cue"), ("\r\n".join(lines) + "\r\n").encode())
     zip_of(os.path.join(OUT, "demo_patch.zip"),
            [("Xandrel_Quendar_Fixes/XQUPDEU1/Q16P.SHR", shr(game))], zipfile.ZIP_DEFLATED)
+    make_alias_demo(tree)
+
+
+def make_alias_demo(tree):
+    files = [os.path.join(d, n) for d, _, names in os.walk(tree) for n in names]
+    largest = max(files, key=os.path.getsize)
+    size = os.path.getsize(largest)
+    total = sum(os.path.getsize(f) for f in files)
+    count = 2 * (total + (1 << 20)) // size + 4
+    alias = os.path.join(OUT, "democd_alias")
+    if os.path.exists(alias):
+        shutil.rmtree(alias)
+    shutil.copytree(tree, alias)
+    for i in range(count):
+        write(os.path.join(alias, "EXTRA", "ZZ%03d.DAT" % i), b"z")
+    image = bytearray(make_iso(alias, os.path.join(OUT, "democd_alias.iso")))
+    shutil.rmtree(alias)
+
+    def record(name):
+        at = image.find(name)
+        while image[at - 1] != len(name) or image[at - 33] < 33 + len(name):
+            at = image.find(name, at + 1)
+        return at - 33
+
+    big = record(os.path.basename(largest).upper().encode() + b";1")
+    for i in range(count):
+        rec = record(b"ZZ%03d.DAT;1" % i)
+        image[rec + 2:rec + 18] = image[big + 2:big + 18]  # extent and length, both byte orders
+    write(os.path.join(OUT, "democd_alias.iso"), bytes(image))
 
 
 os.makedirs(OUT, exist_ok=True)
