@@ -205,8 +205,8 @@ TEST(setup_sheet, sheets_too_large_to_be_real_are_not_read)
                         " bytes is too large for a CD sheet"));
 
     log_capture();
-    cd_source *src = cd_open(fixture("sheets\\big.ccd").c_str());
-    ASSERT_NE(src, nullptr); // its image opens as a plain image, without tracks
+    cd_source *src = cd_open(fixture("sheets\\big.img").c_str());
+    ASSERT_NE(src, nullptr); // the image beside big.ccd opens as a plain image, without tracks
     EXPECT_EQ(src->track_count, 0);
     EXPECT_EQ(std::string(cd_describe(src)), "image " + fixture("sheets\\big.img"));
     EXPECT_TRUE(log_has("not reading " + fixture("sheets\\big.ccd") + ": "));
