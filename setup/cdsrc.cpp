@@ -220,7 +220,6 @@ struct iso_walk {
     u64 met;           /* bytes of every file met, taken or left out */
     u64 bound;
     int too_big;       /* met passed the bound */
-    int failed;        /* the maps could not be made */
     progress *p;
 };
 
@@ -235,8 +234,7 @@ static int walk_start(iso_walk *w, cd_source *src, progress *p)
     size_t map_bytes = (size_t)(w->sectors / 8 + 1);
     w->dir_map = (u8 *)calloc(map_bytes, 1);
     w->file_map = (u8 *)calloc(map_bytes, 1);
-    w->failed = !w->dir_map || !w->file_map;
-    return !w->failed;
+    return w->dir_map && w->file_map;
 }
 
 static void walk_end(iso_walk *w)
