@@ -165,10 +165,14 @@ TEST_F(setup_fuzz, iso_images)
     std::string work = scratch("iso");
     ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
     std::string image = work + "/case.iso", dest = work + "/dest";
-    std::vector<u8> iso = fuzz_read_file(fixtures + "/cd.iso");
-    ASSERT_GT(iso.size(), 40u * 2048);
-    u32 root = iso[16 * 2048 + 158] | iso[16 * 2048 + 159] << 8;
-    for (int round = 0; round < 120; round++) {
+    // the plain tree, and trees whose records share sectors
+    std::vector<std::vector<u8>> isos;
+    for (const char *name : {"cd.iso", "alias_dirs.iso", "overlap_files.iso"})
+        isos.push_back(fuzz_read_file(fixtures + "/" + name));
+    for (int round = 0; round < 180; round++) {
+        const std::vector<u8> &iso = isos[round < 120 ? 0 : 1 + round % 2];
+        ASSERT_GT(iso.size(), 40u * 2048);
+        u32 root = iso[16 * 2048 + 158] | iso[16 * 2048 + 159] << 8;
         // the descriptors, path tables and directories lie in the first sectors
         size_t from = round % 3 == 0 ? 16 * 2048 : (size_t)root * 2048;
         write_all(image, damage(iso, from, (size_t)(root + 40) * 2048));
@@ -183,6 +187,7 @@ TEST_F(setup_fuzz, iso_images)
         if (cd_copy_all(src, dest.c_str(), &p)) {
             EXPECT_LE(p.done, total) << "round " << round;
         }
+        EXPECT_LE(p.done, 2 * iso.size()) << "round " << round;
         cd_close(src);
         std::vector<std::string> names = names_in(work);
         for (const std::string &n : names)
