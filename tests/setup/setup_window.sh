@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The installer window under the X display, in a throw-away Wine prefix: the
-# control table, the empty-folder warning, a successful installation and Play,
-# a failed one, and the defaults found beside setup.exe.
+# control table, the empty-folder warning, the refused install folders, a
+# successful installation and Play, a failed one, and the defaults found
+# beside setup.exe.
 #   setup_window.sh BIN FIXTURES WORK
 bin=$1 fx=$2 work=$3 name=window
 . "$(dirname "$0")/setup_prefix.sh"
@@ -46,6 +47,20 @@ state=$(probe state)
 check grep -qx "status|Ready. About 500 MB of free space is needed." <<<"$state"
 check grep -qx "install|Install|1" <<<"$state"
 check [ ! -e "$C/XQW" ]
+
+# a drive root, and a folder whose game folder holds the user's files: the
+# warning asks for another folder, and nothing starts
+mkdir -p "$C/Mine/game/mine" && echo keep > "$C/Mine/game/mine/KEEP.DAT"
+probe text 2 'C:\.'
+probe command 104
+check [ "$(probe box)" = 'Xandrel Quendar setup|C:\. is the root of a drive - choose a folder on it for the game' ]
+probe text 2 'C:\Mine'
+probe command 104
+check [ "$(probe box)" = 'Xandrel Quendar setup|C:\Mine already holds files that are not part of an installation (C:\Mine\game\mine\KEEP.DAT) - choose another install folder' ]
+state=$(probe state)
+check grep -qx "status|Ready. About 500 MB of free space is needed." <<<"$state"
+check grep -qx "install|Install|1" <<<"$state"
+check [ "$(ls -A "$C/Mine")" = game ] && check [ ! -e "$C/quendar.exe" ]
 
 # the installation: every line in the list, the bar full, Play and Close
 probe text 2 'C:\XQW'
