@@ -16,7 +16,7 @@ static void lay_out(const std::string &folder, const std::vector<std::string> &i
         if (item.back() == '\\')
             make_dirs(path.c_str());
         else
-            test_write_file(path, item.data(), item.size());
+            write_file(path.c_str(), item.data(), item.size()); // with its folders
     }
 }
 
@@ -50,9 +50,10 @@ TEST(setup_install, target_folders_an_installation_may_take)
         SCOPED_TRACE(n++);
         char why[2 * SETUP_PATH + 128] = "";
         EXPECT_EQ(install_target_ok(dir.c_str(), why, sizeof why), c.ok ? 1 : 0) << why;
-        if (!c.ok)
+        if (!c.ok) {
             EXPECT_EQ(std::string(why), dir + " already holds files that are not part of an installation (" +
                                             dir + c.named + ") - choose another install folder");
+        }
     }
 
     // a game folder that is a link leads elsewhere: refused
@@ -96,8 +97,9 @@ TEST(setup_install, uninstall_never_follows_a_link)
         do_uninstall(dir.c_str());
         EXPECT_EQ(tree_files(other), before);
         EXPECT_TRUE(!path_exists(link.c_str()) || is_link(link.c_str()));
-        if (link != dir) // the rest of the installation went
+        if (link != dir) { // the rest of the installation went
             EXPECT_FALSE(path_exists((dir + "\\quendar.exe").c_str()));
+        }
     }
     EXPECT_TRUE(log_has(" is a link - only the link is removed, not the folder it leads to"));
 }

@@ -111,9 +111,10 @@ static bool make_junction(const std::string &link, const std::string &target)
     DWORD got = 0;
     BOOL ok = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, rp.data(), (DWORD)rp.size(), nullptr, 0, &got, nullptr);
     CloseHandle(h);
-    if (!ok)
-        RemoveDirectoryA(link.c_str());
-    return ok && is_link(link.c_str());
+    if (ok && is_link(link.c_str()))
+        return true;
+    RemoveDirectoryA(link.c_str());
+    return false;
 }
 
 /* Makes link lead to the folder target: a junction where the system makes
@@ -139,5 +140,8 @@ bool make_folder_link(const std::string &link, const std::string &target)
         HeapFree(GetProcessHeap(), 0, u);
     }
     test_run_process("Z:\\bin\\ln", "-s \"" + names[0] + "\" \"" + names[1] + "\"", {});
+    /* Wine does not wait for a host program: look until the link is there */
+    for (int i = 0; i < 100 && !is_link(link.c_str()); i++)
+        Sleep(50);
     return is_link(link.c_str());
 }

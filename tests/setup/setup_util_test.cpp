@@ -162,8 +162,9 @@ TEST(setup_util, delete_tree_leaves_a_junction_target_alone)
         // only the link may go (Wine cannot remove a host link: it then stays)
         EXPECT_TRUE(!path_exists(link.c_str()) || is_link(link.c_str()));
         EXPECT_EQ(result, !path_exists(tree.c_str()));
-        if (link != tree)
+        if (link != tree) {
             EXPECT_FALSE(path_exists((tree + "\\a\\mine.txt").c_str()));
+        }
     }
 }
 
@@ -182,7 +183,6 @@ TEST(setup_util, drive_roots_after_resolving)
         {"C:\\game\\..", 1},
         {"C:\\game\\..\\.", 1},
         {"C:\\a\\b\\..\\..\\..", 1},
-        {"C:\\game\\...", 1},
         {"D:\\", 1},
         {"Q:\\.", 1},
         {"\\\\?\\C:\\", 1},
@@ -200,6 +200,7 @@ TEST(setup_util, drive_roots_after_resolving)
         {"C:\\game", 0},
         {"C:\\game\\", 0},
         {"C:\\game\\.", 0},
+        {"C:\\game\\...", 0}, // Windows drops a last name made of dots
         {"C:\\a\\..\\game", 0},
         {"D:\\Games\\XQ", 0},
         {"\\\\?\\C:\\game", 0},
