@@ -321,10 +321,12 @@ int do_uninstall(const char *dir)
     if (desk_link[0])
         DeleteFileA(desk_link);
     RegDeleteKeyA(HKEY_CURRENT_USER, UNINSTALL_KEY);
-    if (is_link(dir)) {
+    char bare[SETUP_PATH];
+    trim_dir(bare, dir); /* a trailing separator would look through a link */
+    if (is_link(bare)) {
         /* the folder itself is a link or junction: only the link goes */
         setup_log("%s is a link - only the link is removed, not the folder it leads to", dir);
-        return delete_tree(dir);
+        return delete_tree(bare);
     }
     if (path_format(path, "%s\\game", dir))
         delete_tree(path);

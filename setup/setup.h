@@ -60,7 +60,8 @@ int delete_tree(const char *path);
 int is_link(const char *path);
 /* 1 when a Windows path names a drive root or the root of a network share
  * once it is resolved: ".", "..", repeated and trailing separators, "\\?\"
- * and "\\.\" prefixes, volume names; an empty path counts as a root. */
+ * and "\\.\" prefixes, volume names; an empty path counts as a root.
+ * Windows builds only. */
 int path_is_root(const char *path);
 
 /* Formats into a SETUP_PATH buffer; 0 when the result does not fit (the

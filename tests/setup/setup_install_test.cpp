@@ -94,7 +94,7 @@ TEST(setup_install, uninstall_never_follows_a_link)
         ASSERT_TRUE(make_folder_link(link, other));
         std::map<std::string, std::string> before = tree_files(other);
         ASSERT_FALSE(before.empty());
-        do_uninstall(dir.c_str());
+        do_uninstall((dir + (link == dir ? "\\" : "")).c_str()); // a trailing separator too
         EXPECT_EQ(tree_files(other), before);
         EXPECT_TRUE(!path_exists(link.c_str()) || is_link(link.c_str()));
         if (link != dir) { // the rest of the installation went
