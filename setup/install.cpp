@@ -103,6 +103,60 @@ static int game_exe_resource(const void **data, DWORD *size)
     return *data != 0;
 }
 
+/* The first file or link below folder at any depth, into found; 0 when the
+ * folder holds only empty folders (or cannot be listed). */
+static int find_file_below(const char *folder, char *found)
+{
+    void *list = folder_list_open(folder);
+    if (!list)
+        return 0;
+    char name[SETUP_PATH], path[SETUP_PATH];
+    int is_folder, hit = 0;
+    while (!hit && folder_list_next(list, name, sizeof name, &is_folder)) {
+        if (!strcmp(name, ".") || !strcmp(name, ".."))
+            continue;
+        if (!path_format(path, "%s\\%s", folder, name) || !is_folder || is_link(path)) {
+            snprintf(found, SETUP_PATH, "%s", path[0] ? path : folder);
+            hit = 1;
+        } else {
+            hit = find_file_below(path, found);
+        }
+    }
+    folder_list_close(list);
+    return hit;
+}
+
+int install_target_ok(const char *dir, char *why, size_t capacity)
+{
+    char path[SETUP_PATH], found[SETUP_PATH];
+    if (path_is_root(dir)) {
+        snprintf(why, capacity, "%s is the root of a drive - choose a folder on it for the game", dir);
+        return 0;
+    }
+    /* an earlier installation (or a partial one) is repaired in place */
+    if (is_installation(dir))
+        return 1;
+    /* uninstall removes the game folder whole and the listed files by name,
+     * so neither may hold anything that this setup did not write */
+    found[0] = 0;
+    for (const char *name : uninstall_files)
+        if (!found[0] && path_format(path, "%s\\%s", dir, name) && path_exists(path))
+            snprintf(found, sizeof found, "%s", path);
+    if (!found[0] && path_format(path, "%s\\game", dir) && path_exists(path)) {
+        if (!is_dir(path) || is_link(path))
+            snprintf(found, sizeof found, "%s", path);
+        else
+            find_file_below(path, found);
+    }
+    if (!found[0])
+        return 1;
+    snprintf(why, capacity,
+             "%s already holds files that are not part of an installation (%s) - choose another "
+             "install folder",
+             dir, found);
+    return 0;
+}
+
 int do_install(opts *o, progress_fn callback, void *data)
 {
     static progress p;
@@ -113,6 +167,11 @@ int do_install(opts *o, progress_fn callback, void *data)
     setup_log("Install to %s", o->dir);
     if (!FindResourceA(0, "GAMEEXE", MAKEINTRESOURCEA(10))) {
         fail("this setup does not contain the game executable");
+        return 0;
+    }
+    char why[2 * SETUP_PATH + 128];
+    if (!install_target_ok(o->dir, why, sizeof why)) {
+        fail(why);
         return 0;
     }
     cd_source *src = cd_open(o->cd);
@@ -208,13 +267,6 @@ static void trim_dir(char *out, const char *dir)
         out[--n] = 0;
 }
 
-static int is_drive_root(const char *dir)
-{
-    char t[SETUP_PATH];
-    trim_dir(t, dir);
-    return t[0] == 0 || (strlen(t) == 2 && t[1] == ':');
-}
-
 static int registered_location(const char *dir)
 {
     HKEY key;
@@ -236,7 +288,7 @@ static int registered_location(const char *dir)
 int is_installation(const char *dir)
 {
     char marker[SETUP_PATH];
-    if (is_drive_root(dir))
+    if (path_is_root(dir))
         return 0;
     if (path_format(marker, "%s\\%s", dir, INSTALL_MARKER) && path_exists(marker))
         return 1;
@@ -269,6 +321,13 @@ int do_uninstall(const char *dir)
     if (desk_link[0])
         DeleteFileA(desk_link);
     RegDeleteKeyA(HKEY_CURRENT_USER, UNINSTALL_KEY);
+    char bare[SETUP_PATH];
+    trim_dir(bare, dir); /* a trailing separator would look through a link */
+    if (is_link(bare)) {
+        /* the folder itself is a link or junction: only the link goes */
+        setup_log("%s is a link - only the link is removed, not the folder it leads to", dir);
+        return delete_tree(bare);
+    }
     if (path_format(path, "%s\\game", dir))
         delete_tree(path);
     for (const char *name : uninstall_files)

@@ -250,6 +250,11 @@ static void start_install(void)
                     MB_OK | MB_ICONWARNING);
         return;
     }
+    char why[2 * SETUP_PATH + 128];
+    if (!install_target_ok(options.dir, why, sizeof why)) {
+        MessageBoxA(hwnd, why, TITLE, MB_OK | MB_ICONWARNING);
+        return;
+    }
     busy = 1;
     EnableWindow(b_install, FALSE);
     SetWindowTextA(b_close, "Cancel");

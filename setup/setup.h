@@ -53,7 +53,16 @@ int write_file(const char *path, const void *data, u64 size);
 u8 *read_file(const char *path, u64 *size);
 int copy_file(const char *source, const char *target, progress *p);
 u32 crc32_buf(const void *data, u64 length);
+/* Deletes a folder with everything in it; a path that is itself a link or
+ * junction loses only the link, and links inside are never followed. */
 int delete_tree(const char *path);
+/* 1 when the path itself is a link or junction (a reparse point). */
+int is_link(const char *path);
+/* 1 when a Windows path names a drive root or the root of a network share
+ * once it is resolved: ".", "..", repeated and trailing separators, "\\?\"
+ * and "\\.\" prefixes, volume names; an empty path counts as a root.
+ * Windows builds only. */
+int path_is_root(const char *path);
 
 /* Formats into a SETUP_PATH buffer; 0 when the result does not fit (the
  * buffer then holds an empty string), so that a long path is never cut into
@@ -67,7 +76,8 @@ int path_format(char *out, const char *fmt, ...)
 /* 1 when a single name from an archive or image may become part of a path:
  * not empty, ".", "..", no control bytes, none of \ / : * ? " < > |, no
  * trailing dot or blank, and not a device name (CON, PRN, AUX, NUL, COM1-9,
- * LPT1-9, with or without an extension). */
+ * LPT1-9 and COM or LPT with a superscript 1, 2 or 3, with or without an
+ * extension). */
 int safe_name(const char *name);
 /* Two ASCII names equal but for the case of their letters. */
 int name_equal(const char *a, const char *b);
@@ -216,11 +226,17 @@ struct opts {
 
 int do_install(opts *o, progress_fn callback, void *data);
 /* 1 when nothing of the installation is left; 0 when items are left or dir is
- * not an installation (then nothing is touched). */
+ * not an installation (then nothing is touched).  An install folder that is
+ * itself a link loses only the link. */
 int do_uninstall(const char *dir);
 /* 1 when dir holds the installer's marker or is the registered install
  * location, and is not a drive root. */
 int is_installation(const char *dir);
+/* 1 when an installation may be made in dir: not a drive root, and either an
+ * installation already or holding nothing where the installation's own items
+ * go (the game folder and the files uninstall removes by name); else 0 with
+ * the reason, ending in a request for another folder, in why. */
+int install_target_ok(const char *dir, char *why, size_t capacity);
 void shortcut_paths(char *start_menu, char *desktop);
 void make_link(const char *link, const char *target, const char *work_dir);
 extern const char INSTALL_MARKER[];

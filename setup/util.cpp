@@ -72,6 +72,16 @@ int name_equal(const char *a, const char *b)
     }
 }
 
+/* The port number of a COM or LPT device name: a digit 1 to 9, or the
+ * superscript one, two or three that Windows takes for the same device, as a
+ * CP-1252 byte (B9h, B2h, B3h) or in UTF-8 (C2h followed by that byte). */
+static int device_digit(const unsigned char *s, size_t n)
+{
+    if (n == 1)
+        return (s[0] >= '1' && s[0] <= '9') || s[0] == 0xB9 || s[0] == 0xB2 || s[0] == 0xB3;
+    return n == 2 && s[0] == 0xC2 && (s[1] == 0xB9 || s[1] == 0xB2 || s[1] == 0xB3);
+}
+
 int safe_name(const char *name)
 {
     size_t len = strlen(name);
@@ -92,8 +102,8 @@ int safe_name(const char *name)
             if (ieq_prefix(name, d, 3))
                 return 0;
     }
-    if (stem == 4 && (ieq_prefix(name, "COM", 3) || ieq_prefix(name, "LPT", 3)) && name[3] >= '1' &&
-        name[3] <= '9')
+    if (stem >= 4 && (ieq_prefix(name, "COM", 3) || ieq_prefix(name, "LPT", 3)) &&
+        device_digit((const unsigned char *)name + 3, stem - 3))
         return 0;
     return 1;
 }
@@ -230,9 +240,23 @@ static void create_one_dir(const char *path)
     CreateDirectoryA(path, NULL);
 }
 
+int is_link(const char *path)
+{
+    DWORD a = GetFileAttributesA(path);
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+/* Removes a link or junction itself, never what it leads to. */
+static int remove_link(const char *path)
+{
+    return RemoveDirectoryA(path) || DeleteFileA(path);
+}
+
 int delete_tree(const char *path)
 {
     char pattern[SETUP_PATH];
+    if (is_link(path))
+        return remove_link(path);
     if (!path_format(pattern, "%s\\*", path))
         return 0;
     WIN32_FIND_DATAA fd;
@@ -245,9 +269,7 @@ int delete_tree(const char *path)
             if (!path_format(full, "%s\\%s", path, fd.cFileName))
                 continue;
             if (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-                /* a link or junction: remove the link itself, never its target */
-                if (!RemoveDirectoryA(full))
-                    DeleteFileA(full);
+                remove_link(full);
             } else if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
                 delete_tree(full);
             } else {
@@ -258,6 +280,72 @@ int delete_tree(const char *path)
         FindClose(find);
     }
     return RemoveDirectoryA(path) != 0;
+}
+
+/* 1 when a component names no folder of its own: empty, "." or made only of
+ * dots and spaces, which Windows drops from a path. */
+static int empty_component(const char *c, size_t n)
+{
+    for (size_t i = 0; i < n; i++)
+        if (c[i] != '.' && c[i] != ' ')
+            return 0;
+    return 1;
+}
+
+/* Counts the folders below the first root_parts components of a path in
+ * which "\" is the only separator; ".." never climbs into the root. */
+static int depth_below_root(const char *p, int root_parts)
+{
+    int parts = 0, depth = 0;
+    while (*p) {
+        size_t n = strcspn(p, "\\");
+        if (n > 0 && parts < root_parts) {
+            parts++;
+        } else if (n > 0 && empty_component(p, n)) {
+            /* "..", and any longer run of dots that might mean it, goes up */
+            if (n >= 2 && p[1] == '.' && depth > 0)
+                depth--;
+        } else if (n > 0) {
+            depth++;
+        }
+        p += n;
+        while (*p == '\\')
+            p++;
+    }
+    return depth;
+}
+
+int path_is_root(const char *path)
+{
+    char p[SETUP_PATH], full[SETUP_PATH];
+    if (!path[0])
+        return 1;
+    if (!path_format(p, "%s", path))
+        return 0; /* too long for any folder of the installer */
+    for (char *c = p; *c; c++)
+        if (*c == '/')
+            *c = '\\';
+    /* the literal forms: \\?\UNC\server\share, \\?\C:\, \\.\C:\, \\?\Volume{...} */
+    if (ieq_prefix(p, "\\\\?\\UNC\\", 8) || ieq_prefix(p, "\\\\.\\UNC\\", 8)) {
+        p[6] = '\\';
+        memmove(p, p + 6, strlen(p + 6) + 1); /* \\server\share... */
+    } else if (ieq_prefix(p, "\\\\?\\", 4) || ieq_prefix(p, "\\\\.\\", 4) ||
+               ieq_prefix(p, "\\??\\", 4)) {
+        memmove(p, p + 4, strlen(p + 4) + 1);
+        int drive = ((p[0] | 32) >= 'a' && (p[0] | 32) <= 'z' && p[1] == ':');
+        if (!drive)
+            return depth_below_root(p, 1) == 0; /* a volume or device name is the root */
+        /* here "C:" is the volume itself, never C:'s current folder */
+        if (depth_below_root(p, 1) == 0)
+            return 1;
+    }
+    /* drive letters, network shares and relative paths: as Windows resolves them */
+    DWORD n = GetFullPathNameA(p, sizeof full, full, 0);
+    if (n == 0 || n >= sizeof full)
+        return 1;
+    if (full[0] == '\\' && full[1] == '\\')
+        return depth_below_root(full + 2, 2) == 0;
+    return depth_below_root(full, 1) == 0;
 }
 
 /* Folder listing: one FindFirstFileA walk per handle. */
@@ -437,10 +525,20 @@ void folder_list_close(void *list)
     closedir((DIR *)list);
 }
 
+int is_link(const char *path)
+{
+    char p[SETUP_PATH];
+    host_path(p, path);
+    struct stat st;
+    return lstat(p, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 int delete_tree(const char *path)
 {
     char p[SETUP_PATH];
     host_path(p, path);
+    if (is_link(path))
+        return unlink(p) == 0; /* the link goes, its target stays */
     DIR *d = opendir(p);
     if (d) {
         struct dirent *e;

@@ -2,7 +2,7 @@
 # Unattended installations with setup.exe in a throw-away Wine prefix: from a
 # folder, an ISO and a CUE/BIN; the files, the uninstall entry and the
 # shortcuts; a second installation; the installed uninstaller as installer;
-# failures.   setup_install.sh BIN FIXTURES WORK
+# failures; install folders that are refused.   setup_install.sh BIN FIXTURES WORK
 bin=$1 fx=$2 work=$3 name=install
 . "$(dirname "$0")/setup_prefix.sh"
 setup="$bin/setup.exe" probe="$bin/setup_probe.exe"
@@ -78,6 +78,26 @@ cp "$setup" "$C/media2/setup.exe"
 cp "$fx/sheets/big.cue" "$C/media2/big.cue"
 check [ "$(run_setup 'C:\media2\setup.exe' /silent /dir 'C:\XQ7' /cd)" = 1 ]
 check grep -qF "not reading C:\media2\big.cue: $(stat -c %s "$fx/sheets/big.cue") bytes is too large for a CD sheet" "$(setup_log_file)"
+# a drive root is no install folder, however it is spelt
+for root in 'C:\' 'C:\.' 'C:\XQ9\..' '\\?\C:\' 'c:'; do
+  check [ "$(run_setup "$setup" /silent /cd "$(win "$fx/democd.iso")" /patch "$zip" /dir "$root")" = 1 ]
+  check grep -qF "ERROR: $root is the root of a drive - choose a folder on it for the game" "$(setup_log_file)"
+  check [ ! -e "$C/quendar.exe" ] && check [ ! -e "$C/game" ] && check [ ! -e "$C/quendar_setup.id" ]
+done
+
+# a folder whose game folder or listed files are the user's is refused, and
+# nothing in it changes; one with only other files of the user's is taken
+mkdir -p "$C/Mine/game/mine" && echo keep > "$C/Mine/game/mine/KEEP.DAT" && echo log > "$C/Mine/setup.log"
+check [ "$(run_setup "$setup" /silent /cd "$(win "$fx/democd.iso")" /patch "$zip" /dir 'C:\Mine')" = 1 ]
+check grep -qF 'ERROR: C:\Mine already holds files that are not part of an installation (C:\Mine\setup.log) - choose another install folder' "$(setup_log_file)"
+rm "$C/Mine/setup.log"
+check [ "$(run_setup "$setup" /silent /cd "$(win "$fx/democd.iso")" /patch "$zip" /dir 'C:\Mine')" = 1 ]
+check grep -qF 'ERROR: C:\Mine already holds files that are not part of an installation (C:\Mine\game\mine\KEEP.DAT) - choose another install folder' "$(setup_log_file)"
+check [ "$(ls -A "$C/Mine")" = game ] && check [ "$(ls -A "$C/Mine/game")" = mine ]
+rm -rf "$C/Mine/game/mine" && echo own > "$C/Mine/notes.txt"
+check [ "$(run_setup "$setup" /silent /cd "$(win "$fx/democd.iso")" /patch "$zip" /dir 'C:\Mine' /nodesktop /nostartmenu)" = 0 ]
+check [ "$(run_setup "$C/Mine/uninstall.exe" /uninstall /quiet)" = 0 ]
+check [ "$(ls -A "$C/Mine")" = notes.txt ]
 
 # the default CD from a CD-ROM drive: E: is a Wine drive of type cdrom on the
 # CD folder; the game's image beside setup.exe comes only after the drives

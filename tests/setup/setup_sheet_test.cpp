@@ -291,6 +291,17 @@ TEST(setup_sheet, cue_keeps_99_tracks_and_refuses_bad_values)
     src = cue("FILE \"//./device\" BINARY\n", data);
     EXPECT_STREQ(data, "");
     free(src);
+    // a FILE line without a usable name: the tracks after it have no file
+    // instead of reading the file before it again
+    sizes = {{"C:\\cd\\a.bin", 1000 * 2352}};
+    src = cue("FILE \"a.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n"
+              "FILE b.bin BINARY\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n",
+              data);
+    ASSERT_EQ(src->track_count, 2);
+    EXPECT_EQ(src->track[0].sectors, 1000u);
+    EXPECT_STREQ(src->track[1].file, "");
+    EXPECT_EQ(src->track[1].sectors, 0u);
+    free(src);
     src = cue("TITLE \"FILE \\\"t.bin\\\"\"\nFILE \"right.bin\" BINARY\n", data);
     EXPECT_STREQ(data, "C:\\cd\\right.bin");
     free(src);

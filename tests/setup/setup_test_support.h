@@ -25,4 +25,9 @@ std::vector<std::string> folder_names(const std::string &folder);
 
 std::string file_bytes(const std::string &path);
 
+/* Makes link lead to the folder target: a junction where the system makes
+ * them, else (under Wine) a symbolic link of the host, which Wine reports as
+ * a reparse point; false when neither can be made. */
+bool make_folder_link(const std::string &link, const std::string &target);
+
 #endif

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Uninstalling in a throw-away Wine prefix: the whole installation goes; a
 # user's file keeps the folder; nothing is deleted for a folder that is not an
-# installation or for a drive root; the second stage waits for the process it
+# installation or for a drive root, nor through a linked game folder; the second stage waits for the process it
 # is given; a file held open is reported as a leftover.
 #   setup_uninstall.sh BIN FIXTURES WORK
 bin=$1 fx=$2 work=$3 name=uninstall
@@ -38,10 +38,17 @@ check grep -q 'C:\\Mine is not a Xandrel Quendar installation - nothing was remo
 mkdir -p "$C/tools" && cp "$setup" "$C/tools/setup.exe"
 check [ "$(run_setup "$C/tools/setup.exe" /uninstall2 'C:\Mine\' /quiet)" = 0 ]
 check [ -f "$C/Mine/game/hd/SAVE.DAT" ]
-# a drive root is refused even with the installer's files in it
+# a drive root is refused even with the installer's marker and files in it,
+# in every spelling that resolves to one
 mkdir -p "$C/game/hd" && echo keep > "$C/game/hd/KEEP.DAT"
-check [ "$(run_setup "$C/tools/setup.exe" /uninstall2 'C:\' /quiet)" = 0 ]
-check [ -f "$C/game/hd/KEEP.DAT" ]
+echo x > "$C/quendar_setup.id"
+for root in 'C:\' 'C:\.' 'C:\\' 'C:\game\..' 'c:/' '\\?\C:\' '\\?\C:\.' '\\.\C:\'; do
+  check [ "$(run_setup "$C/tools/setup.exe" /uninstall2 "$root" /quiet)" = 0 ]
+  check [ -f "$C/game/hd/KEEP.DAT" ]
+  check [ -f "$C/quendar_setup.id" ]
+done
+check grep -qF 'C:\. is not a Xandrel Quendar installation - nothing was removed.' "$(setup_log_file)"
+rm -f "$C/quendar_setup.id"
 # the real installation is still there and still registered
 check [ -f "$C/XQ/quendar.exe" ]
 out=$(wine "$probe" 2>/dev/null | tr -d '\r')
@@ -70,5 +77,15 @@ check [ "$(wine "$C/tools/setup.exe" /uninstall2 'C:\XQ' /quiet >/dev/null 2>&1;
 check grep -q "Xandrel Quendar was not removed completely - close the game and run the uninstaller again." "$(setup_log_file)"
 check [ -f "$C/XQ/game/hd/QUENDAR.EXE" ]
 check [ -f "$C/XQ/quendar_setup.id" ]
+
+# a game folder that is a link to the user's own folder: only the link may go
+# (Wine cannot remove a host link, so it stays), never what it leads to
+check [ "$(run_setup "$setup" /silent /cd "$iso" /patch "$zip" /dir 'C:\XL')" = 0 ]
+mkdir -p "$C/Docs/letters" && echo dear > "$C/Docs/letters/a.txt" && echo own > "$C/Docs/b.txt"
+rm -rf "$C/XL/game"
+ln -s "$C/Docs" "$C/XL/game"
+check [ "$(run_setup "$C/XL/uninstall.exe" /uninstall /quiet)" = 0 ]
+check [ -f "$C/Docs/letters/a.txt" ] && check [ -f "$C/Docs/b.txt" ]
+check [ ! -e "$C/XL/quendar.exe" ]
 wineserver -k >/dev/null 2>&1 || true
 finish

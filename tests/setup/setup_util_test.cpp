@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
-#include <winioctl.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -141,47 +140,95 @@ TEST(setup_util, delete_tree_removes_everything)
     EXPECT_EQ(delete_tree(tree.c_str()), 0);
 }
 
-/* Makes link a junction to target; false when this system cannot. */
-static bool make_junction(const std::string &link, const std::string &target)
-{
-    if (!CreateDirectoryA(link.c_str(), nullptr))
-        return false;
-    HANDLE h = CreateFileA(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return false;
-    std::wstring sub = L"\\??\\";
-    for (char c : target)
-        sub += (wchar_t)c;
-    std::wstring print;
-    size_t sub_bytes = sub.size() * 2, print_bytes = 0;
-    std::vector<u8> rp(8 + 8 + sub_bytes + 2 + print_bytes + 2, 0);
-    u32 tag = IO_REPARSE_TAG_MOUNT_POINT;
-    u16 data_len = (u16)(rp.size() - 8);
-    memcpy(&rp[0], &tag, 4);
-    memcpy(&rp[4], &data_len, 2);
-    u16 fields[4] = {0, (u16)sub_bytes, (u16)(sub_bytes + 2), (u16)print_bytes};
-    memcpy(&rp[8], fields, 8);
-    memcpy(&rp[16], sub.data(), sub_bytes);
-    DWORD got = 0;
-    BOOL ok = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, rp.data(), (DWORD)rp.size(), nullptr, 0, &got, nullptr);
-    CloseHandle(h);
-    DWORD attrs = GetFileAttributesA(link.c_str());
-    return ok && attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
 TEST(setup_util, delete_tree_leaves_a_junction_target_alone)
 {
-    std::string root = test_temp_dir("junction");
-    std::string other = root + "\\other";
-    test_write_file((make_dirs(other.c_str()), other + "\\keep.txt"), "keep", 4);
-    std::string tree = root + "\\tree";
-    make_dirs(tree.c_str());
-    if (!make_junction(tree + "\\link", other))
-        GTEST_SKIP() << "this system makes no junctions";
-    EXPECT_EQ(delete_tree(tree.c_str()), 1);
-    EXPECT_FALSE(path_exists(tree.c_str()));
-    EXPECT_EQ(file_bytes(other + "\\keep.txt"), "keep");
+    // the link as the folder given, as an entry in it and as one further down
+    static const char *const links[] = {"tree", "tree\\link", "tree\\a\\b\\link"};
+    for (const char *at : links) {
+        SCOPED_TRACE(at);
+        std::string root = test_temp_dir("junction");
+        std::string other = root + "\\other";
+        test_write_file((make_dirs((other + "\\sub").c_str()), other + "\\keep.txt"), "keep", 4);
+        test_write_file(other + "\\sub\\deep.txt", "deep", 4);
+        std::string tree = root + "\\tree", link = root + "\\" + at;
+        if (link != tree) {
+            make_dirs((tree + "\\a\\b").c_str());
+            test_write_file(tree + "\\a\\mine.txt", "m", 1);
+        }
+        ASSERT_TRUE(make_folder_link(link, other)) << "this system makes no links";
+        int result = delete_tree(tree.c_str());
+        EXPECT_EQ(file_bytes(other + "\\keep.txt"), "keep");
+        EXPECT_EQ(file_bytes(other + "\\sub\\deep.txt"), "deep");
+        // only the link may go (Wine cannot remove a host link: it then stays)
+        EXPECT_TRUE(!path_exists(link.c_str()) || is_link(link.c_str()));
+        EXPECT_EQ(result, !path_exists(tree.c_str()));
+        if (link != tree) {
+            EXPECT_FALSE(path_exists((tree + "\\a\\mine.txt").c_str()));
+        }
+    }
+}
+
+TEST(setup_util, drive_roots_after_resolving)
+{
+    static const struct {
+        const char *path;
+        int root;
+    } cases[] = {
+        {"C:\\", 1},
+        {"c:/", 1},
+        {"C:\\\\", 1},
+        {"C:\\.", 1},
+        {"C:\\.\\", 1},
+        {"C:\\..", 1},
+        {"C:\\game\\..", 1},
+        {"C:\\game\\..\\.", 1},
+        {"C:\\a\\b\\..\\..\\..", 1},
+        {"D:\\", 1},
+        {"Q:\\.", 1},
+        {"\\\\?\\C:\\", 1},
+        {"\\\\?\\C:\\.", 1},
+        {"\\\\?\\C:\\game\\..", 1},
+        {"\\\\.\\C:\\", 1},
+        {"\\\\?\\Volume{0123}\\", 1},
+        {"\\\\server\\share", 1},
+        {"\\\\server\\share\\", 1},
+        {"\\\\server\\share\\dir\\..", 1},
+        {"\\\\server", 1},
+        {"\\\\?\\UNC\\server\\share\\", 1},
+        {"//server/share/.", 1},
+        {"", 1},
+        {"C:\\game", 0},
+        {"C:\\game\\", 0},
+        {"C:\\game\\.", 0},
+        {"C:\\game\\...", 0}, // Windows drops a last name made of dots
+        {"C:\\a\\..\\game", 0},
+        {"D:\\Games\\XQ", 0},
+        {"\\\\?\\C:\\game", 0},
+        {"\\\\?\\Volume{0123}\\Games", 0},
+        {"\\\\server\\share\\game", 0},
+        {"\\\\?\\UNC\\server\\share\\game", 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(path_is_root(c.path), c.root) << "\"" << c.path << "\"";
+    // relative paths resolve from the current folder, and "C:" alone is C:'s
+    // current folder; with the "\\?\" prefix it is the volume itself
+    char here[MAX_PATH];
+    ASSERT_TRUE(GetCurrentDirectoryA(sizeof here, here));
+    std::string deep = test_temp_dir("rel");
+    ASSERT_TRUE(SetCurrentDirectoryA(deep.c_str()));
+    std::string up;
+    for (size_t i = 0; i < deep.size(); i++)
+        if (deep[i] == '\\')
+            up += "..\\";
+    EXPECT_EQ(path_is_root(up.c_str()), 1) << up;
+    EXPECT_EQ(path_is_root("."), 0);
+    ASSERT_EQ(deep.rfind("C:\\", 0), 0u) << deep;
+    EXPECT_EQ(path_is_root("C:"), 0);
+    EXPECT_EQ(path_is_root("\\\\?\\C:"), 1);
+    EXPECT_EQ(path_is_root("\\\\.\\C:"), 1);
+    EXPECT_EQ(path_is_root("\\"), 1);
+    EXPECT_EQ(path_is_root("\\."), 1);
+    SetCurrentDirectoryA(here);
 }
 
 TEST(setup_util, long_paths_fail_instead_of_being_cut)
@@ -211,6 +258,11 @@ TEST(setup_util, safe_names)
         {"a|b", 0},        {"a\x01", 0},   {"a\x1f" "b", 0}, {"end.", 0},   {"end ", 0},
         {"CON", 0},        {"con", 0},     {"PRN", 0},      {"AUX.DAT", 0}, {"NUL.TXT", 0},
         {"nul.tar.gz", 0}, {"COM1", 0},    {"com9.log", 0}, {"LPT1", 0},    {"Lpt9.x", 0},
+        // superscript one, two and three name the same devices: CP-1252 and UTF-8
+        {"COM\xB9", 0},    {"com\xB2.txt", 0}, {"LPT\xB3", 0}, {"lpt\xB9.a.b", 0},
+        {"COM\xC2\xB9", 0}, {"LPT\xC2\xB2.DAT", 0}, {"com\xC2\xB3", 0},
+        {"COM\xB4", 1},    {"COM\xBC", 1},     {"COM\xB9X", 1}, {"COM\xC2\xB9\xB9", 1},
+        {"COM\xC2", 1},    {"COM\xC3\xB9", 1}, {"XCOM\xB9", 1},
     };
     for (const auto &c : cases)
         EXPECT_EQ(safe_name(c.name), c.safe) << "\"" << c.name << "\"";

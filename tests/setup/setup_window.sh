@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The installer window under the X display, in a throw-away Wine prefix: the
-# control table, the empty-folder warning, a successful installation and Play,
-# a failed one, and the defaults found beside setup.exe.
+# control table, the empty-folder warning, the refused install folders, a
+# successful installation and Play, a failed one, and the defaults found
+# beside setup.exe.
 #   setup_window.sh BIN FIXTURES WORK
 bin=$1 fx=$2 work=$3 name=window
 . "$(dirname "$0")/setup_prefix.sh"
@@ -38,14 +39,23 @@ Button|Cancel|518,388,96,30|105|0"
 check [ "$controls" = "$expect" ]
 [ "$controls" = "$expect" ] || diff <(echo "$controls") <(echo "$expect") || true
 
-# an empty install folder: the warning, and nothing starts
-probe text 2 ""
-probe command 104
-check [ "$(probe box)" = "Xandrel Quendar setup|Please choose the CD and the install folder." ]
-state=$(probe state)
-check grep -qx "status|Ready. About 500 MB of free space is needed." <<<"$state"
-check grep -qx "install|Install|1" <<<"$state"
+# folders that are refused: the warning box, and nothing starts
+refused() { # FOLDER TEXT
+  probe text 2 "$1"
+  probe command 104
+  check [ "$(probe box)" = "Xandrel Quendar setup|$2" ]
+  state=$(probe state)
+  check grep -qx "status|Ready. About 500 MB of free space is needed." <<<"$state"
+  check grep -qx "install|Install|1" <<<"$state"
+}
+refused "" "Please choose the CD and the install folder."
 check [ ! -e "$C/XQW" ]
+# a drive root, and a folder whose game folder holds the user's files: the
+# warning asks for another folder
+mkdir -p "$C/Mine/game/mine" && echo keep > "$C/Mine/game/mine/KEEP.DAT"
+refused 'C:\.' 'C:\. is the root of a drive - choose a folder on it for the game'
+refused 'C:\Mine' 'C:\Mine already holds files that are not part of an installation (C:\Mine\game\mine\KEEP.DAT) - choose another install folder'
+check [ "$(ls -A "$C/Mine")" = game ] && check [ ! -e "$C/quendar.exe" ]
 
 # the installation: every line in the list, the bar full, Play and Close
 probe text 2 'C:\XQW'
