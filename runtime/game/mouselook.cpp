@@ -72,7 +72,7 @@ static void look_update_pitch(s16 dy, double factor)
     double v = dy * factor * 0.5 + mouse_carry_y;
     double whole = trunc(v);
     mouse_carry_y = v - whole;
-    s32 m = whole > 256.0 ? 256 : whole < -256.0 ? -256 : (s32)whole;
+    s32 m = (s32)whole; /* within +-32769: dy has 16 bits, the factor is at most 2 */
     p += m;
     if (p > 128)
         p = 128;

@@ -255,7 +255,9 @@ int net_send_packet(u32 header, u32 header_len, u32 data, u32 data_len, const u8
         net_queue_push(dgram + NET_HEADER_SIZE, payload_len);
         return 1;
     }
-    int peer = net_find_peer(dest);
+    /* A broadcast is never a unicast, whatever the peer table holds. */
+    int to_all = net_is_everyone(dest);
+    int peer = to_all ? -1 : net_find_peer(dest);
     if (peer >= 0) {
         send_to(dgram, length, net_peers[peer].addr);
         return 1;
@@ -267,7 +269,7 @@ int net_send_packet(u32 header, u32 header_len, u32 data, u32 data_len, const u8
     for (u32 i = 0; i < net_peer_count; i++)
         if (!is_host(net_peers[i].addr))
             send_to(dgram, length, net_peers[i].addr);
-    if (memcmp(dest, net_node_all, 6) == 0)
+    if (to_all)
         net_queue_push(dgram + NET_HEADER_SIZE, payload_len);
     return 1;
 }

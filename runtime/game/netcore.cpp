@@ -64,6 +64,8 @@ int net_queue_take(net_queue_entry *out)
     return 1;
 }
 
+int net_is_everyone(const u8 *node) { return memcmp(node, net_node_all, 6) == 0; }
+
 int net_find_peer(const u8 *node)
 {
     for (u32 i = 0; i < net_peer_count; i++)
@@ -95,8 +97,11 @@ void net_accept(const u8 *datagram, u32 length, net_addr from)
     const u8 *source = datagram + 4, *dest = datagram + 10;
     if (memcmp(source, net_own_node, 6) == 0)
         return;
-    learn_peer(source, from);
-    if (memcmp(dest, net_own_node, 6) != 0 && memcmp(dest, net_node_all, 6) != 0)
+    /* "Every node" is no one's address: a sender claiming it would otherwise
+     * become the unicast target of every broadcast. */
+    if (!net_is_everyone(source))
+        learn_peer(source, from);
+    if (memcmp(dest, net_own_node, 6) != 0 && !net_is_everyone(dest))
         return;
     const u8 *payload = datagram + NET_HEADER_SIZE;
     u32 n = length - NET_HEADER_SIZE;

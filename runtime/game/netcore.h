@@ -50,6 +50,8 @@ void net_queue_push(const u8 *data, u32 length);
 int net_queue_take(net_queue_entry *out);
 /* Handles one received datagram from the given sender. */
 void net_accept(const u8 *datagram, u32 length, net_addr from);
+/* 1 for the node FF FF FF FF FF FF, "every node". */
+int net_is_everyone(const u8 *node);
 /* Index of the peer with this node, or -1. */
 int net_find_peer(const u8 *node);
 

@@ -162,15 +162,12 @@ static void hr_draw_piece(const hr_vertex *a, const hr_vertex *b, const hr_verte
     rasterizer(); /* its return pops the pushed word */
 }
 
-/* Cuts the triangle into cells inside the viewport (no further than the
- * largest hi-res picture, whatever the viewport words say) and draws them. */
+/* Cuts the triangle into the cells inside the viewport's maxima and draws
+ * them. */
 static void hr_slice_triangle(const hr_vertex tri[3])
 {
     s32 max_x = (s32)guest_read32(HR_VP_MAX_X), max_y = (s32)guest_read32(HR_VP_MAX_Y);
-    double x_end = (double)max_x + 1, y_end = (double)max_y + 1;
-    if (x_end > 576 * 6) x_end = 576 * 6;
-    if (y_end > 240 * 6) y_end = 240 * 6;
-    hr_slice_geometry(tri, hr_band(), x_end, y_end, hr_draw_piece, 0);
+    hr_slice_geometry(tri, hr_band(), (double)max_x + 1, (double)max_y + 1, hr_draw_piece, 0);
 }
 
 static void hr_tri(void)
@@ -457,18 +454,11 @@ static u32 hr_picture_bytes(void) { return render_width * render_scale * 2 * 240
 /* The game's routine at 1x into the scratch picture, its changed pixels
  * enlarged into the hi-res picture as s x s blocks.  The caller saved the
  * state in st and puts it back afterwards. */
-static void hr_lowres_run(const char *name, s32 x, s32 y, s32 w, s32 h, const hr_render_state *st)
+static void hr_lowres_run(const char *name, s32 x, s32 y, s32 w, s32 h, s32 shift, const hr_render_state *st)
 {
     u32 wide = st->width, s = st->scale;
-    s32 shift = hr_hud_shift(cpu.eax);
     u32 buffer = hr_this_buffer(), row_bytes = wide * s * 2;
     u32 off = st->frame_ptr - buffer;
-    if (off >= hr_picture_bytes()) {
-        /* the game draws somewhere else, e.g. into its own buffer */
-        render_scale = 1, render_width = 320, hr_active = 0;
-        pk_run_original(name);
-        return;
-    }
     s64 right = (s64)x + w, bottom = (s64)y + h;
     if (x < 0) { w += x; x = 0; }
     if (y < 0) { h += y; y = 0; }
@@ -531,9 +521,19 @@ static void hr_call_lowres_merge(const char *name, s32 x, s32 y, s32 w, s32 h)
         pk_run_original(name);
         return;
     }
+    s32 shift = hr_hud_shift(cpu.eax);
+    if (guest_read32(HR_FRAME_PTR) - hr_this_buffer() >= hr_picture_bytes()) {
+        /* The game draws somewhere else, e.g. into its own buffer: its routine
+         * runs at 1x, and what it leaves in the game's words stays. */
+        u32 s = render_scale, wide = render_width;
+        render_scale = 1, render_width = 320, hr_active = 0;
+        pk_run_original(name);
+        render_scale = s, render_width = wide, hr_active = 1;
+        return;
+    }
     hr_render_state saved;
     hr_state_save(&saved);
-    hr_lowres_run(name, x, y, w, h, &saved);
+    hr_lowres_run(name, x, y, w, h, shift, &saved);
     hr_state_restore(&saved);
 }
 

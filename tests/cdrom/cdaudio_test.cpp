@@ -277,3 +277,35 @@ TEST_F(CdAudio, AudioQueries)
     EXPECT_EQ(guest_read8(BLOCK_AT + 2), 12u);
     EXPECT_EQ(guest_read32(BLOCK_AT + 3), red_book_of(9075 + 150));
 }
+
+/* The Q-channel at positions that no track starts at or below: the first
+ * track is reported with a relative time of 0 (never a time counted back from
+ * a later start), while the absolute time still follows the position. */
+TEST_F(CdAudio, QChannelBeforeTheFirstTrack)
+{
+    make_toc("12 300 50\n13 350 4600\nleadout 4950\n");
+    enum { IDLE, PLAYING, PAUSED };
+    struct row {
+        int state;
+        u32 pos;
+        const char *q; /* bytes 1..10 of the block */
+    } rows[] = {
+        {IDLE, 0, "\x01\x12\x01\x00\x00\x00\x00\x00\x02\x00"},
+        {PLAYING, 0, "\x01\x12\x01\x00\x00\x00\x00\x00\x02\x00"},
+        {PLAYING, 100, "\x01\x12\x01\x00\x00\x00\x00\x00\x03\x19"},   /* 250 = 0:03:25 */
+        {PAUSED, 100, "\x01\x12\x01\x00\x00\x00\x00\x00\x03\x19"},
+        {PLAYING, 299, "\x01\x12\x01\x00\x00\x00\x00\x00\x05\x4A"},   /* 449 = 0:05:74 */
+        {PLAYING, 300, "\x01\x12\x01\x00\x00\x00\x00\x00\x06\x00"},   /* the track's first sector */
+        {PLAYING, 4949, "\x01\x13\x01\x01\x01\x18\x00\x01\x07\x4A"},  /* 4599 in track 13 */
+    };
+    for (const row &r : rows) {
+        cdaudio_stop();
+        cdaudio_stop();
+        if (r.state != IDLE)
+            cdaudio_play(r.pos, 1);
+        if (r.state == PAUSED)
+            cdaudio_stop();
+        ioctl_in(12);
+        EXPECT_EQ(guest_bytes(BLOCK_AT + 1, 10), std::string(r.q, 10)) << "state " << r.state << " at " << r.pos;
+    }
+}

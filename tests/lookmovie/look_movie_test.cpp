@@ -531,6 +531,25 @@ TEST_F(Look, LookAtSpeed3AddsHalfTheDeltaToThePitchClampsAndStopsWalking)
     EXPECT_EQ(walk(), 0);
 }
 
+/* A pitch of the game's own beyond the look range takes the whole step
+ * before the clamp, however large the step. */
+TEST_F(Look, TheWholeStepIsAddedToTheGamesPitchBeforeTheClamp)
+{
+    const struct {
+        s16 game_pitch, dy, want;
+    } rows[] = {
+        {1000, -2000, 0}, {-1000, 1800, -100}, {300, -32768, -128}, {-300, 32767, 128}, {50, 1000, 128},
+    };
+    for (auto &r : rows) {
+        look_pitch_written = LOOK_NONE;
+        mouse_carry_y = 0;
+        guest_write16(0x4B0B42, (u16)r.game_pitch);
+        read(0, r.dy);
+        EXPECT_EQ(pitch(), r.want) << r.game_pitch << " " << r.dy;
+        EXPECT_EQ(look_pitch_saved, r.game_pitch);
+    }
+}
+
 TEST_F(Look, TheGameChangingThePitchIsTakenOverAsItsOwn)
 {
     guest_write16(0x4B0B42, 0);

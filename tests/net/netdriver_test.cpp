@@ -161,3 +161,57 @@ TEST_F(NetDriver, PeerIsLearnedThenUnicast)
     EXPECT_EQ(call_native(net_receive_split, {BUF2, 30, BUF2 + 100, 0}), 1u);
     EXPECT_EQ(guest_read32(BUF2), 4u);
 }
+
+/* A datagram may claim to come from "every node" (FF x 6).  It is taken like
+ * any other, but that node never becomes a peer: the game's broadcasts, to
+ * its node 17 or to an address record holding FF x 6, still reach every host
+ * and this instance's own queue, and none is sent to the forger alone. */
+TEST_F(NetDriver, ForgedEveryNodeSenderNeverTakesTheBroadcasts)
+{
+    SetEnvironmentVariableA("XQ_NETCONNECT", ("127.0.0.1:" + std::to_string(raw_port)).c_str());
+    ASSERT_EQ(call_native(net_open, {1}), 0u);
+    SetEnvironmentVariableA("XQ_NETCONNECT", NULL);
+    ASSERT_EQ(net_host_count, 1u);
+    u16 forger_port;
+    SOCKET forger = open_raw(&forger_port);
+    send_raw(datagram(net_node_all, net_own_node, counted(1, 8)), forger);
+    send_raw(datagram(net_node_all, net_node_all, counted(2, 8)), forger);
+    pump_until(2);
+    EXPECT_EQ(net_queue_count, 2u);
+    EXPECT_EQ(net_find_peer(net_node_all), -1);
+    EXPECT_EQ(net_peer_count, 0u);
+
+    auto datagrams_at = [](SOCKET s) {
+        u32 n = 0;
+        u8 buf[2048];
+        while (recv(s, (char *)buf, sizeof buf, 0) > 0)
+            n++;
+        return n;
+    };
+    guest_fill(BUF, 0x43, 20);
+    guest_fill(PTR, 0, 16);
+    guest_fill(PTR + 4, 0xFF, 6);
+    for (int via_record = 0; via_record < 2; via_record++) {
+        net_queue_count = 0;
+        u32 sent = via_record ? call_native(net_send_to_address, {BUF, 8, BUF + 8, 4, PTR})
+                              : call_native(net_send_to_node, {BUF, 8, BUF + 8, 4, 17});
+        EXPECT_EQ(sent, 1u) << via_record;
+        bytes got = recv_raw();
+        ASSERT_EQ(got.size(), 28u) << via_record;
+        EXPECT_EQ(memcmp(got.data() + 10, net_node_all, 6), 0);
+        EXPECT_EQ(datagrams_at(raw), 0u) << via_record;
+        EXPECT_EQ(datagrams_at(forger), 0u) << via_record;
+        EXPECT_EQ(net_queue_count, 1u) << via_record;
+    }
+
+    /* Even a peer table that held "every node" would not turn a broadcast
+     * into a unicast. */
+    net_peers[0].addr = net_addr{htonl(INADDR_LOOPBACK), forger_port};
+    memcpy(net_peers[0].node, net_node_all, 6);
+    net_peer_count = 1;
+    net_queue_count = 0;
+    EXPECT_EQ(call_native(net_send_to_node, {BUF, 8, BUF + 8, 4, 17}), 1u);
+    EXPECT_EQ(recv_raw().size(), 28u);
+    EXPECT_EQ(net_queue_count, 1u);
+    closesocket(forger);
+}

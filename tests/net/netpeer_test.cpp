@@ -4,7 +4,9 @@
  * them while they exchange, and afterwards they still exchange losslessly.
  * A spy socket listed among every instance's hosts sees their broadcasts
  * and never their unicasts; a spoofing socket that claims an instance's
- * node gets that node's unicasts, since the latest address wins. */
+ * node gets that node's unicasts, since the latest address wins; one that
+ * claims "every node" never becomes a peer, so the broadcasts after the
+ * storm still reach every instance. */
 #include "net_fixture.h"
 
 #include <atomic>
@@ -125,6 +127,9 @@ static void storm(Instance *in, SOCKET spoof, SOCKET crowd, SOCKET flood)
         send_to_port(crowd, port, datagram(nk, all, fake));
         send_to_port(crowd, port, datagram(nj, elsewhere, fake));
         send_to_port(spoof, port, datagram(nj, nk, junk(9)));
+        /* A sender calling itself "every node", before the crowd fills the
+         * peer table: learned, it would take every later broadcast alone. */
+        send_to_port(crowd, port, datagram(all, nk, junk(11)));
         for (int n = 0; n < 40; n++) {
             u8 node[6] = {0x02, 0x40, 0x41, 0x42, 0x43, (u8)n};
             send_to_port(crowd, port, datagram(node, all, junk(100 + (u32)n)));

@@ -114,6 +114,8 @@ struct lowres_seen {
 std::vector<lowres_seen> lowres_calls;
 const u16 SPRITE_COLOUR = 0x7C00;
 
+bool fake_2d_sets_words;
+
 /* A 2D routine of the game: draws a checkerboard over its packet's box
  * (a sprite's x + width and y + height exclusive, other boxes inclusive) at
  * the frame pointer with the pitch word, clipped to the viewport words. */
@@ -132,6 +134,13 @@ void fake_2d(void)
             for (s32 c = x0; c <= x1; c++)
                 if (((r + c) & 1) == 0 && r >= 0 && c >= 0 && r <= (s32)l.max_y && c <= (s32)l.max_x)
                     guest_write16(fp + (u32)r * pitch + (u32)c * 2, SPRITE_COLOUR);
+    }
+    if (fake_2d_sets_words) {
+        /* as the game's patched handlers do at 1x: its own buffer and the
+         * whole screen as clip box */
+        guest_write32(HR_FRAME_PTR, HR_GAME_BUF0);
+        guest_write32(HR_VP_MAX_X, render_width * render_scale - 1);
+        guest_write32(HR_VP_MAX_Y, 240 * render_scale - 1);
     }
     cpu.eax ^= 0x5A5A;
     cpu.esp += 4;
@@ -168,6 +177,7 @@ protected:
         gun_calls = 0;
         packet_calls.clear();
         lowres_calls.clear();
+        fake_2d_sets_words = false;
         frame_reduced = false;
         hr_clusters_active = 0, hr_cluster_count = 0, hr_hud_extra = 0;
         render_width = 320, render_scale = 1, hr_active = 0;
@@ -688,6 +698,30 @@ TEST_F(Slicer, CasesOfTheCut)
     EXPECT_EQ(0u, tri_calls.size());
 }
 
+/* The cut stops at the band cell that holds the viewport's maxima, also past
+ * the largest picture: what lies outside the picture is the rasterizer's to
+ * clip. */
+TEST_F(Slicer, CellsFollowTheViewportMaxima)
+{
+    const struct {
+        u32 max_x, max_y;
+        s32 want_x, want_y; /* the largest piece coordinates */
+    } rows[] = {{639, 479, 720, 480}, {3999, 1999, 3900, 1900}, {3599, 1499, 3600, 1680}};
+    for (auto &r : rows) {
+        guest_write32(HR_VP_MAX_X, r.max_x);
+        guest_write32(HR_VP_MAX_Y, r.max_y);
+        set_tri({{0, 3900, 0}, {0, 0, 1900}});
+        run(N_tri);
+        expect_pieces_clean();
+        s32 hi_x = 0, hi_y = 0;
+        for (auto &c : tri_calls)
+            for (int i = 0; i < 3; i++)
+                hi_x = std::max(hi_x, c.x[i]), hi_y = std::max(hi_y, c.y[i]);
+        EXPECT_EQ(r.want_x * 65536, hi_x) << r.max_x;
+        EXPECT_EQ(r.want_y, hi_y) << r.max_y;
+    }
+}
+
 TEST_F(Slicer, OverflowedXIsTakenFromTheListAndSliced)
 {
     hr_overflow_count = 1;
@@ -1034,6 +1068,41 @@ TEST_F(LowRes, FramePointerElsewhereRunsTheRoutineAtOneX)
     EXPECT_EQ(s, render_scale);
     EXPECT_EQ(W, render_width);
     EXPECT_EQ(1u, hr_active);
+}
+
+/* A run at 1x for a frame pointer elsewhere puts back only the render
+ * variables: the words the game's routine set itself stay as it left them.
+ * A run into the scratch picture puts back every word it changed. */
+TEST_F(LowRes, WordsTheGameSetsWhileDrawingElsewhereStay)
+{
+    fake_2d_sets_words = true;
+    const struct {
+        u32 frame_ptr;
+        bool elsewhere;
+    } rows[] = {{HR_BUFFER1, true}, {HR_GAME_BUF1, true}, {HR_BUFFER0 + 8, false}};
+    for (auto &r : rows) {
+        hi_res(2, 426);
+        guest_write32(HR_FRAME_PTR, r.frame_ptr);
+        sprite(10, 50, 2, 1);
+        render_snapshot before = snapshot(p);
+        lowres_calls.clear();
+        run(N_pk_sprt);
+        ASSERT_EQ(1u, lowres_calls.size());
+        EXPECT_EQ(r.elsewhere ? 0u : HR_SCRATCH, lowres_calls[0].target);
+        render_snapshot after = snapshot(p);
+        EXPECT_EQ(s, render_scale);
+        EXPECT_EQ(W, render_width);
+        EXPECT_EQ(1u, hr_active);
+        EXPECT_EQ(0u, hr_lowres_target);
+        if (r.elsewhere) {
+            EXPECT_EQ(HR_GAME_BUF0, guest_read32(HR_FRAME_PTR)) << std::hex << r.frame_ptr;
+            EXPECT_EQ(319u, guest_read32(HR_VP_MAX_X));
+            EXPECT_EQ(239u, guest_read32(HR_VP_MAX_Y));
+            EXPECT_EQ(R, guest_read32(HR_PITCH));
+        } else {
+            EXPECT_TRUE(before == after);
+        }
+    }
 }
 
 /* Every packet native on every path leaves the render variables, the
