@@ -106,8 +106,15 @@ run_game() {
     clicks=$(demo_script_value XQ_CLICK || true)
     [ -n "$keys" ] && set -- "$@" XQ_KEYS="$keys"
     [ -n "$clicks" ] && set -- "$@" XQ_CLICK="$clicks"
+    # Nobody listens on a virtual display: SDL's audio goes nowhere (the sound
+    # capture comes from the mixer itself) and Wine loads no sound driver, so
+    # a machine without a sound card prints nothing about one.  The display
+    # stays up until every Wine process of the run has ended, so none of them
+    # reports losing it.
     echo "running $exe on a virtual display with scripted input"
-    (cd "$play" && xvfb-run -a -s "-screen 0 1920x1080x24" env "$@" timeout 300 wine "$exe") || status=$?
+    (cd "$play" && WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winealsa.drv=d;winepulse.drv=d" SDL_AUDIODRIVER=dummy \
+      xvfb-run -a -s "-screen 0 1920x1080x24" \
+      sh -c 'env "$@" timeout 300 wine "$0"; s=$?; wineserver -w; exit $s' "$exe" "$@") || status=$?
   fi
   wineserver -w || true
   cat "$dir/quendar.log" 2>/dev/null || true

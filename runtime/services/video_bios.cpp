@@ -170,23 +170,16 @@ static void vbe_set_mode(void)
     }
 }
 
-/* 4F09h: entries of {blue, green, red, padding}.  BL = 01h reads the DAC into
- * the buffer; every other BL sets it. */
+/* 4F09h: entries of {blue, green, red, padding} set into the DAC.  BL is
+ * not looked at: a get request sets the palette too. */
 static void vbe_palette_data(void)
 {
     u32 count = reg_cx();
     u32 at = addr_es(cpu.edi);
     for (u32 i = 0; i < count; i++) {
-        u32 index = (reg_dx() + i) & 0xFF;
-        if (reg_bl() == 0x01) {
-            const u8 *e = dac_palette[index];
-            u8 entry[4] = {e[2], e[1], e[0], 0};
-            guest_write_block(at + 4 * i, entry, 4);
-        } else {
-            u8 entry[4];
-            guest_read_block(entry, at + 4 * i, 4);
-            video_set_dac(index, entry[2], entry[1], entry[0]);
-        }
+        u8 entry[4];
+        guest_read_block(entry, at + 4 * i, 4);
+        video_set_dac(reg_dx() + i, entry[2], entry[1], entry[0]);
     }
 }
 

@@ -121,18 +121,13 @@ void video_count_fps(const u8 *src, u32 bytes, u64 now)
     fps_changed = 0;
 }
 
-/* Set while the window shows the black frame of "no mode": it is presented
- * once, not again at every frame, so an idle window costs nothing. */
-static int black_shown;
-
+/* No mode: a black window.  Presented at every built frame, so a resize, a
+ * menu command or a lost device never leaves the client area unpainted. */
 static void present_black(void)
 {
     static const u32 black = 0xFF000000u;
     video_crop_top = 0.0f;
     video_crop_bottom = 1.0f;
-    if (black_shown)
-        return;
-    black_shown = 1;
     video_present(&black, 1, 1);
 }
 
@@ -277,7 +272,6 @@ void video_frame(int forced)
         present_black();
         return;
     }
-    black_shown = 0;
     if (video_bpp > 8)
         build_direct_colour(now);
     else

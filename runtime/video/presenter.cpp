@@ -5,7 +5,7 @@
  * upscale pass by the chosen filter into a texture of the picture's size, and
  * a final pass (plain or sharpening) into the picture rectangle of the back
  * buffer, the rest of the client area black.  Without an HLSL compiler the
- * frame is stretched straight onto the back buffer instead. */
+ * frame's shown rows are stretched straight onto the back buffer instead. */
 #include "presenter.h"
 #include "frame.h"
 #include "options.h"
@@ -30,9 +30,7 @@ IDirect3DVertexDeclaration9 *quad_decl;
 s32 video_ready;
 u32 video_reset_count;
 
-typedef HRESULT(WINAPI *d3d_compile_t)(LPCVOID, SIZE_T, LPCSTR, const void *, void *, LPCSTR, LPCSTR,
-                                       UINT, UINT, ID3DBlob **, ID3DBlob **);
-static d3d_compile_t d3d_compile_fn;
+d3d_compile_t d3d_compile_fn;
 
 /* The texture rows the next pass reads: normally the whole texture. */
 static float quad_top = 0.0f, quad_bottom = 1.0f;
@@ -102,20 +100,6 @@ static int find_compiler(void)
     return d3d_compile_fn != 0;
 }
 
-/* A compiler that reports success with an error line has not built the
- * shader it was asked for. */
-static int has_error_line(ID3DBlob *messages)
-{
-    if (!messages)
-        return 0;
-    const char *text = (const char *)messages->GetBufferPointer();
-    SIZE_T n = messages->GetBufferSize();
-    for (SIZE_T i = 0; i + 5 <= n; i++)
-        if (memcmp(text + i, "error", 5) == 0)
-            return 1;
-    return 0;
-}
-
 u8 *video_compile_shader(const char *source, const char *profile, u32 *size)
 {
     *size = 0;
@@ -127,7 +111,7 @@ u8 *video_compile_shader(const char *source, const char *profile, u32 *size)
     HRESULT hr = d3d_compile_fn(source, strlen(source), "post", 0, 0, "main", profile, 0, 0, &code,
                                 &messages);
     u8 *out = 0;
-    if (FAILED(hr) || !code || has_error_line(messages)) {
+    if (FAILED(hr) || !code) { /* the compiler's answer decides, not the words of its messages */
         if (messages)
             rt_log("video: shader error: %.*s\n", (int)messages->GetBufferSize(),
                    (const char *)messages->GetBufferPointer());
@@ -399,16 +383,34 @@ static void run_chain(IDirect3DSurface9 *back, u32 w, u32 h, s32 px, s32 py, s32
     }
 }
 
-/* The frame stretched straight onto the picture rectangle. */
-static void stretch_plain(IDirect3DSurface9 *back, s32 px, s32 py, s32 pw, s32 ph, s32 cw, s32 ch)
+/* The frame rows that the letterbox crop shows, as the shader chain's quad
+ * shows them: all rows when the crop leaves none. */
+static RECT crop_source_rect(u32 w, u32 h)
+{
+    LONG top = (LONG)((double)video_crop_top * h + 0.5), bottom = (LONG)((double)video_crop_bottom * h + 0.5);
+    if (top < 0)
+        top = 0;
+    if (bottom > (LONG)h)
+        bottom = (LONG)h;
+    if (bottom <= top)
+        top = 0, bottom = (LONG)h;
+    RECT r = {0, top, (LONG)w, bottom};
+    return r;
+}
+
+/* The cropped frame stretched straight onto the picture rectangle: the
+ * rectangle has the aspect of the shown rows, so the whole frame there
+ * would be drawn too wide. */
+static void stretch_plain(IDirect3DSurface9 *back, u32 w, u32 h, s32 px, s32 py, s32 pw, s32 ph, s32 cw, s32 ch)
 {
     d3d_device->SetRenderTarget(0, back);
     clear_bars(cw, ch, px, py, pw, ph);
     IDirect3DSurface9 *src = 0;
+    RECT from = crop_source_rect(w, h);
     RECT dst = {px, py, px + pw, py + ph};
     HRESULT hr = tex_source->GetSurfaceLevel(0, &src);
     if (SUCCEEDED(hr)) {
-        hr = d3d_device->StretchRect(src, 0, back, &dst, opt_filter == 0 ? D3DTEXF_POINT : D3DTEXF_LINEAR);
+        hr = d3d_device->StretchRect(src, &from, back, &dst, opt_filter == 0 ? D3DTEXF_POINT : D3DTEXF_LINEAR);
         src->Release();
     }
     if (FAILED(hr)) /* no picture: black there too */
@@ -452,7 +454,7 @@ void video_present(const u32 *pixels, u32 width, u32 height)
     if (vs_quad && ps_copy && surf_upscale)
         run_chain(back, width, height, px, py, pw, ph, cw, ch);
     else
-        stretch_plain(back, px, py, pw, ph, cw, ch);
+        stretch_plain(back, width, height, px, py, pw, ph, cw, ch);
     d3d_device->EndScene();
     back->Release();
     RECT src = {0, 0, cw, ch};

@@ -6,6 +6,7 @@
 #include "../core/rt.h"
 
 #include <d3d9.h>
+#include <d3dcommon.h>
 
 extern IDirect3D9 *d3d;
 extern IDirect3DDevice9 *d3d_device;
@@ -18,6 +19,11 @@ extern IDirect3DPixelShader9 *ps_copy, *ps_bicubic, *ps_sharp_bilinear, *ps_fxaa
 extern IDirect3DVertexDeclaration9 *quad_decl;
 extern s32 video_ready;
 extern u32 video_reset_count; /* device resets so far */
+
+/* The HLSL compiler's D3DCompile, once found (tests put their own here). */
+typedef HRESULT(WINAPI *d3d_compile_t)(LPCVOID, SIZE_T, LPCSTR, const void *, void *, LPCSTR, LPCSTR, UINT, UINT,
+                                       ID3DBlob **, ID3DBlob **);
+extern d3d_compile_t d3d_compile_fn;
 
 /* The virtual-screen size, behind a seam so tests can start small. */
 extern void (*video_screen_size)(u32 *width, u32 *height);

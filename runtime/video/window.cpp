@@ -268,10 +268,9 @@ void menu_command(u32 id)
 
 /* ---- window states ------------------------------------------------------------------ */
 
-/* The menu bar, unless XQ_NOMENU keeps it off the window. */
 static void attach_menu(void)
 {
-    if (main_hwnd && main_menu && !env_set("XQ_NOMENU"))
+    if (main_hwnd && main_menu)
         SetMenu(main_hwnd, main_menu);
 }
 
@@ -416,10 +415,13 @@ void video_init(void)
 
     build_menu();
     menu_update_checks();
-    /* XQ_NOMENU keeps only the menu bar off the window: sizes, system
-     * events, the palette and the cursor are set up as always */
-    if (env_set("XQ_NOMENU"))
+    /* XQ_NOMENU stops start-up here: no menu bar, the window at its
+     * creation size, no system window events (so no menu commands), the DAC
+     * as it was and the host cursor visible */
+    if (env_set("XQ_NOMENU")) {
         rt_log("video: menu disabled\n");
+        return;
+    }
     if (opt_fullscreen == 0) {
         attach_menu();
         SDL_SetWindowSize(main_window, 1280, 960);

@@ -33,18 +33,24 @@ static const std::vector<host_symbol> &probe_symbols(void)
     return syms;
 }
 
-/* The preferred image base from the probe's PE header: symbol addresses are
- * relative to it. */
-static u64 probe_image_base(void)
+/* A field of the probe's PE32+ optional header, 0 when the file is short. */
+static u64 probe_optional_header(u32 field, u32 bytes)
 {
     std::string exe = test_read_file(test_exe_dir() + "\\debug_probe.exe");
     if (exe.size() < 0x40)
         return 0;
     u32 pe = *(const u32 *)&exe[0x3C];
-    if (pe + 0x38 > exe.size())
+    if ((u64)pe + 24 + field + bytes > exe.size())
         return 0;
-    return *(const u64 *)&exe[pe + 24 + 24]; /* PE32+ optional header: ImageBase */
+    return bytes == 8 ? *(const u64 *)&exe[pe + 24 + field] : *(const u32 *)&exe[pe + 24 + field];
 }
+
+/* The preferred image base: symbol addresses are relative to it. */
+static u64 probe_image_base(void) { return probe_optional_header(24, 8); }
+
+/* SizeOfImage: offsets at or beyond it lie in other modules (a DLL that the
+ * loader placed just above the program), not in the program's functions. */
+static u64 probe_image_size(void) { return probe_optional_header(56, 4); }
 
 static std::string function_at_offset(u64 offset)
 {
@@ -138,7 +144,7 @@ TEST(DebugProbe, ProfilerFindsTheSpinFunction)
         ASSERT_EQ(line.find_first_of("ABCDEF"), std::string::npos) << line;
         EXPECT_EQ(seen[offset]++, 0) << "offset twice: " << line;
         std::string fn = function_at_offset(offset);
-        if (fn.empty() || offset > 0x10000000u)
+        if (fn.empty() || offset >= probe_image_size())
             continue;
         per_function[fn] += count;
         in_image += count;

@@ -46,12 +46,75 @@ std::vector<std::string> crlf_lines(const std::string &text)
     return lines;
 }
 
+/* The first-run text as a user reads it, line by line, written out here
+ * rather than taken from the code: the [video] part, then the [game] and
+ * [net] part of the game module. */
+const char *const want_video_lines[] = {
+    "; Xandrel Quendar - PC options",
+    "",
+    "[video]",
+    "; 1 = start in fullscreen, 0 = in a window (Alt+Enter switches and is remembered)",
+    "Fullscreen=1",
+    "; How the game's own picture is brought up to your screen:",
+    "; Filter: 4 xBR (smooth edges, sharp), 0 nearest (blocky), 1 bilinear (soft), 2 bicubic (smooth), 3 sharp bilinear",
+    "Filter=4",
+    "; Sharpen: contrast-adaptive sharpening after upscaling, 0 off, 1 low, 2 medium, 3 high",
+    "Sharpen=1",
+    "; FXAA: smooth jagged edges of the game's picture before upscaling, 0/1",
+    "FXAA=0",
+    "; Aspect: 0 4:3 like the original monitors, 1 stretch to the screen, 2 whole multiples (square pixels)",
+    "Aspect=0",
+    "; RenderScale: the game's live 3D is rendered at this multiple of its own resolution (1 = original, up to 6)",
+    "RenderScale=4",
+    "; Widescreen: 0 off, 1 zoom to the picture (removes black bars, never cuts or stretches),",
+    ";             2 fill the screen (cuts some of the top and bottom, follows the action)",
+    "Widescreen=1",
+    "ShowFPS=0",
+    "SettingsVersion=2",
+};
+const char *const want_game_lines[] = {
+    "",
+    "[game]",
+    "; MovieLines: 1 = movies without the black lines between rows (0 = as on DOS)",
+    "MovieLines=1",
+    "; SkipIntro: 1 = skip the logo/intro movies when the game starts",
+    "SkipIntro=0",
+    "; WideView: 1 = true widescreen: the 3D view is as wide as the window/screen (HUD at the screen edges), 0 = 4:3 - this is the widescreen switch ([video] Widescreen is only a zoom for letterboxed pictures)",
+    "WideView=1",
+    "; GameSpeed: percent of the game's own rate (100 = 34.5 logic steps per second)",
+    "GameSpeed=100",
+    "; Mouse options (also in the game's Options panel): Mouse 1 = the mouse moves the player,",
+    "; MouseSpeed 1-5 (3 = normal, 1 = half, 5 = double), MouseLook 1 = mouse up/down looks up/down",
+    "Mouse=1",
+    "MouseSpeed=3",
+    "MouseLook=1",
+    "",
+    "[net]",
+    "; Multiplayer (main menu): Connect = the host's address for a game over the internet",
+    "; (IP or name[:port]; empty = LAN, games are found by themselves). Port = UDP port (the host forwards it)",
+    "; Tip: easiest over the internet - everyone installs Radmin VPN (free), joins the same network,",
+    "; and the others set Connect to the host's Radmin IP (26.x.x.x): no router setup needed",
+    "Connect=",
+    "Port=17733",
+};
+
+std::string crlf_text(const char *const *lines, size_t n)
+{
+    std::string text;
+    for (size_t i = 0; i < n; i++)
+        text += std::string(lines[i]) + "\r\n";
+    return text;
+}
+
+const std::string want_video_text = crlf_text(want_video_lines, sizeof want_video_lines / sizeof *want_video_lines);
+const std::string want_game_text = crlf_text(want_game_lines, sizeof want_game_lines / sizeof *want_game_lines);
+
 TEST_F(OptionsTest, FirstStartWritesTheWholeDefaultText)
 {
     opt_load(dir.c_str());
     EXPECT_EQ(ini, opt_path);
     std::string text = test_read_file(ini);
-    EXPECT_EQ(std::string(opt_video_template) + game_ini_template(), text);
+    EXPECT_EQ(want_video_text + want_game_text, text);
     std::vector<std::string> lines = crlf_lines(text);
     ASSERT_EQ(44u, lines.size());
     EXPECT_EQ("; Xandrel Quendar - PC options", lines[0]);
@@ -80,7 +143,7 @@ TEST_F(OptionsTest, WithoutTheGameHookOnlyTheVideoPart)
     opt_template_source = 0;
     opt_load(dir.c_str());
     std::string text = test_read_file(ini);
-    EXPECT_EQ(opt_video_template, text);
+    EXPECT_EQ(want_video_text, text);
     EXPECT_EQ(21u, crlf_lines(text).size());
 }
 

@@ -229,31 +229,29 @@ TEST_F(VideoBios, PaletteBlocksWrapInsideGuestSpace)
     EXPECT_EQ(0x004Fu, lo16(cpu.eax));
 }
 
-TEST_F(VideoBios, VbePaletteDataSetsAndReads)
+/* BL is not looked at: a get request (01h) sets the palette too and
+ * writes nothing into the buffer. */
+TEST_F(VideoBios, VbePaletteDataSetsWhateverBlAsks)
 {
     const u8 entries[8] = {0x01, 0x02, 0x03, 0xFF, 0x3F, 0x20, 0x10, 0x00}; /* b, g, r, pad */
-    guest_write_block(0x5000, entries, 8);
-    cpu.ebx = 0x00;
-    cpu.ecx = 2;
-    cpu.edx = 0x10;
-    cpu.edi = 0x5000;
-    int10(0x4F09);
-    EXPECT_EQ(0x004Fu, lo16(cpu.eax));
-    EXPECT_EQ(0x03, dac_palette[0x10][0]);
-    EXPECT_EQ(0x02, dac_palette[0x10][1]);
-    EXPECT_EQ(0x01, dac_palette[0x10][2]);
-    EXPECT_EQ(0x10, dac_palette[0x11][0]);
-    EXPECT_EQ(0x3F, dac_palette[0x11][2]);
-    /* BL = 01h reads them back as {b, g, r, 0} and changes nothing */
-    guest_fill(0x5100, 0xEE, 12);
-    cpu.ebx = 0x01;
-    cpu.ecx = 2;
-    cpu.edx = 0x10;
-    cpu.edi = 0x5100;
-    int10(0x4F09);
-    const u8 want[12] = {0x01, 0x02, 0x03, 0x00, 0x3F, 0x20, 0x10, 0x00, 0xEE, 0xEE, 0xEE, 0xEE};
-    EXPECT_EQ(std::vector<u8>(want, want + 12), bytes(0x5100, 12));
-    EXPECT_EQ(0x03, dac_palette[0x10][0]);
+    for (u32 bl : {0x00u, 0x01u, 0x80u}) {
+        guest_write_block(0x5000, entries, 8);
+        video_set_dac(0x10, 0, 0, 0);
+        video_set_dac(0x11, 0, 0, 0);
+        cpu.ebx = bl;
+        cpu.ecx = 2;
+        cpu.edx = 0x10;
+        cpu.edi = 0x5000;
+        int10(0x4F09);
+        EXPECT_EQ(0x004Fu, lo16(cpu.eax)) << bl;
+        EXPECT_EQ(0x03, dac_palette[0x10][0]) << bl;
+        EXPECT_EQ(0x02, dac_palette[0x10][1]) << bl;
+        EXPECT_EQ(0x01, dac_palette[0x10][2]) << bl;
+        EXPECT_EQ(0x10, dac_palette[0x11][0]) << bl;
+        EXPECT_EQ(0x20, dac_palette[0x11][1]) << bl;
+        EXPECT_EQ(0x3F, dac_palette[0x11][2]) << bl;
+        EXPECT_EQ(std::vector<u8>(entries, entries + 8), bytes(0x5000, 8)) << bl << ": the buffer is left as it was";
+    }
 }
 
 TEST_F(VideoBios, WindowScanLineAndDisplayStart)

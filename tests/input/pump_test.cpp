@@ -51,6 +51,76 @@ TEST_F(Input, KeyMapHasEightyThreeKeys)
     }
 }
 
+/* Every host key of the map and what it must give: its set 1 make and
+ * break codes, its keystroke without Shift and with it.  The table is the
+ * whole map: no key missing, none more. */
+TEST_F(Input, EveryHostKeyGivesItsCodes)
+{
+    static const struct {
+        SDL_Scancode sc;
+        u8 pc;
+        u8 ascii, shifted;
+    } keys[] = {
+        {SDL_SCANCODE_ESCAPE, 0x01, 0x1B, 0x1B}, {SDL_SCANCODE_1, 0x02, '1', '!'},
+        {SDL_SCANCODE_2, 0x03, '2', '@'}, {SDL_SCANCODE_3, 0x04, '3', '#'}, {SDL_SCANCODE_4, 0x05, '4', '$'},
+        {SDL_SCANCODE_5, 0x06, '5', '%'}, {SDL_SCANCODE_6, 0x07, '6', '^'}, {SDL_SCANCODE_7, 0x08, '7', '&'},
+        {SDL_SCANCODE_8, 0x09, '8', '*'}, {SDL_SCANCODE_9, 0x0A, '9', '('}, {SDL_SCANCODE_0, 0x0B, '0', ')'},
+        {SDL_SCANCODE_MINUS, 0x0C, '-', '_'}, {SDL_SCANCODE_EQUALS, 0x0D, '=', '+'},
+        {SDL_SCANCODE_BACKSPACE, 0x0E, 0x08, 0x08}, {SDL_SCANCODE_TAB, 0x0F, 0x09, 0x09},
+        {SDL_SCANCODE_Q, 0x10, 'q', 'Q'}, {SDL_SCANCODE_W, 0x11, 'w', 'W'}, {SDL_SCANCODE_E, 0x12, 'e', 'E'},
+        {SDL_SCANCODE_R, 0x13, 'r', 'R'}, {SDL_SCANCODE_T, 0x14, 't', 'T'}, {SDL_SCANCODE_Y, 0x15, 'y', 'Y'},
+        {SDL_SCANCODE_U, 0x16, 'u', 'U'}, {SDL_SCANCODE_I, 0x17, 'i', 'I'}, {SDL_SCANCODE_O, 0x18, 'o', 'O'},
+        {SDL_SCANCODE_P, 0x19, 'p', 'P'}, {SDL_SCANCODE_LEFTBRACKET, 0x1A, '[', '{'},
+        {SDL_SCANCODE_RIGHTBRACKET, 0x1B, ']', '}'}, {SDL_SCANCODE_RETURN, 0x1C, 0x0D, 0x0D},
+        {SDL_SCANCODE_LCTRL, 0x1D, 0, 0}, {SDL_SCANCODE_A, 0x1E, 'a', 'A'}, {SDL_SCANCODE_S, 0x1F, 's', 'S'},
+        {SDL_SCANCODE_D, 0x20, 'd', 'D'}, {SDL_SCANCODE_F, 0x21, 'f', 'F'}, {SDL_SCANCODE_G, 0x22, 'g', 'G'},
+        {SDL_SCANCODE_H, 0x23, 'h', 'H'}, {SDL_SCANCODE_J, 0x24, 'j', 'J'}, {SDL_SCANCODE_K, 0x25, 'k', 'K'},
+        {SDL_SCANCODE_L, 0x26, 'l', 'L'}, {SDL_SCANCODE_SEMICOLON, 0x27, ';', ':'},
+        {SDL_SCANCODE_APOSTROPHE, 0x28, '\'', '"'}, {SDL_SCANCODE_GRAVE, 0x29, '`', '~'},
+        {SDL_SCANCODE_LSHIFT, 0x2A, 0, 0}, {SDL_SCANCODE_BACKSLASH, 0x2B, '\\', '|'},
+        {SDL_SCANCODE_Z, 0x2C, 'z', 'Z'}, {SDL_SCANCODE_X, 0x2D, 'x', 'X'}, {SDL_SCANCODE_C, 0x2E, 'c', 'C'},
+        {SDL_SCANCODE_V, 0x2F, 'v', 'V'}, {SDL_SCANCODE_B, 0x30, 'b', 'B'}, {SDL_SCANCODE_N, 0x31, 'n', 'N'},
+        {SDL_SCANCODE_M, 0x32, 'm', 'M'}, {SDL_SCANCODE_COMMA, 0x33, ',', '<'},
+        {SDL_SCANCODE_PERIOD, 0x34, '.', '>'}, {SDL_SCANCODE_SLASH, 0x35, '/', '?'},
+        {SDL_SCANCODE_RSHIFT, 0x36, 0, 0}, {SDL_SCANCODE_KP_MULTIPLY, 0x37, '*', '*'},
+        {SDL_SCANCODE_LALT, 0x38, 0, 0}, {SDL_SCANCODE_SPACE, 0x39, ' ', ' '},
+        {SDL_SCANCODE_CAPSLOCK, 0x3A, 0, 0}, {SDL_SCANCODE_F1, 0x3B, 0, 0}, {SDL_SCANCODE_F2, 0x3C, 0, 0},
+        {SDL_SCANCODE_F3, 0x3D, 0, 0}, {SDL_SCANCODE_F4, 0x3E, 0, 0}, {SDL_SCANCODE_F5, 0x3F, 0, 0},
+        {SDL_SCANCODE_F6, 0x40, 0, 0}, {SDL_SCANCODE_F7, 0x41, 0, 0}, {SDL_SCANCODE_F8, 0x42, 0, 0},
+        {SDL_SCANCODE_F9, 0x43, 0, 0}, {SDL_SCANCODE_F10, 0x44, 0, 0}, {SDL_SCANCODE_HOME, 0x47, 0, 0},
+        {SDL_SCANCODE_UP, 0x48, 0, 0}, {SDL_SCANCODE_PAGEUP, 0x49, 0, 0}, {SDL_SCANCODE_LEFT, 0x4B, 0, 0},
+        {SDL_SCANCODE_RIGHT, 0x4D, 0, 0}, {SDL_SCANCODE_END, 0x4F, 0, 0}, {SDL_SCANCODE_DOWN, 0x50, 0, 0},
+        {SDL_SCANCODE_PAGEDOWN, 0x51, 0, 0}, {SDL_SCANCODE_INSERT, 0x52, 0, 0},
+        {SDL_SCANCODE_DELETE, 0x53, 0, 0}, {SDL_SCANCODE_F11, 0x57, 0, 0}, {SDL_SCANCODE_F12, 0x58, 0, 0},
+        {SDL_SCANCODE_KP_ENTER, 0x1C, 0x0D, 0x0D}, {SDL_SCANCODE_RCTRL, 0x1D, 0, 0},
+        {SDL_SCANCODE_RALT, 0x38, 0, 0},
+    };
+    ASSERT_EQ(KEYMAP_SIZE, sizeof keys / sizeof keys[0]);
+    u64 ms = 100;
+    for (auto &k : keys) {
+        EXPECT_NE(nullptr, keymap_find_sdl(k.sc)) << "missing from the map: " << k.sc;
+        irq_reset();
+        kbd_buffer_clear();
+        push_key(SDL_KEYDOWN, k.sc);
+        push_key(SDL_KEYUP, k.sc);
+        push_key(SDL_KEYDOWN, k.sc, KMOD_LSHIFT);
+        push_key(SDL_KEYUP, k.sc, KMOD_LSHIFT);
+        pump_at(ms++);
+        char ring[32], bios[32];
+        snprintf(ring, sizeof ring, "%02x %02x %02x %02x", k.pc, k.pc | 0x80, k.pc, k.pc | 0x80);
+        snprintf(bios, sizeof bios, "%04x %04x", k.pc << 8 | k.ascii, k.pc << 8 | k.shifted);
+        EXPECT_EQ(ring, ring_text()) << SDL_GetScancodeName(k.sc);
+        EXPECT_EQ(bios, keys_text()) << SDL_GetScancodeName(k.sc);
+    }
+    /* the map holds no key that the table lacks */
+    for (u32 i = 0; i < KEYMAP_SIZE; i++) {
+        bool listed = false;
+        for (auto &k : keys)
+            listed = listed || k.sc == keymap[i].sdl_scancode;
+        EXPECT_TRUE(listed) << keymap[i].sdl_scancode;
+    }
+}
+
 TEST_F(Input, KeysGoToTheRingAndTheBiosBuffer)
 {
     struct {

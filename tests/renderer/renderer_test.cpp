@@ -385,6 +385,36 @@ TEST_F(Renderer, VertexScalingWithAFreshOverflowListPerCall)
     EXPECT_EQ((s32)(u32)(0x7FFFFFFFull * 960) / 320, (s32)guest_read32(HR_REG_X));
 }
 
+/* The x scale is the viewport's width over the current render width, not
+ * over the game's 320: at a wide width the projected x keeps its place. */
+TEST_F(Renderer, VertexScalingDividesByTheRenderWidth)
+{
+    struct {
+        u32 width, scale, vp_w, vp_h;
+        s32 x, y, want_x, want_y;
+    } cases[] = {
+        {426, 1, 426, 240, 100, 120, 100, 120},  /* wide at 1x: the identity */
+        {426, 3, 1278, 720, 100, 10, 300, 30},
+        {426, 3, 1278, 720, -425, 239, -1275, 717},
+        {576, 2, 1152, 480, 575, 240, 1150, 480},
+        {426, 2, 692, 360, 213, 120, 346, 180},  /* a reduced viewport at wide width */
+    };
+    for (auto &c : cases) {
+        render_width = c.width, render_scale = c.scale, hr_active = 1;
+        guest_write32(HR_VP_WIDTH, c.vp_w);
+        guest_write32(HR_VP_HEIGHT, c.vp_h);
+        for (u32 i = 0; i < 4; i++) {
+            guest_write32(HR_REG_X + 4 * i, (u32)c.x);
+            guest_write32(HR_REG_Y + 4 * i, (u32)c.y);
+        }
+        call_native(hr_scale_vertices, RET);
+        for (u32 i = 0; i < 4; i++) {
+            EXPECT_EQ(c.want_x, (s32)guest_read32(HR_REG_X + 4 * i)) << c.width << " " << c.x;
+            EXPECT_EQ(c.want_y, (s32)guest_read32(HR_REG_Y + 4 * i)) << c.width << " " << c.y;
+        }
+    }
+}
+
 TEST_F(Renderer, NearPlaneGuard)
 {
     const u32 depth = 0x600000;

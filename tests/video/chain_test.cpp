@@ -244,3 +244,83 @@ TEST_F(Chain, FxaaAtTheFrameSize)
     EXPECT_EQ(centre_pixel(), frame[100 * 320 + 160]);
     size->Release();
 }
+
+/* A letterboxed 8-bit screen: the rows first..end-1 hold picture, each row
+ * its own palette colour (index 1 + row), the rest black (index 0). */
+static void letterboxed_screen(u32 first, u32 end)
+{
+    video_set_mode(320, 200, 8);
+    video_set_dac(0, 0, 0, 0);
+    for (u32 i = 1; i < 256; i++)
+        video_set_dac(i, i & 0x3F, 20 + (i >> 6) * 10, 40);
+    for (u32 y = first; y < end; y++)
+        for (u32 x = 0; x < 320; x++)
+            guest_write8(VGA_WINDOW_BASE + y * 320 + x, (u8)(1 + y));
+}
+
+/* The frame row a presented pixel shows, -1 for black. */
+static s32 row_of(u32 colour)
+{
+    for (u32 i = 1; i < 256; i++)
+        if (argb_palette[i] == colour)
+            return (s32)i - 1;
+    return -1;
+}
+
+/* The plain path (StretchRect) cuts the same rows as the chain and draws
+ * them into the same rectangle, and the mouse maps every client row onto
+ * the frame row drawn there. */
+TEST_F(Chain, PlainPathShowsTheCropLikeTheChain)
+{
+    struct {
+        s32 widescreen, cw, ch;
+        u32 first, end;     /* picture rows of the frame */
+        s32 top, bottom;    /* the frame rows the crop shows, end exclusive */
+    } cases[] = {
+        {1, 1600, 900, 25, 175, 25, 175},  /* zoom to the picture: 16:9 client */
+        {1, 1600, 900, 15, 190, 15, 190},  /* a taller picture than 16:9 shows */
+        {2, 1600, 900, 0, 200, 25, 175},   /* fill the screen: the middle 150 rows */
+        {2, 1280, 800, 10, 190, 17, 184},  /* 16:10: 167 rows round the centre */
+    };
+    opt_aspect = 0;
+    opt_filter = 0;
+    for (auto &c : cases) {
+        opt_widescreen = c.widescreen;
+        set_client(c.cw, c.ch);
+        letterboxed_screen(c.first, c.end);
+        /* a fresh crop: any proposal is wider and adopted at once, and a
+         * still scene keeps the fill centred on the picture */
+        crop_first_row = 100, crop_end_row = 101, crop_pending_first = -1, crop_centre = -1.0;
+        memcpy(crop_prev_frame, guest_ptr(VGA_WINDOW_BASE), 320 * 200);
+        ps_copy = copy;
+        video_frame(1);
+        picture chain = read_back();
+        ASSERT_EQ(c.top, crop_first_row) << c.widescreen << " " << c.first;
+        ASSERT_EQ(c.bottom, crop_end_row) << c.widescreen << " " << c.first;
+        ps_copy = 0;
+        video_frame(1);
+        picture plain = read_back();
+        ASSERT_EQ(c.cw, plain.w);
+        s32 px, py, pw, ph;
+        video_picture_rect(c.cw, c.ch, &px, &py, &pw, &ph);
+        s32 mid = px + pw / 2;
+        if (px > 0)
+            EXPECT_EQ(0xFF000000u, plain.at(px - 1, c.ch / 2)) << "the bar left of the picture";
+        EXPECT_EQ(c.top, row_of(plain.at(mid, py))) << c.widescreen << " " << c.first;
+        EXPECT_EQ(c.bottom - 1, row_of(plain.at(mid, py + ph - 1))) << c.widescreen << " " << c.first;
+        s32 differ = 0, unmapped = 0;
+        for (s32 y = py; y < py + ph; y++) {
+            s32 shown = row_of(plain.at(mid, y));
+            differ += shown != row_of(chain.at(mid, y));
+            s32 gx, at_y, below_y;
+            video_window_to_game(mid, y, &gx, &at_y);
+            video_window_to_game(mid, y + 1, &gx, &below_y);
+            unmapped += shown < at_y || shown > below_y; /* the pixel's row lies between its edges' rows */
+        }
+        EXPECT_EQ(0, differ) << c.widescreen << " " << c.first << ": rows unlike the chain";
+        EXPECT_EQ(0, unmapped) << c.widescreen << " " << c.first << ": rows the mouse does not map to";
+    }
+    opt_widescreen = 0;
+    video_load_grey_ramp();
+    video_set_mode(0, 0, 0);
+}

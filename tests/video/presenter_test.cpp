@@ -173,3 +173,91 @@ TEST_F(Video, PresentedPictureShotEqualsTheReadBack)
     video_load_grey_ramp(); /* as video_init left them, for the tests after */
     video_set_mode(0, 0, 0);
 }
+
+/* No mode: every built frame paints the whole client black again, also
+ * after something else was drawn or the window changed size. */
+TEST_F(Video, NoModePaintsBlackAtEveryFrame)
+{
+    video_set_mode(0, 0, 0);
+    std::vector<u32> white(16, 0xFFFFFFFFu);
+    struct {
+        s32 cw, ch;
+    } clients[] = {{640, 480}, {640, 480}, {900, 600}, {900, 600}};
+    for (auto &c : clients) {
+        set_client(c.cw, c.ch);
+        video_present(white.data(), 4, 4); /* what the client showed before */
+        video_last_frame_ms = 0;           /* an unforced frame is due */
+        video_frame(0);
+        picture p = read_back();
+        ASSERT_EQ(c.cw, p.w);
+        s32 lit = 0;
+        for (u32 v : p.px)
+            lit += v != 0xFF000000u;
+        EXPECT_EQ(0, lit) << c.cw << "x" << c.ch;
+    }
+}
+
+/* A stand-in compiler: its answer, its code and its message text. */
+typedef HRESULT(WINAPI *create_blob_t)(SIZE_T, ID3DBlob **);
+static HRESULT stand_in_answer;
+static const char *stand_in_code, *stand_in_messages;
+
+static ID3DBlob *text_blob(const char *text)
+{
+    static create_blob_t create;
+    if (!create) {
+        HMODULE lib = LoadLibraryA("d3dcompiler_47.dll");
+        create = lib ? (create_blob_t)(void *)GetProcAddress(lib, "D3DCreateBlob") : 0;
+    }
+    ID3DBlob *b = 0;
+    if (!text || !create || FAILED(create(strlen(text), &b)))
+        return 0;
+    memcpy(b->GetBufferPointer(), text, strlen(text));
+    return b;
+}
+
+static HRESULT WINAPI stand_in_compile(LPCVOID, SIZE_T, LPCSTR, const void *, void *, LPCSTR, LPCSTR, UINT, UINT,
+                                       ID3DBlob **code, ID3DBlob **messages)
+{
+    *code = text_blob(stand_in_code);
+    if (messages)
+        *messages = text_blob(stand_in_messages);
+    return stand_in_answer;
+}
+
+/* The compiler's answer decides: success hands back its code whatever its
+ * messages say (a warning that names an error included); a failure hands
+ * back nothing and logs the messages. */
+TEST_F(Video, CompileFollowsTheCompilersAnswer)
+{
+    ASSERT_TRUE(text_blob("x")) << "no blob maker";
+    struct {
+        HRESULT answer;
+        const char *code, *messages;
+        const char *want_code; /* 0: none */
+        bool logged;
+    } cases[] = {
+        {S_OK, "CODE", 0, "CODE", false},
+        {S_OK, "CODE", "post(3,1): warning X3206: implicit truncation; error-prone cast", "CODE", false},
+        {S_OK, "CODE", "error", "CODE", false},
+        {E_FAIL, 0, "post(1,1): error X3000: syntax error", 0, true},
+        {E_FAIL, "CODE", "errors", 0, true},
+        {S_OK, 0, 0, 0, false}, /* success without code: nothing to copy */
+    };
+    d3d_compile_t real = d3d_compile_fn;
+    d3d_compile_fn = stand_in_compile;
+    for (auto &c : cases) {
+        stand_in_answer = c.answer;
+        stand_in_code = c.code;
+        stand_in_messages = c.messages;
+        test_log_begin();
+        u32 size = 0;
+        u8 *code = video_compile_shader("float4 main() : COLOR { return 0; }", "ps_3_0", &size);
+        std::string got = code ? std::string((const char *)code, size) : "<none>";
+        EXPECT_EQ(c.want_code ? c.want_code : "<none>", got) << (c.messages ? c.messages : "");
+        EXPECT_EQ(c.logged, test_log_text().find("video: shader error: ") != std::string::npos)
+            << (c.messages ? c.messages : "");
+        free(code);
+    }
+    d3d_compile_fn = real;
+}

@@ -11,12 +11,17 @@ static std::string probe(const std::vector<std::string> &env)
 
 TEST(WindowStart, WindowSizeFromTheEnvironment)
 {
-    EXPECT_EQ(probe({"XQ_WINSIZE=800x600"}), "client 800x600 menu 1 events 1 cursor 0 menu-log 0\n");
-    EXPECT_EQ(probe({}), "client 1280x960 menu 1 events 1 cursor 0 menu-log 0\n");
+    EXPECT_EQ(probe({"XQ_WINSIZE=800x600"}),
+              "client 800x600 menu 1 events 1 cursor 0 menu-log 0 dac255 63\nmenu after fullscreen 1\n");
+    EXPECT_EQ(probe({}), "client 1280x960 menu 1 events 1 cursor 0 menu-log 0 dac255 63\nmenu after fullscreen 1\n");
 }
 
-/* Without the menu bar everything else of start-up still happens. */
-TEST(WindowStart, NoMenuKeepsOnlyTheMenuOff)
+/* Without the menu, start-up ends after building it: the window keeps its
+ * creation size (XQ_WINSIZE is not read), system window events stay off,
+ * the DAC keeps its zeros and the cursor stays visible; leaving fullscreen
+ * attaches the menu all the same. */
+TEST(WindowStart, NoMenuEndsStartUpEarly)
 {
-    EXPECT_EQ(probe({"XQ_NOMENU=1", "XQ_WINSIZE=800x600"}), "client 800x600 menu 0 events 1 cursor 0 menu-log 1\n");
+    EXPECT_EQ(probe({"XQ_NOMENU=1", "XQ_WINSIZE=800x600"}),
+              "client 1280x960 menu 0 events 0 cursor 1 menu-log 1 dac255 0\nmenu after fullscreen 1\n");
 }
