@@ -4,7 +4,12 @@
 #include "sound_fixture.h"
 #include "sound/sound_natives.h"
 
+#include <SDL.h>
 #include <stdlib.h>
+#include <windows.h>
+
+#include <atomic>
+#include <thread>
 
 #define FILE_ADDR 0x00900000u
 
@@ -338,6 +343,38 @@ TEST_F(Sound, ForgedSizesStopAtTheEndOfTheProgramsMemory)
         EXPECT_EQ(rt_on_demand_commit_count(), commits) << c.name << ": no guest page was committed";
         EXPECT_EQ(snd_samples[1].allocated, 0u) << c.name << ": the voice taken for the file is free again";
     }
+}
+
+/* A sound file is read without the voice lock.  The test holds the lock
+ * while another thread reads a file with a forged RIFF size over a stretch
+ * of the program's memory that was decommitted: the read walks on (the
+ * pages come back one by one) and only taking the result waits for the
+ * lock.  A reader that took the lock first would walk nothing until the
+ * lock is given back. */
+TEST_F(Sound, SoundFilesAreReadWithoutTheVoiceLock)
+{
+    const u32 cold = FILE_ADDR + 0x100000, cold_len = 0x100000, block = 0x10000;
+    guest_fill(FILE_ADDR, 0, heap_top - FILE_ADDR);
+    std::vector<u8> no_data = wave({fmt_chunk(1, 11025, 8)});
+    memset(no_data.data() + 4, 0xFF, 4); /* RIFF size FFFFFFFFh */
+    put_file(no_data);
+    u32 h = call_native(snd_sample_allocate, {});
+    ASSERT_TRUE(VirtualFree(guest_mem + cold, cold_len, MEM_DECOMMIT));
+    if (!snd_mutex)
+        snd_mutex = SDL_CreateMutex(); /* as the first open makes it */
+    u32 commits = rt_on_demand_commit_count();
+    SDL_LockMutex(snd_mutex);
+    std::atomic<u32> answer(99);
+    std::thread reader([&] { answer = call_native(snd_sample_set_file, {h, FILE_ADDR}); });
+    ULONGLONG until = GetTickCount64() + 10000;
+    while (rt_on_demand_commit_count() - commits < cold_len / block && GetTickCount64() < until)
+        Sleep(1);
+    u32 walked = rt_on_demand_commit_count() - commits;
+    EXPECT_EQ(answer, 99u) << "the result waits for the lock";
+    SDL_UnlockMutex(snd_mutex);
+    reader.join();
+    EXPECT_EQ(walked, cold_len / block) << "pages the read came through while the lock was held";
+    EXPECT_EQ(answer, 0u);
 }
 
 /* With no room left in the heap there is no handle block: every native
