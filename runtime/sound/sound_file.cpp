@@ -65,7 +65,7 @@ static int parse_wave(snd_sample *v, u32 a, u64 span)
 /* Creative Voice File: the first sound-data block is taken. */
 static int parse_voc(snd_sample *v, u32 a, u64 span)
 {
-    for (u64 off = guest_read16(a + 20);; ) {
+    for (u64 off = guest_read16(a + 20);;) {
         if (off + 4 > span)
             return past_memory(a);
         u32 block = (u32)(a + off);
