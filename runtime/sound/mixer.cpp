@@ -273,7 +273,10 @@ static inline void add_lanes(s32 *acc, __m128i x, const voice_pass *vp)
 }
 
 /* Output frames that buffer position p can still play before the buffer's
- * count of frames ends, at most room. */
+ * count of frames ends, at most room.  The rounding up is done after the
+ * division: end - p + step - 1 can pass 2^64 for a buffer of nearly 2^32
+ * frames played faster than the output, and a count that wrapped to 0
+ * would leave the mixer on the same frame for ever. */
 static inline u32 frames_left(u64 p, u32 count, u64 step, u32 room)
 {
     u64 end = (u64)count << 32;
@@ -281,7 +284,8 @@ static inline u32 frames_left(u64 p, u32 count, u64 step, u32 room)
         return 0;
     if (step == 0)
         return room;
-    u64 n = (end - p + step - 1) / step;
+    u64 rest = end - p;
+    u64 n = rest / step + (rest % step != 0);
     return n < room ? (u32)n : room;
 }
 

@@ -14,23 +14,47 @@ u32 snd_block_base;
 
 /* ---- handle block ------------------------------------------------------------ */
 
+/* Set once the heap had no room for the block in this program run, so
+ * that the refusal is logged once. */
+static u32 snd_block_refused;
+
 u32 snd_block(void)
 {
     if (!snd_block_base) {
-        snd_block_base = mem_sbrk(SND_BLOCK_SIZE);
+        u32 base = mem_sbrk(SND_BLOCK_SIZE);
+        if (!base) {
+            /* No block: writing it at address 0 would overwrite the
+             * real-mode vectors.  Every handle is refused instead. */
+            if (!snd_block_refused)
+                rt_log("sound: no guest memory for the sound handles\n");
+            snd_block_refused = 1;
+            return 0;
+        }
+        snd_block_base = base;
         guest_write_block(snd_block_base, "!GID", 4);
         guest_write_block(snd_block_base + 64, "!MDI", 4);
     }
     return snd_block_base;
 }
 
+void snd_block_forget(void)
+{
+    snd_block_base = 0;
+    snd_block_refused = 0;
+}
+
 u32 snd_handle_addr(u32 kind, u32 index)
 {
-    return snd_block() + SND_BLOCK_SAMPLES + 2048u * kind + SND_HANDLE_STEP * index;
+    u32 block = snd_block();
+    return block ? block + SND_BLOCK_SAMPLES + 2048u * kind + SND_HANDLE_STEP * index : 0;
 }
+
+u64 snd_memory_span(u32 a) { return a < heap_top ? (u64)heap_top - a : 0; }
 
 int snd_handle_index(u32 kind, u32 handle)
 {
+    if (!snd_block())
+        return -1;
     u64 first = (u64)snd_handle_addr(kind, 0);
     u64 count = kind == SND_KIND_SAMPLE ? SND_VOICES : 8;
     if (handle < first)
@@ -113,6 +137,10 @@ void snd_driver_install(void)
     }
     snd_open_audio();
     u32 block = snd_block();
+    if (!block) {
+        result(1); /* the driver's failure answer */
+        return;
+    }
     u32 out = guest_arg(1);
     if (out)
         guest_write32(out, block);
@@ -138,6 +166,10 @@ void snd_sample_release_all(void)
 void snd_sample_allocate(void)
 {
     u32 handle = 0;
+    if (!snd_block()) {
+        result(0);
+        return;
+    }
     snd_lock();
     for (u32 i = 0; i < SND_VOICES; i++) {
         if (!snd_samples[i].allocated) {
@@ -173,14 +205,35 @@ void snd_sample_init(void)
     native_return();
 }
 
-/* Buffer 0 from a file image, buffer 1 marked done. */
+/* Buffer 0 from a file image, buffer 1 marked done.  The file is read
+ * into a copy of the fields it sets, without the voice lock, so that the
+ * mixer never waits for a walk through a file; the voice takes the result
+ * under the lock (fields a partial read set stay set).  The main thread is
+ * the only writer of these fields. */
 static int load_file(snd_sample *v, u32 image)
 {
-    int ok = snd_parse_file(v, image);
+    snd_sample parsed;
+    memset(&parsed, 0, sizeof parsed);
+    parsed.format = snd_get(&v->format);
+    parsed.signed8 = snd_get(&v->signed8);
+    parsed.rate_hz = (s32)snd_get((const u32 *)&v->rate_hz);
+    parsed.step = snd_get64(&v->step);
+    parsed.buffer_addr[0] = v->buffer_addr[0];
+    parsed.buffer_len[0] = v->buffer_len[0];
+    int ok = snd_parse_file(&parsed, image, snd_memory_span(image));
+
+    snd_lock();
+    snd_put(&v->format, parsed.format);
+    snd_put(&v->signed8, parsed.signed8);
+    snd_put((u32 *)&v->rate_hz, (u32)parsed.rate_hz);
+    snd_put64(&v->step, parsed.step);
+    v->buffer_addr[0] = parsed.buffer_addr[0];
+    v->buffer_len[0] = parsed.buffer_len[0];
     v->current_buffer = 0;
     v->position[0] = 0;
     v->buffer_done[0] = 0;
     v->buffer_done[1] = 1;
+    snd_unlock();
     return ok;
 }
 
@@ -191,30 +244,35 @@ void snd_sample_set_file(void)
         result(0);
         return;
     }
-    snd_lock();
-    int ok = load_file(v, guest_arg(2));
-    snd_unlock();
-    result((u32)ok);
+    result((u32)load_file(v, guest_arg(2)));
 }
 
 void snd_sample_allocate_file(void)
 {
     u32 image = guest_arg(2);
     u32 handle = 0;
-    snd_block();
+    if (!snd_block()) {
+        result(0);
+        return;
+    }
+    snd_sample *v = 0;
     snd_lock();
-    for (u32 i = 0; i < SND_VOICES; i++) {
-        snd_sample *v = &snd_samples[i];
-        if (v->allocated)
-            continue;
-        snd_voice_defaults(v);
-        if (load_file(v, image))
-            handle = snd_handle_addr(SND_KIND_SAMPLE, i);
-        else
-            v->allocated = 0;
-        break;
+    for (u32 i = 0; i < SND_VOICES && !v; i++) {
+        if (!snd_samples[i].allocated) {
+            v = &snd_samples[i];
+            snd_voice_defaults(v); /* taken, and done: the mixer leaves it alone */
+        }
     }
     snd_unlock();
+    if (v) {
+        if (load_file(v, image)) {
+            handle = snd_handle_addr(SND_KIND_SAMPLE, (u32)(v - snd_samples));
+        } else {
+            snd_lock();
+            v->allocated = 0;
+            snd_unlock();
+        }
+    }
     result(handle);
 }
 

@@ -21,16 +21,25 @@ enum { SND_KIND_SAMPLE = 0, SND_KIND_SEQUENCE = 1 };
 /* Guest address of the block, 0 until made in this program run. */
 extern u32 snd_block_base;
 
-/* Makes the block when it does not exist yet; returns its address. */
+/* Makes the block when it does not exist yet; returns its address, or 0
+ * when the heap has no room for it (nothing is written then). */
 u32 snd_block(void);
+/* Forgets the block (at every program start and exec). */
+void snd_block_forget(void);
+/* The guest handle of a voice or sequence; 0 when there is no block. */
 u32 snd_handle_addr(u32 kind, u32 index);
 /* Index of the record a handle names (kind: sample or sequence), or -1. */
 int snd_handle_index(u32 kind, u32 handle);
 /* The voice named by the native's first argument, or null. */
 snd_sample *snd_sample_from_arg(void);
 /* Reads a RIFF WAVE or Creative Voice File image at guest address a into
- * buffer 0 of the voice; 1 when understood. */
-int snd_parse_file(snd_sample *v, u32 a);
+ * buffer 0 of the voice; 1 when understood.  span is the number of bytes of
+ * guest memory from a that the file may lie in: a file that runs past them
+ * is refused (0) with a log line. */
+int snd_parse_file(snd_sample *v, u32 a, u64 span);
+/* Bytes of the program's memory from guest address a: everything below the
+ * heap top (low memory, the loaded program and its heap); 0 above it. */
+u64 snd_memory_span(u32 a);
 /* A voice as allocation and init leave it. */
 void snd_voice_defaults(snd_sample *v);
 /* The double-buffer handshake: which buffer the guest may fill next. */

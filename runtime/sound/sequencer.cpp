@@ -139,7 +139,7 @@ int xmidi_load(xmidi_sequence *s, u32 a, u32 n)
     if (s->status == XMIDI_PLAYING)
         midi_silence_sequence(s);
     xmidi_events found;
-    if (!xmidi_find_events(a, n, &found))
+    if (!xmidi_find_events(a, n, &found, snd_memory_span(a)))
         return xmidi_bad(a);
     s->evnt_addr = found.evnt_addr;
     s->evnt_len = found.evnt_len;
@@ -373,7 +373,7 @@ void snd_reset(void)
             midi_send(0xB0u | ch, 123, 0);
         }
     }
-    snd_block_base = 0;
+    snd_block_forget();
     midi_master_volume = 127;
     snd_put(&snd_master_volume, 127);
     midi_spare_value_a = 0;
@@ -400,6 +400,10 @@ void midi_driver_install(void)
 {
     midi_open();
     u32 block = snd_block();
+    if (!block) {
+        result(1); /* as the digital driver answers a failure */
+        return;
+    }
     u32 out = guest_arg(1);
     if (out)
         guest_write32(out, block + 64);
@@ -409,7 +413,8 @@ void midi_driver_install(void)
 void midi_driver_open(void)
 {
     midi_open();
-    result(snd_block() + 64);
+    u32 block = snd_block();
+    result(block ? block + 64 : 0);
 }
 
 void xmidi_sequence_release_all(void)
@@ -426,6 +431,10 @@ void xmidi_sequence_release_all(void)
 
 void xmidi_sequence_allocate(void)
 {
+    if (!snd_block()) {
+        result(0);
+        return;
+    }
     for (u32 i = 0; i < XMIDI_SEQUENCES; i++) {
         xmidi_sequence *s = &xmidi_sequences[i];
         if (s->allocated)

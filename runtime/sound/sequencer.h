@@ -88,11 +88,13 @@ double snd_now(void);
 void midi_silence_sequence(xmidi_sequence *s);
 void midi_send_volume(xmidi_sequence *s, u32 channel);
 /* Where sequence n of an XMIDI image lies: its EVNT data and the RBRN data
- * before it (0 when none).  0 when the image holds no such sequence. */
+ * before it (0 when none).  0 when the image holds no such sequence, or
+ * when finding it would read past span bytes of guest memory from a (then
+ * with a log line). */
 struct xmidi_events {
     u32 evnt_addr, evnt_len, rbrn_addr;
 };
-int xmidi_find_events(u32 a, u32 n, xmidi_events *out);
+int xmidi_find_events(u32 a, u32 n, xmidi_events *out, u64 span);
 /* Loads sequence n of the XMIDI image at a; 1 on success. */
 int xmidi_load(xmidi_sequence *s, u32 a, u32 n);
 xmidi_sequence *xmidi_sequence_from_arg(void);

@@ -25,13 +25,26 @@ static u64 next_chunk(u32 a, u64 off)
     return off + 8 + size + (size & 1u);
 }
 
+/* An image whose walk would need bytes past the program's memory is
+ * refused without reading them. */
+static int past_memory(u32 a)
+{
+    rt_log("music: XMIDI image %08x runs past the program's memory\n", a);
+    return 0;
+}
+
 /* All offsets are 64-bit from the image start and every walk moves forward;
- * the FORM taken lies inside its region and its EVNT inside the FORM. */
-int xmidi_find_events(u32 a, u32 n, xmidi_events *out)
+ * the FORM taken lies inside its region and its EVNT inside the FORM.  No
+ * header or data is taken from beyond span bytes from a. */
+int xmidi_find_events(u32 a, u32 n, xmidi_events *out, u64 span)
 {
     u64 pos = 0;
+    if (span < 12)
+        return past_memory(a);
     if (chunk_is(a, "FORM") && chunk_is(a + 8, "XDIR"))
         pos = next_chunk(a, 0);
+    if (pos + 12 > span)
+        return past_memory(a);
     u64 start, end = pos + 8 + read_be32((u32)(a + pos + 4));
     start = chunk_is((u32)(a + pos), "CAT ") ? pos + 12 : pos;
     if (end < start || end - start < 12)
@@ -42,6 +55,8 @@ int xmidi_find_events(u32 a, u32 n, xmidi_events *out)
     for (u64 cur = start;; cur = next_chunk(a, cur)) {
         if (cur > end || end - cur < 12)
             return 0;
+        if (cur + 12 > span)
+            return past_memory(a);
         u32 chunk = (u32)(a + cur);
         if (chunk_is(chunk, "FORM") && chunk_is(chunk + 8, "XMID")) {
             if (count == n) {
@@ -57,6 +72,8 @@ int xmidi_find_events(u32 a, u32 n, xmidi_events *out)
 
     u32 rbrn = 0, evnt = 0, evnt_len = 0;
     for (u64 sub = form + 12; sub + 8 <= form_end; sub = next_chunk(a, sub)) {
+        if (sub + 8 > span)
+            return past_memory(a);
         u32 chunk = (u32)(a + sub);
         if (chunk_is(chunk, "RBRN")) {
             rbrn = chunk + 8;
@@ -64,6 +81,8 @@ int xmidi_find_events(u32 a, u32 n, xmidi_events *out)
             u32 size = read_be32(chunk + 4);
             if (sub + 8 + size > form_end)
                 return 0;
+            if (sub + 8 + size > span)
+                return past_memory(a);
             evnt = chunk + 8;
             evnt_len = size;
             break;

@@ -497,3 +497,96 @@ TEST_F(Sound, EveryVolumeAndPanFollowsTheFormula)
         }
     }
 }
+
+/* ---- voice states a guest can set must let a callback end ------------------ */
+
+struct mix_job {
+    u32 frames;
+};
+
+static DWORD WINAPI mix_thread(void *arg)
+{
+    const mix_job *job = (const mix_job *)arg;
+    std::vector<u8> out(4 * job->frames);
+    for (int pass = 0; pass < 3; pass++)
+        snd_mix(0, out.data(), (int)out.size());
+    return 0;
+}
+
+/* Runs three callbacks of frames each on a thread of its own; false when
+ * they have not returned after seconds (the thread is then ended, so that
+ * a mixer that spins fails the test instead of hanging it). */
+static bool mix_ends(u32 frames, DWORD seconds)
+{
+    mix_job job = {frames};
+    HANDLE t = CreateThread(0, 0, mix_thread, &job, 0, 0);
+    if (!t)
+        return false;
+    DWORD r = WaitForSingleObject(t, seconds * 1000);
+    if (r != WAIT_OBJECT_0)
+        TerminateThread(t, 1);
+    CloseHandle(t);
+    return r == WAIT_OBJECT_0;
+}
+
+/* Lengths up to FFFFFFFFh, every rate the rate native accepts, positions
+ * and loop counts at their ends, buffers at address 0 and across the top
+ * of the address space, streams whose second buffer is odd: each state in
+ * every format and at full and zero volume (the silent path counts frames
+ * too) mixes to the end of the callback. */
+TEST_F(Sound, ExtremeVoiceStatesEndEveryCallback)
+{
+    struct {
+        const char *name;
+        u32 addr, len;
+        s32 rate;
+        u32 loops, start_frame;
+        u32 addr1, len1; /* a second buffer queued behind the first */
+    } cases[] = {
+        {"2^32 - 1 bytes at twice the output rate", DATA, 0xFFFFFFFFu, 88200, 1, 0, 0, 0},
+        {"2^32 - 1 bytes just above the output rate", DATA, 0xFFFFFFFFu, 44101, 1, 0, 0, 0},
+        {"2^32 - 1 bytes at the highest rate, endless", DATA, 0xFFFFFFFFu, 0x7FFFFFFF, 0, 0, 0, 0},
+        {"2^32 - 2 bytes from the last frames", DATA, 0xFFFFFFFEu, 96000, 2, 0xFFFFFFFDu, 0, 0},
+        {"2^32 - 1 bytes from address 0", 0, 0xFFFFFFFFu, 88200, 1, 0, 0, 0},
+        {"2^32 - 1 bytes across the top", 0xFFFFFF00u, 0xFFFFFFFFu, 1000000, 0, 0, 0, 0},
+        {"2^31 bytes at the highest rate", DATA, 0x80000000u, 0x7FFFFFFF, 1, 0, 0, 0},
+        {"one byte looped 2^32 - 1 times at the highest rate", DATA, 1, 0x7FFFFFFF, 0xFFFFFFFFu, 0, 0, 0},
+        {"three bytes, endless, at the highest rate", DATA, 3, 0x7FFFFFFF, 0, 0, 0, 0},
+        {"empty and endless", DATA, 0, 44100, 0, 0, 0, 0},
+        {"rate 1 Hz", DATA, 16, 1, 0, 0, 0, 0},
+        {"a negative rate", DATA, 16, -7, 0, 0, 0, 0},
+        {"a length at address 0", 0, 0, 88200, 0, 0, 0, 0},
+        {"a position past the end", DATA, 16, 88200, 0, 0xFFFFFFFFu, 0, 0},
+        {"stream of two buffers near 2^32", DATA, 0xFFFFFFFFu, 88200, 1, 0, DATA, 0xFFFFFFFFu},
+        {"stream whose second buffer is shorter than a frame", DATA, 4, 88200, 1, 0, DATA, 3},
+        {"stream whose second buffer has no address", DATA, 4, 88200, 0, 0, 0, 100},
+        {"stream from the top to address 0", 0xFFFFFFFEu, 0xFFFFFFFFu, 0x7FFFFFFF, 1, 0, 0, 0xFFFFFFFFu},
+    };
+    SDL_mutex *lock = snd_mutex;
+    snd_mutex = 0; /* a thread ended inside the mixer must not leave the lock taken */
+    for (auto &c : cases) {
+        for (u32 format = 0; format < 4; format++) {
+            for (u32 volume : {127u, 0u}) {
+                memset(snd_samples, 0, sizeof snd_samples);
+                snd_sample *v = voice(0, c.addr, c.len, format);
+                v->rate_hz = c.rate;
+                v->step = snd_step_of(c.rate);
+                v->loop_count = c.loops;
+                v->volume = volume;
+                v->position[0] = (u64)c.start_frame << 32;
+                if (c.len1 || c.addr1) {
+                    v->buffer_addr[1] = c.addr1;
+                    v->buffer_len[1] = c.len1;
+                    v->buffer_done[1] = 0;
+                }
+                if (!mix_ends(1024, 20)) {
+                    snd_mutex = lock;
+                    FAIL() << "the mixer did not end: " << c.name << ", format " << format << ", volume "
+                           << volume;
+                }
+            }
+        }
+    }
+    memset(snd_samples, 0, sizeof snd_samples);
+    snd_mutex = lock;
+}

@@ -4,7 +4,12 @@
 #include "sound_fixture.h"
 #include "sound/sound_natives.h"
 
+#include <SDL.h>
 #include <stdlib.h>
+#include <windows.h>
+
+#include <atomic>
+#include <thread>
 
 #define FILE_ADDR 0x00900000u
 
@@ -235,8 +240,9 @@ TEST_F(Sound, WaveFiles)
         {"data before fmt", wave({riff_chunk("data", {1, 2}), fmt_chunk(1, 8000, 8), riff_chunk("data", pcm)}), 1, 0, 16, 8000},
         {"odd chunk", wave({riff_chunk("junk", {1, 2, 3}), fmt_chunk(1, 11025, 16), riff_chunk("data", pcm)}), 1, 1, 16, 11025},
         {"no data", wave({fmt_chunk(1, 11025, 8)}), 0, 0, 0, 11025},
-        {"data cut at the RIFF end", wave({fmt_chunk(1, 11025, 8), riff_chunk("data", pcm)}, 4 + 24 + 8 + 6), 1, 0, 6, 11025},
-        {"header past the RIFF size", wave({fmt_chunk(1, 11025, 8), riff_chunk("data", pcm)}, 4 + 24 + 4), 0, 0, 0, 11025},
+        {"data longer than the RIFF size says", wave({fmt_chunk(1, 11025, 8), riff_chunk("data", pcm)}, 4 + 24 + 8 + 6), 1, 0, 16, 11025},
+        {"data chunk starting at the RIFF end", wave({fmt_chunk(1, 11025, 8), riff_chunk("data", pcm)}, 4 + 24 + 8), 1, 0, 16, 11025},
+        {"data chunk one past the RIFF end", wave({fmt_chunk(1, 11025, 8), riff_chunk("data", pcm)}, 4 + 24 + 7), 0, 0, 0, 11025},
     };
     for (auto &c : cases) {
         put_file(c.image);
@@ -280,6 +286,147 @@ TEST_F(Sound, CreativeVoiceFiles)
     EXPECT_EQ(snd_samples[2].allocated, 0u);
     put_file({'n', 'o', 'p', 'e'});
     EXPECT_EQ(call_native(snd_sample_allocate_file, {0, FILE_ADDR}), 0u);
+}
+
+/* The data length is the data chunk's own: a RIFF size of 36 with a
+ * 32-byte data chunk plays all 32 bytes. */
+TEST_F(Sound, ShortRiffSizePlaysTheWholeDataChunk)
+{
+    std::vector<u8> pcm(32);
+    for (u32 i = 0; i < 32; i++)
+        pcm[i] = (u8)(0x80 + i);
+    put_file(wave({fmt_chunk(1, 44100, 8), riff_chunk("data", pcm)}, 36));
+    u32 h = call_native(snd_sample_allocate_file, {0, FILE_ADDR});
+    ASSERT_NE(h, 0u);
+    snd_sample *v = &snd_samples[(h - block() - 256) / 64];
+    EXPECT_EQ(v->buffer_len[0], 32u);
+    call_native(snd_sample_start, {h});
+    std::vector<s16> out(2 * 40);
+    snd_mix(0, (u8 *)out.data(), (int)(2 * out.size()));
+    EXPECT_EQ(out[2 * 31], 31 * 256) << "the last byte plays";
+    EXPECT_EQ(out[2 * 32], 0);
+    EXPECT_EQ(v->status, (u32)SND_DONE);
+}
+
+/* A forged size walks at most to the end of the program's memory (the heap
+ * top): the file is refused with a log line and nothing past that memory
+ * is read, so no guest page there is committed. */
+TEST_F(Sound, ForgedSizesStopAtTheEndOfTheProgramsMemory)
+{
+    std::vector<u8> pcm(64, 0x11);
+    std::vector<u8> no_data = wave({fmt_chunk(1, 11025, 8)}, -1);
+    no_data[4] = no_data[5] = no_data[6] = no_data[7] = 0xFF; /* RIFF size FFFFFFFFh */
+    std::vector<u8> huge_data = wave({fmt_chunk(1, 11025, 8), riff_chunk("data", pcm)});
+    memset(huge_data.data() + 12 + 24 + 4, 0xF0, 4); /* data size F0F0F0F0h */
+    std::vector<u8> huge_block = voc({voc_block(1, {0xA6, 0, 1, 2})});
+    huge_block[26 + 1] = huge_block[26 + 2] = huge_block[26 + 3] = 0xFF; /* 24-bit length FFFFFFh */
+    const u32 near_top = heap_top - 0x10000; /* the zero memory up to the heap top is walked */
+    struct { const char *name; std::vector<u8> image; u32 at; } cases[] = {
+        {"RIFF size FFFFFFFFh without data", no_data, near_top},
+        {"data size past the heap top", huge_data, near_top},
+        {"sound block past the heap top", huge_block, near_top},
+        {"file above the heap top", wave({fmt_chunk(1, 11025, 8), riff_chunk("data", pcm)}), heap_top + 0x100000},
+    };
+    u32 h = call_native(snd_sample_allocate, {});
+    guest_fill(0x00840000u, 0x22, 16);
+    call_native(snd_sample_set_address, {h, 0x00840000u, 16});
+    for (auto &c : cases) {
+        guest_fill(c.at, 0, 0x10000);
+        guest_write_block(c.at, c.image.data(), (u32)c.image.size());
+        test_log_begin();
+        u32 commits = rt_on_demand_commit_count();
+        EXPECT_EQ(call_native(snd_sample_set_file, {h, c.at}), 0u) << c.name;
+        EXPECT_EQ(call_native(snd_sample_allocate_file, {0, c.at}), 0u) << c.name;
+        char line[96];
+        snprintf(line, sizeof line, "sound: sound file at %08x runs past the program's memory\n", c.at);
+        EXPECT_NE(test_log_text().find(line), std::string::npos) << c.name << ": " << test_log_text();
+        EXPECT_EQ(rt_on_demand_commit_count(), commits) << c.name << ": no guest page was committed";
+        EXPECT_EQ(snd_samples[1].allocated, 0u) << c.name << ": the voice taken for the file is free again";
+    }
+}
+
+/* A sound file is read without the voice lock.  The test holds the lock
+ * while another thread reads a file with a forged RIFF size over a stretch
+ * of the program's memory that was decommitted: the read walks on (the
+ * pages come back one by one) and only taking the result waits for the
+ * lock.  A reader that took the lock first would walk nothing until the
+ * lock is given back. */
+TEST_F(Sound, SoundFilesAreReadWithoutTheVoiceLock)
+{
+    const u32 cold = FILE_ADDR + 0x100000, cold_len = 0x100000, block = 0x10000;
+    guest_fill(FILE_ADDR, 0, heap_top - FILE_ADDR);
+    std::vector<u8> no_data = wave({fmt_chunk(1, 11025, 8)});
+    memset(no_data.data() + 4, 0xFF, 4); /* RIFF size FFFFFFFFh */
+    put_file(no_data);
+    u32 h = call_native(snd_sample_allocate, {});
+    ASSERT_TRUE(VirtualFree(guest_mem + cold, cold_len, MEM_DECOMMIT));
+    if (!snd_mutex)
+        snd_mutex = SDL_CreateMutex(); /* as the first open makes it */
+    u32 commits = rt_on_demand_commit_count();
+    SDL_LockMutex(snd_mutex);
+    std::atomic<u32> answer(99);
+    std::thread reader([&] { answer = call_native(snd_sample_set_file, {h, FILE_ADDR}); });
+    ULONGLONG until = GetTickCount64() + 10000;
+    while (rt_on_demand_commit_count() - commits < cold_len / block && GetTickCount64() < until)
+        Sleep(1);
+    u32 walked = rt_on_demand_commit_count() - commits;
+    EXPECT_EQ(answer, 99u) << "the result waits for the lock";
+    SDL_UnlockMutex(snd_mutex);
+    reader.join();
+    EXPECT_EQ(walked, cold_len / block) << "pages the read came through while the lock was held";
+    EXPECT_EQ(answer, 0u);
+}
+
+/* With no room left in the heap there is no handle block: every native
+ * that would hand out or check a handle refuses, nothing is written at
+ * guest address 0 or 64 (the real-mode vectors) and the refusal is logged
+ * once.  Once the heap has room again the block is made. */
+TEST_F(Sound, AFullHeapRefusesEveryHandle)
+{
+    const u32 out = 0x00880000u;
+    put_file(wave({fmt_chunk(1, 11025, 8), riff_chunk("data", {1, 2, 3, 4})}));
+    u8 low[128];
+    for (u32 i = 0; i < sizeof low; i++)
+        low[i] = (u8)(0xA0 + i);
+    guest_write_block(0, low, sizeof low);
+    guest_write32(out, 0xDDDDDDDDu);
+    heap_top = HEAP_END;
+    struct { const char *name; host_fn fn; std::vector<u32> args; u32 answer; } cases[] = {
+        {"digital install", snd_driver_install, {out}, 1},
+        {"digital open", snd_driver_open, {}, 0},
+        {"MIDI install", midi_driver_install, {out}, 1},
+        {"MIDI open", midi_driver_open, {}, 0},
+        {"sample allocate", snd_sample_allocate, {}, 0},
+        {"sample from a file", snd_sample_allocate_file, {0, FILE_ADDR}, 0},
+        {"sequence allocate", xmidi_sequence_allocate, {}, 0},
+        {"pan of the first handle a block at 0 would have", snd_sample_get_pan, {256}, 64},
+        {"tempo of the first sequence handle a block at 0 would have", xmidi_sequence_get_tempo, {2304}, 100},
+    };
+    for (auto &c : cases) {
+        u32 answer = 0;
+        switch (c.args.size()) {
+        case 0: answer = call_native(c.fn, {}); break;
+        case 1: answer = call_native(c.fn, {c.args[0]}); break;
+        default: answer = call_native(c.fn, {c.args[0], c.args[1]}); break;
+        }
+        EXPECT_EQ(answer, c.answer) << c.name;
+    }
+    u8 now[128];
+    guest_read_block(now, 0, sizeof now);
+    EXPECT_EQ(memcmp(now, low, sizeof low), 0) << "the real-mode vectors are untouched";
+    EXPECT_EQ(guest_read32(out), 0xDDDDDDDDu);
+    EXPECT_EQ(snd_block_base, 0u);
+    for (u32 i = 0; i < SND_VOICES; i++)
+        EXPECT_EQ(snd_samples[i].allocated, 0u) << i;
+    EXPECT_EQ(xmidi_sequences[0].allocated, 0u);
+    std::string log = test_log_text();
+    size_t first = log.find("sound: no guest memory for the sound handles\n");
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find("sound: no guest memory", first + 1), std::string::npos) << "logged once";
+
+    heap_top = HEAP_BASE;
+    u32 h = call_native(snd_sample_allocate, {});
+    EXPECT_EQ(h, HEAP_BASE + 256);
 }
 
 /* Every native row answers a handle that names nothing with its bad-handle

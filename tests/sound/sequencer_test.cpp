@@ -2,6 +2,7 @@
  * place of the MIDI output: timing, note-offs, loops, ramps, callbacks into
  * test code, the step budget, the reset, loading and damaged event data. */
 #include "sound_fixture.h"
+#include "video/game_glue.h"
 
 #include <stdlib.h>
 
@@ -391,4 +392,169 @@ TEST_F(Sound, VoiceCallbacksRunInTheServicePump)
     EXPECT_EQ(callback_log[1].addr, CB_EOS);
     snd_service();
     EXPECT_EQ(callback_log.size(), 2u) << "a flag is delivered once";
+}
+
+/* A delay is the sum of a whole run of bytes below 80h, whatever its
+ * length; the event after it comes exactly that many ticks later. */
+TEST_F(Sound, DelayRunsAreSummed)
+{
+    struct { const char *name; std::vector<u8> run; double seconds; } cases[] = {
+        {"one byte", {120}, 1.0},
+        {"three bytes", {0x10, 0x20, 0x30}, 96 / 120.0},
+        {"two full bytes and a small one", {127, 127, 16}, 270 / 120.0},
+        {"zeros inside the run", {60, 0, 0, 60}, 1.0},
+    };
+    for (auto &c : cases) {
+        std::vector<u8> ev = {0x90, 60, 100, 0};
+        ev.insert(ev.end(), c.run.begin(), c.run.end());
+        ev.insert(ev.end(), {0xB0, 10, 5});
+        midi_log.clear();
+        u32 h = load_events(ev);
+        call_native(xmidi_sequence_start, {h});
+        double t0 = fake_seconds();
+        snd_service();
+        advance_ms(c.seconds * 1000 - 2);
+        snd_service();
+        EXPECT_TRUE(of_controller(10).empty()) << c.name << ": not yet";
+        advance_ms(2);
+        snd_service();
+        std::vector<midi_event> pan = of_controller(10);
+        ASSERT_EQ(pan.size(), 1u) << c.name;
+        EXPECT_NEAR(pan[0].time - t0, c.seconds, 0.001) << c.name;
+        call_native(xmidi_sequence_release, {h});
+    }
+}
+
+/* Note durations are variable-length numbers, seven bits a byte with the
+ * high byte first; the note-off follows that many ticks after the note-on,
+ * and the event after the duration plays at once.  A delay after it keeps
+ * the sequence playing past the note. */
+TEST_F(Sound, NoteDurationsOfSeveralBytes)
+{
+    struct { const char *name; std::vector<u8> duration; u32 ticks; } cases[] = {
+        {"127 in one byte", {0x7F}, 127},
+        {"128", {0x81, 0x00}, 128},
+        {"200", {0x81, 0x48}, 200},
+        {"16383", {0xFF, 0x7F}, 16383},
+        {"16384 in three bytes", {0x81, 0x80, 0x00}, 16384},
+    };
+    for (auto &c : cases) {
+        std::vector<u8> ev = {0x90, 64, 100};
+        ev.insert(ev.end(), c.duration.begin(), c.duration.end());
+        ev.insert(ev.end(), {0xB0, 10, 5});
+        ev.insert(ev.end(), c.ticks / 127 + 2, 127);
+        midi_log.clear();
+        u32 h = load_events(ev);
+        call_native(xmidi_sequence_start, {h});
+        double t0 = fake_seconds();
+        snd_service();
+        EXPECT_EQ(of_controller(10).size(), 1u) << c.name << ": the event after the duration";
+        double seconds = c.ticks / 120.0;
+        advance_ms(seconds * 1000 - 2);
+        snd_service();
+        EXPECT_EQ(count_status(0x80), 0) << c.name << ": not yet";
+        advance_ms(4);
+        snd_service();
+        std::vector<midi_event> off = of_status(0x80);
+        ASSERT_EQ(off.size(), 1u) << c.name;
+        EXPECT_EQ(off[0].d1, 64u);
+        EXPECT_NEAR(off[0].time - t0, seconds, 0.003) << c.name;
+        call_native(xmidi_sequence_release, {h});
+    }
+}
+
+/* The MIDI master volume is clamped to 0..127 and resent at once as
+ * controller 7 on the 16 mapped channels of every playing sequence, and of
+ * no other. */
+TEST_F(Sound, MidiMasterVolumeIsClampedAndResent)
+{
+    u32 playing = load_events({0x90, 60, 1, 0});
+    call_native(xmidi_sequence_map_channel, {playing, 4, 12});
+    call_native(xmidi_sequence_set_volume, {playing, 90, 0});
+    call_native(xmidi_sequence_start, {playing});
+    u32 stopped = load_events({0x90, 61, 1, 0}, IMAGE + 0x1000);
+    call_native(xmidi_sequence_map_channel, {stopped, 1, 15});
+    struct { s32 given; u32 kept; } cases[] = {{64, 64}, {200, 127}, {-5, 0}, {127, 127}, {0x7FFFFFFF, 127}};
+    for (auto &c : cases) {
+        midi_log.clear();
+        EXPECT_EQ(call_native(midi_set_master_volume, {0, (u32)c.given}), NO_RESULT);
+        EXPECT_EQ(call_native(midi_get_master_volume, {}), c.kept) << c.given;
+        std::vector<midi_event> cc7 = of_controller(7);
+        ASSERT_EQ(cc7.size(), 16u) << c.given;
+        u32 want = c.kept * (90 * 100 / 127) / 127;
+        u32 channels = 0;
+        for (auto &e : cc7) {
+            EXPECT_EQ(e.d2, want) << c.given;
+            channels |= 1u << (e.status & 0x0F);
+        }
+        EXPECT_EQ(channels, 0xFFFFu & ~(1u << 3)) << "the playing sequence's channels, logical 4 on 12";
+    }
+}
+
+/* Every program start and exec goes through the game's exec hook, which
+ * must leave no voice, sequence, handle or volume of the previous program. */
+TEST_F(Sound, ExecHookResetsTheSound)
+{
+    u32 voice = call_native(snd_sample_allocate, {});
+    guest_fill(0x00840000u, 0x40, 64);
+    call_native(snd_sample_set_address, {voice, 0x00840000u, 64});
+    call_native(snd_sample_start, {voice});
+    call_native(snd_set_master_volume, {0, 50});
+    u32 seq = load_events({0x90, 60, 100, 120, 127});
+    call_native(xmidi_sequence_start, {seq});
+    snd_service();
+    call_native(midi_set_master_volume, {0, 60});
+    call_native(midi_lock_channel, {});
+    call_native(midi_set_spare_value_a, {0, 7});
+    u32 old_block = snd_block_base;
+    midi_log.clear();
+
+    game_exec_hook("PLAVEK");
+
+    EXPECT_EQ(snd_samples[0].allocated, 0u);
+    EXPECT_EQ(snd_samples[0].status, 0u);
+    EXPECT_EQ(xmidi_sequences[0].allocated, 0u);
+    EXPECT_EQ(snd_block_base, 0u);
+    EXPECT_EQ(snd_master_volume, 127u);
+    EXPECT_EQ(midi_master_volume, 127u);
+    EXPECT_EQ(midi_channel_locks[8], 0u);
+    EXPECT_EQ(midi_spare_value_a, 0u);
+    EXPECT_EQ(count_status(0x80), 1) << "the playing note is ended";
+    EXPECT_EQ(call_native(snd_active_sample_count, {}), 0u);
+    EXPECT_EQ(call_native(xmidi_active_sequence_count, {}), 0u);
+    EXPECT_NE(snd_block(), old_block) << "the new program gets a block in its own heap";
+}
+
+/* A forged CAT, FORM or EVNT size is walked at most to the end of the
+ * program's memory (the heap top): the image is refused with a log line,
+ * and no guest page past that memory is read or committed. */
+TEST_F(Sound, ForgedXmidiSizesStopAtTheEndOfTheProgramsMemory)
+{
+    const u32 near_top = heap_top - 0x10000; /* the zero memory up to the heap top is walked */
+    std::vector<u8> cat = {'C', 'A', 'T', ' ', 0xFF, 0xFF, 0xFF, 0xF0, 'X', 'M', 'I', 'D'};
+    std::vector<u8> long_form = {'F', 'O', 'R', 'M', 0xFF, 0xFF, 0xFF, 0xF0, 'X', 'M', 'I', 'D'};
+    std::vector<u8> long_evnt = {'F', 'O', 'R', 'M', 0xFF, 0xFF, 0xFF, 0xF0, 'X', 'M', 'I', 'D',
+                                 'E', 'V', 'N', 'T', 0x7F, 0xFF, 0xFF, 0xFF, 0x90, 60, 100, 0};
+    struct { const char *name; std::vector<u8> image; u32 at; } cases[] = {
+        {"CAT size FFFFFFF0h with no sequence", cat, near_top},
+        {"FORM size FFFFFFF0h without EVNT", long_form, near_top},
+        {"EVNT past the heap top", long_evnt, near_top},
+        {"image above the heap top", xmidi_form({0x90, 60, 100, 0}), heap_top + 0x100000},
+    };
+    u32 h = call_native(xmidi_sequence_allocate, {});
+    for (auto &c : cases) {
+        guest_fill(c.at, 0, 0x10000);
+        guest_write_block(c.at, c.image.data(), (u32)c.image.size());
+        test_log_begin();
+        u32 commits = rt_on_demand_commit_count();
+        EXPECT_EQ(call_native(xmidi_sequence_init, {h, c.at, 0}), 0u) << c.name;
+        EXPECT_EQ(rt_on_demand_commit_count(), commits) << c.name << ": no guest page was committed";
+        char past[96], bad[64];
+        snprintf(past, sizeof past, "music: XMIDI image %08x runs past the program's memory\n", c.at);
+        snprintf(bad, sizeof bad, "music: bad XMIDI image %08x\n", c.at);
+        std::string log = test_log_text();
+        EXPECT_NE(log.find(past), std::string::npos) << c.name << ": " << log;
+        EXPECT_NE(log.find(bad), std::string::npos) << c.name << ": " << log;
+        EXPECT_EQ(xmidi_sequences[index_of(h)].evnt_addr, 0u) << c.name;
+    }
 }

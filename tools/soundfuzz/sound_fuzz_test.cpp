@@ -3,10 +3,10 @@
 // a WAVE, a Creative Voice File and an XMIDI image, some of them placed at
 // the top of the address space so that their walks wrap, must each be read
 // to an answer, and whatever the reader answers must lie in guest memory it
-// was given.  The outermost size (RIFF size, CAT or FORM size) is kept near
-// the image: a size of gigabytes over zero memory is an honest but long walk
-// of empty chunks, not a fault.  Fixed seed: every run checks the same
-// images.
+// was given (the image and 64 bytes after it; a walk that needs more is
+// refused).  The outermost size (RIFF size, CAT or FORM size) is kept near
+// the image, so that most walks end inside it and some just past it.  Fixed
+// seed: every run checks the same images.
 #include "fuzz_mutate.h"
 #include "le_host.h"
 #include "sound/samples.h"
@@ -147,8 +147,12 @@ TEST(SoundFuzz, DamagedWaveAndVoiceFiles)
         u32 a = place(image);
         snd_sample v;
         memset(&v, 0, sizeof v);
-        understood += snd_parse_file(&v, a);
+        u64 span = image.size() + 64;
+        int ok = snd_parse_file(&v, a, span);
+        understood += ok;
         check_voice(v);
+        if (ok) /* the sound lies in the memory the reader was given */
+            EXPECT_LE((u32)(v.buffer_addr[0] - a) + (u64)v.buffer_len[0], span) << round;
         clear(a, image.size());
     }
     EXPECT_GT(understood, 100);
@@ -172,7 +176,7 @@ TEST(SoundFuzz, DamagedXmidiImages)
         u32 a = place(image);
         xmidi_events ev;
         u32 n = fuzz_next(&rng) % 4;
-        if (xmidi_find_events(a, n, &ev)) {
+        if (xmidi_find_events(a, n, &ev, image.size() + 64)) {
             found++;
             /* the events lie inside the image's bytes as placed */
             u64 off = (u32)(ev.evnt_addr - a);
