@@ -1,26 +1,142 @@
 /* Call summaries: callers that keep registers and flags in their variables
- * across direct calls see the same results as on the reference CPU. */
+ * across direct calls, and callees whose stack use the summaries must not
+ * trust, give the same results as on the reference CPU, translated with and
+ * without summaries, plainly and with the periodic service polled at every
+ * backward branch. */
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
+#include "adverse_expected.h"
 #include "sumcalls_expected.h"
+#include "sumchain_expected.h"
+#include "summixed_expected.h"
 
-extern const guest_program sumcalls_program;
+extern const guest_program sumcalls_program, sumcalls_plain_program;
+extern const guest_program adverse_program, adverse_plain_program;
+extern const guest_program sumchain_program, sumchain_plain_program;
+extern const guest_program summixed_program, summixed_plain_program;
+
+/* A case of a guest: its first word in the result table and what it does. */
+struct case_name {
+    u32 first;
+    const char *what;
+};
+
+static const case_name sumcalls_cases[] = {{0, "callers reading registers and flags after calls"}};
+
+static const case_name adverse_cases[] = {
+    {0, "return word replaced by a push above the entry height"},
+    {2, "return word replaced by pop dword [esp]"},
+    {4, "return word replaced through a copy of esp"},
+    {6, "saved esi overwritten through a copy of esp"},
+    {7, "saved esi overwritten through an indexed address"},
+    {8, "saved esi overwritten by stosd with edi on the stack"},
+    {9, "saved esi overwritten by rep stosd with edi on the stack"},
+    {10, "saved esi overwritten through ebp set by lea"},
+    {11, "saved esi overwritten by a push after pop esp"},
+    {12, "saved esi overwritten by a callee writing its argument word"},
+    {13, "carry of a function reached through a table of offsets"},
+    {15, "direct caller of that function"},
+};
+
+static const case_name sumchain_cases[] = {
+    {0, "chain of 100 direct calls returning the carry"},
+    {2, "mutual recursion 1000 deep returning the carry"},
+};
+
+static const case_name summixed_cases[] = {
+    {0, "saved esi rewritten by a gcc sibling call"},
+    {2, "saved esi rewritten through two sibling calls"},
+    {4, "saved ebx above the rewritten argument word"},
+    {6, "gcc code: callbacks, struct result, recursion, varargs"},
+};
+
+struct summary_guest {
+    const char *exe;
+    const guest_program *summarised, *plain;
+    const u32 *expected;
+    size_t words;
+    const case_name *cases;
+    size_t case_count;
+};
+
+#define GUEST(exe, name) \
+    {exe, &name##_program, &name##_plain_program, name##_expected, \
+     sizeof name##_expected / sizeof name##_expected[0], name##_cases, sizeof name##_cases / sizeof name##_cases[0]}
+
+static const summary_guest guests[] = {
+    GUEST("SUMCALLS.EXE", sumcalls),
+    GUEST("ADVERSE.EXE", adverse),
+    GUEST("SUMCHAIN.EXE", sumchain),
+    GUEST("SUMMIXED.EXE", summixed),
+};
+
+static const char *case_of(const summary_guest &g, u32 word)
+{
+    const char *what = g.cases[0].what;
+    for (size_t i = 0; i < g.case_count; i++)
+        if (g.cases[i].first <= word)
+            what = g.cases[i].what;
+    return what;
+}
+
+/* Keeps the poll request set while a guest runs: every backward branch then
+ * stores, calls the service and reloads. */
+static volatile LONG polling;
+
+static DWORD WINAPI keep_polling(void *)
+{
+    while (polling)
+        poll_flag = 1;
+    return 0;
+}
+
+static void run_and_compare(const summary_guest &g, const guest_program *prog, bool poll_always)
+{
+    HANDLE t = 0;
+    if (poll_always) {
+        polling = 1;
+        t = CreateThread(0, 0, keep_polling, 0, 0, 0);
+        ASSERT_NE(t, (HANDLE)0);
+    }
+    test_log_begin();
+    u32 table = test_run_le_guest(g.exe, prog, poll_always ? 1 : 0);
+    if (poll_always) {
+        polling = 0;
+        WaitForSingleObject(t, INFINITE);
+        CloseHandle(t);
+        poll_flag = 0;
+    }
+    ASSERT_NE(table, 0u);
+    ASSERT_FALSE(HasFailure()) << test_log_text();
+    for (size_t i = 0; i < g.words; i++)
+        EXPECT_EQ(guest_read32(table + 4 * (u32)i), g.expected[i])
+            << g.exe << " word " << i << ": " << case_of(g, (u32)i);
+}
 
 TEST(CallSummaries, CallersSeeWhatTheReferenceCpuSees)
 {
-    test_log_begin();
-    u32 table = test_run_le_guest("SUMCALLS.EXE", &sumcalls_program, 0);
-    ASSERT_FALSE(HasFailure()) << test_log_text();
-    test_expect_table(table, sumcalls_expected, sizeof sumcalls_expected / sizeof sumcalls_expected[0]);
+    for (const summary_guest &g : guests) {
+        SCOPED_TRACE(g.exe);
+        run_and_compare(g, g.summarised, false);
+    }
 }
 
-/* The same with a poll requested before the run: every backward branch then
- * stores, calls the service and reloads. */
-TEST(CallSummaries, PollsInsideCalleesKeepTheResults)
+TEST(CallSummaries, PollsAtEveryBackwardBranchKeepTheResults)
 {
-    u32 table = test_run_le_guest("SUMCALLS.EXE", &sumcalls_program, 1);
-    ASSERT_FALSE(HasFailure());
-    test_expect_table(table, sumcalls_expected, sizeof sumcalls_expected / sizeof sumcalls_expected[0]);
+    for (const summary_guest &g : guests) {
+        SCOPED_TRACE(g.exe);
+        run_and_compare(g, g.summarised, true);
+    }
+}
+
+TEST(CallSummaries, TheTranslationWithoutSummariesAgrees)
+{
+    for (const summary_guest &g : guests) {
+        SCOPED_TRACE(g.exe);
+        run_and_compare(g, g.plain, false);
+        run_and_compare(g, g.plain, true);
+    }
 }
