@@ -12,6 +12,7 @@ results: resd 64
 out_a:  resd 1          ; what a landing pad saw
 out_b:  resd 1
 saved_esp: resd 1
+saved_edi: resd 1
 
 section .data
 ; offsets from base_fn: no code address is stored here as such
@@ -115,7 +116,8 @@ run:
     movzx eax, al
     put eax
     mov ecx, 9
-    call carry_below_5      ; a direct caller that reads no flag
+    call carry_below_5
+    xor eax, eax            ; the direct caller reads no flag
     put ecx
 
     mov eax, results
@@ -166,26 +168,26 @@ slot_indexed:
 
 slot_stosd:
     push esi
-    push edi
+    mov [saved_edi], edi
     mov esi, 5
-    lea edi, [esp + 4]
+    mov edi, esp
     mov eax, 0x79
     cld
     stosd
-    pop edi
+    mov edi, [saved_edi]
     pop esi
     ret
 
 slot_rep_stosd:
     push esi
-    push edi
+    mov [saved_edi], edi
     mov esi, 5
-    lea edi, [esp + 4]
+    mov edi, esp
     mov eax, 0x7A
     mov ecx, 1
     cld
     rep stosd
-    pop edi
+    mov edi, [saved_edi]
     pop esi
     ret
 
@@ -205,9 +207,10 @@ slot_pop_esp:
     push esi
     mov esi, 5
     lea eax, [esp + 4]
-    push eax
+    mov [esp - 4], eax
+    sub esp, 4
     pop esp                 ; esp just above the saved esi
-    push dword 0x7C         ; over it
+    mov dword [esp - 4], 0x7C
     lea esp, [ebp - 4]
     pop esi
     pop ebp

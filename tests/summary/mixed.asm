@@ -4,7 +4,7 @@
 ; returns the table's address.
 bits 32
 
-extern bump_then_twice, pick, sorted_sum, pair_sum, via_varargs
+extern twice, bump_then_twice, pick, sorted_sum, pair_sum, via_varargs
 
 section .bss
 results: resd 16
@@ -55,6 +55,11 @@ run:
     put eax
     push 9
     call via_varargs
+    add esp, 4
+    put eax
+    ; 10: the target of the sibling calls is also called directly
+    push 21
+    call twice
     add esp, 4
     put eax
 

@@ -3,6 +3,7 @@
  * trust, give the same results as on the reference CPU, translated with and
  * without summaries, plainly and with the periodic service polled at every
  * backward branch. */
+#include "machine.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +52,7 @@ static const case_name summixed_cases[] = {
     {2, "saved esi rewritten through two sibling calls"},
     {4, "saved ebx above the rewritten argument word"},
     {6, "gcc code: callbacks, struct result, recursion, varargs"},
+    {10, "direct call of the sibling calls' target"},
 };
 
 struct summary_guest {
@@ -96,12 +98,13 @@ static DWORD WINAPI keep_polling(void *)
 static void run_and_compare(const summary_guest &g, const guest_program *prog, bool poll_always)
 {
     HANDLE t = 0;
+    irq_reset(); /* the timer interrupt that the service delivers goes to the runtime's own handler */
     if (poll_always) {
         polling = 1;
         t = CreateThread(0, 0, keep_polling, 0, 0, 0);
         ASSERT_NE(t, (HANDLE)0);
     }
-    test_log_begin();
+    bool failed_before = ::testing::Test::HasFailure();
     u32 table = test_run_le_guest(g.exe, prog, poll_always ? 1 : 0);
     if (poll_always) {
         polling = 0;
@@ -110,7 +113,9 @@ static void run_and_compare(const summary_guest &g, const guest_program *prog, b
         poll_flag = 0;
     }
     ASSERT_NE(table, 0u);
-    ASSERT_FALSE(HasFailure()) << test_log_text();
+    if (!failed_before) {
+        ASSERT_FALSE(::testing::Test::HasFailure()) << test_log_text();
+    }
     for (size_t i = 0; i < g.words; i++)
         EXPECT_EQ(guest_read32(table + 4 * (u32)i), g.expected[i])
             << g.exe << " word " << i << ": " << case_of(g, (u32)i);
@@ -118,6 +123,7 @@ static void run_and_compare(const summary_guest &g, const guest_program *prog, b
 
 TEST(CallSummaries, CallersSeeWhatTheReferenceCpuSees)
 {
+    test_log_begin();
     for (const summary_guest &g : guests) {
         SCOPED_TRACE(g.exe);
         run_and_compare(g, g.summarised, false);
@@ -126,6 +132,7 @@ TEST(CallSummaries, CallersSeeWhatTheReferenceCpuSees)
 
 TEST(CallSummaries, PollsAtEveryBackwardBranchKeepTheResults)
 {
+    test_log_begin();
     for (const summary_guest &g : guests) {
         SCOPED_TRACE(g.exe);
         run_and_compare(g, g.summarised, true);
@@ -134,6 +141,7 @@ TEST(CallSummaries, PollsAtEveryBackwardBranchKeepTheResults)
 
 TEST(CallSummaries, TheTranslationWithoutSummariesAgrees)
 {
+    test_log_begin();
     for (const summary_guest &g : guests) {
         SCOPED_TRACE(g.exe);
         run_and_compare(g, g.plain, false);
