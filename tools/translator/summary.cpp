@@ -2,16 +2,19 @@
  * flags as its direct callers see them, and the stores and reloads that follow.
  *
  * A function's summary says which registers it may read at entry (use) and
- * change in cpu (mod), which flags it reads at entry (fin) and may change
- * (fmod), which flags its callers read after it returns (fret), and whether it
- * can reach a call-out that sees all of cpu (observes: INT, indirect and far
- * calls, natives, the periodic service, an exit to unknown code).  A direct
- * CALL of a function that observes nothing stores only the dirty registers
- * and flags that the callee reads or may change, and reloads only what it may
- * change; a RET computes and stores only the flags some caller reads, where
- * every caller is a known direct CALL.  Everywhere else, and whenever a
- * function's stack use is not plain (its RET might not find the expected
- * return address), everything is stored and reloaded as before.
+ * change in cpu (mod), which it gives back as they were (pres), which flags it
+ * reads at entry (fin), may pass unchanged to a RET (fthru) and may change
+ * (fmod), which flags its direct callers read after it returns (fret), and
+ * whether it can reach a call-out that sees all of cpu (observes: INT,
+ * indirect and far calls, natives, the periodic service, an exit to unknown
+ * code).  All of it rests on the stack analysis: a function is precise when
+ * every RET is sure to find the return address its caller pushed, which
+ * needs every stack write placed exactly or known to miss; any other function
+ * is opaque to its callers.  A direct CALL of a function that observes
+ * nothing stores only the dirty registers and flags that the callee reads or
+ * may change, and reloads only what it may change; a RET computes and stores
+ * only the flags some direct caller reads, and the code map reaches a second
+ * body whose RETs compute them all.
  *
  * Registers and flags are tracked as dirty (the variable may differ from cpu)
  * from entry on; every store point stores only dirty ones: a clean variable
@@ -716,7 +719,7 @@ static stack_result analyse_stack(const xl_program *p, const xl_function &f)
             res.precise = false;
             res.reach = REACH_ANY;
             res.wild = res.leaks = true;
-            goes_on = false;
+            goes_on = !n.succ.empty(); /* the known cases of a computed jump go on */
         }
         if (k == SITE_RET) {
             if (s.h != 0)
