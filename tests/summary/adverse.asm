@@ -120,6 +120,11 @@ run:
     xor eax, eax            ; the direct caller reads no flag
     put ecx
 
+    ; 16: a pointer below the caller's stack top reaches the callee's saved esi
+    call below_top
+    mov eax, [out_a]
+    put eax
+
     mov eax, results
     pop ebp
     pop edi
@@ -226,6 +231,20 @@ bumps_its_argument:
     mov eax, [esp + 4]
     add eax, 0x100
     mov [esp + 4], eax
+    ret
+
+below_top:
+    mov esi, 0x1111
+    lea eax, [esp - 8]      ; where the callee will save esi
+    call saves_esi_writes_eax
+    mov [out_a], esi
+    ret
+
+saves_esi_writes_eax:
+    push esi
+    mov esi, 5
+    mov dword [eax], 0x7D
+    pop esi
     ret
 
 ; ---- a function reached through a computed address ---------------------------------

@@ -40,6 +40,7 @@ static const case_name adverse_cases[] = {
     {12, "saved esi overwritten by a callee writing its argument word"},
     {13, "carry of a function reached through a table of offsets"},
     {15, "direct caller of that function"},
+    {16, "pointer below the caller's stack top reaching the callee's saved esi"},
 };
 
 static const case_name sumchain_cases[] = {
@@ -95,8 +96,11 @@ static DWORD WINAPI keep_polling(void *)
     return 0;
 }
 
-static void run_and_compare(const summary_guest &g, const guest_program *prog, bool poll_always)
+enum poll_mode { POLL_NONE, POLL_ONCE, POLL_ALWAYS };
+
+static void run_and_compare(const summary_guest &g, const guest_program *prog, poll_mode poll)
 {
+    bool poll_always = poll == POLL_ALWAYS;
     HANDLE t = 0;
     irq_reset(); /* the timer interrupt that the service delivers goes to the runtime's own handler */
     if (poll_always) {
@@ -105,7 +109,7 @@ static void run_and_compare(const summary_guest &g, const guest_program *prog, b
         ASSERT_NE(t, (HANDLE)0);
     }
     bool failed_before = ::testing::Test::HasFailure();
-    u32 table = test_run_le_guest(g.exe, prog, poll_always ? 1 : 0);
+    u32 table = test_run_le_guest(g.exe, prog, poll == POLL_NONE ? 0 : 1);
     if (poll_always) {
         polling = 0;
         WaitForSingleObject(t, INFINITE);
@@ -126,7 +130,18 @@ TEST(CallSummaries, CallersSeeWhatTheReferenceCpuSees)
     test_log_begin();
     for (const summary_guest &g : guests) {
         SCOPED_TRACE(g.exe);
-        run_and_compare(g, g.summarised, false);
+        run_and_compare(g, g.summarised, POLL_NONE);
+    }
+}
+
+/* A poll requested before the run: the first backward branch stores, calls
+ * the service and reloads. */
+TEST(CallSummaries, PollsInsideCalleesKeepTheResults)
+{
+    test_log_begin();
+    for (const summary_guest &g : guests) {
+        SCOPED_TRACE(g.exe);
+        run_and_compare(g, g.summarised, POLL_ONCE);
     }
 }
 
@@ -135,7 +150,7 @@ TEST(CallSummaries, PollsAtEveryBackwardBranchKeepTheResults)
     test_log_begin();
     for (const summary_guest &g : guests) {
         SCOPED_TRACE(g.exe);
-        run_and_compare(g, g.summarised, true);
+        run_and_compare(g, g.summarised, POLL_ALWAYS);
     }
 }
 
@@ -144,7 +159,7 @@ TEST(CallSummaries, TheTranslationWithoutSummariesAgrees)
     test_log_begin();
     for (const summary_guest &g : guests) {
         SCOPED_TRACE(g.exe);
-        run_and_compare(g, g.plain, false);
-        run_and_compare(g, g.plain, true);
+        run_and_compare(g, g.plain, POLL_NONE);
+        run_and_compare(g, g.plain, POLL_ALWAYS);
     }
 }

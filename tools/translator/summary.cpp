@@ -327,13 +327,23 @@ static void escape_regs(stack_state *s, stack_result *res, int regs)
             escape(s, res, s->ptr[r]);
 }
 
-/* Where the value of register operand o comes from, for a copy into another register. */
-static int value_of(const stack_state &s, const ZydisDecodedOperand &o)
+/* Where the value of a register comes from (esp: its height). */
+static int reg_origin(const stack_state &s, ZydisRegister r)
 {
-    int id = reg_id(o.reg.value);
+    int id = reg_id(r);
+    if (id < 0)
+        return P_NONE; /* segment and other registers */
     if (id == 4)
         return s.h == UNKNOWN ? P_ANY : s.h;
-    return id < 0 ? P_NONE : s.ptr[id];
+    return s.ptr[id];
+}
+
+/* An origin moved down the stack by d bytes (a height grows). */
+static int moved(int v, long long d)
+{
+    if (known_height(v) && v + d > -HEIGHT_LIMIT && v + d < HEIGHT_LIMIT)
+        return (int)(v + d);
+    return stack_ptr(v) ? P_ANY : P_NONE;
 }
 
 static bool is_string_store(ZydisMnemonic m)
@@ -366,23 +376,13 @@ static void memory_writes(const xl_insn &in, stack_state *s, stack_result *res)
             continue;
         if (o.mem.base == ZYDIS_REGISTER_NONE && o.mem.index == ZYDIS_REGISTER_NONE)
             continue; /* a fixed address: no stack word */
-        int base = P_NONE;
-        if (o.mem.base != ZYDIS_REGISTER_NONE) {
-            int id = reg_id(o.mem.base);
-            if (id < 0)
-                base = P_ANY; /* 16-bit or other registers: not followed */
-            else if (id == 4) {
-                base = s->h == UNKNOWN ? P_ANY : s->h;
-                /* POP computes the address after esp has moved */
-                if (m == ZYDIS_MNEMONIC_POP && known_height(base))
-                    base -= in.zi.operand_width / 8;
-            } else
-                base = s->ptr[id];
-        }
-        int index = P_NONE;
-        if (o.mem.index != ZYDIS_REGISTER_NONE) {
-            int id = reg_id(o.mem.index);
-            index = id < 0 || id == 4 ? P_ANY : s->ptr[id];
+        int base = o.mem.base == ZYDIS_REGISTER_NONE ? P_NONE : reg_origin(*s, o.mem.base);
+        if (m == ZYDIS_MNEMONIC_POP && reg_id(o.mem.base) == 4)
+            base = moved(base, -(in.zi.operand_width / 8)); /* POP forms the address after esp moved */
+        int index = o.mem.index == ZYDIS_REGISTER_NONE ? P_NONE : reg_origin(*s, o.mem.index);
+        if (in.zi.address_width != 32 && (stack_ptr(base) || stack_ptr(index))) {
+            unplaced_write(s, res);
+            continue;
         }
         bool seg_other = o.mem.segment == ZYDIS_REGISTER_FS || o.mem.segment == ZYDIS_REGISTER_GS ||
                          (o.mem.segment == ZYDIS_REGISTER_ES && !is_string_store(m));
@@ -418,6 +418,21 @@ static void push_word(stack_state *s, stack_result *res, int w, int v)
     placed_write(s, res, -(long long)s->h, -(long long)s->h + w);
 }
 
+/* Register id gets the origin v: esp at once, another once the generic
+ * part of the step has run. */
+static void assign(stack_state *s, int id, int v, int *wr, int *set_ptr, int *new_ptr)
+{
+    if (id == 4) {
+        s->h = known_height(v) ? v : UNKNOWN;
+        if (s->h != UNKNOWN)
+            forget_above(s, s->h);
+        *wr &= ~RB_ESP;
+    } else {
+        *set_ptr = id;
+        *new_ptr = v;
+    }
+}
+
 /* The state after one instruction that is no call-out. */
 static void stack_step(const xl_node &n, stack_state *s, stack_result *res)
 {
@@ -436,7 +451,7 @@ static void stack_step(const xl_node &n, stack_state *s, stack_result *res)
         int w = in.zi.operand_width / 8;
         int v = P_NONE;
         if (o0.type == ZYDIS_OPERAND_TYPE_REGISTER)
-            v = value_of(*s, o0);
+            v = reg_origin(*s, o0.reg.value);
         push_word(s, res, w, v);
         int b = o0.type == ZYDIS_OPERAND_TYPE_REGISTER && o0.size == 32 ? reg_bit(o0.reg.value) : 0;
         if (s->h != UNKNOWN && b && b != RB_ESP && (s->entry & b) && w == 4)
@@ -502,71 +517,25 @@ static void stack_step(const xl_node &n, stack_state *s, stack_result *res)
             s->ptr[r] = P_NONE;
         break;
     case ZYDIS_MNEMONIC_SUB: case ZYDIS_MNEMONIC_ADD:
-        if (o0.type == ZYDIS_OPERAND_TYPE_REGISTER && o0.size == 32 && o1.type == ZYDIS_OPERAND_TYPE_IMMEDIATE) {
-            long long v = o1.imm.value.s;
-            if (m == ZYDIS_MNEMONIC_ADD)
-                v = -v;
-            int id = reg_id(o0.reg.value);
-            int cur = id == 4 ? (known ? h : P_ANY) : s->ptr[id];
-            int now = known_height(cur) && cur + v > -HEIGHT_LIMIT && cur + v < HEIGHT_LIMIT ? (int)(cur + v)
-                      : stack_ptr(cur) ? P_ANY : P_NONE;
-            if (id == 4) {
-                s->h = known_height(now) ? now : UNKNOWN;
-                if (s->h != UNKNOWN)
-                    forget_above(s, s->h);
-                wr &= ~RB_ESP;
-            } else {
-                set_ptr = id;
-                new_ptr = now;
-            }
+        if (o0.type == ZYDIS_OPERAND_TYPE_REGISTER && o0.size == 32 && reg_id(o0.reg.value) >= 0 &&
+            o1.type == ZYDIS_OPERAND_TYPE_IMMEDIATE) {
+            long long v = m == ZYDIS_MNEMONIC_ADD ? -o1.imm.value.s : o1.imm.value.s;
+            assign(s, reg_id(o0.reg.value), moved(reg_origin(*s, o0.reg.value), v), &wr, &set_ptr, &new_ptr);
         }
         break;
     case ZYDIS_MNEMONIC_LEA:
         if (o0.size == 32 && reg_id(o0.reg.value) >= 0) {
-            int base = P_NONE;
-            if (o1.mem.base != ZYDIS_REGISTER_NONE) {
-                int id = reg_id(o1.mem.base);
-                base = id < 0 ? P_ANY : id == 4 ? (known ? h : P_ANY) : s->ptr[id];
-            }
-            int index = P_NONE;
-            if (o1.mem.index != ZYDIS_REGISTER_NONE) {
-                int id = reg_id(o1.mem.index);
-                index = id < 0 ? P_ANY : s->ptr[id];
-            }
-            int now;
-            long long d = o1.mem.disp.value;
-            if (o1.mem.index == ZYDIS_REGISTER_NONE && known_height(base) && base - d > -HEIGHT_LIMIT &&
-                base - d < HEIGHT_LIMIT)
-                now = (int)(base - d);
-            else
-                now = stack_ptr(base) || stack_ptr(index) ? P_ANY : P_NONE;
-            int id = reg_id(o0.reg.value);
-            if (id == 4) {
-                s->h = known_height(now) ? now : UNKNOWN;
-                if (s->h != UNKNOWN)
-                    forget_above(s, s->h);
-                wr &= ~RB_ESP;
-            } else {
-                set_ptr = id;
-                new_ptr = now;
-            }
+            int base = o1.mem.base == ZYDIS_REGISTER_NONE ? P_NONE : reg_origin(*s, o1.mem.base);
+            int index = o1.mem.index == ZYDIS_REGISTER_NONE ? P_NONE : reg_origin(*s, o1.mem.index);
+            int now = o1.mem.index == ZYDIS_REGISTER_NONE ? moved(base, -o1.mem.disp.value)
+                      : stack_ptr(base) || stack_ptr(index) ? P_ANY : P_NONE;
+            assign(s, reg_id(o0.reg.value), now, &wr, &set_ptr, &new_ptr);
         }
         break;
     case ZYDIS_MNEMONIC_MOV:
         if (o0.type == ZYDIS_OPERAND_TYPE_REGISTER && o0.size == 32 && o1.type == ZYDIS_OPERAND_TYPE_REGISTER &&
-            o1.size == 32 && reg_id(o0.reg.value) >= 0 && reg_id(o1.reg.value) >= 0) {
-            int id = reg_id(o0.reg.value);
-            int v = value_of(*s, o1);
-            if (id == 4) {
-                s->h = known_height(v) ? v : UNKNOWN;
-                if (s->h != UNKNOWN)
-                    forget_above(s, s->h);
-                wr &= ~RB_ESP;
-            } else {
-                set_ptr = id;
-                new_ptr = v;
-            }
-        }
+            o1.size == 32 && reg_id(o0.reg.value) >= 0 && reg_id(o1.reg.value) >= 0)
+            assign(s, reg_id(o0.reg.value), reg_origin(*s, o1.reg.value), &wr, &set_ptr, &new_ptr);
         break;
     case ZYDIS_MNEMONIC_LEAVE: {
         int top = s->ptr[5];
@@ -611,7 +580,7 @@ static void stack_step(const xl_node &n, stack_state *s, stack_result *res)
     for (int i = 0; i < in.zi.operand_count; i++) {
         const ZydisDecodedOperand &o = in.ops[i];
         if (o.type == ZYDIS_OPERAND_TYPE_REGISTER && (o.actions & ZYDIS_OPERAND_ACTION_MASK_READ) &&
-            reg_bit(o.reg.value) && stack_ptr(value_of(*s, o)))
+            reg_bit(o.reg.value) && stack_ptr(reg_origin(*s, o.reg.value)))
             reads_stack = true;
     }
     bool clears = (m == ZYDIS_MNEMONIC_XOR || m == ZYDIS_MNEMONIC_SUB) && o0.type == ZYDIS_OPERAND_TYPE_REGISTER &&

@@ -1010,3 +1010,32 @@ TEST(Summaries, AChainOfAHundredCallsSettles)
     EXPECT_TRUE(f.nodes.at(BASE + last).live_out & F_CF);
     EXPECT_TRUE(p.summaries.at(BASE + 0x10).fret & F_CF);
 }
+
+TEST(Summaries, AFunctionWhoseStackAddressReachesItsCalleesFramesIsTranslatedWithout)
+{
+    /* 400000: mov esi, 1111h; lea eax, [esp - 8]; call 400020; mov ebx, esi; ret
+     * 400020: push esi; mov esi, 5; mov dword [eax], 7Dh; pop esi; ret
+     * eax points where the callee saves esi: the caller may trust nothing
+     * of the callee's summary, and its code is the code without summaries. */
+    std::vector<u8> code(0x40, 0x90);
+    u8 caller[] = {0xBE, 0x11, 0x11, 0, 0, 0x8D, 0x44, 0x24, 0xF8, 0xE8, 0, 0, 0, 0, 0x89, 0xF3, 0xC3};
+    std::copy(caller, caller + sizeof caller, code.begin());
+    auto r = rel32(BASE + 9, 5, BASE + 0x20);
+    std::copy(r.begin(), r.end(), code.begin() + 10);
+    u8 callee[] = {0x56, 0xBE, 5, 0, 0, 0, 0xC7, 0x00, 0x7D, 0, 0, 0, 0x5E, 0xC3};
+    std::copy(callee, callee + sizeof callee, code.begin() + 0x20);
+    std::string plain, summarised;
+    for (int with = 0; with < 2; with++) {
+        xl_program p;
+        make_program(&p, code);
+        find_entries(&p);
+        build_functions(&p);
+        if (with)
+            compute_summaries(&p);
+        (with ? summarised : plain) = emit_function(&p, p.functions.at(BASE));
+        if (with) {
+            EXPECT_FALSE(p.summaries.at(BASE).precise);
+        }
+    }
+    EXPECT_EQ(summarised, plain);
+}
