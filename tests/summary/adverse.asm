@@ -21,10 +21,7 @@ offsets: dd carry_below_5 - base_fn, base_fn - base_fn
 section .text
 global run
 
-%macro put 1            ; results[k++] = %1 (edi is the index)
-    mov [results + edi * 4], %1
-    inc edi
-%endmacro
+%include "results.inc"
 
 ; Calls a wrapper whose callee returns to a landing pad instead of to the
 ; wrapper: the pad records what it sees in out_a / out_b and returns to the

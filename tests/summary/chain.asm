@@ -10,10 +10,7 @@ results: resd 8
 section .text
 global run
 
-%macro put 1            ; results[k++] = %1 (edi is the index)
-    mov [results + edi * 4], %1
-    inc edi
-%endmacro
+%include "results.inc"
 
 %macro put_carry 0
     setc al

@@ -12,10 +12,7 @@ results: resd 16
 section .text
 global run
 
-%macro put 1            ; results[k++] = %1 (edi is the index)
-    mov [results + edi * 4], %1
-    inc edi
-%endmacro
+%include "results.inc"
 
 run:
     push ebx

@@ -36,7 +36,7 @@ static const case_name adverse_cases[] = {
     {8, "saved esi overwritten by stosd with edi on the stack"},
     {9, "saved esi overwritten by rep stosd with edi on the stack"},
     {10, "saved esi overwritten through ebp set by lea"},
-    {11, "saved esi overwritten by a push after pop esp"},
+    {11, "saved esi overwritten through esp after pop esp"},
     {12, "saved esi overwritten by a callee writing its argument word"},
     {13, "carry of a function reached through a table of offsets"},
     {15, "direct caller of that function"},
@@ -125,41 +125,35 @@ static void run_and_compare(const summary_guest &g, const guest_program *prog, p
             << g.exe << " word " << i << ": " << case_of(g, (u32)i);
 }
 
-TEST(CallSummaries, CallersSeeWhatTheReferenceCpuSees)
+/* Every guest in one translation and poll mode. */
+static void run_guests(bool summarised, poll_mode poll)
 {
     test_log_begin();
     for (const summary_guest &g : guests) {
         SCOPED_TRACE(g.exe);
-        run_and_compare(g, g.summarised, POLL_NONE);
+        run_and_compare(g, summarised ? g.summarised : g.plain, poll);
     }
+}
+
+TEST(CallSummaries, CallersSeeWhatTheReferenceCpuSees)
+{
+    run_guests(true, POLL_NONE);
 }
 
 /* A poll requested before the run: the first backward branch stores, calls
  * the service and reloads. */
 TEST(CallSummaries, PollsInsideCalleesKeepTheResults)
 {
-    test_log_begin();
-    for (const summary_guest &g : guests) {
-        SCOPED_TRACE(g.exe);
-        run_and_compare(g, g.summarised, POLL_ONCE);
-    }
+    run_guests(true, POLL_ONCE);
 }
 
 TEST(CallSummaries, PollsAtEveryBackwardBranchKeepTheResults)
 {
-    test_log_begin();
-    for (const summary_guest &g : guests) {
-        SCOPED_TRACE(g.exe);
-        run_and_compare(g, g.summarised, POLL_ALWAYS);
-    }
+    run_guests(true, POLL_ALWAYS);
 }
 
 TEST(CallSummaries, TheTranslationWithoutSummariesAgrees)
 {
-    test_log_begin();
-    for (const summary_guest &g : guests) {
-        SCOPED_TRACE(g.exe);
-        run_and_compare(g, g.plain, POLL_NONE);
-        run_and_compare(g, g.plain, POLL_ALWAYS);
-    }
+    run_guests(false, POLL_NONE);
+    run_guests(false, POLL_ALWAYS);
 }
