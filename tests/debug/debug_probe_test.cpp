@@ -52,13 +52,22 @@ static u64 probe_image_base(void) { return probe_optional_header(24, 8); }
  * loader placed just above the program), not in the program's functions. */
 static u64 probe_image_size(void) { return probe_optional_header(56, 4); }
 
+/* The translated function at a host offset.  A guest routine may have two
+ * bodies, the one its direct callers reach and the one the code map reaches
+ * (named with _allflags): both count as the routine. */
 static std::string function_at_offset(u64 offset)
 {
     const std::vector<host_symbol> &syms = probe_symbols();
     u64 addr = probe_image_base() + offset;
     auto it = std::upper_bound(syms.begin(), syms.end(), addr,
                                [](u64 a, const host_symbol &s) { return a < s.addr; });
-    return it == syms.begin() ? "" : std::prev(it)->name;
+    if (it == syms.begin())
+        return "";
+    std::string name = std::prev(it)->name;
+    size_t body = name.find("_allflags(");
+    if (body != std::string::npos)
+        name.erase(body, 9);
+    return name;
 }
 
 static u32 guest_symbol(const char *name)

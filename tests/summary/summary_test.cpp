@@ -1,26 +1,159 @@
 /* Call summaries: callers that keep registers and flags in their variables
- * across direct calls see the same results as on the reference CPU. */
+ * across direct calls, and callees whose stack use the summaries must not
+ * trust, give the same results as on the reference CPU, translated with and
+ * without summaries, plainly and with the periodic service polled at every
+ * backward branch. */
+#include "machine.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
+#include "adverse_expected.h"
 #include "sumcalls_expected.h"
+#include "sumchain_expected.h"
+#include "summixed_expected.h"
 
-extern const guest_program sumcalls_program;
+extern const guest_program sumcalls_program, sumcalls_plain_program;
+extern const guest_program adverse_program, adverse_plain_program;
+extern const guest_program sumchain_program, sumchain_plain_program;
+extern const guest_program summixed_program, summixed_plain_program;
+
+/* A case of a guest: its first word in the result table and what it does. */
+struct case_name {
+    u32 first;
+    const char *what;
+};
+
+static const case_name sumcalls_cases[] = {{0, "callers reading registers and flags after calls"}};
+
+static const case_name adverse_cases[] = {
+    {0, "return word replaced by a push above the entry height"},
+    {2, "return word replaced by pop dword [esp]"},
+    {4, "return word replaced through a copy of esp"},
+    {6, "saved esi overwritten through a copy of esp"},
+    {7, "saved esi overwritten through an indexed address"},
+    {8, "saved esi overwritten by stosd with edi on the stack"},
+    {9, "saved esi overwritten by rep stosd with edi on the stack"},
+    {10, "saved esi overwritten through ebp set by lea"},
+    {11, "saved esi overwritten through esp after pop esp"},
+    {12, "saved esi overwritten by a callee writing its argument word"},
+    {13, "carry of a function reached through a table of offsets"},
+    {15, "direct caller of that function"},
+    {16, "pointer below the caller's stack top reaching the callee's saved esi"},
+};
+
+static const case_name sumchain_cases[] = {
+    {0, "chain of 100 direct calls returning the carry"},
+    {2, "mutual recursion 1000 deep returning the carry"},
+};
+
+static const case_name summixed_cases[] = {
+    {0, "saved esi rewritten by a gcc sibling call"},
+    {2, "saved esi rewritten through two sibling calls"},
+    {4, "saved ebx above the rewritten argument word"},
+    {6, "gcc code: callbacks, struct result, recursion, varargs"},
+    {10, "direct call of the sibling calls' target"},
+};
+
+struct summary_guest {
+    const char *exe;
+    const guest_program *summarised, *plain;
+    const u32 *expected;
+    size_t words;
+    const case_name *cases;
+    size_t case_count;
+};
+
+#define GUEST(exe, name) \
+    {exe, &name##_program, &name##_plain_program, name##_expected, \
+     sizeof name##_expected / sizeof name##_expected[0], name##_cases, sizeof name##_cases / sizeof name##_cases[0]}
+
+static const summary_guest guests[] = {
+    GUEST("SUMCALLS.EXE", sumcalls),
+    GUEST("ADVERSE.EXE", adverse),
+    GUEST("SUMCHAIN.EXE", sumchain),
+    GUEST("SUMMIXED.EXE", summixed),
+};
+
+static const char *case_of(const summary_guest &g, u32 word)
+{
+    const char *what = g.cases[0].what;
+    for (size_t i = 0; i < g.case_count; i++)
+        if (g.cases[i].first <= word)
+            what = g.cases[i].what;
+    return what;
+}
+
+/* Keeps the poll request set while a guest runs: every backward branch then
+ * stores, calls the service and reloads. */
+static volatile LONG polling;
+
+static DWORD WINAPI keep_polling(void *)
+{
+    while (polling)
+        poll_flag = 1;
+    return 0;
+}
+
+enum poll_mode { POLL_NONE, POLL_ONCE, POLL_ALWAYS };
+
+static void run_and_compare(const summary_guest &g, const guest_program *prog, poll_mode poll)
+{
+    bool poll_always = poll == POLL_ALWAYS;
+    HANDLE t = 0;
+    irq_reset(); /* the timer interrupt that the service delivers goes to the runtime's own handler */
+    if (poll_always) {
+        polling = 1;
+        t = CreateThread(0, 0, keep_polling, 0, 0, 0);
+        ASSERT_NE(t, (HANDLE)0);
+    }
+    bool failed_before = ::testing::Test::HasFailure();
+    u32 table = test_run_le_guest(g.exe, prog, poll == POLL_NONE ? 0 : 1);
+    if (poll_always) {
+        polling = 0;
+        WaitForSingleObject(t, INFINITE);
+        CloseHandle(t);
+        poll_flag = 0;
+    }
+    ASSERT_NE(table, 0u);
+    if (!failed_before) {
+        ASSERT_FALSE(::testing::Test::HasFailure()) << test_log_text();
+    }
+    for (size_t i = 0; i < g.words; i++)
+        EXPECT_EQ(guest_read32(table + 4 * (u32)i), g.expected[i])
+            << g.exe << " word " << i << ": " << case_of(g, (u32)i);
+}
+
+/* Every guest in one translation and poll mode. */
+static void run_guests(bool summarised, poll_mode poll)
+{
+    test_log_begin();
+    for (const summary_guest &g : guests) {
+        SCOPED_TRACE(g.exe);
+        run_and_compare(g, summarised ? g.summarised : g.plain, poll);
+    }
+}
 
 TEST(CallSummaries, CallersSeeWhatTheReferenceCpuSees)
 {
-    test_log_begin();
-    u32 table = test_run_le_guest("SUMCALLS.EXE", &sumcalls_program, 0);
-    ASSERT_FALSE(HasFailure()) << test_log_text();
-    test_expect_table(table, sumcalls_expected, sizeof sumcalls_expected / sizeof sumcalls_expected[0]);
+    run_guests(true, POLL_NONE);
 }
 
-/* The same with a poll requested before the run: every backward branch then
- * stores, calls the service and reloads. */
+/* A poll requested before the run: the first backward branch stores, calls
+ * the service and reloads. */
 TEST(CallSummaries, PollsInsideCalleesKeepTheResults)
 {
-    u32 table = test_run_le_guest("SUMCALLS.EXE", &sumcalls_program, 1);
-    ASSERT_FALSE(HasFailure());
-    test_expect_table(table, sumcalls_expected, sizeof sumcalls_expected / sizeof sumcalls_expected[0]);
+    run_guests(true, POLL_ONCE);
+}
+
+TEST(CallSummaries, PollsAtEveryBackwardBranchKeepTheResults)
+{
+    run_guests(true, POLL_ALWAYS);
+}
+
+TEST(CallSummaries, TheTranslationWithoutSummariesAgrees)
+{
+    run_guests(false, POLL_NONE);
+    run_guests(false, POLL_ALWAYS);
 }

@@ -27,6 +27,22 @@ static std::string translated_name(const xl_program *p, u32 addr)
     return buf;
 }
 
+/* The body that the code map reaches when the function has a second one
+ * whose RETs compute every flag (summary.cpp). */
+static std::string all_flags_name(const xl_program *p, u32 addr) { return translated_name(p, addr) + "_allflags"; }
+
+/* The host function that a direct call or tail call at node n reaches. */
+static std::string call_name(const xl_program *p, const xl_node *n, u32 t)
+{
+    return n->to_all_flags ? all_flags_name(p, t) : fn_name(p, t);
+}
+
+/* The host function of entry a in the code map. */
+static std::string map_name(const xl_program *p, u32 a)
+{
+    return p->all_flags_bodies.count(a) ? all_flags_name(p, a) : fn_name(p, a);
+}
+
 /* printf into a string of any length: generated lines are never cut. */
 std::string xl_fmt(const char *f, ...)
 {
@@ -415,7 +431,7 @@ static std::string transfer(emitter &e, u32 t, bool tail)
     if (tail) {
         bool native = e.p->profile.natives.count(t) != 0;
         return xl_fmt("%s%s%s%s(); return;", st.c_str(), st.empty() ? "" : " ",
-                   native ? "" : "pending_ret = expect; ", fn_name(e.p, t).c_str());
+                   native ? "" : "pending_ret = expect; ", call_name(e.p, e.n, t).c_str());
     }
     if (t <= e.in->addr)
         return poll_text(e.n) + " goto " + label(t) + ";";
@@ -876,7 +892,7 @@ static bool emit_insn(emitter &e)
         }
         if (!st.empty())
             e.line(st);
-        e.line(fn_name(e.p, t) + "();");
+        e.line(call_name(e.p, e.n, t) + "();");
         if (e.p->noreturn.count(t)) {
             e.line(xl_fmt("rt_noreturn_returned(%s);", at.c_str()));
             return true;
@@ -1299,7 +1315,7 @@ std::string emit_function(xl_program *p, const xl_function &f)
     emitter e;
     e.p = p;
     e.f = &f;
-    std::string name = translated_name(p, f.entry);
+    std::string name = f.all_flags ? all_flags_name(p, f.entry) : translated_name(p, f.entry);
     e.out += "void " + name + "(void)\n{\n";
     e.line("u8 *const M = guest_mem;");
     if (f.needs_expect)
@@ -1373,6 +1389,8 @@ bool emit_program(xl_program *p, const xl_options &opt, std::string *err)
     decls += "#include \"translated.h\"\n\n";
     for (auto &kv : p->functions)
         decls += "void " + translated_name(p, kv.first) + "(void);\n";
+    for (auto &kv : p->all_flags_bodies)
+        decls += "void " + all_flags_name(p, kv.first) + "(void);\n";
     for (auto &kv : p->profile.natives)
         decls += "void " + kv.second + "(void);\n";
     for (const std::string &d : p->profile.declarations)
@@ -1389,8 +1407,15 @@ bool emit_program(xl_program *p, const xl_options &opt, std::string *err)
         s = head + "#include \"" + px + "_decls.h\"\n\n";
     size_t i = 0;
     u64 total = 0;
+    std::vector<const xl_function *> bodies;
     for (auto &kv : p->functions) {
-        std::string text = emit_function(p, kv.second);
+        bodies.push_back(&kv.second);
+        auto v = p->all_flags_bodies.find(kv.first);
+        if (v != p->all_flags_bodies.end())
+            bodies.push_back(&v->second);
+    }
+    for (const xl_function *body : bodies) {
+        std::string text = emit_function(p, *body);
         total += text.size();
         if (total > p->limits.output_bytes) {
             *err = xl_fmt("the generated C++ passes %llu bytes (the limit of --max-output)",
@@ -1411,7 +1436,7 @@ bool emit_program(xl_program *p, const xl_options &opt, std::string *err)
         if (!p->functions.count(a) && !p->profile.natives.count(a))
             continue;
         bool native = p->profile.natives.count(a) != 0;
-        map += xl_fmt("    {%s0x%xu, %s},\n", native ? "CODE_MAP_NATIVE | " : "", a, fn_name(p, a).c_str());
+        map += xl_fmt("    {%s0x%xu, %s},\n", native ? "CODE_MAP_NATIVE | " : "", a, map_name(p, a).c_str());
         count++;
     }
     if (!count)

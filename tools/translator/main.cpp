@@ -160,8 +160,8 @@ int main(int argc, char **argv)
         fprintf(stderr, "translator: %s\n", err.c_str());
         return 1;
     }
-    if (summaries && !compute_summaries(&prog))
-        fprintf(stderr, "translator: the call summaries did not settle; every call stores everything\n");
+    if (summaries)
+        compute_summaries(&prog);
     if (!emit_program(&prog, opt, &err)) {
         fprintf(stderr, "translator: %s: %s\n", input.c_str(), err.c_str());
         return 1;

@@ -2,16 +2,19 @@
  * flags as its direct callers see them, and the stores and reloads that follow.
  *
  * A function's summary says which registers it may read at entry (use) and
- * change in cpu (mod), which flags it reads at entry (fin) and may change
- * (fmod), which flags its callers read after it returns (fret), and whether it
- * can reach a call-out that sees all of cpu (observes: INT, indirect and far
- * calls, natives, the periodic service, an exit to unknown code).  A direct
- * CALL of a function that observes nothing stores only the dirty registers
- * and flags that the callee reads or may change, and reloads only what it may
- * change; a RET computes and stores only the flags some caller reads, where
- * every caller is a known direct CALL.  Everywhere else, and whenever a
- * function's stack use is not plain (its RET might not find the expected
- * return address), everything is stored and reloaded as before.
+ * change in cpu (mod), which it gives back as they were (pres), which flags it
+ * reads at entry (fin), may pass unchanged to a RET (fthru) and may change
+ * (fmod), which flags its direct callers read after it returns (fret), and
+ * whether it can reach a call-out that sees all of cpu (observes: INT,
+ * indirect and far calls, natives, the periodic service, an exit to unknown
+ * code).  All of it rests on the stack analysis: a function is precise when
+ * every RET is sure to find the return address its caller pushed, which
+ * needs every stack write placed exactly or known to miss; any other function
+ * is opaque to its callers.  A direct CALL of a function that observes
+ * nothing stores only the dirty registers and flags that the callee reads or
+ * may change, and reloads only what it may change; a RET computes and stores
+ * only the flags some direct caller reads, and the code map reaches a second
+ * body whose RETs compute them all.
  *
  * Registers and flags are tracked as dirty (the variable may differ from cpu)
  * from entry on; every store point stores only dirty ones: a clean variable
@@ -19,6 +22,7 @@
 #include "translator.h"
 
 #include <climits>
+#include <algorithm>
 #include <map>
 
 enum { RB_ESP = 1 << 4, RB_EBP = 1 << 5, RB_ALL = 255 };
@@ -172,19 +176,41 @@ static bool is_poll(const xl_node &n)
     return (n.flow == FLOW_JCC || n.flow == FLOW_JMP) && !n.tail && n.target <= n.in->addr;
 }
 
-/* ---- stack use: does every RET find the expected return address? ------------- */
+/* ---- stack use: does every RET find the expected return address? -------------
+ *
+ * Heights count bytes below the entry esp.  Every register but esp carries
+ * where its value comes from: a known height (it holds entry esp - height),
+ * P_ANY (formed from esp in a way not followed) or P_NONE (not formed from
+ * this activation's esp: entry values, loads, constants).  A write to memory
+ * is placed when its address is a known height plus a displacement; a write
+ * through a P_ANY address, an index or a repeated string store into the
+ * stack cannot be placed and may hit anything: the saved words are
+ * forgotten, the return address may have changed, and the callers' frames
+ * too.  A write through a P_NONE address reaches this frame only when an
+ * address of the frame has left the function (esc): pushed, stored, handed
+ * to a callee or a service in a register, or handed back by a callee. */
+
+enum { P_NONE = INT_MIN, P_ANY = INT_MIN + 1 };
+static const int REACH_ANY = INT_MAX;
+static const int HEIGHT_LIMIT = 1 << 20; /* heights past this are not followed */
+
+static bool stack_ptr(int v) { return v != P_NONE; }
+static bool known_height(int v) { return v != P_NONE && v != P_ANY; }
 
 struct stack_state {
     bool seen = false;
-    int h = 0;                 /* bytes below the entry esp; UNKNOWN when not known */
-    int ebp_h = UNKNOWN;       /* ebp as such a height, when it holds one */
+    int h = 0;                 /* esp as a height; UNKNOWN when not known */
+    int ptr[8] = {P_NONE, P_NONE, P_NONE, P_NONE, P_NONE, P_NONE, P_NONE, P_NONE};
     int entry = RB_ALL;        /* registers that hold their entry value */
-    bool prologue = true;      /* only pushes and mov ebp, esp so far */
-    std::map<int, int> slots;  /* height -> register (bit 8: pushed in the prologue) */
+    bool esc = false;          /* an address of this frame has left the function */
+    std::map<int, int> slots;  /* height -> register whose entry value the word there holds */
 
     bool operator==(const stack_state &o) const
     {
-        return seen == o.seen && h == o.h && ebp_h == o.ebp_h && entry == o.entry && prologue == o.prologue &&
+        for (int r = 0; r < 8; r++)
+            if (ptr[r] != o.ptr[r])
+                return false;
+        return seen == o.seen && h == o.h && entry == o.entry && esc == o.esc &&
                slots == o.slots;
     }
 };
@@ -198,10 +224,11 @@ static void merge_stack(stack_state *to, const stack_state &from)
     }
     if (to->h != from.h)
         to->h = UNKNOWN;
-    if (to->ebp_h != from.ebp_h)
-        to->ebp_h = UNKNOWN;
+    for (int r = 0; r < 8; r++)
+        if (to->ptr[r] != from.ptr[r])
+            to->ptr[r] = stack_ptr(to->ptr[r]) || stack_ptr(from.ptr[r]) ? P_ANY : P_NONE;
     to->entry &= from.entry;
-    to->prologue = to->prologue && from.prologue;
+    to->esc = to->esc || from.esc;
     for (auto it = to->slots.begin(); it != to->slots.end();) {
         auto f = from.slots.find(it->first);
         if (f == from.slots.end() || f->second != it->second)
@@ -211,20 +238,14 @@ static void merge_stack(stack_state *to, const stack_state &from)
     }
 }
 
-static void forget_slots(stack_state *s, int lo, int hi)
-{
-    for (auto it = s->slots.begin(); it != s->slots.end();) {
-        if (it->first - 3 < hi && it->first + 3 > lo)
-            it = s->slots.erase(it);
-        else
-            ++it;
-    }
-}
-
 struct stack_result {
     bool precise = true;
+    bool fallback = false;
     int ret_pop = -2;
     int pres = RB_ALL;
+    int reach = 4;
+    bool wild = false;
+    bool leaks = false;
 };
 
 static void note_pop(stack_result *r, int pop)
@@ -235,9 +256,181 @@ static void note_pop(stack_result *r, int pop)
         r->precise = false;
 }
 
-static bool is_reg(const ZydisDecodedOperand &o, ZydisRegister r)
+static int reg_id(ZydisRegister r)
 {
-    return o.type == ZYDIS_OPERAND_TYPE_REGISTER && o.reg.value == r;
+    int b = reg_bit(r);
+    int id = 0;
+    while (b > 1) {
+        b >>= 1;
+        id++;
+    }
+    return b ? id : -1;
+}
+
+/* A write that cannot be placed: nothing of the frame is known to survive,
+ * and the callers' frames may be hit as well. */
+static void unplaced_write(stack_state *s, stack_result *res)
+{
+    s->slots.clear();
+    res->precise = false;
+    res->reach = REACH_ANY;
+    res->wild = true;
+}
+
+/* A write through an address not formed from this activation's esp. */
+static void foreign_write(stack_state *s, stack_result *res)
+{
+    res->wild = true;
+    if (s->esc)
+        unplaced_write(s, res);
+}
+
+/* A write of bytes [lo, hi) counted from the entry esp. */
+static void placed_write(stack_state *s, stack_result *res, long long lo, long long hi)
+{
+    if (lo < 4 && hi > 0)
+        res->precise = false; /* the return address itself */
+    if (hi > 4)
+        res->reach = hi > HEIGHT_LIMIT ? REACH_ANY : std::max(res->reach, (int)hi);
+    for (auto it = s->slots.begin(); it != s->slots.end();) {
+        long long so = -(long long)it->first;
+        if (so < hi && so + 4 > lo)
+            it = s->slots.erase(it);
+        else
+            ++it;
+    }
+}
+
+/* An address of the stack (a height, P_ANY) leaves the function.  One into
+ * this frame at or above the top makes the frame reachable through foreign
+ * pointers; one above the entry esp reaches the caller's frame; one below the
+ * top, or not known, reaches the frames of the callees themselves, whose
+ * summaries then cannot be trusted: the function is translated as without
+ * summaries. */
+static void escape(stack_state *s, stack_result *res, int v)
+{
+    if (!stack_ptr(v))
+        return;
+    s->esc = true;
+    if (v == P_ANY || s->h == UNKNOWN || v > s->h) {
+        res->fallback = true;
+        return;
+    }
+    if (v <= 0)
+        res->leaks = true;
+}
+
+static void escape_regs(stack_state *s, stack_result *res, int regs)
+{
+    for (int r = 0; r < 8; r++)
+        if (r != 4 && (regs & (1 << r)))
+            escape(s, res, s->ptr[r]);
+}
+
+/* Where the value of a register comes from (esp: its height). */
+static int reg_origin(const stack_state &s, ZydisRegister r)
+{
+    int id = reg_id(r);
+    if (id < 0)
+        return P_NONE; /* segment and other registers */
+    if (id == 4)
+        return s.h == UNKNOWN ? P_ANY : s.h;
+    return s.ptr[id];
+}
+
+/* An origin moved down the stack by d bytes (a height grows). */
+static int moved(int v, long long d)
+{
+    if (known_height(v) && v + d > -HEIGHT_LIMIT && v + d < HEIGHT_LIMIT)
+        return (int)(v + d);
+    return stack_ptr(v) ? P_ANY : P_NONE;
+}
+
+static bool is_string_store(ZydisMnemonic m)
+{
+    switch (m) {
+    case ZYDIS_MNEMONIC_MOVSB: case ZYDIS_MNEMONIC_MOVSW: case ZYDIS_MNEMONIC_MOVSD:
+    case ZYDIS_MNEMONIC_STOSB: case ZYDIS_MNEMONIC_STOSW: case ZYDIS_MNEMONIC_STOSD:
+    case ZYDIS_MNEMONIC_INSB: case ZYDIS_MNEMONIC_INSW: case ZYDIS_MNEMONIC_INSD:
+        return true;
+    default:
+        return false;
+    }
+}
+
+/* The memory writes of one instruction that is no push or call. */
+static void memory_writes(const xl_insn &in, stack_state *s, stack_result *res)
+{
+    ZydisMnemonic m = in.zi.mnemonic;
+    bool rep = (in.zi.attributes & (ZYDIS_ATTRIB_HAS_REP | ZYDIS_ATTRIB_HAS_REPE | ZYDIS_ATTRIB_HAS_REPNE)) != 0;
+    int values = 0; /* registers whose values the instruction may store */
+    bool writes = false;
+    for (int i = 0; i < in.zi.operand_count; i++) {
+        const ZydisDecodedOperand &o = in.ops[i];
+        if (o.type == ZYDIS_OPERAND_TYPE_REGISTER && (o.actions & ZYDIS_OPERAND_ACTION_MASK_READ))
+            values |= reg_bit(o.reg.value);
+        if (o.type != ZYDIS_OPERAND_TYPE_MEMORY || !(o.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE))
+            continue;
+        writes = true;
+        if (o.mem.type != ZYDIS_MEMOP_TYPE_MEM)
+            continue;
+        if (o.mem.base == ZYDIS_REGISTER_NONE && o.mem.index == ZYDIS_REGISTER_NONE)
+            continue; /* a fixed address: no stack word */
+        int base = o.mem.base == ZYDIS_REGISTER_NONE ? P_NONE : reg_origin(*s, o.mem.base);
+        if (m == ZYDIS_MNEMONIC_POP && reg_id(o.mem.base) == 4)
+            base = moved(base, -(in.zi.operand_width / 8)); /* POP forms the address after esp moved */
+        int index = o.mem.index == ZYDIS_REGISTER_NONE ? P_NONE : reg_origin(*s, o.mem.index);
+        if (in.zi.address_width != 32 && (stack_ptr(base) || stack_ptr(index))) {
+            unplaced_write(s, res);
+            continue;
+        }
+        bool seg_other = o.mem.segment == ZYDIS_REGISTER_FS || o.mem.segment == ZYDIS_REGISTER_GS ||
+                         (o.mem.segment == ZYDIS_REGISTER_ES && !is_string_store(m));
+        if (seg_other || (!stack_ptr(base) && !stack_ptr(index))) {
+            foreign_write(s, res);
+        } else if (o.mem.index != ZYDIS_REGISTER_NONE || !known_height(base) || (rep && is_string_store(m))) {
+            unplaced_write(s, res);
+        } else {
+            int size = o.size / 8 ? o.size / 8 : 4;
+            long long lo = -(long long)base + o.mem.disp.value;
+            placed_write(s, res, lo, lo + size);
+        }
+    }
+    if (writes)
+        escape_regs(s, res, values);
+}
+
+static void forget_above(stack_state *s, int h)
+{
+    for (auto j = s->slots.begin(); j != s->slots.end();)
+        j = j->first > h ? s->slots.erase(j) : std::next(j);
+}
+
+/* A push of w bytes whose value comes from v (a height, P_ANY or P_NONE). */
+static void push_word(stack_state *s, stack_result *res, int w, int v)
+{
+    escape(s, res, v);
+    if (s->h == UNKNOWN) {
+        unplaced_write(s, res);
+        return;
+    }
+    s->h += w;
+    placed_write(s, res, -(long long)s->h, -(long long)s->h + w);
+}
+
+/* Register id gets the origin v: esp at once, another once the generic
+ * part of the step has run. */
+static void assign(stack_state *s, int id, int v, int *wr, int *set_ptr, int *new_ptr)
+{
+    if (id == 4) {
+        s->h = known_height(v) ? v : UNKNOWN;
+        if (s->h != UNKNOWN)
+            forget_above(s, s->h);
+        *wr &= ~RB_ESP;
+    } else {
+        *set_ptr = id;
+        *new_ptr = v;
+    }
 }
 
 /* The state after one instruction that is no call-out. */
@@ -247,204 +440,230 @@ static void stack_step(const xl_node &n, stack_state *s, stack_result *res)
     ZydisMnemonic m = in.zi.mnemonic;
     int rd = 0, wr = 0;
     reg_effects(in, &rd, &wr);
-    bool prologue_insn = false;
     const ZydisDecodedOperand &o0 = in.ops[0];
     const ZydisDecodedOperand &o1 = in.ops[1];
     int h = s->h;
-    auto known = [&](void) { return s->h != UNKNOWN; };
-
-    /* memory written at a known place on the stack */
-    for (int i = 0; i < in.zi.operand_count; i++) {
-        const ZydisDecodedOperand &o = in.ops[i];
-        if (o.type != ZYDIS_OPERAND_TYPE_MEMORY || !(o.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE) ||
-            o.mem.type != ZYDIS_MEMOP_TYPE_MEM || o.mem.index != ZYDIS_REGISTER_NONE)
-            continue;
-        if (m == ZYDIS_MNEMONIC_PUSH || m == ZYDIS_MNEMONIC_CALL || m == ZYDIS_MNEMONIC_PUSHFD ||
-            m == ZYDIS_MNEMONIC_PUSHF || m == ZYDIS_MNEMONIC_PUSHAD || m == ZYDIS_MNEMONIC_ENTER)
-            continue; /* the push itself: below the current top */
-        int base_h = UNKNOWN;
-        if (o.mem.base == ZYDIS_REGISTER_ESP)
-            base_h = s->h;
-        else if (o.mem.base == ZYDIS_REGISTER_EBP)
-            base_h = s->ebp_h;
-        else
-            continue; /* through another pointer: taken not to reach this frame's saved words */
-        if (base_h == UNKNOWN) {
-            if (o.mem.base == ZYDIS_REGISTER_ESP)
-                res->precise = false;
-            continue;
-        }
-        int off = -base_h + (int)o.mem.disp.value; /* offset from the entry esp */
-        int size = o.size / 8 ? o.size / 8 : 4;
-        if (off < 4 && off + size > 0)
-            res->precise = false; /* the return address itself */
-        for (auto it = s->slots.begin(); it != s->slots.end();) {
-            int so = -it->first;
-            if (so < off + size && so + 4 > off)
-                it = s->slots.erase(it);
-            else
-                ++it;
-        }
-    }
+    bool known = h != UNKNOWN;
+    int set_ptr = -1, new_ptr = P_NONE; /* a register whose origin this instruction fixes */
 
     switch (m) {
     case ZYDIS_MNEMONIC_PUSH: {
         int w = in.zi.operand_width / 8;
-        if (!known())
-            break;
-        s->h = h + w;
-        forget_slots(s, s->h - 3, s->h + 4);
+        int v = P_NONE;
+        if (o0.type == ZYDIS_OPERAND_TYPE_REGISTER)
+            v = reg_origin(*s, o0.reg.value);
+        push_word(s, res, w, v);
         int b = o0.type == ZYDIS_OPERAND_TYPE_REGISTER && o0.size == 32 ? reg_bit(o0.reg.value) : 0;
-        if (b && (s->entry & b)) {
-            int id = 0;
-            while (!(b & (1 << id)))
-                id++;
-            s->slots[s->h] = id | (s->prologue ? 256 : 0);
-        }
-        prologue_insn = b != 0;
+        if (s->h != UNKNOWN && b && b != RB_ESP && (s->entry & b) && w == 4)
+            s->slots[s->h] = reg_id(o0.reg.value);
         wr &= ~RB_ESP;
         break;
     }
     case ZYDIS_MNEMONIC_POP: {
         int w = in.zi.operand_width / 8;
         int b = o0.type == ZYDIS_OPERAND_TYPE_REGISTER ? reg_bit(o0.reg.value) : 0;
-        if (!known()) {
-            s->entry &= ~wr;
-            if (b == RB_EBP)
-                s->ebp_h = UNKNOWN;
+        if (o0.type == ZYDIS_OPERAND_TYPE_MEMORY)
+            memory_writes(in, s, res);
+        if (b == RB_ESP) {
+            s->h = UNKNOWN; /* pop esp */
             return;
         }
         bool restores = false;
-        auto it = s->slots.find(h);
-        if (b && o0.size == 32 && it != s->slots.end() && (1 << (it->second & 255)) == b)
-            restores = true;
-        s->h = h - w;
-        for (auto j = s->slots.begin(); j != s->slots.end();)
-            j = j->first > s->h ? s->slots.erase(j) : std::next(j);
+        if (known) {
+            auto it = s->slots.find(h);
+            if (b && o0.size == 32 && it != s->slots.end() && (1 << it->second) == b)
+                restores = true;
+            s->h = h - w;
+            forget_above(s, s->h);
+        }
         s->entry &= ~wr;
         if (restores)
             s->entry |= b;
-        if (b == RB_EBP)
-            s->ebp_h = UNKNOWN;
-        s->prologue = false;
+        if (b)
+            s->ptr[reg_id(o0.reg.value)] = P_NONE;
         return;
     }
     case ZYDIS_MNEMONIC_PUSHFD: case ZYDIS_MNEMONIC_PUSHF:
-        if (known())
-            s->h = h + in.zi.operand_width / 8;
+        push_word(s, res, in.zi.operand_width / 8, P_NONE);
         wr &= ~RB_ESP;
         break;
     case ZYDIS_MNEMONIC_POPFD: case ZYDIS_MNEMONIC_POPF:
-        if (known())
+        if (known) {
             s->h = h - in.zi.operand_width / 8;
+            forget_above(s, s->h);
+        }
         wr &= ~RB_ESP;
         break;
-    case ZYDIS_MNEMONIC_PUSHAD:
-        if (known())
-            s->h = h + 32;
+    case ZYDIS_MNEMONIC_PUSHAD: case ZYDIS_MNEMONIC_PUSHA: {
+        int w = in.zi.operand_width / 8;
+        for (int r = 0; r < 8; r++)
+            escape(s, res, r == 4 ? (known ? h : P_ANY) : s->ptr[r]);
+        if (known) {
+            s->h = h + 8 * w;
+            placed_write(s, res, -(long long)s->h, -(long long)h);
+        } else {
+            unplaced_write(s, res);
+        }
         wr = 0;
         break;
-    case ZYDIS_MNEMONIC_POPAD:
-        if (known())
-            s->h = h - 32;
+    }
+    case ZYDIS_MNEMONIC_POPAD: case ZYDIS_MNEMONIC_POPA:
+        if (known) {
+            s->h = h - 8 * (in.zi.operand_width / 8);
+            forget_above(s, s->h);
+        }
         wr &= ~RB_ESP;
-        s->ebp_h = UNKNOWN;
+        for (int r = 0; r < 8; r++)
+            s->ptr[r] = P_NONE;
         break;
     case ZYDIS_MNEMONIC_SUB: case ZYDIS_MNEMONIC_ADD:
-        if (is_reg(o0, ZYDIS_REGISTER_ESP) && o1.type == ZYDIS_OPERAND_TYPE_IMMEDIATE) {
-            int v = (int)o1.imm.value.s;
-            if (known())
-                s->h = m == ZYDIS_MNEMONIC_SUB ? h + v : h - v;
-            wr &= ~RB_ESP;
+        if (o0.type == ZYDIS_OPERAND_TYPE_REGISTER && o0.size == 32 && reg_id(o0.reg.value) >= 0 &&
+            o1.type == ZYDIS_OPERAND_TYPE_IMMEDIATE) {
+            long long v = m == ZYDIS_MNEMONIC_ADD ? -o1.imm.value.s : o1.imm.value.s;
+            assign(s, reg_id(o0.reg.value), moved(reg_origin(*s, o0.reg.value), v), &wr, &set_ptr, &new_ptr);
         }
         break;
     case ZYDIS_MNEMONIC_LEA:
-        if (is_reg(o0, ZYDIS_REGISTER_ESP) && o1.mem.index == ZYDIS_REGISTER_NONE) {
-            int d = (int)o1.mem.disp.value;
-            if (o1.mem.base == ZYDIS_REGISTER_ESP)
-                s->h = known() ? h - d : UNKNOWN;
-            else if (o1.mem.base == ZYDIS_REGISTER_EBP)
-                s->h = s->ebp_h != UNKNOWN ? s->ebp_h - d : UNKNOWN;
-            else
-                s->h = UNKNOWN;
-            wr &= ~RB_ESP;
+        if (o0.size == 32 && reg_id(o0.reg.value) >= 0) {
+            int base = o1.mem.base == ZYDIS_REGISTER_NONE ? P_NONE : reg_origin(*s, o1.mem.base);
+            int index = o1.mem.index == ZYDIS_REGISTER_NONE ? P_NONE : reg_origin(*s, o1.mem.index);
+            int now = o1.mem.index == ZYDIS_REGISTER_NONE ? moved(base, -o1.mem.disp.value)
+                      : stack_ptr(base) || stack_ptr(index) ? P_ANY : P_NONE;
+            assign(s, reg_id(o0.reg.value), now, &wr, &set_ptr, &new_ptr);
         }
         break;
     case ZYDIS_MNEMONIC_MOV:
-        if (is_reg(o0, ZYDIS_REGISTER_ESP) && is_reg(o1, ZYDIS_REGISTER_EBP)) {
-            s->h = s->ebp_h;
-            wr &= ~RB_ESP;
-        } else if (is_reg(o0, ZYDIS_REGISTER_EBP) && is_reg(o1, ZYDIS_REGISTER_ESP)) {
-            s->ebp_h = h;
-            s->entry &= ~RB_EBP;
-            prologue_insn = true;
-            wr &= ~RB_EBP;
-        }
+        if (o0.type == ZYDIS_OPERAND_TYPE_REGISTER && o0.size == 32 && o1.type == ZYDIS_OPERAND_TYPE_REGISTER &&
+            o1.size == 32 && reg_id(o0.reg.value) >= 0 && reg_id(o1.reg.value) >= 0)
+            assign(s, reg_id(o0.reg.value), reg_origin(*s, o1.reg.value), &wr, &set_ptr, &new_ptr);
         break;
     case ZYDIS_MNEMONIC_LEAVE: {
-        int top = s->ebp_h;
+        int top = s->ptr[5];
         s->entry &= ~RB_EBP;
-        if (top != UNKNOWN) {
+        if (known_height(top)) {
             auto it = s->slots.find(top);
-            if (it != s->slots.end() && (it->second & 255) == 5)
+            if (it != s->slots.end() && it->second == 5)
                 s->entry |= RB_EBP;
             s->h = top - 4;
-            for (auto j = s->slots.begin(); j != s->slots.end();)
-                j = j->first > s->h ? s->slots.erase(j) : std::next(j);
+            forget_above(s, s->h);
         } else {
             s->h = UNKNOWN;
         }
-        s->ebp_h = UNKNOWN;
-        s->prologue = false;
+        s->ptr[5] = P_NONE;
         return;
     }
     case ZYDIS_MNEMONIC_ENTER:
-        if (known() && (o1.imm.value.u & 31) == 0) {
+        escape(s, res, s->ptr[5]);
+        if (known && (o1.imm.value.u & 31) == 0) {
             s->h = h + 4;
-            s->ebp_h = s->h;
+            placed_write(s, res, -(long long)s->h, -(long long)s->h + 4);
+            s->ptr[5] = s->h;
             s->h += (int)(o0.imm.value.u & 0xFFFF);
         } else {
+            unplaced_write(s, res);
             s->h = UNKNOWN;
-            s->ebp_h = UNKNOWN;
+            s->ptr[5] = P_ANY;
         }
         s->entry &= ~RB_EBP;
-        s->prologue = false;
         return;
     default:
         break;
     }
+    if (m != ZYDIS_MNEMONIC_PUSH && m != ZYDIS_MNEMONIC_PUSHFD && m != ZYDIS_MNEMONIC_PUSHF &&
+        m != ZYDIS_MNEMONIC_PUSHAD && m != ZYDIS_MNEMONIC_PUSHA)
+        memory_writes(in, s, res);
     if (wr & RB_ESP)
         s->h = UNKNOWN; /* esp set some other way */
-    if (wr & RB_EBP)
-        s->ebp_h = UNKNOWN;
+    /* the origin of every other register written: formed from a stack
+     * address when the instruction reads one, else foreign */
+    bool reads_stack = false;
+    for (int i = 0; i < in.zi.operand_count; i++) {
+        const ZydisDecodedOperand &o = in.ops[i];
+        if (o.type == ZYDIS_OPERAND_TYPE_REGISTER && (o.actions & ZYDIS_OPERAND_ACTION_MASK_READ) &&
+            reg_bit(o.reg.value) && stack_ptr(reg_origin(*s, o.reg.value)))
+            reads_stack = true;
+    }
+    bool clears = (m == ZYDIS_MNEMONIC_XOR || m == ZYDIS_MNEMONIC_SUB) && o0.type == ZYDIS_OPERAND_TYPE_REGISTER &&
+                  o1.type == ZYDIS_OPERAND_TYPE_REGISTER && o0.reg.value == o1.reg.value;
+    for (int r = 0; r < 8; r++)
+        if (r != 4 && (wr & (1 << r)))
+            s->ptr[r] = reads_stack && !clears ? P_ANY : P_NONE;
+    if (set_ptr >= 0)
+        s->ptr[set_ptr] = new_ptr;
     s->entry &= ~wr;
-    if (!prologue_insn)
-        s->prologue = false;
 }
 
 /* Effects of a call-out on the stack state. */
-static void stack_callout(const xl_program *p, const xl_node &n, site_kind k, stack_state *s)
+static void stack_callout(const xl_program *p, const xl_node &n, site_kind k, stack_state *s, stack_result *res)
 {
+    int h = s->h;
     if (k == SITE_CALL) {
         const xl_summary &g = p->summaries.at(n.target);
-        if (!g.precise || g.ret_pop == -1)
+        /* the pointers the callee may read, then the return address it is given */
+        escape_regs(s, res, g.use);
+        push_word(s, res, 4, P_NONE);
+        if (g.fallback || !g.precise || g.ret_pop == -1) {
+            unplaced_write(s, res);
+            s->esc = true;
+            res->leaks = true;
             s->h = UNKNOWN;
-        else if (s->h != UNKNOWN && g.ret_pop > 0)
-            s->h -= g.ret_pop;
+            s->entry = 0;
+            for (int r = 0; r < 8; r++)
+                s->ptr[r] = P_NONE; /* foreign, and the frame counts as reachable */
+            return;
+        }
+        if (g.reach > 4) {
+            if (h == UNKNOWN || g.reach == REACH_ANY)
+                unplaced_write(s, res);
+            else
+                placed_write(s, res, -(long long)h, (long long)g.reach - h - 4);
+        }
+        if (g.wild) {
+            res->wild = true;
+            if (s->esc)
+                unplaced_write(s, res);
+        }
+        if (g.leaks) {
+            s->esc = true;
+            res->leaks = true;
+        }
+        s->h = h == UNKNOWN ? UNKNOWN : h - (g.ret_pop > 0 ? g.ret_pop : 0);
+        if (s->h != UNKNOWN)
+            forget_above(s, s->h);
         s->entry &= ~g.mod;
-        if (g.mod & RB_EBP)
-            s->ebp_h = UNKNOWN;
+        for (int r = 0; r < 8; r++)
+            if (g.mod & (1 << r))
+                s->ptr[r] = P_NONE; /* when it leaks, esc makes writes through them unplaced */
     } else {
-        /* INT keeps esp; an indirect, far or native call may release anything */
-        if (!(n.in->ok && n.in->zi.mnemonic == ZYDIS_MNEMONIC_INT))
+        /* INT keeps esp and writes only through the pointers it is given;
+         * an indirect, far or native call may do anything */
+        bool is_int = n.in->ok && n.in->zi.mnemonic == ZYDIS_MNEMONIC_INT;
+        escape_regs(s, res, RB_ALL);
+        res->wild = true;
+        if (is_int) {
+            if (s->esc)
+                unplaced_write(s, res);
+        } else {
+            if (h != UNKNOWN)
+                push_word(s, res, 4, P_NONE);
+            unplaced_write(s, res);
+            s->esc = true;
+            res->leaks = true;
             s->h = UNKNOWN;
+        }
         s->entry = 0;
-        s->ebp_h = UNKNOWN;
+        for (int r = 0; r < 8; r++)
+            s->ptr[r] = P_NONE;
     }
-    /* the callee may write its arguments: only the words saved in the prologue stay known */
-    for (auto it = s->slots.begin(); it != s->slots.end();)
-        it = (it->second & 256) ? std::next(it) : s->slots.erase(it);
-    s->prologue = false;
+}
+
+/* A RET or a tail call hands the registers to the caller: an address of its
+ * frame, or one not known, reaches it. */
+static void hand_back(stack_state *s, stack_result *res, int regs)
+{
+    for (int r = 0; r < 8; r++)
+        if (r != 4 && (regs & (1 << r)) && (s->ptr[r] == P_ANY || (known_height(s->ptr[r]) && s->ptr[r] <= 0)))
+            res->leaks = true;
 }
 
 static stack_result analyse_stack(const xl_program *p, const xl_function &f)
@@ -467,24 +686,40 @@ static stack_result analyse_stack(const xl_program *p, const xl_function &f)
             goes_on = false;
         if (k == SITE_EXIT) {
             res.precise = false;
-            goes_on = false;
+            res.reach = REACH_ANY;
+            res.wild = res.leaks = true;
+            goes_on = !n.succ.empty(); /* the known cases of a computed jump go on */
         }
         if (k == SITE_RET) {
             if (s.h != 0)
                 res.precise = false;
             note_pop(&res, ins.zi.operand_count_visible ? (int)(ins.ops[0].imm.value.u & 0xFFFF) : 0);
             res.pres &= s.entry;
+            hand_back(&s, &res, RB_ALL);
             goes_on = false;
         }
         if (n.tail) {
             if (s.h != 0 || is_native(p, n.target) || !p->summaries.count(n.target)) {
                 res.precise = false;
+                res.reach = REACH_ANY;
+                res.wild = res.leaks = true;
             } else {
                 const xl_summary &g = p->summaries.at(n.target);
-                if (!g.precise || g.ret_pop == -1)
+                if (g.fallback || !g.precise || g.ret_pop == -1) {
                     res.precise = false;
-                else if (g.ret_pop != -2)
+                    res.reach = REACH_ANY;
+                    res.leaks = true;
+                } else if (g.ret_pop != -2) {
                     note_pop(&res, g.ret_pop);
+                }
+                for (int r = 0; r < 8; r++)
+                    if (r != 4 && (g.use & (1 << r)) && stack_ptr(s.ptr[r]) &&
+                        !(known_height(s.ptr[r]) && s.ptr[r] <= 0))
+                        res.fallback = true; /* an address below the entry esp reaches the target's frame */
+                hand_back(&s, &res, g.use);
+                res.reach = std::max(res.reach, g.reach);
+                res.wild = res.wild || g.wild;
+                res.leaks = res.leaks || g.leaks;
                 res.pres &= s.entry & ~g.mod;
             }
         }
@@ -493,7 +728,7 @@ static stack_result analyse_stack(const xl_program *p, const xl_function &f)
         if (k == SITE_CALL || k == SITE_OBSERVER) {
             if (k == SITE_OBSERVER && n.flow == FLOW_CALL && p->noreturn.count(n.target))
                 continue;
-            stack_callout(p, n, k, &s);
+            stack_callout(p, n, k, &s, &res);
         } else {
             stack_step(n, &s, &res);
         }
@@ -524,8 +759,10 @@ static bool callee_observes(const xl_program *p, const xl_node &n)
 static int flags_in(const xl_program *p, const xl_node &sn)
 {
     site_kind k = site_of(p, sn);
-    if (k == SITE_CALL && !callee_observes(p, sn))
-        return sn.live_out | callee(p, sn.target).fin;
+    if (k == SITE_CALL && !callee_observes(p, sn)) {
+        const xl_summary &g = callee(p, sn.target);
+        return g.fin | (g.fthru & sn.live_out);
+    }
     if (k == SITE_CALL || k == SITE_OBSERVER)
         return F_ALL;
     return (sn.live_out & ~sn.def) | sn.use;
@@ -540,8 +777,12 @@ static int flags_at_exit(const xl_program *p, const xl_node &n, int fret)
         out = fret;
     else if (k == SITE_EXIT)
         out = n.in->ok && n.in->zi.mnemonic == ZYDIS_MNEMONIC_HLT ? 0 : F_ALL;
-    if (n.tail)
-        out |= callee_observes(p, n) ? F_ALL : callee(p, n.target).fin | fret;
+    if (n.tail) {
+        if (callee_observes(p, n))
+            out |= F_ALL;
+        else
+            out |= callee(p, n.target).fin | (callee(p, n.target).fthru & fret);
+    }
     return out;
 }
 
@@ -563,6 +804,12 @@ static void flag_liveness(const xl_program *p, xl_function *f, int fret)
             }
         }
     }
+}
+
+static int entry_flags_of(const xl_program *p, const xl_function &f, int fret)
+{
+    const xl_node &e = f.nodes.at(f.entry);
+    return flags_in(p, e) | flags_at_exit(p, e, fret);
 }
 
 struct dirty_state {
@@ -596,7 +843,7 @@ static void traffic(const xl_program *p, xl_function *f, int fret)
             if (!callee_observes(p, n)) {
                 const xl_summary &g = callee(p, n.target);
                 n.st_regs = regs_here & (g.use | g.mod | RB_ESP);
-                n.st_flags = d.flags & (g.fin | (g.fmod & n.live_out));
+                n.st_flags = d.flags & (g.fin | (g.fthru & n.live_out));
                 n.ld_regs = g.mod | RB_ESP;
                 n.ld_flags = g.fmod;
                 out.regs = regs_here & ~n.st_regs & ~n.ld_regs;
@@ -695,15 +942,39 @@ static int reg_liveness(const xl_program *p, const xl_function &f)
     return live_in[f.entry] | RB_ESP;
 }
 
-/* The function's own summary from its body and the current summaries. */
-static xl_summary summarise(const xl_program *p, xl_function *f, const xl_summary &old)
+/* The summary that promises nothing: every caller stores and reloads all. */
+static xl_summary opaque_summary(void)
 {
     xl_summary s;
-    s.fret = old.fret;
+    s.observes = true;
+    s.precise = false;
+    s.use = s.mod = RB_ALL;
+    s.pres = 0;
+    s.fin = s.fthru = s.fmod = s.fret = F_ALL;
+    s.reach = REACH_ANY;
+    s.wild = s.leaks = true;
+    return s;
+}
+
+/* The function's own summary from its body and the current summaries of its
+ * callees.  The flag facts do not depend on what its callers read: fin is
+ * what it reads when no RET counts as a reader, fthru what it reads when every
+ * RET reads all. */
+static xl_summary summarise(const xl_program *p, xl_function *f)
+{
     stack_result st = analyse_stack(p, *f);
+    if (st.fallback) {
+        xl_summary s = opaque_summary();
+        s.fallback = true;
+        return s;
+    }
+    xl_summary s;
     s.precise = st.precise;
     s.ret_pop = st.ret_pop;
     s.pres = st.pres;
+    s.reach = st.reach;
+    s.wild = st.wild;
+    s.leaks = st.leaks;
     bool observes = !st.precise;
     int mod = 0, fmod = 0;
     for (auto &kv : f->nodes) {
@@ -726,59 +997,54 @@ static xl_summary summarise(const xl_program *p, xl_function *f, const xl_summar
         if (is_poll(n))
             observes = true;
     }
-    int fret = s.precise ? s.fret : F_ALL;
-    flag_liveness(p, f, fret);
-    traffic(p, f, fret);
+    flag_liveness(p, f, 0);
+    s.fin = entry_flags_of(p, *f, 0);
+    flag_liveness(p, f, F_ALL);
+    s.fthru = entry_flags_of(p, *f, F_ALL);
+    traffic(p, f, F_ALL);
     int use = reg_liveness(p, *f);
-    const xl_node &e = f->nodes.at(f->entry);
-    f->entry_regs = use;
-    f->entry_flags = flags_in(p, e) | flags_at_exit(p, e, fret);
     s.observes = observes;
     if (observes) {
         s.use = s.mod = RB_ALL;
-        s.fin = s.fmod = F_ALL;
+        s.fin = s.fthru = s.fmod = F_ALL;
     } else {
         s.use = use;
         s.mod = (mod & ~s.pres) | RB_ESP;
-        s.fin = f->entry_flags;
-        s.fmod = fmod & fret;
+        s.fmod = fmod;
     }
     return s;
 }
 
 /* ---- the whole program ------------------------------------------------------------ */
 
-/* Entries that something other than a direct CALL or JMP may reach: the
- * program entry, profile entries, hooks, and every address whose value stands
- * anywhere in the image (function pointers, tables, pushed addresses). */
-static std::set<u32> unknown_callers(const xl_program *p)
+/* Entries that the runtime enters other than through the code map: the
+ * program entry, profile entries, hooks.  Their RETs compute every flag. */
+static std::set<u32> runtime_callers(const xl_program *p)
 {
     std::set<u32> u;
     u.insert(p->image.entry);
-    u.insert(p->image.code_refs.begin(), p->image.code_refs.end());
     u.insert(p->profile.entries.begin(), p->profile.entries.end());
     for (auto &h : p->profile.hooks)
         u.insert(h.first);
-    for (const xl_object &o : p->image.objects) {
-        const std::vector<u8> &b = o.bytes;
-        for (size_t i = 0; i + 4 <= b.size(); i++) {
-            u32 v = (u32)b[i] | (u32)b[i + 1] << 8 | (u32)b[i + 2] << 16 | (u32)b[i + 3] << 24;
-            if (p->functions.count(v))
-                u.insert(v);
-        }
-    }
     return u;
 }
 
 static bool same(const xl_summary &a, const xl_summary &b)
 {
-    return a.observes == b.observes && a.precise == b.precise && a.ret_pop == b.ret_pop && a.use == b.use &&
-           a.mod == b.mod && a.pres == b.pres && a.fin == b.fin && a.fmod == b.fmod && a.fret == b.fret;
+    return a.observes == b.observes && a.precise == b.precise && a.fallback == b.fallback && a.ret_pop == b.ret_pop &&
+           a.use == b.use && a.mod == b.mod && a.pres == b.pres && a.fin == b.fin && a.fthru == b.fthru &&
+           a.fmod == b.fmod && a.reach == b.reach && a.wild == b.wild && a.leaks == b.leaks;
 }
 
-/* The new value only ever widens the old one, so that the rounds settle. */
+/* The new value only ever widens the old one: the rounds over a group of
+ * functions that call each other settle in a bounded number of steps. */
 static xl_summary widen(const xl_summary &old, const xl_summary &now)
 {
+    if (old.fallback || now.fallback) {
+        xl_summary s = opaque_summary();
+        s.fallback = true;
+        return s;
+    }
     xl_summary s = now;
     s.observes = old.observes || now.observes;
     s.precise = old.precise && now.precise;
@@ -788,73 +1054,249 @@ static xl_summary widen(const xl_summary &old, const xl_summary &now)
     s.mod |= old.mod;
     s.pres &= old.pres;
     s.fin |= old.fin;
+    s.fthru |= old.fthru;
     s.fmod |= old.fmod;
-    s.fret |= old.fret;
+    /* a reach that grows again (a frame that climbs with each recursion) is unbounded */
+    s.reach = now.reach > old.reach && old.reach > 4 ? REACH_ANY : std::max(old.reach, now.reach);
+    s.wild = old.wild || now.wild;
+    s.leaks = old.leaks || now.leaks;
     return s;
 }
 
-static void reset_traffic(xl_program *p)
+/* The translated functions that a node calls or tail-calls directly. */
+static bool direct_target(const xl_program *p, const xl_node &n, u32 *t)
 {
+    if (!p->functions.count(n.target) || is_native(p, n.target))
+        return false;
+    if ((n.flow == FLOW_CALL && site_of(p, n) == SITE_CALL) || n.tail) {
+        *t = n.target;
+        return true;
+    }
+    return false;
+}
+
+/* Strongly connected components of the direct call graph, callees before
+ * their callers (Tarjan's order), without recursion on the host stack. */
+static std::vector<std::vector<u32>> call_groups(const xl_program *p)
+{
+    std::map<u32, std::vector<u32>> edges;
     for (auto &fk : p->functions) {
-        xl_function &f = fk.second;
-        f.entry_regs = RB_ALL;
-        f.entry_flags = F_ALL;
-        for (auto &nk : f.nodes) {
-            xl_node &n = nk.second;
-            n.st_regs = n.ld_regs = n.poll_regs = RB_ALL;
-            n.st_flags = n.ld_flags = n.poll_flags = F_ALL;
+        std::vector<u32> &e = edges[fk.first];
+        for (auto &nk : fk.second.nodes) {
+            u32 t;
+            if (direct_target(p, nk.second, &t))
+                e.push_back(t);
+        }
+    }
+    std::map<u32, int> index, low;
+    std::set<u32> on_stack;
+    std::vector<u32> stack;
+    std::vector<std::vector<u32>> groups;
+    int next = 0;
+    for (auto &fk : p->functions) {
+        if (index.count(fk.first))
+            continue;
+        std::vector<std::pair<u32, size_t>> frames{{fk.first, 0}};
+        index[fk.first] = low[fk.first] = next++;
+        stack.push_back(fk.first);
+        on_stack.insert(fk.first);
+        while (!frames.empty()) {
+            u32 v = frames.back().first;
+            size_t &i = frames.back().second;
+            const std::vector<u32> &e = edges[v];
+            if (i < e.size()) {
+                u32 w = e[i++];
+                if (!index.count(w)) {
+                    index[w] = low[w] = next++;
+                    stack.push_back(w);
+                    on_stack.insert(w);
+                    frames.push_back({w, 0});
+                } else if (on_stack.count(w)) {
+                    low[v] = std::min(low[v], index[w]);
+                }
+                continue;
+            }
+            if (low[v] == index[v]) {
+                std::vector<u32> g;
+                u32 w;
+                do {
+                    w = stack.back();
+                    stack.pop_back();
+                    on_stack.erase(w);
+                    g.push_back(w);
+                } while (w != v);
+                groups.push_back(g);
+            }
+            frames.pop_back();
+            if (!frames.empty())
+                low[frames.back().first] = std::min(low[frames.back().first], low[v]);
+        }
+    }
+    return groups;
+}
+
+/* The flags that each function's direct callers read after it returns, from
+ * the callers down: a group is finished before any function it calls. */
+static void caller_flags(xl_program *p, const std::vector<std::vector<u32>> &groups,
+                         const std::map<u32, std::map<u32, int>> &plain_live)
+{
+    std::set<u32> open = runtime_callers(p);
+    for (auto &fk : p->functions) {
+        xl_summary &s = p->summaries[fk.first];
+        s.fret = open.count(fk.first) || !s.precise || s.fallback ? F_ALL : 0;
+    }
+    for (auto g = groups.rbegin(); g != groups.rend(); ++g) {
+        bool changed = true;
+        while (changed) {
+            changed = false;
+            for (u32 a : *g) {
+                xl_function &f = p->functions[a];
+                const xl_summary &self = p->summaries[a];
+                if (!self.fallback)
+                    flag_liveness(p, &f, self.fret);
+                for (auto &nk : f.nodes) {
+                    const xl_node &n = nk.second;
+                    u32 t;
+                    if (!direct_target(p, n, &t))
+                        continue;
+                    int live = self.fallback ? plain_live.at(a).at(nk.first) : n.live_out;
+                    int add = n.tail ? (self.fallback ? F_ALL : self.fret) : live;
+                    xl_summary &ts = p->summaries[t];
+                    if ((ts.fret | add) != ts.fret) {
+                        ts.fret |= add;
+                        changed = true;
+                    }
+                }
+            }
         }
     }
 }
 
-#define SUMMARY_ROUNDS 60
-
-bool compute_summaries(xl_program *p)
+/* Stores, reloads and flags of one body whose RETs give its callers fret. */
+static void finish_body(xl_program *p, xl_function *f, int fret)
 {
-    std::set<u32> open_callers = unknown_callers(p);
-    p->summaries.clear();
+    flag_liveness(p, f, fret);
+    traffic(p, f, fret);
+    f->entry_regs = reg_liveness(p, *f);
+    f->entry_flags = entry_flags_of(p, *f, fret);
+}
+
+/* Translated exactly as without summaries. */
+static void plain_body(xl_function *f, const std::map<u32, int> &live)
+{
+    f->entry_regs = RB_ALL;
+    f->entry_flags = F_ALL;
+    for (auto &nk : f->nodes) {
+        xl_node &n = nk.second;
+        n.live_out = live.at(nk.first);
+        n.st_regs = n.ld_regs = n.poll_regs = RB_ALL;
+        n.st_flags = n.ld_flags = n.poll_flags = F_ALL;
+        n.to_all_flags = false;
+    }
+}
+
+static bool same_flags(const xl_function &a, const xl_function &b)
+{
+    if (a.entry_flags != b.entry_flags)
+        return false;
+    for (auto ia = a.nodes.begin(), ib = b.nodes.begin(); ia != a.nodes.end(); ++ia, ++ib) {
+        const xl_node &x = ia->second, &y = ib->second;
+        if (x.live_out != y.live_out || x.st_flags != y.st_flags || x.ld_flags != y.ld_flags ||
+            x.poll_flags != y.poll_flags)
+            return false;
+    }
+    return true;
+}
+
+/* The code map may reach any entry through a computed address (a table of
+ * offsets, an address computed at run time), so no caller set is complete
+ * there.  A function whose RETs leave flags out for its direct callers gets a
+ * second body for the map whose RETs compute every flag; its direct calls go
+ * to the second bodies of callees wherever it reads flags after them that
+ * their plain bodies leave out.  Direct calls keep the plain bodies. */
+static void all_flags_bodies(xl_program *p)
+{
+    p->all_flags_bodies.clear();
+    std::map<u32, xl_function> cand;
+    std::set<u32> differs;
     for (auto &fk : p->functions) {
-        xl_summary s;
-        if (open_callers.count(fk.first))
-            s.fret = F_ALL;
-        p->summaries[fk.first] = s;
+        const xl_summary &s = p->summaries[fk.first];
+        if (s.fallback || s.fret == F_ALL)
+            continue;
+        xl_function v = fk.second;
+        finish_body(p, &v, F_ALL);
+        v.all_flags = true;
+        if (!same_flags(v, fk.second))
+            differs.insert(fk.first);
+        cand.emplace(fk.first, std::move(v));
     }
-    for (int round = 0; round < SUMMARY_ROUNDS; round++) {
-        bool changed = false;
-        for (auto &fk : p->functions) {
-            xl_summary &old = p->summaries[fk.first];
-            xl_summary now = widen(old, summarise(p, &fk.second, old));
-            if (!same(now, old)) {
-                old = now;
-                changed = true;
-            }
-        }
-        /* the flags read after each direct CALL and passed on by tail calls */
-        std::map<u32, int> fret;
-        for (auto &fk : p->functions) {
-            const xl_summary &self = p->summaries[fk.first];
-            for (auto &nk : fk.second.nodes) {
+    /* a second body that calls another second body is one too */
+    bool changed = true;
+    while (changed) {
+        changed = false;
+        for (auto &ck : cand) {
+            if (differs.count(ck.first))
+                continue;
+            for (auto &nk : ck.second.nodes) {
                 const xl_node &n = nk.second;
-                if (!p->summaries.count(n.target))
-                    continue;
-                if (n.flow == FLOW_CALL && site_of(p, n) == SITE_CALL)
-                    fret[n.target] |= n.live_out;
-                if (n.tail)
-                    fret[n.target] |= self.precise ? self.fret : F_ALL;
+                u32 t;
+                if (direct_target(p, n, &t) && differs.count(t) &&
+                    (n.tail || (n.live_out & ~p->summaries[t].fret))) {
+                    differs.insert(ck.first);
+                    changed = true;
+                    break;
+                }
             }
         }
-        for (auto &fk : p->functions) {
-            xl_summary &s = p->summaries[fk.first];
-            int v = s.fret | fret[fk.first] | (s.precise ? 0 : F_ALL);
-            if (v != s.fret) {
-                s.fret = v;
-                changed = true;
-            }
-        }
-        if (!changed)
-            return true;
     }
+    for (u32 a : differs) {
+        xl_function &v = cand[a];
+        for (auto &nk : v.nodes) {
+            xl_node &n = nk.second;
+            u32 t;
+            n.to_all_flags = direct_target(p, n, &t) && differs.count(t) &&
+                             (n.tail || (n.live_out & ~p->summaries[t].fret));
+        }
+        p->all_flags_bodies.emplace(a, std::move(v));
+    }
+}
+
+void compute_summaries(xl_program *p)
+{
+    /* the flag liveness of the plain translation, kept for the functions
+     * that fall back to it */
+    std::map<u32, std::map<u32, int>> plain_live;
+    for (auto &fk : p->functions)
+        for (auto &nk : fk.second.nodes)
+            plain_live[fk.first][nk.first] = nk.second.live_out;
     p->summaries.clear();
-    reset_traffic(p);
-    return false;
+    for (auto &fk : p->functions)
+        p->summaries[fk.first] = xl_summary();
+    /* from the callees up: each group of functions that call each other is
+     * iterated until it settles, which it must, since every round only
+     * widens a summary in a finite order */
+    std::vector<std::vector<u32>> groups = call_groups(p);
+    for (const std::vector<u32> &g : groups) {
+        bool changed = true;
+        while (changed) {
+            changed = false;
+            for (u32 a : g) {
+                xl_summary &old = p->summaries[a];
+                xl_summary now = widen(old, summarise(p, &p->functions[a]));
+                if (!same(now, old)) {
+                    old = now;
+                    changed = true;
+                }
+            }
+        }
+    }
+    caller_flags(p, groups, plain_live);
+    for (auto &fk : p->functions) {
+        const xl_summary &s = p->summaries[fk.first];
+        if (s.fallback)
+            plain_body(&fk.second, plain_live[fk.first]);
+        else
+            finish_body(p, &fk.second, s.fret);
+    }
+    all_flags_bodies(p);
 }

@@ -152,6 +152,9 @@ struct xl_node {
     int st_regs = 255, st_flags = F_ALL;
     int ld_regs = 255, ld_flags = F_ALL;
     int poll_regs = 255, poll_flags = F_ALL;
+    /* A direct call or tail call of a function that has an all-flags body
+     * (summary.cpp): this site reads flags that the plain body leaves out. */
+    bool to_all_flags = false;
 };
 
 struct xl_function {
@@ -161,20 +164,28 @@ struct xl_function {
     bool ds_base = false;         /* loads DS somewhere: DS operands add the DS base */
     int entry_regs = 255;         /* registers and flags loaded from cpu at entry */
     int entry_flags = F_ALL;
+    bool all_flags = false;       /* the body the code map reaches: every RET computes all flags */
 };
 
 /* What a translated function does to the guest state as its direct callers
- * see it (summary.cpp).  Register sets are bits 1 << register number. */
+ * see it (summary.cpp).  Register sets are bits 1 << register number; stack
+ * offsets count bytes above the function's entry esp (the return address is
+ * at offsets 0 to 3). */
 struct xl_summary {
     bool observes = false; /* may reach a call-out that sees all of cpu */
     bool precise = true;   /* every RET finds the expected return address */
+    bool fallback = false; /* translated as without summaries: every site stores and reloads all */
     int ret_pop = -2;      /* bytes a RET releases past the return address; -2 none yet, -1 mixed */
     int use = 0;           /* registers whose value at entry it may read */
     int mod = 0;           /* registers whose value in cpu it may change */
     int pres = 255;        /* registers it gives back as they were at entry */
-    int fin = 0;           /* flags it may read at entry */
+    int fin = 0;           /* flags it may read at entry whatever its callers read after it */
+    int fthru = 0;         /* flags that may also reach a RET unchanged from entry */
     int fmod = 0;          /* flags whose value in cpu it may change */
-    int fret = 0;          /* flags that some caller reads after it returns */
+    int fret = 0;          /* flags that some direct caller reads after it returns */
+    int reach = 4;         /* its stack writes lie below this offset (INT_MAX: anywhere) */
+    bool wild = false;     /* may write through a pointer not formed from its own esp */
+    bool leaks = false;    /* may hand a pointer into its caller's frame back to it */
 };
 
 /* What a translation may grow to; a damaged or hostile input stops with an
@@ -199,6 +210,7 @@ struct xl_program {
     u64 insns_built = 0;              /* instructions in the functions built so far, copies included */
     std::string error;                /* set when a limit is passed: the translation stops */
     std::map<u32, xl_summary> summaries; /* per translated function, once computed */
+    std::map<u32, xl_function> all_flags_bodies; /* second bodies for the code map (summary.cpp) */
 };
 
 const xl_insn &decode_at(xl_program *p, u32 addr);
@@ -215,9 +227,9 @@ void find_noreturn(xl_program *p);
 void build_functions(xl_program *p);
 void build_function(xl_program *p, u32 entry, xl_function *f);
 /* Works out every function's summary and, from the summaries, the stores and
- * reloads around each call-out and exit.  False when the summaries did not
- * settle: every site then keeps storing and reloading everything. */
-bool compute_summaries(xl_program *p);
+ * reloads around each call-out and exit, and the all-flags bodies that the
+ * code map reaches. */
+void compute_summaries(xl_program *p);
 
 /* ---- rules (rules.cpp) ------------------------------------------------------- */
 

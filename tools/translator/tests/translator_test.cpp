@@ -950,3 +950,92 @@ TEST(Rules, TheSameProfileGivesByteIdenticalOutputAndListing)
     EXPECT_NE(texts[0].find("extern u32 render_width;"), std::string::npos);
     EXPECT_NE(listings[0].find("matches: P2 4 P13 1 near 1"), std::string::npos) << listings[0];
 }
+
+/* ---- call summaries ---------------------------------------------------------------- */
+
+TEST(Summaries, EveryRegisterPushedInAPrologueCountsAsSaved)
+{
+    /* 400000: call 400010; ret
+     * 400010: push ebx; push esi; push edi; push ebp
+     *         mov ebx, 1; mov esi, 2; mov edi, 3; mov ebp, 4
+     *         pop ebp; pop edi; pop esi; pop ebx; ret */
+    std::vector<u8> code(0x40, 0x90);
+    code[0] = 0xE8;
+    auto r = rel32(BASE, 5, BASE + 0x10);
+    std::copy(r.begin(), r.end(), code.begin() + 1);
+    code[5] = 0xC3;
+    u8 body[] = {0x53, 0x56, 0x57, 0x55, 0xBB, 1, 0, 0, 0, 0xBE, 2, 0, 0, 0, 0xBF, 3, 0, 0, 0,
+                 0xBD, 4, 0, 0, 0, 0x5D, 0x5F, 0x5E, 0x5B, 0xC3};
+    std::copy(body, body + sizeof body, code.begin() + 0x10);
+    xl_program p;
+    make_program(&p, code);
+    find_entries(&p);
+    build_functions(&p);
+    compute_summaries(&p);
+    const xl_summary &s = p.summaries.at(BASE + 0x10);
+    int saved = 1 << 3 | 1 << 5 | 1 << 6 | 1 << 7; /* ebx, ebp, esi, edi */
+    EXPECT_TRUE(s.precise);
+    EXPECT_EQ(s.pres & saved, saved);
+    EXPECT_EQ(s.mod & saved, 0);
+}
+
+TEST(Summaries, AChainOfAHundredCallsSettles)
+{
+    /* 400000: call c1; setc al; ret
+     * c_i: call c_i+1; ret ... c100: cmp eax, 100; ret
+     * The carry that the first caller reads is computed by c100's cmp. */
+    const int n = 100;
+    std::vector<u8> code(0x10 + 6 * n + 0x10, 0x90);
+    code[0] = 0xE8;
+    auto r = rel32(BASE, 5, BASE + 0x10);
+    std::copy(r.begin(), r.end(), code.begin() + 1);
+    u8 tail[] = {0x0F, 0x92, 0xC0, 0xC3};
+    std::copy(tail, tail + 4, code.begin() + 5);
+    for (int i = 0; i < n - 1; i++) {
+        u32 at = 0x10 + 6 * i;
+        code[at] = 0xE8;
+        r = rel32(BASE + at, 5, BASE + at + 6);
+        std::copy(r.begin(), r.end(), code.begin() + at + 1);
+        code[at + 5] = 0xC3;
+    }
+    u32 last = 0x10 + 6 * (n - 1);
+    u8 cmp[] = {0x3D, 100, 0, 0, 0, 0xC3};
+    std::copy(cmp, cmp + 6, code.begin() + last);
+    xl_program p;
+    make_program(&p, code);
+    find_entries(&p);
+    build_functions(&p);
+    compute_summaries(&p);
+    const xl_function &f = p.functions.at(BASE + last);
+    EXPECT_TRUE(f.nodes.at(BASE + last).live_out & F_CF);
+    EXPECT_TRUE(p.summaries.at(BASE + 0x10).fret & F_CF);
+}
+
+TEST(Summaries, AFunctionWhoseStackAddressReachesItsCalleesFramesIsTranslatedWithout)
+{
+    /* 400000: mov esi, 1111h; lea eax, [esp - 8]; call 400020; mov ebx, esi; ret
+     * 400020: push esi; mov esi, 5; mov dword [eax], 7Dh; pop esi; ret
+     * eax points where the callee saves esi: the caller may trust nothing
+     * of the callee's summary, and its code is the code without summaries. */
+    std::vector<u8> code(0x40, 0x90);
+    u8 caller[] = {0xBE, 0x11, 0x11, 0, 0, 0x8D, 0x44, 0x24, 0xF8, 0xE8, 0, 0, 0, 0, 0x89, 0xF3, 0xC3};
+    std::copy(caller, caller + sizeof caller, code.begin());
+    auto r = rel32(BASE + 9, 5, BASE + 0x20);
+    std::copy(r.begin(), r.end(), code.begin() + 10);
+    u8 callee[] = {0x56, 0xBE, 5, 0, 0, 0, 0xC7, 0x00, 0x7D, 0, 0, 0, 0x5E, 0xC3};
+    std::copy(callee, callee + sizeof callee, code.begin() + 0x20);
+    std::string plain, summarised;
+    for (int with = 0; with < 2; with++) {
+        xl_program p;
+        make_program(&p, code);
+        find_entries(&p);
+        build_functions(&p);
+        if (with)
+            compute_summaries(&p);
+        (with ? summarised : plain) = emit_function(&p, p.functions.at(BASE));
+        if (with) {
+            EXPECT_FALSE(p.summaries.at(BASE).precise);
+        }
+    }
+    EXPECT_EQ(summarised, plain);
+}
