@@ -97,7 +97,10 @@ TEST_F(LookMovieRun, ThePlayerGets114AndEscSkipsTheRestOfOneRun)
 {
     std::string log = run("");
     EXPECT_EQ(count_of(log, "==== exec PLAVEK 114 (from QUENDAR)\n"), 2u) << log;
-    EXPECT_EQ(count_of(log, "psp length 0004\npsp tail [ 114]\n"), 2u) << log;
+    /* The timer's start line may fall between the two lines of the player's
+     * tail, so they are counted one by one. */
+    EXPECT_EQ(count_of(log, "psp length 0004\n"), 2u) << log;
+    EXPECT_EQ(count_of(log, "psp tail [ 114]\n"), 2u) << log;
     size_t space = log.find("movie: key 00000020\n"), esc = log.find("movie: key 0000001b\n");
     ASSERT_NE(space, std::string::npos) << log;
     ASSERT_NE(esc, std::string::npos) << log;
