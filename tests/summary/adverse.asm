@@ -60,11 +60,7 @@ landing:
     ret
 
 run:
-    push ebx
-    push esi
-    push edi
-    push ebp
-    xor edi, edi
+    run_enter
 
     ; 0: the return word replaced by a push above the entry height
     diverted wrap_push_above
@@ -122,12 +118,7 @@ run:
     mov eax, [out_a]
     put eax
 
-    mov eax, results
-    pop ebp
-    pop edi
-    pop esi
-    pop ebx
-    ret
+    run_leave
 
 ; ---- the return word replaced ------------------------------------------------
 

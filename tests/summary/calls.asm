@@ -15,10 +15,7 @@ results: resd 64
 section .text
 global run
 
-%macro put 1            ; results[k++] = %1 (edi is the index)
-    mov [results + edi * 4], %1
-    inc edi
-%endmacro
+%include "results.inc"
 
 %macro put_flags 0      ; all six arithmetic flags as one word
     pushfd
@@ -28,11 +25,7 @@ global run
 %endmacro
 
 run:
-    push ebx
-    push esi
-    push edi
-    push ebp
-    xor edi, edi
+    run_enter
 
     ; 0: a dirty register across a callee that neither reads nor writes it
     mov ebx, 0x1111
@@ -180,12 +173,7 @@ run:
     put eax
     put ebx
 
-    mov eax, results
-    pop ebp
-    pop edi
-    pop esi
-    pop ebx
-    ret
+    run_leave
 
 leaf_add:
     mov eax, [esp + 4]

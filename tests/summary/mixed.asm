@@ -15,11 +15,7 @@ global run
 %include "results.inc"
 
 run:
-    push ebx
-    push esi
-    push edi
-    push ebp
-    xor edi, edi
+    run_enter
 
     ; 0: the saved esi is the argument word that the sibling call rewrites
     mov esi, 7
@@ -60,12 +56,7 @@ run:
     add esp, 4
     put eax
 
-    mov eax, results
-    pop ebp
-    pop edi
-    pop esi
-    pop ebx
-    ret
+    run_leave
 
 pass_esi:
     push esi
