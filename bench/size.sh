@@ -50,7 +50,7 @@ for n in $sizes; do
   "$cxx" -O3 -mwindows -static -o "$d/quendar.exe" "$b/win/CMakeFiles/quendar.dir/runtime/core/main.cpp.obj" \
     "$d"/cobj/*.obj "$b/win/guests/demo/libmovie_code.a" "$b/win/libquendar_runtime.a" "$sdl/lib/libSDL2.a" \
     -lsetupapi -lwinmm -limm32 -lversion -lole32 -loleaut32 -lgdi32 -luser32 -lshell32 -lcfgmgr32 -ld3d9 \
-    -lkernel32 -lwinspool -luuid -lcomdlg32 -ladvapi32
+    -lkernel32 -lwinspool -luuid -lcomdlg32 -ladvapi32 -lws2_32
   exe=$(stat -c %s "$d/quendar.exe")
   line="$n $code $(secs "$t0" "$t1") $cpp $(secs "$t2" "$t3") $exe"
   echo "$line" | awk '{ printf "%-8d %10.1f %12.1f %12.1f %14.1f %12.1f %14.1f\n", $1, $2 / 1024, $3, $4 / 1048576, $5, $6 / 1048576, $4 / $2 }'
