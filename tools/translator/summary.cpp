@@ -647,11 +647,15 @@ static int callee_regs(const xl_program *p, const xl_node &n)
     return g.use | g.mod;
 }
 
-/* Registers live at entry: read before written, counting every store as a
- * read of the registers it stores. */
-static int reg_liveness(const xl_program *p, const xl_function &f)
+/* Registers live at entry, two ways.  *vars: the variables that must hold
+ * their entry value, read before written, counting every store as a read of
+ * the registers it stores (the entry loads).  Returned: the registers whose
+ * entry value must be in cpu, which adds what callees read there and, at a
+ * poll, every register: the periodic service sees all of cpu, and what this
+ * function has not changed is stored by its caller. */
+static int reg_liveness(const xl_program *p, const xl_function &f, int *vars)
 {
-    std::map<u32, int> live_in;
+    std::map<u32, int> live_in, var_in;
     bool changed = true;
     while (changed) {
         changed = false;
@@ -660,38 +664,50 @@ static int reg_liveness(const xl_program *p, const xl_function &f)
             int rd = 0, wr = 0;
             reg_effects(*n.in, &rd, &wr);
             site_kind k = site_of(p, n);
-            int out = 0;
-            for (u32 s : n.succ)
+            int out = 0, vout = 0;
+            for (u32 s : n.succ) {
                 out |= live_in[s];
-            int v;
+                vout |= var_in[s];
+            }
+            int v, vv;
             switch (k) {
             case SITE_CALL:
             case SITE_OBSERVER:
                 /* what the callee reads, and what it may leave as it was
                  * for the reload, is in cpu: stored, or as loaded at entry */
                 v = (out & ~n.ld_regs) | n.st_regs | rd | callee_regs(p, n);
+                vv = (vout & ~n.ld_regs) | n.st_regs | rd;
                 break;
             case SITE_RET:
             case SITE_EXIT:
                 v = out | n.st_regs | rd;
+                vv = vout | n.st_regs | rd;
                 break;
             case SITE_END:
                 v = out | rd;
+                vv = vout | rd;
                 break;
             default:
                 v = (out & ~(wr & ~rd)) | rd;
+                vv = (vout & ~(wr & ~rd)) | rd;
                 break;
             }
-            if (n.tail)
+            if (n.tail) {
                 v |= n.st_regs | callee_regs(p, n);
-            if (is_poll(n))
-                v |= n.poll_regs;
-            if (v != live_in[it->first]) {
+                vv |= n.st_regs;
+            }
+            if (is_poll(n)) {
+                v |= RB_ALL;
+                vv |= n.poll_regs;
+            }
+            if (v != live_in[it->first] || vv != var_in[it->first]) {
                 live_in[it->first] = v;
+                var_in[it->first] = vv;
                 changed = true;
             }
         }
     }
+    *vars = var_in[f.entry] | RB_ESP;
     return live_in[f.entry] | RB_ESP;
 }
 
@@ -723,15 +739,14 @@ static xl_summary summarise(const xl_program *p, xl_function *f, const xl_summar
                 fmod |= callee(p, n.target).fmod;
             }
         }
-        if (is_poll(n))
-            observes = true;
     }
     int fret = s.precise ? s.fret : F_ALL;
     flag_liveness(p, f, fret);
     traffic(p, f, fret);
-    int use = reg_liveness(p, *f);
+    int vars = 0;
+    int use = reg_liveness(p, *f, &vars);
     const xl_node &e = f->nodes.at(f->entry);
-    f->entry_regs = use;
+    f->entry_regs = vars;
     f->entry_flags = flags_in(p, e) | flags_at_exit(p, e, fret);
     s.observes = observes;
     if (observes) {
