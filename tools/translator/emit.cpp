@@ -27,6 +27,40 @@ static std::string translated_name(const xl_program *p, u32 addr)
     return buf;
 }
 
+/* Whether the translated function at addr has a direct-call body besides its
+ * entry: a function whose every RET finds, at the entry stack height, the
+ * return address that lay at the stack top on entry (the summaries call it
+ * precise) and that ends only in such RETs, tail calls of other such
+ * functions and traps.  A direct CALL enters it with pending_ret 0 and its
+ * own return address at the stack top, so every RET returns there: the body
+ * PREFIX_ADDR_direct neither takes an expected return address nor compares
+ * one, and returns the guest address of the RET that ended it.  The entry
+ * PREFIX_ADDR, for every other way in, compares once: pending_ret 0 or equal
+ * to the stack top runs the body as it is; any other expected address runs
+ * the body and then continues at the popped address as the RET would have. */
+static bool has_direct(const xl_program *p, u32 addr)
+{
+    auto s = p->summaries.find(addr);
+    if (s == p->summaries.end() || !s->second.precise || s->second.ret_pop == -1 || p->profile.natives.count(addr))
+        return false;
+    auto fi = p->functions.find(addr);
+    if (fi == p->functions.end())
+        return false;
+    for (const auto &kv : fi->second.nodes) {
+        const xl_node &n = kv.second;
+        if (!n.in->ok)
+            continue;
+        ZydisMnemonic m = n.in->zi.mnemonic;
+        bool near_ret = m == ZYDIS_MNEMONIC_RET && n.in->zi.meta.branch_type != ZYDIS_BRANCH_TYPE_FAR;
+        if (n.flow == FLOW_EXIT && !near_ret && m != ZYDIS_MNEMONIC_HLT)
+            return false;
+        if (n.tail && (p->profile.natives.count(n.target) || !p->summaries.count(n.target) ||
+                       !p->summaries.at(n.target).precise || p->summaries.at(n.target).ret_pop == -1))
+            return false;
+    }
+    return true;
+}
+
 /* printf into a string of any length: generated lines are never cut. */
 std::string xl_fmt(const char *f, ...)
 {
@@ -63,6 +97,7 @@ struct emitter {
     const xl_insn *in;
     std::string out;
     std::string mem_addr[ZYDIS_MAX_OPERAND_COUNT]; /* names of the computed addresses */
+    bool direct = false; /* the direct-call body (see has_direct) */
 
     void line(const std::string &s) { out += "    " + s + "\n"; }
 };
@@ -412,6 +447,8 @@ static std::string label(u32 a) { return xl_fmt("L_%x", a); }
 static std::string transfer(emitter &e, u32 t, bool tail)
 {
     std::string st = store_text(e.n->st_regs, e.n->st_flags);
+    if (tail && e.direct && has_direct(e.p, t))
+        return xl_fmt("%s%sreturn %s_direct();", st.c_str(), st.empty() ? "" : " ", translated_name(e.p, t).c_str());
     if (tail) {
         bool native = e.p->profile.natives.count(t) != 0;
         return xl_fmt("%s%s%s%s(); return;", st.c_str(), st.empty() ? "" : " ",
@@ -876,7 +913,7 @@ static bool emit_insn(emitter &e)
         }
         if (!st.empty())
             e.line(st);
-        e.line(fn_name(e.p, t) + "();");
+        e.line(has_direct(e.p, t) ? translated_name(e.p, t) + "_direct();" : fn_name(e.p, t) + "();");
         if (e.p->noreturn.count(t)) {
             e.line(xl_fmt("rt_noreturn_returned(%s);", at.c_str()));
             return true;
@@ -1025,11 +1062,17 @@ static bool emit_insn(emitter &e)
             return true;
         e.line("{");
         if (m == ZYDIS_MNEMONIC_XOR && in.ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER &&
-            in.ops[1].type == ZYDIS_OPERAND_TYPE_REGISTER && in.ops[0].reg.value == in.ops[1].reg.value)
+            in.ops[1].type == ZYDIS_OPERAND_TYPE_REGISTER && in.ops[0].reg.value == in.ops[1].reg.value) {
+            /* a register cleared by itself: every flag is a constant (a zero
+             * result has even parity), which the compiler keeps out of the way */
             e.line("u32 r = 0;");
-        else
+            flags_logic(e, L & ~F_PF, w);
+            if (L & F_PF)
+                e.line("pf = 1;");
+        } else {
             e.line(xl_fmt("u32 r = %s %s %s; (void)r;", rd(e, 0).c_str(), op, rd(e, 1, w).c_str()));
-        flags_logic(e, L, w);
+            flags_logic(e, L, w);
+        }
         if (m != ZYDIS_MNEMONIC_TEST)
             e.line(wr(e, 0, "r"));
         e.line("}");
@@ -1192,6 +1235,10 @@ static bool emit_insn(emitter &e)
             return true;
         }
         u32 extra = vis ? (u32)(in.ops[0].imm.value.u & 0xFFFF) : 0;
+        if (e.direct) {
+            e.line(xl_fmt("{ esp += %u;%s%s return %s; }", 4 + extra, sp.c_str(), st.c_str(), at.c_str()));
+            return true;
+        }
         e.line(xl_fmt("{ u32 ra = R32(esp); esp += %u;%s%s if (ra == expect) return; rt_jump_indirect(ra, %s); return; }",
                    4 + extra, sp.c_str(), st.c_str(), at.c_str()));
         return true;
@@ -1294,17 +1341,25 @@ static void emit_node(emitter &e)
     e.out += sub.out;
 }
 
-std::string emit_function(xl_program *p, const xl_function &f)
+/* The body of a function: its own entry, or with direct set the direct-call
+ * body (see has_direct), entered with pending_ret 0. */
+static std::string emit_body(xl_program *p, const xl_function &f, bool direct)
 {
     emitter e;
     e.p = p;
     e.f = &f;
+    e.direct = direct;
     std::string name = translated_name(p, f.entry);
-    e.out += "void " + name + "(void)\n{\n";
+    e.out += direct ? "u32 " + name + "_direct(void)\n{\n" : "void " + name + "(void)\n{\n";
     e.line("u8 *const M = guest_mem;");
-    if (f.needs_expect)
-        e.line("const u32 expect = pending_ret ? pending_ret : R32(cpu.esp);");
-    e.line("pending_ret = 0;");
+    if (direct) {
+        if (f.needs_expect)
+            e.line("const u32 expect = R32(cpu.esp); (void)expect;");
+    } else {
+        if (f.needs_expect)
+            e.line("const u32 expect = pending_ret ? pending_ret : R32(cpu.esp);");
+        e.line("pending_ret = 0;");
+    }
     /* only what the function reads before writing it comes from cpu */
     std::string regs = "u32", flags = "u32";
     for (int r = 0; r < 8; r++)
@@ -1337,10 +1392,31 @@ std::string emit_function(xl_program *p, const xl_function &f)
         if (!ends && n.falls_off)
             e.line(xl_fmt("rt_fell_off_block(%s);", hex(n.in->addr).c_str()));
         else if (!ends && !n.has_next && n.flow == FLOW_CALL)
-            e.line("return;");
+            e.line(direct ? "return 0;" : "return;");
     }
+    if (direct)
+        e.line("return 0;");
     e.out += "}\n\n";
     return e.out;
+}
+
+std::string emit_function(xl_program *p, const xl_function &f)
+{
+    if (!has_direct(p, f.entry))
+        return emit_body(p, f, false);
+    std::string name = translated_name(p, f.entry);
+    std::string out = emit_body(p, f, true);
+    out += "void " + name + "(void)\n{\n";
+    out += "    const u32 ra = xl_r32(guest_mem, cpu.esp);\n";
+    out += "    const u32 expect = pending_ret;\n";
+    out += "    pending_ret = 0;\n";
+    out += "    if (!expect || expect == ra) {\n";
+    out += "        " + name + "_direct();\n";
+    out += "        return;\n";
+    out += "    }\n";
+    out += "    rt_jump_indirect(ra, " + name + "_direct());\n";
+    out += "}\n\n";
+    return out;
 }
 
 /* ---- files ---------------------------------------------------------------------------------- */
@@ -1371,8 +1447,11 @@ bool emit_program(xl_program *p, const xl_options &opt, std::string *err)
     /* declarations */
     std::string decls = head + "#ifndef QUENDAR_GEN_" + px + "_DECLS_H\n#define QUENDAR_GEN_" + px + "_DECLS_H\n";
     decls += "#include \"translated.h\"\n\n";
-    for (auto &kv : p->functions)
+    for (auto &kv : p->functions) {
         decls += "void " + translated_name(p, kv.first) + "(void);\n";
+        if (has_direct(p, kv.first))
+            decls += "u32 " + translated_name(p, kv.first) + "_direct(void);\n";
+    }
     for (auto &kv : p->profile.natives)
         decls += "void " + kv.second + "(void);\n";
     for (const std::string &d : p->profile.declarations)
