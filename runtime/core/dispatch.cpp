@@ -46,9 +46,8 @@ static RT_NORETURN __attribute__((noinline)) void call_unknown(u32 target, u32 f
     rt_fatal("call to unknown code %08x from %08x", target, from);
 }
 
-static __attribute__((noinline)) void call_after_service(u32 target, u32 from)
+static inline void call_target(u32 target, u32 from)
 {
-    rt_service();
     if (rt_is_thunk(target)) {
         call_thunk(target);
         return;
@@ -59,20 +58,19 @@ static __attribute__((noinline)) void call_after_service(u32 target, u32 from)
     e->fn();
 }
 
+static __attribute__((noinline)) void call_after_service(u32 target, u32 from)
+{
+    rt_service();
+    call_target(target, from);
+}
+
 void rt_call_indirect(u32 target, u32 from)
 {
     if (poll_flag) {
         call_after_service(target, from);
         return;
     }
-    if (rt_is_thunk(target)) {
-        call_thunk(target);
-        return;
-    }
-    const code_map_entry *e = find_entry(target);
-    if (!e)
-        call_unknown(target, from);
-    e->fn();
+    call_target(target, from);
 }
 
 void rt_jump_indirect(u32 target, u32 from)

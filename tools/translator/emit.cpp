@@ -867,6 +867,44 @@ static bool emit_port(emitter &e)
     return true;
 }
 
+/* JMP [table + index*4] with a known case set: a first multi-way branch on
+ * the index, whose case k goes to the translation-time entry k of the table
+ * when the value read equals it.  It is dense, so the compiler makes one
+ * indexed jump of it instead of a search over the case addresses; any value
+ * it does not settle (another index, a table the program changed) goes on to
+ * the branch over the case set. */
+static void table_switch(emitter &e)
+{
+    const ZydisDecodedOperand &o = e.in->ops[0];
+    if (o.type != ZYDIS_OPERAND_TYPE_MEMORY || o.mem.base != ZYDIS_REGISTER_NONE || o.mem.scale != 4 ||
+        o.mem.index == ZYDIS_REGISTER_NONE || ZydisRegisterGetClass(o.mem.index) != ZYDIS_REGCLASS_GPR32)
+        return;
+    const char *index = reg32_of(o.mem.index);
+    u32 table = (u32)o.mem.disp.value;
+    if (effective_address(e, o, true) != xl_fmt("(u32)(%s * 4 + %s)", index, hex(table).c_str()))
+        return; /* a segment base, a patched or rewritten displacement */
+    std::set<u32> cases(e.n->cases.begin(), e.n->cases.end());
+    std::vector<u32> entries;
+    for (u32 k = 0; k < 4096; k++) {
+        u32 avail = 0;
+        const u8 *b = image_bytes(e.p->image, table + 4 * k, &avail);
+        if (!b || avail < 4)
+            break;
+        u32 v = (u32)b[0] | (u32)b[1] << 8 | (u32)b[2] << 16 | (u32)b[3] << 24;
+        if (!cases.count(v))
+            break;
+        entries.push_back(v);
+    }
+    if (entries.size() < 4)
+        return;
+    e.line(xl_fmt("switch (%s) {", index));
+    for (size_t k = 0; k < entries.size(); k++)
+        e.line(xl_fmt("case %u: if (t == %s) goto %s; break;", (unsigned)k, hex(entries[k]).c_str(),
+                      label(entries[k]).c_str()));
+    e.line("default: break;");
+    e.line("}");
+}
+
 /* Returns false when the instruction is not carried out (the caller emits the trap). */
 static bool emit_insn(emitter &e)
 {
@@ -1263,6 +1301,8 @@ static bool emit_insn(emitter &e)
             (in.ops[0].type == ZYDIS_OPERAND_TYPE_MEMORY && in.ops[0].size != 32))
             return false;
         e.line(xl_fmt("{ u32 t = %s;", rd(e, 0).c_str()));
+        if (!e.n->cases.empty())
+            table_switch(e);
         if (!e.n->cases.empty()) {
             /* the known targets continue inside this function */
             std::vector<u32> sorted = e.n->cases;
