@@ -46,13 +46,21 @@ static u64 probe_image_base(void)
     return *(const u64 *)&exe[pe + 24 + 24]; /* PE32+ optional header: ImageBase */
 }
 
+/* The translated function whose host code holds the offset; a direct-call
+ * body (NAME_direct) counts as its function's own code. */
 static std::string function_at_offset(u64 offset)
 {
     const std::vector<host_symbol> &syms = probe_symbols();
     u64 addr = probe_image_base() + offset;
     auto it = std::upper_bound(syms.begin(), syms.end(), addr,
                                [](u64 a, const host_symbol &s) { return a < s.addr; });
-    return it == syms.begin() ? "" : std::prev(it)->name;
+    if (it == syms.begin())
+        return "";
+    std::string name = std::prev(it)->name;
+    size_t d = name.rfind("_direct()");
+    if (d != std::string::npos && d + 9 == name.size())
+        name = name.substr(0, d) + "()";
+    return name;
 }
 
 static u32 guest_symbol(const char *name)
