@@ -1440,7 +1440,7 @@ static std::string emit_body(xl_program *p, const xl_function &f, bool direct)
 
 std::string emit_function(xl_program *p, const xl_function &f)
 {
-    if (!has_direct(p, f.entry))
+    if (f.all_flags || !has_direct(p, f.entry))
         return emit_body(p, f, false);
     std::string name = translated_name(p, f.entry);
     std::string out = emit_body(p, f, true);

@@ -1039,3 +1039,43 @@ TEST(Summaries, AFunctionWhoseStackAddressReachesItsCalleesFramesIsTranslatedWit
     }
     EXPECT_EQ(summarised, plain);
 }
+
+TEST(Summaries, DirectCallBodiesOnlyForFunctionsThatCannotLoseTheirReturnAddress)
+{
+    /* 400000: call 400010; call 400020; call 400030; ret
+     * 400010: mov eax, 1; ret                      (keeps its return address)
+     * 400020: mov dword [eax], 1; ret              (eax may point at it)
+     * 400030: pop eax; push 400000h; ret           (replaces it) */
+    std::vector<u8> code(0x40, 0x90);
+    const u32 callees[] = {BASE + 0x10, BASE + 0x20, BASE + 0x30};
+    for (int i = 0; i < 3; i++) {
+        code[5 * i] = 0xE8;
+        auto r = rel32(BASE + 5 * i, 5, callees[i]);
+        std::copy(r.begin(), r.end(), code.begin() + 5 * i + 1);
+    }
+    code[15] = 0xC3;
+    u8 keeps[] = {0xB8, 1, 0, 0, 0, 0xC3};
+    u8 through_eax[] = {0xC7, 0x00, 1, 0, 0, 0, 0xC3};
+    u8 replaces[] = {0x58, 0x68, 0x00, 0x00, 0x40, 0x00, 0xC3};
+    std::copy(keeps, keeps + sizeof keeps, code.begin() + 0x10);
+    std::copy(through_eax, through_eax + sizeof through_eax, code.begin() + 0x20);
+    std::copy(replaces, replaces + sizeof replaces, code.begin() + 0x30);
+    xl_program p;
+    make_program(&p, code);
+    find_entries(&p);
+    build_functions(&p);
+    compute_summaries(&p);
+    const bool direct[] = {true, false, false};
+    std::string caller = emit_function(&p, p.functions.at(BASE));
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(p.direct_bodies.count(callees[i]) != 0, direct[i]);
+        std::string body = emit_function(&p, p.functions.at(callees[i]));
+        char name[32];
+        snprintf(name, sizeof name, "_%x_direct()", callees[i]);
+        EXPECT_EQ(caller.find(name) != std::string::npos, direct[i]) << caller;
+        EXPECT_EQ(body.find(name) != std::string::npos, direct[i]) << body;
+        /* the body that every other way in reaches compares the return address */
+        EXPECT_NE(body.find("expect"), std::string::npos) << body;
+    }
+}
