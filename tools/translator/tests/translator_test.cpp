@@ -953,6 +953,15 @@ TEST(Rules, TheSameProfileGivesByteIdenticalOutputAndListing)
 
 /* ---- call summaries ---------------------------------------------------------------- */
 
+/* The program of the given code with its functions and their summaries. */
+static void summarised_program(xl_program *p, const std::vector<u8> &code)
+{
+    make_program(p, code);
+    find_entries(p);
+    build_functions(p);
+    compute_summaries(p);
+}
+
 TEST(Summaries, EveryRegisterPushedInAPrologueCountsAsSaved)
 {
     /* 400000: call 400010; ret
@@ -968,10 +977,7 @@ TEST(Summaries, EveryRegisterPushedInAPrologueCountsAsSaved)
                  0xBD, 4, 0, 0, 0, 0x5D, 0x5F, 0x5E, 0x5B, 0xC3};
     std::copy(body, body + sizeof body, code.begin() + 0x10);
     xl_program p;
-    make_program(&p, code);
-    find_entries(&p);
-    build_functions(&p);
-    compute_summaries(&p);
+    summarised_program(&p, code);
     const xl_summary &s = p.summaries.at(BASE + 0x10);
     int saved = 1 << 3 | 1 << 5 | 1 << 6 | 1 << 7; /* ebx, ebp, esi, edi */
     EXPECT_TRUE(s.precise);
@@ -1002,10 +1008,7 @@ TEST(Summaries, AChainOfAHundredCallsSettles)
     u8 cmp[] = {0x3D, 100, 0, 0, 0, 0xC3};
     std::copy(cmp, cmp + 6, code.begin() + last);
     xl_program p;
-    make_program(&p, code);
-    find_entries(&p);
-    build_functions(&p);
-    compute_summaries(&p);
+    summarised_program(&p, code);
     const xl_function &f = p.functions.at(BASE + last);
     EXPECT_TRUE(f.nodes.at(BASE + last).live_out & F_CF);
     EXPECT_TRUE(p.summaries.at(BASE + 0x10).fret & F_CF);
@@ -1061,10 +1064,7 @@ TEST(Summaries, DirectCallBodiesOnlyForFunctionsThatCannotLoseTheirReturnAddress
     std::copy(through_eax, through_eax + sizeof through_eax, code.begin() + 0x20);
     std::copy(replaces, replaces + sizeof replaces, code.begin() + 0x30);
     xl_program p;
-    make_program(&p, code);
-    find_entries(&p);
-    build_functions(&p);
-    compute_summaries(&p);
+    summarised_program(&p, code);
     const bool direct[] = {true, false, false};
     std::string caller = emit_function(&p, p.functions.at(BASE));
     for (int i = 0; i < 3; i++) {
