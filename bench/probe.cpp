@@ -2,8 +2,9 @@
  * runs a program's entry and times the run of its entry alone.
  *
  *   bench_probe.exe NAME REPS EXE   prints "<milliseconds> <checksum>"
- * NAME is loops, calls, calls-full (translated without call summaries) or
- * empty; EXE the guest's LE executable. */
+ * NAME is loops, calls, callbacks, interp or empty, or calls-full,
+ * callbacks-full or interp-full (translated without call summaries); EXE the
+ * guest's LE executable. */
 #include "test_support.h"
 
 #include "le.h"
@@ -13,7 +14,18 @@
 #include <cstring>
 #include <windows.h>
 
-extern const guest_program bloops_program, bcalls_program, bcallsfull_program, bempty_program;
+extern const guest_program bloops_program, bcalls_program, bcallbacks_program, binterp_program, bempty_program;
+extern const guest_program bcallsfull_program, bcallbacksfull_program, binterpfull_program;
+
+static const struct {
+    const char *name;
+    const guest_program *prog;
+} guests[] = {
+    {"loops", &bloops_program},          {"calls", &bcalls_program},
+    {"callbacks", &bcallbacks_program},  {"interp", &binterp_program},
+    {"empty", &bempty_program},          {"calls-full", &bcallsfull_program},
+    {"callbacks-full", &bcallbacksfull_program}, {"interp-full", &binterpfull_program},
+};
 
 int main(int argc, char **argv)
 {
@@ -21,10 +33,10 @@ int main(int argc, char **argv)
         fprintf(stderr, "usage: bench_probe NAME REPS EXE\n");
         return 2;
     }
-    const guest_program *prog = !strcmp(argv[1], "loops") ? &bloops_program
-                                : !strcmp(argv[1], "calls") ? &bcalls_program
-                                : !strcmp(argv[1], "calls-full") ? &bcallsfull_program
-                                : !strcmp(argv[1], "empty") ? &bempty_program : nullptr;
+    const guest_program *prog = nullptr;
+    for (const auto &g : guests)
+        if (!strcmp(argv[1], g.name))
+            prog = g.prog;
     if (!prog) {
         fprintf(stderr, "bench_probe: no guest %s\n", argv[1]);
         return 2;

@@ -80,8 +80,11 @@ function(quendar_translate target)
   add_library(${target} STATIC ${outputs})
   target_include_directories(${target} PUBLIC ${out})
   target_link_libraries(${target} PUBLIC quendar_runtime)
-  # generated code: registers are locals that some paths never read
-  target_compile_options(${target} PRIVATE -Wno-unused-label -Wno-unused-but-set-variable)
+  # generated code: registers are locals that some paths never read.  The
+  # stores of register and flag variables into cpu are many short runs of
+  # neighbouring fields; packed into vector stores they move every variable
+  # through vector registers on the hot paths, so that packing is off.
+  target_compile_options(${target} PRIVATE -Wno-unused-label -Wno-unused-but-set-variable -fno-tree-slp-vectorize)
 endfunction()
 
 # quendar_flat_nasm(<output-variable> <name> <source.asm>): assembles a flat

@@ -11,7 +11,7 @@ u32 code_start, code_end;
 
 static u64 unimplemented_calls; /* 64 bits: a count that wrapped would log again */
 
-static const code_map_entry *find_entry(u32 addr)
+static inline const code_map_entry *find_entry(u32 addr)
 {
     s32 lo = 0, hi = (s32)code_map_count - 1;
     while (lo <= hi) {
@@ -33,19 +33,44 @@ host_fn rt_find_code(u32 addr)
     return e ? e->fn : 0;
 }
 
-void rt_call_indirect(u32 target, u32 from)
+/* The rarer paths of an indirect call, apart so that the common one needs no
+ * host frame of its own and passes control to the target by a tail jump. */
+static __attribute__((noinline)) void call_thunk(u32 target)
 {
-    if (poll_flag)
-        rt_service();
+    rt_thunk(target - RT_THUNK_BASE);
+    cpu.esp += 4;
+}
+
+static RT_NORETURN __attribute__((noinline)) void call_unknown(u32 target, u32 from)
+{
+    rt_fatal("call to unknown code %08x from %08x", target, from);
+}
+
+static inline void call_target(u32 target, u32 from)
+{
     if (rt_is_thunk(target)) {
-        rt_thunk(target - RT_THUNK_BASE);
-        cpu.esp += 4;
+        call_thunk(target);
         return;
     }
-    host_fn fn = rt_find_code(target);
-    if (!fn)
-        rt_fatal("call to unknown code %08x from %08x", target, from);
-    fn();
+    const code_map_entry *e = find_entry(target);
+    if (!e)
+        call_unknown(target, from);
+    e->fn();
+}
+
+static __attribute__((noinline)) void call_after_service(u32 target, u32 from)
+{
+    rt_service();
+    call_target(target, from);
+}
+
+void rt_call_indirect(u32 target, u32 from)
+{
+    if (poll_flag) {
+        call_after_service(target, from);
+        return;
+    }
+    call_target(target, from);
 }
 
 void rt_jump_indirect(u32 target, u32 from)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <windows.h>
@@ -53,8 +54,8 @@ static u64 probe_image_base(void) { return probe_optional_header(24, 8); }
 static u64 probe_image_size(void) { return probe_optional_header(56, 4); }
 
 /* The translated function at a host offset.  A guest routine may have two
- * bodies, the one its direct callers reach and the one the code map reaches
- * (named with _allflags): both count as the routine. */
+ * bodies besides its entry: the direct-call body (named with _direct) and the
+ * one the code map reaches (named with _allflags): each counts as the routine. */
 static std::string function_at_offset(u64 offset)
 {
     const std::vector<host_symbol> &syms = probe_symbols();
@@ -64,9 +65,11 @@ static std::string function_at_offset(u64 offset)
     if (it == syms.begin())
         return "";
     std::string name = std::prev(it)->name;
-    size_t body = name.find("_allflags(");
-    if (body != std::string::npos)
-        name.erase(body, 9);
+    for (const char *suffix : {"_allflags(", "_direct("}) {
+        size_t body = name.find(suffix);
+        if (body != std::string::npos)
+            name.erase(body, strlen(suffix) - 1);
+    }
     return name;
 }
 

@@ -73,10 +73,29 @@ static void h_near(void)
     cpu.esp += 4;
 }
 
+/* A handler that leaves every general register and flag word changed, esp
+ * included (its IRET still removes the frame it was given). */
+int scribble_calls;
+static void h_scribble(void)
+{
+    enter();
+    scribble_calls++;
+    u32 frame = cpu.esp;
+    u32 *regs = &cpu.eax;
+    for (int i = 0; i < 8; i++)
+        regs[i] = 0xA5A50000u + (u32)i;
+    u32 *flags = &cpu.cf;
+    for (int i = 0; i < 7; i++)
+        flags[i] ^= 1;
+    cpu.esp = frame;
+    iret();
+    cpu.esp -= 0x100;
+}
+
 static const code_map_entry machine_map[] = {
     {H_TIMER, h_timer},       {H_USER_TICK, h_user_tick}, {H_INT1A, h_int1a},
     {H_INT21, h_int21},       {H_KBD, h_kbd},             {H_KBD_REENTER, h_kbd_reenter},
-    {H_KBD_EXIT, h_kbd_exit}, {H_NEAR, h_near},
+    {H_KBD_EXIT, h_kbd_exit}, {H_NEAR, h_near},           {H_SCRIBBLE, h_scribble},
 };
 
 void Machine::SetUp()
@@ -97,6 +116,7 @@ void Machine::SetUp()
     port_log_key_count = 0;
     crtc_log_count = 0;
     vga_status = 0;
+    scribble_calls = 0;
     timer_calls = user_tick_calls = int1a_calls = int21_calls = kbd_calls = 0;
     memset(kbd_seen, 0, sizeof kbd_seen);
     handler_depth = handler_max_depth = 0;

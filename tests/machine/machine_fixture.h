@@ -26,8 +26,10 @@ enum : u32 {
     H_KBD_REENTER = 0x402500, /* reads port 60h, then calls rt_service itself */
     H_KBD_EXIT = 0x402600,    /* ends the running child program: longjmp to child_exit */
     H_NEAR = 0x402700,        /* a near routine: records its return address, then RET */
+    H_SCRIBBLE = 0x402800,    /* changes every general register and flag word, counts, IRET */
 };
 
+extern int scribble_calls;
 extern int timer_calls, user_tick_calls, int1a_calls, int21_calls, kbd_calls;
 extern u8 kbd_seen[16];
 extern int handler_depth, handler_max_depth;

@@ -150,6 +150,36 @@ TEST_F(Machine, ServiceWhileBusyOnlyClearsThePollFlag)
     EXPECT_EQ(kbd_calls, 1);
 }
 
+/* Generated code keeps registers and flags in its own variables across a
+ * poll and relies on the service giving back every general register and
+ * flag word of cpu as it found them, whatever the guest handlers it ran did
+ * to them: timer, user tick and keyboard handlers alike. */
+TEST_F(Machine, ServiceGivesBackEveryRegisterAndFlagWord)
+{
+    const int vectors[] = {8, 0x1C, 9};
+    for (int v : vectors) {
+        SCOPED_TRACE(v);
+        SetUp();
+        irq_set_vector((u32)v, H_SCRIBBLE);
+        rt_service(); /* first timer deadline */
+        fake_now += pit_period;
+        kbd_ring_push(0x1E);
+        for (int i = 0; i < 8; i++)
+            (&cpu.eax)[i] = 0x1000u * (u32)(i + 1);
+        cpu.esp = 0x90000;
+        for (int i = 0; i < 7; i++)
+            (&cpu.cf)[i] = (u32)(i & 1);
+        cpu_state before = cpu;
+        poll_flag = 1;
+        rt_service();
+        EXPECT_EQ(scribble_calls, 1);
+        for (int i = 0; i < 8; i++)
+            EXPECT_EQ((&cpu.eax)[i], (&before.eax)[i]) << "register " << i;
+        for (int i = 0; i < 7; i++)
+            EXPECT_EQ((&cpu.cf)[i], (&before.cf)[i]) << "flag word " << i;
+    }
+}
+
 TEST_F(Machine, TimerInterruptsComeBeforeKeyboardInterrupts)
 {
     irq_set_vector(9, H_KBD);

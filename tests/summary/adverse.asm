@@ -118,6 +118,9 @@ run:
     mov eax, [out_a]
     put eax
 
+    ; 17: the return word replaced through a pointer that the caller handed over
+    diverted wrap_handed_pointer
+
     run_leave
 
 ; ---- the return word replaced ------------------------------------------------
@@ -125,6 +128,15 @@ run:
 wrapper wrap_push_above, push_above
 wrapper wrap_pop_to_top, pop_to_top
 wrapper wrap_copy_of_esp, copy_of_esp
+
+; The callee's own stack use is plain: the write goes through a pointer it
+; did not form, which its caller made from its stack top.
+wrap_handed_pointer:
+    mov ebx, 0x0B0B0B0B
+    stc
+    mov eax, esp
+    call writes_below_eax
+    ret
 
 push_above:
     pop eax
@@ -139,6 +151,10 @@ pop_to_top:
 copy_of_esp:
     mov eax, esp
     mov dword [eax], landing
+    ret
+
+writes_below_eax:
+    mov dword [eax - 4], landing
     ret
 
 ; ---- saved registers overwritten -------------------------------------------------

@@ -41,6 +41,7 @@ static const case_name adverse_cases[] = {
     {13, "carry of a function reached through a table of offsets"},
     {15, "direct caller of that function"},
     {16, "pointer below the caller's stack top reaching the callee's saved esi"},
+    {17, "return word replaced through a pointer the caller handed over"},
 };
 
 static const case_name sumchain_cases[] = {

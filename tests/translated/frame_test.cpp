@@ -283,6 +283,16 @@ TEST_F(Frame, JumpTableValueOutsideTheCasesTakesTheDefaultPath)
     EXPECT_EQ(pending_ret, 0u);
 }
 
+TEST_F(Frame, JumpTableEntryRewrittenToAnotherCaseContinuesThere)
+{
+    guest_write32(0x401188, guest_read32(0x401180)); /* entry 2 now holds entry 0's case */
+    cpu.eax = 2;
+    rt_call_guest(0x401100);
+    EXPECT_EQ(cpu.ebx, 10u);
+    EXPECT_EQ(jump_calls, 0);
+    EXPECT_EQ(cpu.esp, STACK_TOP);
+}
+
 TEST_F(Frame, RewrittenOperandsAreReadFromGuestMemory)
 {
     guest_write32(0x403004, 0x1111);

@@ -31,7 +31,20 @@ static std::string translated_name(const xl_program *p, u32 addr)
  * whose RETs compute every flag (summary.cpp). */
 static std::string all_flags_name(const xl_program *p, u32 addr) { return translated_name(p, addr) + "_allflags"; }
 
-/* The host function that a direct call or tail call at node n reaches. */
+/* Whether the translated function at addr has a direct-call body besides its
+ * entry (summary.cpp: its return address is never overwritten while it
+ * runs, and it ends only in RETs, tail calls of other such functions and
+ * traps).  A direct CALL enters it with pending_ret 0 and its own return
+ * address at the stack top, so every RET returns there: the body
+ * PREFIX_ADDR_direct neither takes an expected return address nor compares
+ * one, and returns the guest address of the RET that ended it.  The entry
+ * PREFIX_ADDR, for every other way in, compares once: pending_ret 0 or equal
+ * to the stack top runs the body as it is; any other expected address runs
+ * the body and then continues at the popped address as the RET would have. */
+static bool has_direct(const xl_program *p, u32 addr) { return p->direct_bodies.count(addr) != 0; }
+
+/* The host function that a tail call at node n reaches from a body that
+ * checks its return address. */
 static std::string call_name(const xl_program *p, const xl_node *n, u32 t)
 {
     return n->to_all_flags ? all_flags_name(p, t) : fn_name(p, t);
@@ -79,6 +92,7 @@ struct emitter {
     const xl_insn *in;
     std::string out;
     std::string mem_addr[ZYDIS_MAX_OPERAND_COUNT]; /* names of the computed addresses */
+    bool direct = false; /* the direct-call body (see has_direct) */
 
     void line(const std::string &s) { out += "    " + s + "\n"; }
 };
@@ -428,6 +442,8 @@ static std::string label(u32 a) { return xl_fmt("L_%x", a); }
 static std::string transfer(emitter &e, u32 t, bool tail)
 {
     std::string st = store_text(e.n->st_regs, e.n->st_flags);
+    if (tail && e.direct && has_direct(e.p, t))
+        return xl_fmt("%s%sreturn %s_direct();", st.c_str(), st.empty() ? "" : " ", translated_name(e.p, t).c_str());
     if (tail) {
         bool native = e.p->profile.natives.count(t) != 0;
         return xl_fmt("%s%s%s%s(); return;", st.c_str(), st.empty() ? "" : " ",
@@ -846,6 +862,44 @@ static bool emit_port(emitter &e)
     return true;
 }
 
+/* JMP [table + index*4] with a known case set: a first multi-way branch on
+ * the index, whose case k goes to the translation-time entry k of the table
+ * when the value read equals it.  It is dense, so the compiler makes one
+ * indexed jump of it instead of a search over the case addresses; any value
+ * it does not settle (another index, a table the program changed) goes on to
+ * the branch over the case set. */
+static void table_switch(emitter &e)
+{
+    const ZydisDecodedOperand &o = e.in->ops[0];
+    if (o.type != ZYDIS_OPERAND_TYPE_MEMORY || o.mem.base != ZYDIS_REGISTER_NONE || o.mem.scale != 4 ||
+        o.mem.index == ZYDIS_REGISTER_NONE || ZydisRegisterGetClass(o.mem.index) != ZYDIS_REGCLASS_GPR32)
+        return;
+    const char *index = reg32_of(o.mem.index);
+    u32 table = (u32)o.mem.disp.value;
+    if (effective_address(e, o, true) != xl_fmt("(u32)(%s * 4 + %s)", index, hex(table).c_str()))
+        return; /* a segment base, a patched or rewritten displacement */
+    std::set<u32> cases(e.n->cases.begin(), e.n->cases.end());
+    std::vector<u32> entries;
+    for (u32 k = 0; k < 4096; k++) {
+        u32 avail = 0;
+        const u8 *b = image_bytes(e.p->image, table + 4 * k, &avail);
+        if (!b || avail < 4)
+            break;
+        u32 v = (u32)b[0] | (u32)b[1] << 8 | (u32)b[2] << 16 | (u32)b[3] << 24;
+        if (!cases.count(v))
+            break;
+        entries.push_back(v);
+    }
+    if (entries.size() < 4)
+        return;
+    e.line(xl_fmt("switch (%s) {", index));
+    for (size_t k = 0; k < entries.size(); k++)
+        e.line(xl_fmt("case %u: if (t == %s) goto %s; break;", (unsigned)k, hex(entries[k]).c_str(),
+                      label(entries[k]).c_str()));
+    e.line("default: break;");
+    e.line("}");
+}
+
 /* Returns false when the instruction is not carried out (the caller emits the trap). */
 static bool emit_insn(emitter &e)
 {
@@ -892,7 +946,10 @@ static bool emit_insn(emitter &e)
         }
         if (!st.empty())
             e.line(st);
-        e.line(call_name(e.p, e.n, t) + "();");
+        if (e.n->to_all_flags)
+            e.line(all_flags_name(e.p, t) + "();");
+        else
+            e.line(has_direct(e.p, t) ? translated_name(e.p, t) + "_direct();" : fn_name(e.p, t) + "();");
         if (e.p->noreturn.count(t)) {
             e.line(xl_fmt("rt_noreturn_returned(%s);", at.c_str()));
             return true;
@@ -1041,11 +1098,17 @@ static bool emit_insn(emitter &e)
             return true;
         e.line("{");
         if (m == ZYDIS_MNEMONIC_XOR && in.ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER &&
-            in.ops[1].type == ZYDIS_OPERAND_TYPE_REGISTER && in.ops[0].reg.value == in.ops[1].reg.value)
+            in.ops[1].type == ZYDIS_OPERAND_TYPE_REGISTER && in.ops[0].reg.value == in.ops[1].reg.value) {
+            /* a register cleared by itself: every flag is a constant (a zero
+             * result has even parity), which the compiler keeps out of the way */
             e.line("u32 r = 0;");
-        else
+            flags_logic(e, L & ~F_PF, w);
+            if (L & F_PF)
+                e.line("pf = 1;");
+        } else {
             e.line(xl_fmt("u32 r = %s %s %s; (void)r;", rd(e, 0).c_str(), op, rd(e, 1, w).c_str()));
-        flags_logic(e, L, w);
+            flags_logic(e, L, w);
+        }
         if (m != ZYDIS_MNEMONIC_TEST)
             e.line(wr(e, 0, "r"));
         e.line("}");
@@ -1208,6 +1271,10 @@ static bool emit_insn(emitter &e)
             return true;
         }
         u32 extra = vis ? (u32)(in.ops[0].imm.value.u & 0xFFFF) : 0;
+        if (e.direct) {
+            e.line(xl_fmt("{ esp += %u;%s%s return %s; }", 4 + extra, sp.c_str(), st.c_str(), at.c_str()));
+            return true;
+        }
         e.line(xl_fmt("{ u32 ra = R32(esp); esp += %u;%s%s if (ra == expect) return; rt_jump_indirect(ra, %s); return; }",
                    4 + extra, sp.c_str(), st.c_str(), at.c_str()));
         return true;
@@ -1232,6 +1299,8 @@ static bool emit_insn(emitter &e)
             (in.ops[0].type == ZYDIS_OPERAND_TYPE_MEMORY && in.ops[0].size != 32))
             return false;
         e.line(xl_fmt("{ u32 t = %s;", rd(e, 0).c_str()));
+        if (!e.n->cases.empty())
+            table_switch(e);
         if (!e.n->cases.empty()) {
             /* the known targets continue inside this function */
             std::vector<u32> sorted = e.n->cases;
@@ -1310,17 +1379,25 @@ static void emit_node(emitter &e)
     e.out += sub.out;
 }
 
-std::string emit_function(xl_program *p, const xl_function &f)
+/* The body of a function: its own entry, or with direct set the direct-call
+ * body (see has_direct), entered with pending_ret 0. */
+static std::string emit_body(xl_program *p, const xl_function &f, bool direct)
 {
     emitter e;
     e.p = p;
     e.f = &f;
+    e.direct = direct;
     std::string name = f.all_flags ? all_flags_name(p, f.entry) : translated_name(p, f.entry);
-    e.out += "void " + name + "(void)\n{\n";
+    e.out += direct ? "u32 " + name + "_direct(void)\n{\n" : "void " + name + "(void)\n{\n";
     e.line("u8 *const M = guest_mem;");
-    if (f.needs_expect)
-        e.line("const u32 expect = pending_ret ? pending_ret : R32(cpu.esp);");
-    e.line("pending_ret = 0;");
+    if (direct) {
+        if (f.needs_expect)
+            e.line("const u32 expect = R32(cpu.esp); (void)expect;");
+    } else {
+        if (f.needs_expect)
+            e.line("const u32 expect = pending_ret ? pending_ret : R32(cpu.esp);");
+        e.line("pending_ret = 0;");
+    }
     /* only what the function reads before writing it comes from cpu */
     std::string regs = "u32", flags = "u32";
     for (int r = 0; r < 8; r++)
@@ -1353,10 +1430,31 @@ std::string emit_function(xl_program *p, const xl_function &f)
         if (!ends && n.falls_off)
             e.line(xl_fmt("rt_fell_off_block(%s);", hex(n.in->addr).c_str()));
         else if (!ends && !n.has_next && n.flow == FLOW_CALL)
-            e.line("return;");
+            e.line(direct ? "return 0;" : "return;");
     }
+    if (direct)
+        e.line("return 0;");
     e.out += "}\n\n";
     return e.out;
+}
+
+std::string emit_function(xl_program *p, const xl_function &f)
+{
+    if (f.all_flags || !has_direct(p, f.entry))
+        return emit_body(p, f, false);
+    std::string name = translated_name(p, f.entry);
+    std::string out = emit_body(p, f, true);
+    out += "void " + name + "(void)\n{\n";
+    out += "    const u32 ra = xl_r32(guest_mem, cpu.esp);\n";
+    out += "    const u32 expect = pending_ret;\n";
+    out += "    pending_ret = 0;\n";
+    out += "    if (!expect || expect == ra) {\n";
+    out += "        " + name + "_direct();\n";
+    out += "        return;\n";
+    out += "    }\n";
+    out += "    rt_jump_indirect(ra, " + name + "_direct());\n";
+    out += "}\n\n";
+    return out;
 }
 
 /* ---- files ---------------------------------------------------------------------------------- */
@@ -1387,8 +1485,11 @@ bool emit_program(xl_program *p, const xl_options &opt, std::string *err)
     /* declarations */
     std::string decls = head + "#ifndef QUENDAR_GEN_" + px + "_DECLS_H\n#define QUENDAR_GEN_" + px + "_DECLS_H\n";
     decls += "#include \"translated.h\"\n\n";
-    for (auto &kv : p->functions)
+    for (auto &kv : p->functions) {
         decls += "void " + translated_name(p, kv.first) + "(void);\n";
+        if (has_direct(p, kv.first))
+            decls += "u32 " + translated_name(p, kv.first) + "_direct(void);\n";
+    }
     for (auto &kv : p->all_flags_bodies)
         decls += "void " + all_flags_name(p, kv.first) + "(void);\n";
     for (auto &kv : p->profile.natives)

@@ -6,8 +6,10 @@
  * reads at entry (fin), may pass unchanged to a RET (fthru) and may change
  * (fmod), which flags its direct callers read after it returns (fret), and
  * whether it can reach a call-out that sees all of cpu (observes: INT,
- * indirect and far calls, natives, the periodic service, an exit to unknown
- * code).  All of it rests on the stack analysis: a function is precise when
+ * indirect and far calls, natives, an exit to unknown code).  A poll of the
+ * periodic service is none: the service needs every register in cpu, so a
+ * function that may poll reads every register it has not written before, but
+ * it gives back every register and flag word as it found them.  All of it rests on the stack analysis: a function is precise when
  * every RET is sure to find the return address its caller pushed, which
  * needs every stack write placed exactly or known to miss; any other function
  * is opaque to its callers.  A direct CALL of a function that observes
@@ -894,11 +896,15 @@ static int callee_regs(const xl_program *p, const xl_node &n)
     return g.use | g.mod;
 }
 
-/* Registers live at entry: read before written, counting every store as a
- * read of the registers it stores. */
-static int reg_liveness(const xl_program *p, const xl_function &f)
+/* Registers live at entry, two ways.  *vars: the variables that must hold
+ * their entry value, read before written, counting every store as a read of
+ * the registers it stores (the entry loads).  Returned: the registers whose
+ * entry value must be in cpu, which adds what callees read there and, at a
+ * poll, every register: the periodic service needs all of cpu, and what this
+ * function has not changed is stored by its caller. */
+static int reg_liveness(const xl_program *p, const xl_function &f, int *vars)
 {
-    std::map<u32, int> live_in;
+    std::map<u32, int> live_in, var_in;
     bool changed = true;
     while (changed) {
         changed = false;
@@ -907,38 +913,50 @@ static int reg_liveness(const xl_program *p, const xl_function &f)
             int rd = 0, wr = 0;
             reg_effects(*n.in, &rd, &wr);
             site_kind k = site_of(p, n);
-            int out = 0;
-            for (u32 s : n.succ)
+            int out = 0, vout = 0;
+            for (u32 s : n.succ) {
                 out |= live_in[s];
-            int v;
+                vout |= var_in[s];
+            }
+            int v, vv;
             switch (k) {
             case SITE_CALL:
             case SITE_OBSERVER:
                 /* what the callee reads, and what it may leave as it was
                  * for the reload, is in cpu: stored, or as loaded at entry */
                 v = (out & ~n.ld_regs) | n.st_regs | rd | callee_regs(p, n);
+                vv = (vout & ~n.ld_regs) | n.st_regs | rd;
                 break;
             case SITE_RET:
             case SITE_EXIT:
                 v = out | n.st_regs | rd;
+                vv = vout | n.st_regs | rd;
                 break;
             case SITE_END:
                 v = out | rd;
+                vv = vout | rd;
                 break;
             default:
                 v = (out & ~(wr & ~rd)) | rd;
+                vv = (vout & ~(wr & ~rd)) | rd;
                 break;
             }
-            if (n.tail)
+            if (n.tail) {
                 v |= n.st_regs | callee_regs(p, n);
-            if (is_poll(n))
-                v |= n.poll_regs;
-            if (v != live_in[it->first]) {
+                vv |= n.st_regs;
+            }
+            if (is_poll(n)) {
+                v |= RB_ALL;
+                vv |= n.poll_regs;
+            }
+            if (v != live_in[it->first] || vv != var_in[it->first]) {
                 live_in[it->first] = v;
+                var_in[it->first] = vv;
                 changed = true;
             }
         }
     }
+    *vars = var_in[f.entry] | RB_ESP;
     return live_in[f.entry] | RB_ESP;
 }
 
@@ -994,15 +1012,14 @@ static xl_summary summarise(const xl_program *p, xl_function *f)
                 fmod |= callee(p, n.target).fmod;
             }
         }
-        if (is_poll(n))
-            observes = true;
     }
     flag_liveness(p, f, 0);
     s.fin = entry_flags_of(p, *f, 0);
     flag_liveness(p, f, F_ALL);
     s.fthru = entry_flags_of(p, *f, F_ALL);
     traffic(p, f, F_ALL);
-    int use = reg_liveness(p, *f);
+    int vars = 0;
+    int use = reg_liveness(p, *f, &vars);
     s.observes = observes;
     if (observes) {
         s.use = s.mod = RB_ALL;
@@ -1177,7 +1194,9 @@ static void finish_body(xl_program *p, xl_function *f, int fret)
 {
     flag_liveness(p, f, fret);
     traffic(p, f, fret);
-    f->entry_regs = reg_liveness(p, *f);
+    int vars = 0;
+    reg_liveness(p, *f, &vars);
+    f->entry_regs = vars;
     f->entry_flags = entry_flags_of(p, *f, fret);
 }
 
@@ -1261,6 +1280,53 @@ static void all_flags_bodies(xl_program *p)
     }
 }
 
+/* Functions whose return address is never overwritten while they run: the
+ * stack analysis places every write to their own frame and none of them hits
+ * the return address (precise), and they make no write through a pointer that
+ * is not formed from their own esp, themselves or through what they call
+ * (such a pointer may be one into the frame of whoever called them, where the
+ * return address lies).  They end only in near RETs, traps and tail calls of
+ * other such functions, so a body without the expected-return check returns
+ * exactly where each RET would (emit.cpp). */
+static void direct_bodies(xl_program *p)
+{
+    p->direct_bodies.clear();
+    for (auto &fk : p->functions) {
+        const xl_summary &s = p->summaries[fk.first];
+        if (s.fallback || !s.precise || s.wild || s.ret_pop == -1 || is_native(p, fk.first))
+            continue;
+        bool ok = true;
+        for (auto &nk : fk.second.nodes) {
+            const xl_node &n = nk.second;
+            if (!n.in->ok)
+                continue;
+            if (n.flow == FLOW_EXIT && site_of(p, n) != SITE_RET)
+                ok = false;
+            if (n.tail && (is_native(p, n.target) || !p->functions.count(n.target)))
+                ok = false;
+        }
+        if (ok)
+            p->direct_bodies.insert(fk.first);
+    }
+    /* a tail call continues in the target's body of the same kind */
+    bool changed = true;
+    while (changed) {
+        changed = false;
+        for (auto it = p->direct_bodies.begin(); it != p->direct_bodies.end();) {
+            bool ok = true;
+            for (auto &nk : p->functions.at(*it).nodes)
+                if (nk.second.tail && !p->direct_bodies.count(nk.second.target))
+                    ok = false;
+            if (ok) {
+                ++it;
+            } else {
+                it = p->direct_bodies.erase(it);
+                changed = true;
+            }
+        }
+    }
+}
+
 void compute_summaries(xl_program *p)
 {
     /* the flag liveness of the plain translation, kept for the functions
@@ -1299,4 +1365,5 @@ void compute_summaries(xl_program *p)
             finish_body(p, &fk.second, s.fret);
     }
     all_flags_bodies(p);
+    direct_bodies(p);
 }

@@ -211,6 +211,7 @@ struct xl_program {
     std::string error;                /* set when a limit is passed: the translation stops */
     std::map<u32, xl_summary> summaries; /* per translated function, once computed */
     std::map<u32, xl_function> all_flags_bodies; /* second bodies for the code map (summary.cpp) */
+    std::set<u32> direct_bodies;      /* functions with a direct-call body without the return check */
 };
 
 const xl_insn &decode_at(xl_program *p, u32 addr);

@@ -953,6 +953,15 @@ TEST(Rules, TheSameProfileGivesByteIdenticalOutputAndListing)
 
 /* ---- call summaries ---------------------------------------------------------------- */
 
+/* The program of the given code with its functions and their summaries. */
+static void summarised_program(xl_program *p, const std::vector<u8> &code)
+{
+    make_program(p, code);
+    find_entries(p);
+    build_functions(p);
+    compute_summaries(p);
+}
+
 TEST(Summaries, EveryRegisterPushedInAPrologueCountsAsSaved)
 {
     /* 400000: call 400010; ret
@@ -968,10 +977,7 @@ TEST(Summaries, EveryRegisterPushedInAPrologueCountsAsSaved)
                  0xBD, 4, 0, 0, 0, 0x5D, 0x5F, 0x5E, 0x5B, 0xC3};
     std::copy(body, body + sizeof body, code.begin() + 0x10);
     xl_program p;
-    make_program(&p, code);
-    find_entries(&p);
-    build_functions(&p);
-    compute_summaries(&p);
+    summarised_program(&p, code);
     const xl_summary &s = p.summaries.at(BASE + 0x10);
     int saved = 1 << 3 | 1 << 5 | 1 << 6 | 1 << 7; /* ebx, ebp, esi, edi */
     EXPECT_TRUE(s.precise);
@@ -1002,10 +1008,7 @@ TEST(Summaries, AChainOfAHundredCallsSettles)
     u8 cmp[] = {0x3D, 100, 0, 0, 0, 0xC3};
     std::copy(cmp, cmp + 6, code.begin() + last);
     xl_program p;
-    make_program(&p, code);
-    find_entries(&p);
-    build_functions(&p);
-    compute_summaries(&p);
+    summarised_program(&p, code);
     const xl_function &f = p.functions.at(BASE + last);
     EXPECT_TRUE(f.nodes.at(BASE + last).live_out & F_CF);
     EXPECT_TRUE(p.summaries.at(BASE + 0x10).fret & F_CF);
@@ -1038,4 +1041,41 @@ TEST(Summaries, AFunctionWhoseStackAddressReachesItsCalleesFramesIsTranslatedWit
         }
     }
     EXPECT_EQ(summarised, plain);
+}
+
+TEST(Summaries, DirectCallBodiesOnlyForFunctionsThatCannotLoseTheirReturnAddress)
+{
+    /* 400000: call 400010; call 400020; call 400030; ret
+     * 400010: mov eax, 1; ret                      (keeps its return address)
+     * 400020: mov dword [eax], 1; ret              (eax may point at it)
+     * 400030: pop eax; push 400000h; ret           (replaces it) */
+    std::vector<u8> code(0x40, 0x90);
+    const u32 callees[] = {BASE + 0x10, BASE + 0x20, BASE + 0x30};
+    for (int i = 0; i < 3; i++) {
+        code[5 * i] = 0xE8;
+        auto r = rel32(BASE + 5 * i, 5, callees[i]);
+        std::copy(r.begin(), r.end(), code.begin() + 5 * i + 1);
+    }
+    code[15] = 0xC3;
+    u8 keeps[] = {0xB8, 1, 0, 0, 0, 0xC3};
+    u8 through_eax[] = {0xC7, 0x00, 1, 0, 0, 0, 0xC3};
+    u8 replaces[] = {0x58, 0x68, 0x00, 0x00, 0x40, 0x00, 0xC3};
+    std::copy(keeps, keeps + sizeof keeps, code.begin() + 0x10);
+    std::copy(through_eax, through_eax + sizeof through_eax, code.begin() + 0x20);
+    std::copy(replaces, replaces + sizeof replaces, code.begin() + 0x30);
+    xl_program p;
+    summarised_program(&p, code);
+    const bool direct[] = {true, false, false};
+    std::string caller = emit_function(&p, p.functions.at(BASE));
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(p.direct_bodies.count(callees[i]) != 0, direct[i]);
+        std::string body = emit_function(&p, p.functions.at(callees[i]));
+        char name[32];
+        snprintf(name, sizeof name, "_%x_direct()", callees[i]);
+        EXPECT_EQ(caller.find(name) != std::string::npos, direct[i]) << caller;
+        EXPECT_EQ(body.find(name) != std::string::npos, direct[i]) << body;
+        /* the body that every other way in reaches compares the return address */
+        EXPECT_NE(body.find("expect"), std::string::npos) << body;
+    }
 }
