@@ -37,6 +37,15 @@ static std::vector<u8> rel32(u32 at, u32 len, u32 to)
 }
 
 
+/* A CALL rel32 at offset at of the code to the guest address target. */
+static void put_call(std::vector<u8> &code, u32 at, u32 target)
+{
+    code[at] = 0xE8;
+    auto r = rel32(BASE + at, 5, target);
+    std::copy(r.begin(), r.end(), code.begin() + at + 1);
+}
+
+
 TEST(Entries, EntryCallTargetsReferencesAndProfile)
 {
     /* 400000: call 400010; call 400020; ret
@@ -46,15 +55,11 @@ TEST(Entries, EntryCallTargetsReferencesAndProfile)
      * 400040: ret                 (reached only through a code reference)
      * 400050: ret                 (a profile entry) */
     std::vector<u8> code(0x60, 0x90);
-    code[0] = 0xE8;
-    auto r = rel32(BASE, 5, BASE + 0x10);
-    std::copy(r.begin(), r.end(), code.begin() + 1);
-    code[5] = 0xE8;
-    r = rel32(BASE + 5, 5, BASE + 0x20);
-    std::copy(r.begin(), r.end(), code.begin() + 6);
+    put_call(code, 0, BASE + 0x10);
+    put_call(code, 5, BASE + 0x20);
     code[10] = 0xC3;
     code[0x10] = 0xE9;
-    r = rel32(BASE + 0x10, 5, BASE + 0x30);
+    auto r = rel32(BASE + 0x10, 5, BASE + 0x30);
     std::copy(r.begin(), r.end(), code.begin() + 0x11);
     code[0x20] = code[0x30] = code[0x40] = code[0x50] = 0xC3;
     xl_program p;
@@ -78,11 +83,9 @@ TEST(Functions, JumpsIntoEntriesAreTailCallsAndSharedCodeIsCopied)
     u8 mov[] = {0xB8, 1, 0, 0, 0};
     std::copy(mov, mov + 5, code.begin() + 8);
     code[0x10] = 0xC3;
-    code[0x20] = 0xE8;
-    auto r = rel32(BASE + 0x20, 5, BASE + 0x10);
-    std::copy(r.begin(), r.end(), code.begin() + 0x21);
+    put_call(code, 0x20, BASE + 0x10);
     code[0x25] = 0xE9;
-    r = rel32(BASE + 0x25, 5, BASE + 0x08);
+    auto r = rel32(BASE + 0x25, 5, BASE + 0x08);
     std::copy(r.begin(), r.end(), code.begin() + 0x26);
     xl_program p;
     make_program(&p, code, "entry 400020\n");
@@ -271,12 +274,8 @@ TEST(Natives, BoundAddressesAreCalledAndHooksKeepTheirRoutine)
 {
     /* 400000: call 400010; call 400020; ret      400010: ret   400020: ret */
     std::vector<u8> code(0x30, 0x90);
-    code[0] = 0xE8;
-    auto r = rel32(BASE, 5, BASE + 0x10);
-    std::copy(r.begin(), r.end(), code.begin() + 1);
-    code[5] = 0xE8;
-    r = rel32(BASE + 5, 5, BASE + 0x20);
-    std::copy(r.begin(), r.end(), code.begin() + 6);
+    put_call(code, 0, BASE + 0x10);
+    put_call(code, 5, BASE + 0x20);
     code[10] = 0xC3;
     code[0x10] = 0xC3;
     code[0x20] = 0xC3;
@@ -435,12 +434,8 @@ TEST(NoReturn, TerminateCallsAndTheirCallersNeverReturn)
      * 400020: mov ah, 4Ch; int 21h; hlt
      * 400030: mov ah, 4Dh; int 21h; ret  (another service returns) */
     std::vector<u8> code(0x40, 0xFF);
-    code[0] = 0xE8;
-    auto r = rel32(BASE, 5, BASE + 0x10);
-    std::copy(r.begin(), r.end(), code.begin() + 1);
-    code[0x10] = 0xE8;
-    r = rel32(BASE + 0x10, 5, BASE + 0x20);
-    std::copy(r.begin(), r.end(), code.begin() + 0x11);
+    put_call(code, 0, BASE + 0x10);
+    put_call(code, 0x10, BASE + 0x20);
     u8 term[] = {0xB4, 0x4C, 0xCD, 0x21, 0xF4};
     std::copy(term, term + 5, code.begin() + 0x20);
     u8 other[] = {0xB4, 0x4D, 0xCD, 0x21, 0xC3};
@@ -969,9 +964,7 @@ TEST(Summaries, EveryRegisterPushedInAPrologueCountsAsSaved)
      *         mov ebx, 1; mov esi, 2; mov edi, 3; mov ebp, 4
      *         pop ebp; pop edi; pop esi; pop ebx; ret */
     std::vector<u8> code(0x40, 0x90);
-    code[0] = 0xE8;
-    auto r = rel32(BASE, 5, BASE + 0x10);
-    std::copy(r.begin(), r.end(), code.begin() + 1);
+    put_call(code, 0, BASE + 0x10);
     code[5] = 0xC3;
     u8 body[] = {0x53, 0x56, 0x57, 0x55, 0xBB, 1, 0, 0, 0, 0xBE, 2, 0, 0, 0, 0xBF, 3, 0, 0, 0,
                  0xBD, 4, 0, 0, 0, 0x5D, 0x5F, 0x5E, 0x5B, 0xC3};
@@ -992,16 +985,12 @@ TEST(Summaries, AChainOfAHundredCallsSettles)
      * The carry that the first caller reads is computed by c100's cmp. */
     const int n = 100;
     std::vector<u8> code(0x10 + 6 * n + 0x10, 0x90);
-    code[0] = 0xE8;
-    auto r = rel32(BASE, 5, BASE + 0x10);
-    std::copy(r.begin(), r.end(), code.begin() + 1);
+    put_call(code, 0, BASE + 0x10);
     u8 tail[] = {0x0F, 0x92, 0xC0, 0xC3};
     std::copy(tail, tail + 4, code.begin() + 5);
     for (int i = 0; i < n - 1; i++) {
         u32 at = 0x10 + 6 * i;
-        code[at] = 0xE8;
-        r = rel32(BASE + at, 5, BASE + at + 6);
-        std::copy(r.begin(), r.end(), code.begin() + at + 1);
+        put_call(code, at, BASE + at + 6);
         code[at + 5] = 0xC3;
     }
     u32 last = 0x10 + 6 * (n - 1);
@@ -1052,9 +1041,7 @@ TEST(Summaries, DirectCallBodiesOnlyForFunctionsThatCannotLoseTheirReturnAddress
     std::vector<u8> code(0x40, 0x90);
     const u32 callees[] = {BASE + 0x10, BASE + 0x20, BASE + 0x30};
     for (int i = 0; i < 3; i++) {
-        code[5 * i] = 0xE8;
-        auto r = rel32(BASE + 5 * i, 5, callees[i]);
-        std::copy(r.begin(), r.end(), code.begin() + 5 * i + 1);
+        put_call(code, 5 * i, callees[i]);
     }
     code[15] = 0xC3;
     u8 keeps[] = {0xB8, 1, 0, 0, 0, 0xC3};
