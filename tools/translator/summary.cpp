@@ -577,11 +577,15 @@ static void stack_step(const xl_node &n, stack_state *s, stack_result *res)
     if (wr & RB_ESP)
         s->h = UNKNOWN; /* esp set some other way */
     /* the origin of every other register written: formed from a stack
-     * address when the instruction reads one, else foreign */
+     * address when the instruction reads one, else foreign.  A write of 8 or
+     * 16 bits, or a conditional one, keeps the rest of the old value, so it
+     * counts as a read of the register, as in reg_effects */
     bool reads_stack = false;
     for (int i = 0; i < in.zi.operand_count; i++) {
         const ZydisDecodedOperand &o = in.ops[i];
-        if (o.type == ZYDIS_OPERAND_TYPE_REGISTER && (o.actions & ZYDIS_OPERAND_ACTION_MASK_READ) &&
+        bool keeps = (o.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE) &&
+                     (o.size < 32 || (o.actions & ZYDIS_OPERAND_ACTION_CONDWRITE));
+        if (o.type == ZYDIS_OPERAND_TYPE_REGISTER && ((o.actions & ZYDIS_OPERAND_ACTION_MASK_READ) || keeps) &&
             reg_bit(o.reg.value) && stack_ptr(reg_origin(*s, o.reg.value)))
             reads_stack = true;
     }

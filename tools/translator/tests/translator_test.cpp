@@ -1003,6 +1003,36 @@ TEST(Summaries, AChainOfAHundredCallsSettles)
     EXPECT_TRUE(p.summaries.at(BASE + 0x10).fret & F_CF);
 }
 
+/* A write of part of a register, or a conditional one, keeps the rest of a
+ * stack address it held: a store through it cannot be placed, so the callee
+ * is not precise (it may have written its own return word). */
+TEST(Summaries, PartOfAStackAddressWrittenLeavesAStackAddress)
+{
+    static const struct {
+        const char *text;
+        std::vector<u8> bytes;
+    } cases[] = {
+        {"mov al, 0FCh", {0xB0, 0xFC}},
+        {"mov ax, 0FFFCh", {0x66, 0xB8, 0xFC, 0xFF}},
+        {"setz al", {0x0F, 0x94, 0xC0}},
+        {"cmovz eax, ecx", {0x0F, 0x44, 0xC1}},
+    };
+    for (const auto &c : cases) {
+        /* 400000: call 400010; ret
+         * 400010: mov eax, esp; <case>; mov [eax], ebx; ret */
+        std::vector<u8> code(0x40, 0x90);
+        put_call(code, 0, BASE + 0x10);
+        code[5] = 0xC3;
+        std::vector<u8> body = {0x89, 0xE0};
+        body.insert(body.end(), c.bytes.begin(), c.bytes.end());
+        body.insert(body.end(), {0x89, 0x18, 0xC3});
+        std::copy(body.begin(), body.end(), code.begin() + 0x10);
+        xl_program p;
+        summarised_program(&p, code);
+        EXPECT_FALSE(p.summaries.at(BASE + 0x10).precise) << c.text;
+    }
+}
+
 TEST(Summaries, AFunctionWhoseStackAddressReachesItsCalleesFramesIsTranslatedWithout)
 {
     /* 400000: mov esi, 1111h; lea eax, [esp - 8]; call 400020; mov ebx, esi; ret
