@@ -30,6 +30,7 @@ static std::string translated_name(const xl_program *p, u32 addr)
 /* The body that the code map reaches when the function has a second one
  * whose RETs compute every flag (summary.cpp). */
 static std::string all_flags_name(const xl_program *p, u32 addr) { return translated_name(p, addr) + "_allflags"; }
+static std::string direct_name(const xl_program *p, u32 addr) { return translated_name(p, addr) + "_direct"; }
 
 /* Whether the translated function at addr has a direct-call body besides its
  * entry (summary.cpp: its return address is never overwritten while it
@@ -443,7 +444,7 @@ static std::string transfer(emitter &e, u32 t, bool tail)
 {
     std::string st = store_text(e.n->st_regs, e.n->st_flags);
     if (tail && e.direct && has_direct(e.p, t))
-        return xl_fmt("%s%sreturn %s_direct();", st.c_str(), st.empty() ? "" : " ", translated_name(e.p, t).c_str());
+        return xl_fmt("%s%sreturn %s();", st.c_str(), st.empty() ? "" : " ", direct_name(e.p, t).c_str());
     if (tail) {
         bool native = e.p->profile.natives.count(t) != 0;
         return xl_fmt("%s%s%s%s(); return;", st.c_str(), st.empty() ? "" : " ",
@@ -949,7 +950,7 @@ static bool emit_insn(emitter &e)
         if (e.n->to_all_flags)
             e.line(all_flags_name(e.p, t) + "();");
         else
-            e.line(has_direct(e.p, t) ? translated_name(e.p, t) + "_direct();" : fn_name(e.p, t) + "();");
+            e.line((has_direct(e.p, t) ? direct_name(e.p, t) : fn_name(e.p, t)) + "();");
         if (e.p->noreturn.count(t)) {
             e.line(xl_fmt("rt_noreturn_returned(%s);", at.c_str()));
             return true;
@@ -1388,12 +1389,10 @@ static std::string emit_body(xl_program *p, const xl_function &f, bool direct)
     e.f = &f;
     e.direct = direct;
     std::string name = f.all_flags ? all_flags_name(p, f.entry) : translated_name(p, f.entry);
-    e.out += direct ? "u32 " + name + "_direct(void)\n{\n" : "void " + name + "(void)\n{\n";
+    e.out += direct ? "u32 " + direct_name(p, f.entry) + "(void)\n{\n" : "void " + name + "(void)\n{\n";
     e.line("u8 *const M = guest_mem;");
-    if (direct) {
-        if (f.needs_expect)
-            e.line("const u32 expect = R32(cpu.esp); (void)expect;");
-    } else {
+    /* a direct-call body never compares its return address */
+    if (!direct) {
         if (f.needs_expect)
             e.line("const u32 expect = pending_ret ? pending_ret : R32(cpu.esp);");
         e.line("pending_ret = 0;");
@@ -1449,10 +1448,10 @@ std::string emit_function(xl_program *p, const xl_function &f)
     out += "    const u32 expect = pending_ret;\n";
     out += "    pending_ret = 0;\n";
     out += "    if (!expect || expect == ra) {\n";
-    out += "        " + name + "_direct();\n";
+    out += "        " + direct_name(p, f.entry) + "();\n";
     out += "        return;\n";
     out += "    }\n";
-    out += "    rt_jump_indirect(ra, " + name + "_direct());\n";
+    out += "    rt_jump_indirect(ra, " + direct_name(p, f.entry) + "());\n";
     out += "}\n\n";
     return out;
 }
@@ -1488,7 +1487,7 @@ bool emit_program(xl_program *p, const xl_options &opt, std::string *err)
     for (auto &kv : p->functions) {
         decls += "void " + translated_name(p, kv.first) + "(void);\n";
         if (has_direct(p, kv.first))
-            decls += "u32 " + translated_name(p, kv.first) + "_direct(void);\n";
+            decls += "u32 " + direct_name(p, kv.first) + "(void);\n";
     }
     for (auto &kv : p->all_flags_bodies)
         decls += "void " + all_flags_name(p, kv.first) + "(void);\n";
