@@ -325,6 +325,11 @@ int path_is_root(const char *path)
     for (char *c = p; *c; c++)
         if (*c == '/')
             *c = '\\';
+    /* a drive letter alone: the installer joins its folders to the given
+     * text ("C:" + "\\game"), so "C:" means the root, whatever C:'s current
+     * folder is */
+    if ((p[0] | 32) >= 'a' && (p[0] | 32) <= 'z' && p[1] == ':' && !p[2])
+        return 1;
     /* the literal forms: \\?\UNC\server\share, \\?\C:\, \\.\C:\, \\?\Volume{...} */
     if (ieq_prefix(p, "\\\\?\\UNC\\", 8) || ieq_prefix(p, "\\\\.\\UNC\\", 8)) {
         p[6] = '\\';

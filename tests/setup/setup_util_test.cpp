@@ -210,8 +210,8 @@ TEST(setup_util, drive_roots_after_resolving)
     };
     for (const auto &c : cases)
         EXPECT_EQ(path_is_root(c.path), c.root) << "\"" << c.path << "\"";
-    // relative paths resolve from the current folder, and "C:" alone is C:'s
-    // current folder; with the "\\?\" prefix it is the volume itself
+    // relative paths resolve from the current folder; "C:" alone is the root,
+    // since the installer's paths are that text joined to "\\game" and others
     char here[MAX_PATH];
     ASSERT_TRUE(GetCurrentDirectoryA(sizeof here, here));
     std::string deep = test_temp_dir("rel");
@@ -223,7 +223,8 @@ TEST(setup_util, drive_roots_after_resolving)
     EXPECT_EQ(path_is_root(up.c_str()), 1) << up;
     EXPECT_EQ(path_is_root("."), 0);
     ASSERT_EQ(deep.rfind("C:\\", 0), 0u) << deep;
-    EXPECT_EQ(path_is_root("C:"), 0);
+    EXPECT_EQ(path_is_root("C:"), 1);
+    EXPECT_EQ(path_is_root("c:"), 1);
     EXPECT_EQ(path_is_root("\\\\?\\C:"), 1);
     EXPECT_EQ(path_is_root("\\\\.\\C:"), 1);
     EXPECT_EQ(path_is_root("\\"), 1);
