@@ -277,7 +277,9 @@ static void map_set(u8 *map, u64 from, u64 to)
 /* The slot of lba in the set: where it is, or the free slot where it goes. */
 static u32 extent_slot(const extent_set *x, u32 lba)
 {
-    u32 mask = x->capacity - 1, at = (lba * 2654435761u) & mask;
+    /* the product's high bits: its low bits depend only on the low bits of
+     * lba, so extents a fixed power of two apart would share one slot */
+    u32 mask = x->capacity - 1, at = (lba * 2654435761u) >> (32 - __builtin_ctz(x->capacity));
     while (x->size[at] != 0 && x->lba[at] != lba)
         at = (at + 1) & mask;
     return at;
@@ -317,6 +319,8 @@ static int extent_add(extent_set *x, u32 lba, u32 size)
 /* Claims a directory's sectors; 0 when another directory holds any of them. */
 static int claim_dir(iso_walk *w, u32 lba, u32 size)
 {
+    if (size == 0 || size > DIR_CAP)
+        return 1; /* listed as empty: nothing to enter, so nothing to claim */
     u64 from, to;
     extent_sectors(w, lba, size, &from, &to);
     if (map_any(w->dir_map, from, to))
@@ -339,6 +343,8 @@ static int claim_file(iso_walk *w, const iso_entry *e)
         return 1; /* no sectors: an empty file's extent means nothing */
     u64 from, to;
     extent_sectors(w, e->lba, e->size, &from, &to);
+    if (from == to)
+        return 1; /* outside the image: it shares nothing, and its copy fails */
     if (!map_any(w->file_map, from, to)) {
         map_set(w->file_map, from, to);
         return extent_add(&w->files, e->lba, e->size);
