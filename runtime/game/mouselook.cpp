@@ -69,10 +69,9 @@ static void look_update_pitch(s16 dy, double factor)
         look_pitch_saved = game_pitch;
         p = game_pitch;
     }
-    double v = dy * factor * 0.5 + mouse_carry_y;
-    double whole = trunc(v);
-    mouse_carry_y = v - whole;
-    s32 m = (s32)whole; /* within +-32769: dy has 16 bits, the factor is at most 2 */
+    /* the step is within the 16-bit range (dy has 16 bits, the factor is at
+     * most 2), so holding it there changes no pitch after the clamp below */
+    s32 m = scale_delta(dy * factor * 0.5 + mouse_carry_y, &mouse_carry_y);
     p += m;
     if (p > 128)
         p = 128;
