@@ -11,20 +11,75 @@ u32 code_start, code_end;
 
 static u64 unimplemented_calls; /* 64 bits: a count that wrapped would log again */
 
-static inline const code_map_entry *find_entry(u32 addr)
+/* Every lookup of a computed target goes through a direct table over the
+ * span of the map's entry addresses: slot (addr - direct_lo) points at the
+ * entry that starts there.  A map whose span does not fit the table is
+ * searched by bisection instead.  Slots are cleared entry by entry when the
+ * map changes, so the table never holds an entry of another program. */
+#define DIRECT_SLOTS (1u << 20)
+
+static const code_map_entry *direct_entry[DIRECT_SLOTS];
+static u32 direct_lo, direct_span;
+
+static const code_map_entry *search_entry(u32 addr)
 {
     s32 lo = 0, hi = (s32)code_map_count - 1;
     while (lo <= hi) {
         s32 mid = (lo + hi) / 2;
         u32 at = (u32)code_map[mid].addr;
         if (at == addr)
-            return code_map[mid].fn ? &code_map[mid] : 0;
+            return &code_map[mid];
         if (at < addr)
             lo = mid + 1;
         else
             hi = mid - 1;
     }
     return 0;
+}
+
+static void clear_direct_table(void)
+{
+    for (u32 i = 0; i < code_map_count && direct_span; i++) {
+        u32 at = (u32)code_map[i].addr - direct_lo;
+        if (at < direct_span)
+            direct_entry[at] = 0;
+    }
+    direct_span = 0;
+}
+
+/* The map of the program that runs now: its entries sorted by address. */
+void rt_use_code_map(const code_map_entry *map, u32 count)
+{
+    clear_direct_table();
+    code_map = map;
+    code_map_count = count;
+    if (!count)
+        return;
+    u32 lo = (u32)map[0].addr, hi = lo;
+    for (u32 i = 1; i < count; i++) {
+        u32 at = (u32)map[i].addr;
+        lo = at < lo ? at : lo;
+        hi = at > hi ? at : hi;
+    }
+    if (hi - lo >= DIRECT_SLOTS)
+        return;
+    direct_lo = lo;
+    direct_span = hi - lo + 1;
+    /* the first of equal addresses, as the search finds in a sorted map */
+    for (u32 i = count; i-- > 0;)
+        direct_entry[(u32)map[i].addr - lo] = &map[i];
+}
+
+static inline const code_map_entry *find_entry(u32 addr)
+{
+    const code_map_entry *e;
+    if (direct_span) {
+        u32 at = addr - direct_lo;
+        e = at < direct_span ? direct_entry[at] : 0;
+    } else {
+        e = search_entry(addr);
+    }
+    return e && e->fn ? e : 0;
 }
 
 host_fn rt_find_code(u32 addr)

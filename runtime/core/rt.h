@@ -148,6 +148,7 @@ extern u32 code_start, code_end;
 
 static inline int rt_is_thunk(u32 addr) { return (u32)(addr + 0x100000u) <= 0xFFu; }
 
+void rt_use_code_map(const code_map_entry *map, u32 count);
 host_fn rt_find_code(u32 addr);
 void rt_call_indirect(u32 target, u32 from);
 void rt_jump_indirect(u32 target, u32 from);

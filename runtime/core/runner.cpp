@@ -48,8 +48,7 @@ static int load_program(const guest_program *prog, le_info *info, char *path, si
 static void make_current(const guest_program *prog, const le_info *info)
 {
     program_name = prog->name;
-    code_map = prog->map;
-    code_map_count = *prog->map_count;
+    rt_use_code_map(prog->map, *prog->map_count);
     hook_table = prog->hooks;
     code_start = info->object_base[0];
     code_end = info->object_base[0] + info->object_size[0];
@@ -129,8 +128,7 @@ int rt_run_program(const char *name, const char *tail)
     dos_reset_files();
     game_exec_hook(prog->name);
 
-    code_map = prog->map;
-    code_map_count = *prog->map_count;
+    rt_use_code_map(prog->map, *prog->map_count);
     hook_table = prog->hooks;
     char path[700];
     le_info info;
@@ -201,8 +199,7 @@ static void restore_parent(exec_frame *f, int result)
 {
     exit_jmp = f->exit_jmp;
     program_name = f->program_name;
-    code_map = f->code_map;
-    code_map_count = f->code_map_count;
+    rt_use_code_map(f->code_map, f->code_map_count);
     hook_table = f->hook_table;
     code_start = f->code_start;
     code_end = f->code_end;

@@ -109,6 +109,38 @@ TEST_F(Dispatch, LookupFindsExactEntriesOnly)
     EXPECT_EQ(rt_find_code(0x401000), nullptr);
 }
 
+/* Lookups stay exact as the program changes: a map that follows another
+ * finds none of the other's entries, the entries at both ends of a map are
+ * found, and a map whose entries lie too far apart for a direct table is
+ * searched instead. */
+TEST_F(Dispatch, LookupFollowsTheMapInUse)
+{
+    static const code_map_entry near_map[] = {{0x500000, fn_b}, {0x500004, 0}, {0x5FFFFF, fn_handler}};
+    static const code_map_entry wide_map[] = {{0x1000, fn_a}, {0x401000, fn_b}, {0xFFFFFFF0u, fn_callback}};
+    static const code_map_entry one_map[] = {{0x401010, fn_handler}};
+    struct {
+        const code_map_entry *map;
+        u32 count;
+        u32 addr;
+        host_fn want;
+    } cases[] = {
+        {near_map, 3, 0x500000, fn_b},      {near_map, 3, 0x5FFFFF, fn_handler},
+        {near_map, 3, 0x500004, nullptr},   {near_map, 3, 0x401000, nullptr},
+        {near_map, 3, 0x600000, nullptr},   {near_map, 3, 0x4FFFFF, nullptr},
+        {wide_map, 3, 0x1000, fn_a},        {wide_map, 3, 0x401000, fn_b},
+        {wide_map, 3, 0xFFFFFFF0u, fn_callback}, {wide_map, 3, 0x401010, nullptr},
+        {one_map, 1, 0x401010, fn_handler}, {one_map, 1, 0x401000, nullptr},
+        {test_map, 7, 0x401010, fn_b},      {test_map, 7, 0x500000, nullptr},
+    };
+    for (auto &c : cases) {
+        /* every case comes after a map of its own, so old slots would show */
+        test_use_program(near_map, 3, 0);
+        test_use_program(wide_map, 3, 0);
+        test_use_program(c.map, c.count, 0);
+        EXPECT_EQ(rt_find_code(c.addr), c.want) << std::hex << c.addr;
+    }
+}
+
 /* A computed JMP's default path hands its expected return address to a
  * translated function only: a native takes none, and one left set would be
  * taken by the next translated function that runs. */

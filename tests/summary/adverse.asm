@@ -16,7 +16,7 @@ saved_edi: resd 1
 
 section .data
 ; offsets from base_fn: no code address is stored here as such
-offsets: dd carry_below_5 - base_fn, base_fn - base_fn
+offsets: dd carry_below_5 - base_fn, base_fn - base_fn, overflow_at_entry - base_fn
 
 section .text
 global run
@@ -120,6 +120,57 @@ run:
 
     ; 17: the return word replaced through a pointer that the caller handed over
     diverted wrap_handed_pointer
+
+    ; 19: a function reached through the table reads the overflow flag its
+    ; caller left, set and then clear (the direct call makes it an entry)
+    call overflow_at_entry
+    mov edx, [offsets + 8]
+    add edx, base_fn
+    mov eax, 0x7FFFFFFF
+    add eax, 1              ; OF = 1
+    call edx
+    put eax
+    mov edx, [offsets + 8]
+    add edx, base_fn
+    xor eax, eax
+    add eax, 1              ; OF = 0
+    call edx
+    put eax
+
+    ; 21: a direct callee leaves through a RET to another function, whose
+    ; parity the direct caller reads, even and then odd
+    mov ecx, 4
+    call leave_by_ret
+    setpe al
+    movzx eax, al
+    put eax
+    mov ecx, 9
+    call leave_by_ret
+    setpe al
+    movzx eax, al
+    put eax
+
+    ; 23: a function translated as without summaries reads at its entry the
+    ; carry that its caller left, set and then clear
+    mov ecx, 3
+    call carry_to_fallback
+    mov eax, [out_b]
+    put eax
+    mov ecx, 9
+    call carry_to_fallback
+    mov eax, [out_b]
+    put eax
+
+    ; 25: a callee hands its caller's overflow flag on through a RET to a
+    ; function that reads it, set and then clear
+    mov eax, 0x7FFFFFFF
+    call overflow_to_ret
+    mov eax, [out_a]
+    put eax
+    xor eax, eax
+    call overflow_to_ret
+    mov eax, [out_a]
+    put eax
 
     run_leave
 
@@ -244,6 +295,36 @@ below_top:
     mov [out_a], esi
     ret
 
+overflow_to_ret:
+    add eax, 1              ; OF = eax was 7FFFFFFFh
+    call leave_to_overflow
+    mov [out_a], eax
+    xor ecx, ecx            ; no flag of the call is read after it
+    ret
+
+; Returns to overflow_at_entry, which then returns to this one's caller; no
+; flag changes on the way.
+leave_to_overflow:
+    mov edx, [offsets + 8]
+    lea edx, [edx + base_fn]
+    push edx
+    ret
+
+carry_to_fallback:
+    cmp ecx, 5              ; CF = ecx < 5
+    call fallback_reads_carry
+    ret
+
+; Hands a pointer below its stack top to a callee: translated as without
+; summaries.
+fallback_reads_carry:
+    setc al
+    movzx eax, al
+    mov [out_b], eax
+    lea eax, [esp - 8]
+    call saves_esi_writes_eax
+    ret
+
 saves_esi_writes_eax:
     push esi
     mov esi, 5
@@ -258,4 +339,17 @@ base_fn:
 
 carry_below_5:
     cmp ecx, 5              ; CF = ecx < 5
+    ret
+
+overflow_at_entry:
+    seto al
+    movzx eax, al
+    ret
+
+; Pushes the address of carry_below_5 and returns to it: that function's RET
+; then comes back to this one's caller.
+leave_by_ret:
+    mov eax, [offsets]
+    add eax, base_fn
+    push eax
     ret

@@ -42,6 +42,10 @@ static const case_name adverse_cases[] = {
     {15, "direct caller of that function"},
     {16, "pointer below the caller's stack top reaching the callee's saved esi"},
     {17, "return word replaced through a pointer the caller handed over"},
+    {19, "overflow flag read at the entry of a function reached through the table"},
+    {21, "parity after a direct callee that leaves through a RET to another function"},
+    {23, "carry read at the entry of a function translated as without summaries"},
+    {25, "overflow flag handed on through a RET to a function that reads it"},
 };
 
 static const case_name sumchain_cases[] = {

@@ -24,8 +24,7 @@ void test_guest_memory(void)
 
 void test_use_program(const code_map_entry *map, u32 count, const native_hook *hooks)
 {
-    code_map = map;
-    code_map_count = count;
+    rt_use_code_map(map, count);
     hook_table = hooks;
 }
 

@@ -173,6 +173,14 @@ static site_kind site_of(const xl_program *p, const xl_node &n)
     return SITE_PLAIN;
 }
 
+/* A near CALL through a register or memory that rt_call_indirect carries out:
+ * its target is found in the code map at run time. */
+static bool is_map_call(const xl_program *p, const xl_node &n)
+{
+    return n.flow != FLOW_CALL && n.in->ok && n.in->zi.mnemonic == ZYDIS_MNEMONIC_CALL &&
+           n.in->zi.meta.branch_type != ZYDIS_BRANCH_TYPE_FAR && site_of(p, n) == SITE_OBSERVER;
+}
+
 static bool is_poll(const xl_node &n)
 {
     return (n.flow == FLOW_JCC || n.flow == FLOW_JMP) && !n.tail && n.target <= n.in->addr;
@@ -761,14 +769,23 @@ static bool callee_observes(const xl_program *p, const xl_node &n)
     return is_native(p, n.target) || !p->summaries.count(n.target) || callee(p, n.target).observes;
 }
 
+/* A translated callee whose summary gives the flags it reads: also one that
+ * observes all of cpu, since its flag facts come from its own body. */
+static bool callee_flags_known(const xl_program *p, const xl_node &n)
+{
+    return !is_native(p, n.target) && p->summaries.count(n.target);
+}
+
 /* Flags live on entry to node sn, given its live_out. */
 static int flags_in(const xl_program *p, const xl_node &sn)
 {
     site_kind k = site_of(p, sn);
-    if (k == SITE_CALL && !callee_observes(p, sn)) {
+    if (k == SITE_CALL && callee_flags_known(p, sn)) {
         const xl_summary &g = callee(p, sn.target);
         return g.fin | (g.fthru & sn.live_out);
     }
+    if (is_map_call(p, sn))
+        return p->map_fin | sn.live_out; /* a target may also hand them back untouched */
     if (k == SITE_CALL || k == SITE_OBSERVER)
         return F_ALL;
     return (sn.live_out & ~sn.def) | sn.use;
@@ -784,7 +801,7 @@ static int flags_at_exit(const xl_program *p, const xl_node &n, int fret)
     else if (k == SITE_EXIT)
         out = n.in->ok && n.in->zi.mnemonic == ZYDIS_MNEMONIC_HLT ? 0 : F_ALL;
     if (n.tail) {
-        if (callee_observes(p, n))
+        if (!callee_flags_known(p, n))
             out |= F_ALL;
         else
             out |= callee(p, n.target).fin | (callee(p, n.target).fthru & fret);
@@ -855,10 +872,12 @@ static void traffic(const xl_program *p, xl_function *f, int fret)
                 out.regs = regs_here & ~n.st_regs & ~n.ld_regs;
                 out.flags = d.flags & ~n.st_flags & ~n.ld_flags;
             } else {
+                n.st_flags = d.flags & flags_in(p, n);
                 out.regs = out.flags = 0;
             }
             break;
         case SITE_OBSERVER:
+            n.st_flags = d.flags & flags_in(p, n);
             out.regs = out.flags = 0;
             break;
         case SITE_RET:
@@ -986,8 +1005,14 @@ static xl_summary summarise(const xl_program *p, xl_function *f)
 {
     stack_result st = analyse_stack(p, *f);
     if (st.fallback) {
+        /* the flags it reads come from its instructions and callees alone,
+         * whatever its stack use */
         xl_summary s = opaque_summary();
         s.fallback = true;
+        flag_liveness(p, f, p->map_fret);
+        s.fin = entry_flags_of(p, *f, p->map_fret);
+        flag_liveness(p, f, F_ALL);
+        s.fthru = entry_flags_of(p, *f, F_ALL);
         return s;
     }
     xl_summary s;
@@ -1017,8 +1042,10 @@ static xl_summary summarise(const xl_program *p, xl_function *f)
             }
         }
     }
-    flag_liveness(p, f, 0);
-    s.fin = entry_flags_of(p, *f, 0);
+    /* a RET that misses its expected address goes on through the map */
+    int miss = st.precise ? 0 : p->map_fret;
+    flag_liveness(p, f, miss);
+    s.fin = entry_flags_of(p, *f, miss);
     flag_liveness(p, f, F_ALL);
     s.fthru = entry_flags_of(p, *f, F_ALL);
     traffic(p, f, F_ALL);
@@ -1027,7 +1054,7 @@ static xl_summary summarise(const xl_program *p, xl_function *f)
     s.observes = observes;
     if (observes) {
         s.use = s.mod = RB_ALL;
-        s.fin = s.fthru = s.fmod = F_ALL;
+        s.fmod = F_ALL;
     } else {
         s.use = use;
         s.mod = (mod & ~s.pres) | RB_ESP;
@@ -1039,7 +1066,8 @@ static xl_summary summarise(const xl_program *p, xl_function *f)
 /* ---- the whole program ------------------------------------------------------------ */
 
 /* Entries that the runtime enters other than through the code map: the
- * program entry, profile entries, hooks.  Their RETs compute every flag. */
+ * program entry, profile entries, hooks.  Their RETs compute what a caller
+ * through the map may read. */
 static std::set<u32> runtime_callers(const xl_program *p)
 {
     std::set<u32> u;
@@ -1064,6 +1092,8 @@ static xl_summary widen(const xl_summary &old, const xl_summary &now)
     if (old.fallback || now.fallback) {
         xl_summary s = opaque_summary();
         s.fallback = true;
+        s.fin = old.fin | now.fin;
+        s.fthru = old.fthru | now.fthru;
         return s;
     }
     xl_summary s = now;
@@ -1164,7 +1194,9 @@ static void caller_flags(xl_program *p, const std::vector<std::vector<u32>> &gro
     std::set<u32> open = runtime_callers(p);
     for (auto &fk : p->functions) {
         xl_summary &s = p->summaries[fk.first];
-        s.fret = open.count(fk.first) || !s.precise || s.fallback ? F_ALL : 0;
+        /* the runtime reads none of the flags, and a RET that misses its
+         * expected address goes on through the map */
+        s.fret = s.fallback ? F_ALL : open.count(fk.first) || !s.precise ? p->map_fret : 0;
     }
     for (auto g = groups.rbegin(); g != groups.rend(); ++g) {
         bool changed = true;
@@ -1233,8 +1265,9 @@ static bool same_flags(const xl_function &a, const xl_function &b)
 
 /* The code map may reach any entry through a computed address (a table of
  * offsets, an address computed at run time), so no caller set is complete
- * there.  A function whose RETs leave flags out for its direct callers gets a
- * second body for the map whose RETs compute every flag; its direct calls go
+ * there.  A function whose RETs leave out flags that a caller through the map
+ * may read (map_fret) gets a second body for the map whose RETs compute them
+ * too; its direct calls go
  * to the second bodies of callees wherever it reads flags after them that
  * their plain bodies leave out.  Direct calls keep the plain bodies. */
 static void all_flags_bodies(xl_program *p)
@@ -1244,10 +1277,10 @@ static void all_flags_bodies(xl_program *p)
     std::set<u32> differs;
     for (auto &fk : p->functions) {
         const xl_summary &s = p->summaries[fk.first];
-        if (s.fallback || s.fret == F_ALL)
+        if (s.fallback || (s.fret | p->map_fret) == s.fret)
             continue;
         xl_function v = fk.second;
-        finish_body(p, &v, F_ALL);
+        finish_body(p, &v, s.fret | p->map_fret);
         v.all_flags = true;
         if (!same_flags(v, fk.second))
             differs.insert(fk.first);
@@ -1282,6 +1315,32 @@ static void all_flags_bodies(xl_program *p)
         }
         p->all_flags_bodies.emplace(a, std::move(v));
     }
+}
+
+/* What the bodies built so far need of the code map, from the flags that
+ * their instructions and callees consume (not from the plain translation's
+ * rule that every call reads all flags).  fin: the flags that a body the map
+ * reaches may read at its entry.  fret: what may run after such a body
+ * returns may read: code entered through the map, and the code after every
+ * call-out and every direct call, since a callee may leave through the map (a
+ * RET to another address, a computed JMP) into a body whose RET then returns
+ * there.  A RET counts as reading fret itself.  The runtime reads no flag
+ * that guest code leaves: where it runs guest code it restores them, or takes
+ * none back. */
+static void map_flags(const xl_program *p, int *fin, int *fret)
+{
+    *fin = *fret = 0;
+    for (auto &fk : p->functions) {
+        xl_function f = fk.second;
+        flag_liveness(p, &f, p->map_fret);
+        *fin |= entry_flags_of(p, f, p->map_fret);
+        for (auto &nk : f.nodes) {
+            site_kind k = site_of(p, nk.second);
+            if (k == SITE_CALL || k == SITE_OBSERVER)
+                *fret |= nk.second.live_out;
+        }
+    }
+    *fret |= *fin;
 }
 
 /* Functions whose return address is never overwritten while they run: the
@@ -1331,21 +1390,15 @@ static void direct_bodies(xl_program *p)
     }
 }
 
-void compute_summaries(xl_program *p)
+/* Every function's summary with the flags that the code map passes now:
+ * from the callees up, each group of functions that call each other is
+ * iterated until it settles, which it must, since every round only widens a
+ * summary in a finite order. */
+static void summarise_all(xl_program *p, const std::vector<std::vector<u32>> &groups)
 {
-    /* the flag liveness of the plain translation, kept for the functions
-     * that fall back to it */
-    std::map<u32, std::map<u32, int>> plain_live;
-    for (auto &fk : p->functions)
-        for (auto &nk : fk.second.nodes)
-            plain_live[fk.first][nk.first] = nk.second.live_out;
     p->summaries.clear();
     for (auto &fk : p->functions)
         p->summaries[fk.first] = xl_summary();
-    /* from the callees up: each group of functions that call each other is
-     * iterated until it settles, which it must, since every round only
-     * widens a summary in a finite order */
-    std::vector<std::vector<u32>> groups = call_groups(p);
     for (const std::vector<u32> &g : groups) {
         bool changed = true;
         while (changed) {
@@ -1360,14 +1413,38 @@ void compute_summaries(xl_program *p)
             }
         }
     }
-    caller_flags(p, groups, plain_live);
-    for (auto &fk : p->functions) {
-        const xl_summary &s = p->summaries[fk.first];
-        if (s.fallback)
-            plain_body(&fk.second, plain_live[fk.first]);
-        else
-            finish_body(p, &fk.second, s.fret);
+}
+
+void compute_summaries(xl_program *p)
+{
+    /* the flag liveness of the plain translation, kept for the functions
+     * that fall back to it */
+    std::map<u32, std::map<u32, int>> plain_live;
+    for (auto &fk : p->functions)
+        for (auto &nk : fk.second.nodes)
+            plain_live[fk.first][nk.first] = nk.second.live_out;
+    std::vector<std::vector<u32>> groups = call_groups(p);
+    /* the flags passed through the code map, from none up to what the
+     * bodies built with them read; every round only widens them, so at most
+     * twelve rounds follow the first */
+    p->map_fin = p->map_fret = 0;
+    for (;;) {
+        summarise_all(p, groups);
+        caller_flags(p, groups, plain_live);
+        for (auto &fk : p->functions) {
+            const xl_summary &s = p->summaries[fk.first];
+            if (s.fallback)
+                plain_body(&fk.second, plain_live[fk.first]);
+            else
+                finish_body(p, &fk.second, s.fret);
+        }
+        all_flags_bodies(p);
+        int fin = 0, fret = 0;
+        map_flags(p, &fin, &fret);
+        if ((fin & ~p->map_fin) == 0 && (fret & ~p->map_fret) == 0)
+            break;
+        p->map_fin |= fin;
+        p->map_fret |= fret;
     }
-    all_flags_bodies(p);
     direct_bodies(p);
 }

@@ -212,6 +212,10 @@ struct xl_program {
     std::map<u32, xl_summary> summaries; /* per translated function, once computed */
     std::map<u32, xl_function> all_flags_bodies; /* second bodies for the code map (summary.cpp) */
     std::set<u32> direct_bodies;      /* functions with a direct-call body without the return check */
+    /* Flags that code entered through the code map may read at its entry
+     * (stored before every indirect CALL), and flags that whatever a body
+     * entered through the map returns to may read (computed by its RETs). */
+    int map_fin = F_ALL, map_fret = F_ALL;
 };
 
 const xl_insn &decode_at(xl_program *p, u32 addr);
