@@ -172,6 +172,15 @@ run:
     mov eax, [out_a]
     put eax
 
+    ; 27: a computed JMP hands its overflow flag to the function it enters,
+    ; set and then clear
+    mov eax, 0x7FFFFFFF
+    call jump_to_overflow
+    put eax
+    xor eax, eax
+    call jump_to_overflow
+    put eax
+
     run_leave
 
 ; ---- the return word replaced ------------------------------------------------
@@ -309,6 +318,12 @@ leave_to_overflow:
     lea edx, [edx + base_fn]
     push edx
     ret
+
+jump_to_overflow:
+    mov edx, [offsets + 8]
+    lea edx, [edx + base_fn]
+    add eax, 1              ; OF = eax was 7FFFFFFFh
+    jmp edx
 
 carry_to_fallback:
     cmp ecx, 5              ; CF = ecx < 5

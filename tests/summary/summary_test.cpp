@@ -46,6 +46,7 @@ static const case_name adverse_cases[] = {
     {21, "parity after a direct callee that leaves through a RET to another function"},
     {23, "carry read at the entry of a function translated as without summaries"},
     {25, "overflow flag handed on through a RET to a function that reads it"},
+    {27, "overflow flag handed on by a computed JMP to a function that reads it"},
 };
 
 static const case_name sumchain_cases[] = {

@@ -173,12 +173,17 @@ static site_kind site_of(const xl_program *p, const xl_node &n)
     return SITE_PLAIN;
 }
 
-/* A near CALL through a register or memory that rt_call_indirect carries out:
- * its target is found in the code map at run time. */
-static bool is_map_call(const xl_program *p, const xl_node &n)
+/* A call-out whose flags are read only by translated code that it runs
+ * (which reads at most map_fin at its entry) and by the code after it (which
+ * may find them unchanged): indirect and far CALLs, INT, and direct calls of
+ * natives and of routines that never return.  The runtime's services and
+ * natives read no flag, and where they run guest code as an interrupt they
+ * restore them. */
+static bool passes_flags(const xl_program *p, const xl_node &n)
 {
-    return n.flow != FLOW_CALL && n.in->ok && n.in->zi.mnemonic == ZYDIS_MNEMONIC_CALL &&
-           n.in->zi.meta.branch_type != ZYDIS_BRANCH_TYPE_FAR && site_of(p, n) == SITE_OBSERVER;
+    if (site_of(p, n) != SITE_OBSERVER)
+        return false;
+    return n.flow != FLOW_CALL || is_native(p, n.target) || p->functions.count(n.target);
 }
 
 static bool is_poll(const xl_node &n)
@@ -784,8 +789,8 @@ static int flags_in(const xl_program *p, const xl_node &sn)
         const xl_summary &g = callee(p, sn.target);
         return g.fin | (g.fthru & sn.live_out);
     }
-    if (is_map_call(p, sn))
-        return p->map_fin | sn.live_out; /* a target may also hand them back untouched */
+    if (passes_flags(p, sn))
+        return p->map_fin | sn.live_out;
     if (k == SITE_CALL || k == SITE_OBSERVER)
         return F_ALL;
     return (sn.live_out & ~sn.def) | sn.use;
@@ -798,8 +803,8 @@ static int flags_at_exit(const xl_program *p, const xl_node &n, int fret)
     int out = 0;
     if (k == SITE_RET)
         out = fret;
-    else if (k == SITE_EXIT)
-        out = n.in->ok && n.in->zi.mnemonic == ZYDIS_MNEMONIC_HLT ? 0 : F_ALL;
+    else if (k == SITE_EXIT) /* on through the map, or back to a far or interrupt caller */
+        out = n.in->ok && n.in->zi.mnemonic == ZYDIS_MNEMONIC_HLT ? 0 : p->map_fret;
     if (n.tail) {
         if (!callee_flags_known(p, n))
             out |= F_ALL;
@@ -884,6 +889,8 @@ static void traffic(const xl_program *p, xl_function *f, int fret)
             n.st_flags = d.flags & fret;
             break;
         case SITE_EXIT:
+            n.st_flags = d.flags & flags_at_exit(p, n, fret);
+            break;
         case SITE_END:
             break;
         case SITE_PLAIN:
