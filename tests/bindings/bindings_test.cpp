@@ -420,7 +420,7 @@ TEST_F(Bindings, TheLookLimitAndThePanelEntriesFollowTheirVariables)
         for (u32 f : P4_FUNCS) {
             run(f);
             /* 80h against 2Dh is above; against FFh below */
-            EXPECT_EQ(cpu.cf, look ? 1u : 0u) << std::hex << f;
+            EXPECT_EQ(out(15), look ? 1u : 0u) << std::hex << f;
         }
     }
     for (u32 entries : {0u, 5u}) {

@@ -373,9 +373,10 @@ def build_game(game, calls):
                       'movsx eax, ax', 'movsx edx, dx']
         lines += ['mov [0x%x], eax' % out(2 * k), 'mov [0x%x], edx' % out(2 * k + 1)]
     p.add(P3, lines)
-    # P4: the look limit, last before the return so that its flags are the result
+    # P4: the look limit, last before the return, its carry kept as the result
     for f in P4:
-        tail[f] = ['mov eax, [0x4b0ab0]', 'cmp byte [eax+0x0a], 0x2d']
+        tail[f] = ['mov eax, [0x4b0ab0]', 'cmp byte [eax+0x0a], 0x2d', 'setb cl', 'movzx ecx, cl',
+                   'mov [0x%x], ecx' % out(15)]
     # P5: the panel's wrap store and limit compare
     p.add(P5, ['mov word [0x649870], 2', 'movzx eax, word [0x%x]' % IO_IN, 'xor ecx, ecx', 'cmp eax, 2', 'setb cl',
                'mov [0x%x], ecx' % out(0)])

@@ -173,17 +173,16 @@ static site_kind site_of(const xl_program *p, const xl_node &n)
     return SITE_PLAIN;
 }
 
-/* A call-out whose flags are read only by translated code that it runs
- * (which reads at most map_fin at its entry) and by the code after it (which
- * may find them unchanged): indirect and far CALLs, INT, and direct calls of
- * natives and of routines that never return.  The runtime's services and
- * natives read no flag, and where they run guest code as an interrupt they
- * restore them. */
+/* A call whose flags are read only by the translated code it runs (which
+ * reads at most map_fin at its entry) and by the code after it, which may
+ * find them unchanged: an indirect or far CALL, or a direct call of a
+ * routine that never returns.  INT and the natives count as reading every
+ * flag. */
 static bool passes_flags(const xl_program *p, const xl_node &n)
 {
-    if (site_of(p, n) != SITE_OBSERVER)
+    if (site_of(p, n) != SITE_OBSERVER || !n.in->ok || n.in->zi.mnemonic != ZYDIS_MNEMONIC_CALL)
         return false;
-    return n.flow != FLOW_CALL || is_native(p, n.target) || p->functions.count(n.target);
+    return n.flow != FLOW_CALL || (!is_native(p, n.target) && p->functions.count(n.target));
 }
 
 static bool is_poll(const xl_node &n)
