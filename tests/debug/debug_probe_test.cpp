@@ -55,7 +55,7 @@ static u64 probe_image_size(void) { return probe_optional_header(56, 4); }
 
 /* The translated function at a host offset.  A guest routine may have two
  * bodies besides its entry: the direct-call body (named with _direct) and the
- * one the code map reaches (named with _allflags): each counts as the routine. */
+ * one the code map reaches (named with _map): each counts as the routine. */
 static std::string function_at_offset(u64 offset)
 {
     const std::vector<host_symbol> &syms = probe_symbols();
@@ -65,7 +65,7 @@ static std::string function_at_offset(u64 offset)
     if (it == syms.begin())
         return "";
     std::string name = std::prev(it)->name;
-    for (const char *suffix : {"_allflags(", "_direct("}) {
+    for (const char *suffix : {"_map(", "_direct("}) {
         size_t body = name.find(suffix);
         if (body != std::string::npos)
             name.erase(body, strlen(suffix) - 1);

@@ -46,8 +46,26 @@ static int run_quendar(const std::string &root, const std::string &log, const st
     return test_run_process(test_exe_dir() + "\\quendar.exe", "--root " + root + args, all, cwd);
 }
 
-static void expect_in_order(const std::string &text, const std::vector<std::string> &lines)
+/* The timer's first line comes from the periodic service, which runs at any
+ * backward branch: also between two pieces of one line the demo prints.
+ * Such a line, one that starts inside another, is taken out. */
+static std::string without_split_timer_lines(std::string text)
 {
+    for (size_t at = text.find("timer: "); at != std::string::npos; at = text.find("timer: ", at)) {
+        size_t end = text.find(" Hz\n", at);
+        if (at == 0 || text[at - 1] == '\n' || end == std::string::npos ||
+            text.find_first_not_of("0123456789", at + 7) != end) {
+            at += 7;
+            continue;
+        }
+        text.erase(at, end + 4 - at);
+    }
+    return text;
+}
+
+static void expect_in_order(const std::string &log, const std::vector<std::string> &lines)
+{
+    std::string text = without_split_timer_lines(log);
     size_t at = 0;
     for (const std::string &line : lines) {
         size_t found = text.find(line, at);

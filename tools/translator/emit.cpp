@@ -29,7 +29,7 @@ static std::string translated_name(const xl_program *p, u32 addr)
 
 /* The body that the code map reaches when the function has a second one
  * whose RETs compute every flag (summary.cpp). */
-static std::string all_flags_name(const xl_program *p, u32 addr) { return translated_name(p, addr) + "_allflags"; }
+static std::string map_body_name(const xl_program *p, u32 addr) { return translated_name(p, addr) + "_map"; }
 static std::string direct_name(const xl_program *p, u32 addr) { return translated_name(p, addr) + "_direct"; }
 
 /* Whether the translated function at addr has a direct-call body besides its
@@ -48,13 +48,13 @@ static bool has_direct(const xl_program *p, u32 addr) { return p->direct_bodies.
  * checks its return address. */
 static std::string call_name(const xl_program *p, const xl_node *n, u32 t)
 {
-    return n->to_all_flags ? all_flags_name(p, t) : fn_name(p, t);
+    return n->to_map_body ? map_body_name(p, t) : fn_name(p, t);
 }
 
 /* The host function of entry a in the code map. */
 static std::string map_name(const xl_program *p, u32 a)
 {
-    return p->all_flags_bodies.count(a) ? all_flags_name(p, a) : fn_name(p, a);
+    return p->map_bodies.count(a) ? map_body_name(p, a) : fn_name(p, a);
 }
 
 /* printf into a string of any length: generated lines are never cut. */
@@ -947,8 +947,8 @@ static bool emit_insn(emitter &e)
         }
         if (!st.empty())
             e.line(st);
-        if (e.n->to_all_flags)
-            e.line(all_flags_name(e.p, t) + "();");
+        if (e.n->to_map_body)
+            e.line(map_body_name(e.p, t) + "();");
         else
             e.line((has_direct(e.p, t) ? direct_name(e.p, t) : fn_name(e.p, t)) + "();");
         if (e.p->noreturn.count(t)) {
@@ -1388,7 +1388,7 @@ static std::string emit_body(xl_program *p, const xl_function &f, bool direct)
     e.p = p;
     e.f = &f;
     e.direct = direct;
-    std::string name = f.all_flags ? all_flags_name(p, f.entry) : translated_name(p, f.entry);
+    std::string name = f.map_body ? map_body_name(p, f.entry) : translated_name(p, f.entry);
     e.out += direct ? "u32 " + direct_name(p, f.entry) + "(void)\n{\n" : "void " + name + "(void)\n{\n";
     e.line("u8 *const M = guest_mem;");
     /* a direct-call body never compares its return address */
@@ -1439,7 +1439,7 @@ static std::string emit_body(xl_program *p, const xl_function &f, bool direct)
 
 std::string emit_function(xl_program *p, const xl_function &f)
 {
-    if (f.all_flags || !has_direct(p, f.entry))
+    if (f.map_body || !has_direct(p, f.entry))
         return emit_body(p, f, false);
     std::string name = translated_name(p, f.entry);
     std::string out = emit_body(p, f, true);
@@ -1489,8 +1489,8 @@ bool emit_program(xl_program *p, const xl_options &opt, std::string *err)
         if (has_direct(p, kv.first))
             decls += "u32 " + direct_name(p, kv.first) + "(void);\n";
     }
-    for (auto &kv : p->all_flags_bodies)
-        decls += "void " + all_flags_name(p, kv.first) + "(void);\n";
+    for (auto &kv : p->map_bodies)
+        decls += "void " + map_body_name(p, kv.first) + "(void);\n";
     for (auto &kv : p->profile.natives)
         decls += "void " + kv.second + "(void);\n";
     for (const std::string &d : p->profile.declarations)
@@ -1510,8 +1510,8 @@ bool emit_program(xl_program *p, const xl_options &opt, std::string *err)
     std::vector<const xl_function *> bodies;
     for (auto &kv : p->functions) {
         bodies.push_back(&kv.second);
-        auto v = p->all_flags_bodies.find(kv.first);
-        if (v != p->all_flags_bodies.end())
+        auto v = p->map_bodies.find(kv.first);
+        if (v != p->map_bodies.end())
             bodies.push_back(&v->second);
     }
     for (const xl_function *body : bodies) {

@@ -1252,7 +1252,7 @@ static void plain_body(xl_function *f, const std::map<u32, int> &live)
         n.live_out = live.at(nk.first);
         n.st_regs = n.ld_regs = n.poll_regs = RB_ALL;
         n.st_flags = n.ld_flags = n.poll_flags = F_ALL;
-        n.to_all_flags = false;
+        n.to_map_body = false;
     }
 }
 
@@ -1276,9 +1276,9 @@ static bool same_flags(const xl_function &a, const xl_function &b)
  * too; its direct calls go
  * to the second bodies of callees wherever it reads flags after them that
  * their plain bodies leave out.  Direct calls keep the plain bodies. */
-static void all_flags_bodies(xl_program *p)
+static void map_bodies(xl_program *p)
 {
-    p->all_flags_bodies.clear();
+    p->map_bodies.clear();
     std::map<u32, xl_function> cand;
     std::set<u32> differs;
     for (auto &fk : p->functions) {
@@ -1287,7 +1287,7 @@ static void all_flags_bodies(xl_program *p)
             continue;
         xl_function v = fk.second;
         finish_body(p, &v, s.fret | p->map_fret);
-        v.all_flags = true;
+        v.map_body = true;
         if (!same_flags(v, fk.second))
             differs.insert(fk.first);
         cand.emplace(fk.first, std::move(v));
@@ -1316,10 +1316,10 @@ static void all_flags_bodies(xl_program *p)
         for (auto &nk : v.nodes) {
             xl_node &n = nk.second;
             u32 t;
-            n.to_all_flags = direct_target(p, n, &t) && differs.count(t) &&
+            n.to_map_body = direct_target(p, n, &t) && differs.count(t) &&
                              (n.tail || (n.live_out & ~p->summaries[t].fret));
         }
-        p->all_flags_bodies.emplace(a, std::move(v));
+        p->map_bodies.emplace(a, std::move(v));
     }
 }
 
@@ -1444,7 +1444,7 @@ void compute_summaries(xl_program *p)
             else
                 finish_body(p, &fk.second, s.fret);
         }
-        all_flags_bodies(p);
+        map_bodies(p);
         int fin = 0, fret = 0;
         map_flags(p, &fin, &fret);
         if ((fin & ~p->map_fin) == 0 && (fret & ~p->map_fret) == 0)

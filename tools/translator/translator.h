@@ -152,9 +152,9 @@ struct xl_node {
     int st_regs = 255, st_flags = F_ALL;
     int ld_regs = 255, ld_flags = F_ALL;
     int poll_regs = 255, poll_flags = F_ALL;
-    /* A direct call or tail call of a function that has an all-flags body
+    /* A direct call or tail call of a function that has a second body for the code map
      * (summary.cpp): this site reads flags that the plain body leaves out. */
-    bool to_all_flags = false;
+    bool to_map_body = false;
 };
 
 struct xl_function {
@@ -164,7 +164,7 @@ struct xl_function {
     bool ds_base = false;         /* loads DS somewhere: DS operands add the DS base */
     int entry_regs = 255;         /* registers and flags loaded from cpu at entry */
     int entry_flags = F_ALL;
-    bool all_flags = false;       /* the body the code map reaches: every RET computes all flags */
+    bool map_body = false;        /* the body the code map reaches: its RETs compute map_fret too */
 };
 
 /* What a translated function does to the guest state as its direct callers
@@ -210,7 +210,7 @@ struct xl_program {
     u64 insns_built = 0;              /* instructions in the functions built so far, copies included */
     std::string error;                /* set when a limit is passed: the translation stops */
     std::map<u32, xl_summary> summaries; /* per translated function, once computed */
-    std::map<u32, xl_function> all_flags_bodies; /* second bodies for the code map (summary.cpp) */
+    std::map<u32, xl_function> map_bodies; /* second bodies for the code map (summary.cpp) */
     std::set<u32> direct_bodies;      /* functions with a direct-call body without the return check */
     /* Flags that code entered through the code map may read at its entry
      * (stored before every indirect CALL), and flags that whatever a body
@@ -232,7 +232,7 @@ void find_noreturn(xl_program *p);
 void build_functions(xl_program *p);
 void build_function(xl_program *p, u32 entry, xl_function *f);
 /* Works out every function's summary and, from the summaries, the stores and
- * reloads around each call-out and exit, and the all-flags bodies that the
+ * reloads around each call-out and exit, and the second bodies that the
  * code map reaches. */
 void compute_summaries(xl_program *p);
 
