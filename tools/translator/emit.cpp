@@ -607,7 +607,12 @@ static bool emit_shift(emitter &e)
     std::string msb = xl_fmt(">> %d & 1", w - 1);
     switch (m) {
     case ZYDIS_MNEMONIC_SHL:
-        e.line(xl_fmt("u64 t = (u64)a << n; u32 r = %s; u32 c = (u32)(t >> %d) & 1; (void)c;", masked("(u32)t", w).c_str(), w));
+        /* n is 1 to 31: a 32-bit shift stays in 32 bits, so that the host
+         * compiler can fold chains of shifts and adds back into a multiply */
+        if (w == 32)
+            e.line("u32 r = a << n; u32 c = (a >> (32 - n)) & 1; (void)c;");
+        else
+            e.line(xl_fmt("u64 t = (u64)a << n; u32 r = %s; u32 c = (u32)(t >> %d) & 1; (void)c;", masked("(u32)t", w).c_str(), w));
         if (L & F_CF) e.line("cf = c;");
         if (L & F_OF) e.line(xl_fmt("of = (r %s) ^ c;", msb.c_str()));
         break;
