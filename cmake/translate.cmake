@@ -83,8 +83,15 @@ function(quendar_translate target)
   # generated code: registers are locals that some paths never read.  The
   # stores of register and flag variables into cpu are many short runs of
   # neighbouring fields; packed into vector stores they move every variable
-  # through vector registers on the hot paths, so that packing is off.
+  # through vector registers on the hot paths, so that packing is off.  All
+  # the state it uses (cpu, guest_mem, pending_ret, poll_flag) is in the
+  # statically linked program itself, so it is reached directly and not
+  # through the pointer that mingw's default code model keeps for data a DLL
+  # might provide.
   target_compile_options(${target} PRIVATE -Wno-unused-label -Wno-unused-but-set-variable -fno-tree-slp-vectorize)
+  if(MINGW)
+    target_compile_options(${target} PRIVATE -mcmodel=small)
+  endif()
 endfunction()
 
 # quendar_flat_nasm(<output-variable> <name> <source.asm>): assembles a flat
