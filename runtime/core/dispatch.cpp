@@ -65,7 +65,7 @@ void rt_use_code_map(const code_map_entry *map, u32 count)
         return;
     direct_lo = lo;
     direct_span = hi - lo + 1;
-    /* the first of equal addresses, as the search finds in a sorted map */
+    /* a map has one entry an address; of any two that share one, the first */
     for (u32 i = count; i-- > 0;)
         direct_entry[(u32)map[i].addr - lo] = &map[i];
 }

@@ -118,6 +118,8 @@ TEST_F(Dispatch, LookupFollowsTheMapInUse)
     static const code_map_entry near_map[] = {{0x500000, fn_b}, {0x500004, 0}, {0x5FFFFF, fn_handler}};
     static const code_map_entry wide_map[] = {{0x1000, fn_a}, {0x401000, fn_b}, {0xFFFFFFF0u, fn_callback}};
     static const code_map_entry one_map[] = {{0x401010, fn_handler}};
+    /* spans the test map's entries without having them */
+    static const code_map_entry over_map[] = {{0x400FF0, fn_a}, {0x404000, fn_b}};
     struct {
         const code_map_entry *map;
         u32 count;
@@ -131,11 +133,14 @@ TEST_F(Dispatch, LookupFollowsTheMapInUse)
         {wide_map, 3, 0xFFFFFFF0u, fn_callback}, {wide_map, 3, 0x401010, nullptr},
         {one_map, 1, 0x401010, fn_handler}, {one_map, 1, 0x401000, nullptr},
         {test_map, 7, 0x401010, fn_b},      {test_map, 7, 0x500000, nullptr},
+        {over_map, 2, 0x401000, nullptr},   {over_map, 2, 0x403200, nullptr},
+        {over_map, 2, 0x404000, fn_b},
     };
     for (auto &c : cases) {
         /* every case comes after a map of its own, so old slots would show */
         test_use_program(near_map, 3, 0);
         test_use_program(wide_map, 3, 0);
+        test_use_program(test_map, 7, 0);
         test_use_program(c.map, c.count, 0);
         EXPECT_EQ(rt_find_code(c.addr), c.want) << std::hex << c.addr;
     }

@@ -28,7 +28,8 @@ static std::string translated_name(const xl_program *p, u32 addr)
 }
 
 /* The body that the code map reaches when the function has a second one
- * whose RETs compute every flag (summary.cpp). */
+ * whose RETs also compute the flags that code through the map may read
+ * (summary.cpp). */
 static std::string map_body_name(const xl_program *p, u32 addr) { return translated_name(p, addr) + "_map"; }
 static std::string direct_name(const xl_program *p, u32 addr) { return translated_name(p, addr) + "_direct"; }
 

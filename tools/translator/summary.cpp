@@ -1003,10 +1003,21 @@ static xl_summary opaque_summary(void)
     return s;
 }
 
+/* The flag facts of a summary, which do not depend on what the function's
+ * callers read: fin is what it reads when its RETs read only what a RET that
+ * misses its expected address may lead to (miss: nothing for a precise
+ * function, what code through the map reads for any other), fthru what it
+ * reads when every RET reads all. */
+static void flag_facts(const xl_program *p, xl_function *f, int miss, xl_summary *s)
+{
+    flag_liveness(p, f, miss);
+    s->fin = entry_flags_of(p, *f, miss);
+    flag_liveness(p, f, F_ALL);
+    s->fthru = entry_flags_of(p, *f, F_ALL);
+}
+
 /* The function's own summary from its body and the current summaries of its
- * callees.  The flag facts do not depend on what its callers read: fin is
- * what it reads when no RET counts as a reader, fthru what it reads when every
- * RET reads all. */
+ * callees. */
 static xl_summary summarise(const xl_program *p, xl_function *f)
 {
     stack_result st = analyse_stack(p, *f);
@@ -1015,10 +1026,7 @@ static xl_summary summarise(const xl_program *p, xl_function *f)
          * whatever its stack use */
         xl_summary s = opaque_summary();
         s.fallback = true;
-        flag_liveness(p, f, p->map_fret);
-        s.fin = entry_flags_of(p, *f, p->map_fret);
-        flag_liveness(p, f, F_ALL);
-        s.fthru = entry_flags_of(p, *f, F_ALL);
+        flag_facts(p, f, p->map_fret, &s);
         return s;
     }
     xl_summary s;
@@ -1049,11 +1057,7 @@ static xl_summary summarise(const xl_program *p, xl_function *f)
         }
     }
     /* a RET that misses its expected address goes on through the map */
-    int miss = st.precise ? 0 : p->map_fret;
-    flag_liveness(p, f, miss);
-    s.fin = entry_flags_of(p, *f, miss);
-    flag_liveness(p, f, F_ALL);
-    s.fthru = entry_flags_of(p, *f, F_ALL);
+    flag_facts(p, f, st.precise ? 0 : p->map_fret, &s);
     traffic(p, f, F_ALL);
     int vars = 0;
     int use = reg_liveness(p, *f, &vars);
