@@ -10,12 +10,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <sys/stat.h>
-#endif
-
 /* The largest Nero chunk area read into memory. */
 static const u64 NRG_AREA_CAP = 1u << 20;
 
@@ -54,38 +48,6 @@ static char *read_sheet(const char *path, u64 *len)
 }
 
 /* ---- tracks sharing sectors ---- */
-
-/* A file's identity on its volume, so that two names of one file (another
- * spelling, a link) are seen as the same file; 0 when it cannot be found. */
-static int file_identity(const char *path, u64 id[2])
-{
-#ifdef _WIN32
-    HANDLE h = CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (h == INVALID_HANDLE_VALUE)
-        return 0;
-    BY_HANDLE_FILE_INFORMATION info;
-    int ok = GetFileInformationByHandle(h, &info) != 0;
-    CloseHandle(h);
-    if (!ok)
-        return 0;
-    id[0] = info.dwVolumeSerialNumber;
-    id[1] = (u64)info.nFileIndexHigh << 32 | info.nFileIndexLow;
-    return 1;
-#else
-    char p[SETUP_PATH];
-    snprintf(p, sizeof p, "%s", path);
-    for (char *c = p; *c; c++)
-        if (*c == '\\')
-            *c = '/';
-    struct stat st;
-    if (stat(p, &st) != 0)
-        return 0;
-    id[0] = (u64)st.st_dev;
-    id[1] = (u64)st.st_ino;
-    return 1;
-#endif
-}
 
 /* Leaves out every track whose bytes overlap those of an earlier track in
  * the same file: no real disc reuses sectors, and a sheet that did would

@@ -88,6 +88,9 @@ void *file_open_read(const char *path);
 int file_read_at(void *file, u64 pos, void *buf, u32 len); /* 1 when all len bytes were read */
 int file_size_of(void *file, u64 *size);
 int file_size(const char *path, u64 *size);
+/* A file's identity on its volume, so that two names of one file (another
+ * spelling, a link) are seen as the same file; 0 when it cannot be found. */
+int file_identity(const char *path, u64 id[2]);
 void *file_create(const char *path);
 int file_write(void *file, const void *buf, u32 len); /* 1 when all were written */
 void file_close(void *file);

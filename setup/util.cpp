@@ -377,6 +377,22 @@ void *folder_list_open(const char *folder)
     return l;
 }
 
+int file_identity(const char *path, u64 id[2])
+{
+    HANDLE h = CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (h == INVALID_HANDLE_VALUE)
+        return 0;
+    BY_HANDLE_FILE_INFORMATION info;
+    int ok = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    if (!ok)
+        return 0;
+    id[0] = info.dwVolumeSerialNumber;
+    id[1] = (u64)info.nFileIndexHigh << 32 | info.nFileIndexLow;
+    return 1;
+}
+
 int folder_list_next(void *list, char *name, size_t capacity, int *is_folder)
 {
     folder_list *l = (folder_list *)list;
@@ -452,6 +468,18 @@ int file_size(const char *path, u64 *size)
     if (stat(p, &st) != 0 || S_ISDIR(st.st_mode))
         return 0;
     *size = (u64)st.st_size;
+    return 1;
+}
+
+int file_identity(const char *path, u64 id[2])
+{
+    char p[SETUP_PATH];
+    host_path(p, path);
+    struct stat st;
+    if (stat(p, &st) != 0)
+        return 0;
+    id[0] = (u64)st.st_dev;
+    id[1] = (u64)st.st_ino;
     return 1;
 }
 

@@ -521,7 +521,6 @@ static void hr_call_lowres_merge(const char *name, s32 x, s32 y, s32 w, s32 h)
         pk_run_original(name);
         return;
     }
-    s32 shift = hr_hud_shift(cpu.eax);
     if (guest_read32(HR_FRAME_PTR) - hr_this_buffer() >= hr_picture_bytes()) {
         /* The game draws somewhere else, e.g. into its own buffer: its routine
          * runs at 1x, and what it leaves in the game's words stays. */
@@ -531,6 +530,7 @@ static void hr_call_lowres_merge(const char *name, s32 x, s32 y, s32 w, s32 h)
         render_scale = s, render_width = wide, hr_active = 1;
         return;
     }
+    s32 shift = hr_hud_shift(cpu.eax);
     hr_render_state saved;
     hr_state_save(&saved);
     hr_lowres_run(name, x, y, w, h, shift, &saved);
