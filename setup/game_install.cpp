@@ -208,9 +208,9 @@ int game_install_patch(const char *patch, const char *hd)
             setup_log("ERROR: cannot write %s", hd);
             return 0;
         }
-        int n = zip_extract_capped(patch, temp, want_eu, 0, PATCH_ZIP_MAX);
+        int n = zip_extract_ex(patch, temp, want_eu, 0, 0, 1, PATCH_ZIP_MAX);
         if (n <= 0)
-            n = zip_extract_capped(patch, temp, want_any, 0, PATCH_ZIP_MAX);
+            n = zip_extract_ex(patch, temp, want_any, 0, 0, 1, PATCH_ZIP_MAX);
         if (n <= 0) {
             delete_tree(temp);
             setup_log("ERROR: %s holds no Q16P.SHR - it is not the Xandrel Quendar patch", patch);

@@ -183,12 +183,10 @@ typedef void (*zip_progress_fn)(u64 compressed, void *context);
 
 int zip_extract_path(const char *zip_path, const char *dest, zip_filter_fn filter, void *context,
                      zip_progress_fn progress);
+/* full_path 0 keeps only each entry's last name; an entry that would take
+ * the bytes written past max_total is refused. */
 int zip_extract_ex(const char *zip_path, const char *dest, zip_filter_fn filter, void *context,
-                   zip_progress_fn progress, int full_path);
-/* zip_extract_path without progress, refusing each entry that would take the
- * bytes written past max_total. */
-int zip_extract_capped(const char *zip_path, const char *dest, zip_filter_fn filter, void *context,
-                       u64 max_total);
+                   zip_progress_fn progress, int full_path, u64 max_total);
 
 /* Inflates a whole raw deflate stream into out (exactly out_size bytes
  * expected); 1 when the stream reaches its final block's end having filled

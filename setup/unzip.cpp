@@ -591,19 +591,13 @@ static int zip_walk(const char *zip_path, const char *dest, zip_filter_fn filter
 }
 
 int zip_extract_ex(const char *zip_path, const char *dest, zip_filter_fn filter, void *context,
-                   zip_progress_fn progress, int full_path)
+                   zip_progress_fn progress, int full_path, u64 max_total)
 {
-    return zip_walk(zip_path, dest, filter, context, progress, full_path, UINT64_MAX);
+    return zip_walk(zip_path, dest, filter, context, progress, full_path, max_total);
 }
 
 int zip_extract_path(const char *zip_path, const char *dest, zip_filter_fn filter, void *context,
                      zip_progress_fn progress)
 {
     return zip_walk(zip_path, dest, filter, context, progress, 1, UINT64_MAX);
-}
-
-int zip_extract_capped(const char *zip_path, const char *dest, zip_filter_fn filter, void *context,
-                       u64 max_total)
-{
-    return zip_walk(zip_path, dest, filter, context, 0, 1, max_total);
 }

@@ -68,7 +68,7 @@ TEST(setup_unzip, filter_sees_full_names_and_never_folders)
 
     seen base;
     std::string dest2 = test_temp_dir("filter");
-    EXPECT_EQ(zip_extract_ex(fixture("zip\\py6.zip").c_str(), dest2.c_str(), take_all, &base, nullptr, 0), 4);
+    EXPECT_EQ(zip_extract_ex(fixture("zip\\py6.zip").c_str(), dest2.c_str(), take_all, &base, nullptr, 0, UINT64_MAX), 4);
     EXPECT_EQ(base.offered[0], "A.TXT");
 }
 
