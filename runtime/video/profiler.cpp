@@ -17,7 +17,8 @@ static u32 *prof_offsets;
 static u32 *prof_hits;
 static u8 *prof_module_base;
 static HANDLE prof_target_thread;
-static volatile LONG prof_stop; /* nothing sets it: sampling lasts until exit */
+static HANDLE prof_sampler;    /* the sampling thread while it runs */
+static HANDLE prof_stop_event; /* set when the sampling has to end */
 
 s32 prof_count(u32 *offsets, u32 *hits, u32 offset)
 {
@@ -64,47 +65,83 @@ static DWORD WINAPI prof_thread(void *arg)
 {
     (void)arg;
     const char *after = getenv("XQ_PROF_AFTER");
-    if (after)
-        Sleep((DWORD)strtoul(after, 0, 10));
+    if (after && WaitForSingleObject(prof_stop_event, (DWORD)strtoul(after, 0, 10)) != WAIT_TIMEOUT)
+        return 0;
     timeBeginPeriod(1);
     DWORD last_write = GetTickCount();
-    while (!prof_stop) {
+    for (;;) {
         DWORD now = GetTickCount();
         if (now - last_write > PROF_WRITE_MS) {
             last_write = now;
             prof_write();
         }
-        Sleep(1);
+        if (WaitForSingleObject(prof_stop_event, 1) != WAIT_TIMEOUT)
+            break;
         prof_sample();
     }
+    timeEndPeriod(1);
     return 0;
 }
+
+static void prof_free(void)
+{
+    if (prof_stop_event)
+        CloseHandle(prof_stop_event);
+    if (prof_target_thread)
+        CloseHandle(prof_target_thread);
+    free(prof_offsets);
+    free(prof_hits);
+    prof_offsets = prof_hits = 0;
+    prof_stop_event = prof_target_thread = 0;
+}
+
+/* Ends the sampling before the process ends.  The process's end stops every
+ * other thread where it stands: a sampler stopped between suspending the
+ * main thread and resuming it would leave that thread suspended for good,
+ * and the process would never finish exiting. */
+bool prof_stop(void)
+{
+    if (!prof_sampler)
+        return false;
+    SetEvent(prof_stop_event);
+    WaitForSingleObject(prof_sampler, INFINITE);
+    CloseHandle(prof_sampler);
+    prof_sampler = 0;
+    prof_free();
+    return true;
+}
+
+static void prof_stop_at_exit(void) { prof_stop(); }
 
 void prof_start(void)
 {
     if (!getenv("XQ_PROF"))
         return;
+    if (prof_sampler)
+        return;
     prof_offsets = (u32 *)calloc(PROF_SLOTS, sizeof *prof_offsets);
     prof_hits = (u32 *)calloc(PROF_SLOTS, sizeof *prof_hits);
     if (!prof_offsets || !prof_hits) {
-        free(prof_offsets);
-        free(prof_hits);
-        prof_offsets = prof_hits = 0;
+        prof_free();
         rt_log("prof: cannot allocate the sample tables\n");
         return;
     }
     prof_module_base = (u8 *)GetModuleHandleA(0);
-    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &prof_target_thread, 0,
-                         FALSE, DUPLICATE_SAME_ACCESS)) {
+    prof_stop_event = CreateEventA(0, TRUE, FALSE, 0);
+    if (!prof_stop_event || !DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(),
+                                             &prof_target_thread, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        prof_free();
         rt_log("prof: cannot start the sampling thread\n");
         return;
     }
-    HANDLE thread = CreateThread(0, 0, prof_thread, 0, 0, 0);
-    if (!thread) {
-        CloseHandle(prof_target_thread);
+    prof_sampler = CreateThread(0, 0, prof_thread, 0, 0, 0);
+    if (!prof_sampler) {
+        prof_free();
         rt_log("prof: cannot start the sampling thread\n");
         return;
     }
-    CloseHandle(thread);
+    static bool stop_registered;
+    if (!stop_registered)
+        stop_registered = atexit(prof_stop_at_exit) == 0;
     rt_log("prof: sampling the game thread\n");
 }

@@ -11,6 +11,10 @@
 
 void prof_start(void);
 
+/* Ends the sampling thread and frees its tables; the start registers it to
+ * run at exit.  Returns whether a sampling thread was running. */
+bool prof_stop(void);
+
 /* Counts one sample of offset in the open-addressed tables: its home slot
  * and the 63 after it (wrapping at 2^20); returns the slot that counted it,
  * or -1 when all 64 hold other offsets and the sample is dropped. */

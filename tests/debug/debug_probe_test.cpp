@@ -138,6 +138,7 @@ TEST(DebugProbe, ProfilerFindsTheSpinFunction)
     probe_run r = run_probe("prof", 4, {"XQ_PROF=1"});
     ASSERT_EQ(r.code, 0) << r.log;
     EXPECT_NE(r.log.find("prof: sampling the game thread\n"), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("probe: sampler still running at exit"), std::string::npos) << r.log;
     std::string text = test_read_file(r.dir + "\\prof.txt");
     ASSERT_FALSE(text.empty());
 
@@ -228,7 +229,9 @@ TEST(DebugProbe, DumpsPeeksMemoryAndStatistics)
     for (const std::string &s : stats)
         EXPECT_NE(s.find(" voices -1"), std::string::npos) << s;
 
-    /* the profiler waits longer than the run: no file */
+    /* the profiler waits longer than the run: no file, and the exit ends
+     * the waiting sampler too */
     EXPECT_NE(r.log.find("prof: sampling the game thread\n"), std::string::npos);
+    EXPECT_EQ(r.log.find("probe: sampler still running at exit"), std::string::npos) << r.log;
     EXPECT_FALSE(file_exists(r.dir + "\\prof.txt"));
 }

@@ -286,3 +286,55 @@ TEST(Profiler, OffsetsOfOneHomeSlotTakeNeighboursAndTheSixtyFifthIsDropped)
     EXPECT_EQ(h2[62], 1u);
     EXPECT_EQ(h2[63], 0u);
 }
+
+/* ---- profiler stop ------------------------------------------------------- */
+
+struct profiler_stop {
+    HANDLE main_thread;
+    bool stopped;
+    DWORD main_suspended; /* the main thread's suspend count after the stop */
+};
+
+static DWORD WINAPI stop_profiler(void *arg)
+{
+    profiler_stop *s = (profiler_stop *)arg;
+    s->stopped = prof_stop();
+    s->main_suspended = SuspendThread(s->main_thread);
+    ResumeThread(s->main_thread);
+    return 0;
+}
+
+/* The stop ends the sampler whether it samples or still waits out
+ * XQ_PROF_AFTER, and leaves the main thread running. */
+TEST(Profiler, StopEndsTheSamplerAndLeavesTheMainThreadRunning)
+{
+    struct {
+        const char *prof, *after;
+        bool running;
+    } cases[] = {
+        {"", "", false},
+        {"1", "", true},
+        {"1", "600000", true},
+    };
+    HANDLE self;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, 0, FALSE,
+                                DUPLICATE_SAME_ACCESS));
+    for (auto &c : cases) {
+        _putenv((std::string("XQ_PROF=") + c.prof).c_str());
+        _putenv((std::string("XQ_PROF_AFTER=") + c.after).c_str());
+        prof_start();
+        for (volatile u32 spin = 0; spin < 20000000u; spin++) /* samples of a busy thread */
+            ;
+        profiler_stop s = {self, false, ~0u};
+        HANDLE stopper = CreateThread(0, 0, stop_profiler, &s, 0, 0);
+        ASSERT_TRUE(stopper);
+        ASSERT_EQ(WaitForSingleObject(stopper, 30000), WAIT_OBJECT_0) << c.prof << " " << c.after;
+        CloseHandle(stopper);
+        EXPECT_EQ(s.stopped, c.running) << c.prof << " " << c.after;
+        EXPECT_EQ(s.main_suspended, 0u) << "the main thread was left suspended";
+        EXPECT_FALSE(prof_stop());
+    }
+    CloseHandle(self);
+    _putenv("XQ_PROF=");
+    _putenv("XQ_PROF_AFTER=");
+}
