@@ -829,6 +829,15 @@ static std::vector<test_case> edge_cases(void)
                      {{EAX, 0x80000001}}, SF | OF | AF));
     v.push_back(edge("sar_cl0_keeps", {L("mov cl, 0"), F("sar eax, cl", "sar", 32, 0)}, {{EAX, 0x80000001}},
                      RC_ARITH));
+    /* a count in CL that is 0 when the shift runs keeps the flags of the
+     * instruction before it */
+    v.push_back(edge("add_then_shl_cl0_keeps", {F("add edx, edx", "add"), L("mov cl, 0"), F("shl eax, cl", "shl", 32, 0)},
+                     {{EDX, 0x80000001}}, 0));
+    v.push_back(edge("sub_then_rol_cl0_keeps", {F("sub edx, ebx", "sub"), L("mov cl, 0"), F("rol eax, cl", "rol", 32, 0)},
+                     {{EDX, 0}, {EBX, 1}}, 0));
+    v.push_back(edge("add_then_shld_cl0_keeps",
+                     {F("add edx, edx", "add"), L("mov cl, 0"), F("shld eax, ebx, cl", "shld", 32, 0)},
+                     {{EDX, 0x80000001}}, 0));
     v.push_back(edge("rol_cl32_keeps", {L("mov cl, 32"), F("rol eax, cl", "rol", 32, 32)}, {{EAX, 0x80000001}},
                      CF | OF));
     v.push_back(edge("rcl_cl32_keeps", {L("mov cl, 32"), F("rcl eax, cl", "rcl", 32, 32)}, {{EAX, 0x80000001}},

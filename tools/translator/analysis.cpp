@@ -380,20 +380,19 @@ static void flag_effects(const xl_program *p, const xl_insn &in, int *use, int *
         else
             *def = F_ALL;
         break;
+    /* A shift whose count may be 0 neither reads nor always writes the flags:
+     * a count of 0 passes them through, so they are live before it exactly
+     * when they are live after it. */
     case ZYDIS_MNEMONIC_SHL: case ZYDIS_MNEMONIC_SHR: case ZYDIS_MNEMONIC_SAR:
         if (count_is_zero(p, in, 1))
             break;
-        if (count_may_be_zero(p, in, 1))
-            *use = F_ALL;
-        else
+        if (!count_may_be_zero(p, in, 1))
             *def = F_ALL;
         break;
     case ZYDIS_MNEMONIC_ROL: case ZYDIS_MNEMONIC_ROR:
         if (count_is_zero(p, in, 1))
             break;
-        if (count_may_be_zero(p, in, 1))
-            *use = F_CF | F_OF;
-        else
+        if (!count_may_be_zero(p, in, 1))
             *def = F_CF | F_OF;
         break;
     case ZYDIS_MNEMONIC_RCL: case ZYDIS_MNEMONIC_RCR:
@@ -406,9 +405,7 @@ static void flag_effects(const xl_program *p, const xl_insn &in, int *use, int *
     case ZYDIS_MNEMONIC_SHLD: case ZYDIS_MNEMONIC_SHRD:
         if (count_is_zero(p, in, 2))
             break;
-        if (count_may_be_zero(p, in, 2))
-            *use = F_CF | F_ZF | F_SF | F_OF | F_PF;
-        else
+        if (!count_may_be_zero(p, in, 2))
             *def = F_CF | F_ZF | F_SF | F_OF | F_PF;
         break;
     case ZYDIS_MNEMONIC_BT: case ZYDIS_MNEMONIC_BTS: case ZYDIS_MNEMONIC_BTR: case ZYDIS_MNEMONIC_BTC:
