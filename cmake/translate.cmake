@@ -89,6 +89,15 @@ function(quendar_translate target)
   # through the pointer that mingw's default code model keeps for data a DLL
   # might provide.
   target_compile_options(${target} PRIVATE -Wno-unused-label -Wno-unused-but-set-variable -fno-tree-slp-vectorize)
+  # gcc 12 follows the bytes of a value through shifts, masks and ORs to
+  # merge loads (the bswap pass) and stores (store merging), and both take a
+  # value built from the halves of two neighbouring loaded words (as a 16-bit
+  # SHRD by 16 of two registers loaded one after the other is) for a plain
+  # load of the second word: the register stays unchanged.  Guest code can
+  # form any such pattern, so both are off for translated code.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -fdisable-tree-bswap -fno-store-merging)
+  endif()
   if(MINGW)
     target_compile_options(${target} PRIVATE -mcmodel=small)
   endif()

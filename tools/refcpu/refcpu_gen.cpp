@@ -747,6 +747,53 @@ static test_case generated_case(const form &primary)
     return c;
 }
 
+/* ---- multiply chains ------------------------------------------------------------------ */
+
+/* A run of shifts, adds, subtractions, LEAs, negations and constant
+ * multiplies over a few registers, as compilers spell a multiply by a
+ * constant: the translation folds such runs, and every register and the
+ * flags of the last step must still come out exact. */
+static test_case chain_case(int number)
+{
+    static const int regs[] = {0, 1, 2, 3, 5, 6, 7};
+    auto reg = [](void) { return std::string(R32[regs[rnd_range(0, 6)]]); };
+    test_case c;
+    c.form = "chain:" + dec(number);
+    random_inputs(c);
+    gen_state st = {0, (c.eflags & RC_DF) ? 1 : 0, 0};
+    int steps = rnd_range(3, 12);
+    for (int i = 0; i < steps; i++) {
+        insn in;
+        std::string r = reg(), q = reg();
+        switch (rnd_range(0, 10)) {
+        case 0: in = make({}, "mov " + r + ", " + q, NOFX); break;
+        case 1: in = make({}, "mov " + r + ", " + hex(rnd32()), NOFX); break;
+        case 2: in = make({}, "add " + r + ", " + (chance(50) ? q : hex(rnd32())), fx("add")); break;
+        case 3: in = make({}, "sub " + r + ", " + (chance(50) ? q : dec(rnd_range(-128, 127))), fx("sub")); break;
+        case 4: in = make({}, (chance(50) ? "inc " : "dec ") + r, fx("inc")); break;
+        case 5: in = make({}, "neg " + r, fx("neg")); break;
+        case 6: {
+            int n = rnd_range(1, 31);
+            in = make({}, "shl " + r + ", " + dec(n), fx("shl", 32, n));
+            break;
+        }
+        case 7: in = make({}, "imul " + r + ", " + q + ", " + dec(rnd_range(-200, 200)), fx("imul")); break;
+        case 8: {
+            static const char *const scales[] = {"1", "2", "4", "8"};
+            std::string x = chance(30) ? r : reg();
+            in = make({}, "lea " + r + ", [" + q + "+" + x + "*" + scales[rnd_range(0, 3)] + disp_text(rnd_range(-300, 300)) + "]", NOFX);
+            break;
+        }
+        case 9: in = make({}, "cmp " + r + ", " + q, fx("cmp")); break;
+        default: in = make({}, "mov dword [rc_mem+" + dec(4 * rnd_range(0, 15)) + "], " + r, NOFX); break;
+        }
+        apply(st, in);
+        c.lines.insert(c.lines.end(), in.lines.begin(), in.lines.end());
+    }
+    c.mask = RC_ALLFLAGS & ~st.undef;
+    return c;
+}
+
 /* ---- hand-written edge cases ----------------------------------------------------------- */
 
 struct edge_line {
@@ -860,6 +907,10 @@ static std::vector<test_case> edge_cases(void)
     v.push_back(edge("shrd_cl_1", {L("mov cl, 1"), F("shrd eax, edx, cl", "shrd", 32, 1)},
                      {{EAX, 0x80000001}, {EDX, 0}}, 0));
     v.push_back(edge("shrd16_by_16", {F("shrd ax, bx, 16", "shrd", 16, 16)}, {{EAX, 0x1234}, {EBX, 0xABCD}}, 0));
+    /* the case loads EBP and then ESI from neighbouring words: the result is
+     * the low half of the one and the high half of the other */
+    v.push_back(edge("shrd16_by_16_neighbour_words", {F("shrd si, bp, 16", "shrd", 16, 16)},
+                     {{ESI, 0xBE4B8E73}, {EBP, 0x13D34D5C}}, 0));
     v.push_back(edge("imul3_7fffffff_2", {F("imul eax, ebx, 2", "imul")}, {{EBX, 0x7FFFFFFF}}, 0));
     v.push_back(edge("imul1_8_80_ff", {F("imul bl", "imul", 8)}, {{EAX, 0x80}, {EBX, 0xFF}}, 0));
     v.push_back(edge("imul1_8_fits", {F("imul bl", "imul", 8)}, {{EAX, 0x7F}, {EBX, 0x01}}, CF | OF));
@@ -1151,6 +1202,8 @@ int main(int argc, char **argv)
     }
     rng_state = seed;
     std::vector<test_case> cases = edge_cases();
+    for (int i = 0; i < 64; i++)
+        cases.push_back(chain_case(i));
     for (int i = 0; i < count; i++)
         cases.push_back(generated_case(forms[(size_t)i % forms.size()]));
     if (stray) /* for the runner's own test: a case that writes outside its window */
