@@ -87,6 +87,18 @@ static std::string c_string(const std::string &s)
     return o + "\"";
 }
 
+/* A register's value as base * k + c (mod 2^32): base is a captured value
+ * (lin_N), LIN_CONST for the constant c, LIN_UNKNOWN when not tracked. */
+enum { LIN_UNKNOWN = -2, LIN_CONST = -1 };
+struct lin_form {
+    int base;
+    u32 k, c;
+};
+struct lin_state {
+    lin_form reg[8];
+    int temps; /* lin_0 .. lin_{temps-1} are declared */
+};
+
 struct emitter {
     xl_program *p;
     const xl_function *f;
@@ -95,6 +107,7 @@ struct emitter {
     std::string out;
     std::string mem_addr[ZYDIS_MAX_OPERAND_COUNT]; /* names of the computed addresses */
     bool direct = false; /* the direct-call body (see has_direct) */
+    lin_state *lin = nullptr;
 
     void line(const std::string &s) { out += "    " + s + "\n"; }
 };
@@ -1331,6 +1344,186 @@ static bool emit_insn(emitter &e)
 
 /* ---- functions ------------------------------------------------------------------------ */
 
+/* ---- multiply chains ------------------------------------------------------------------
+ *
+ * Compilers for older processors spell a multiply by a constant as a chain of
+ * shifts, adds, subtractions and LEAs.  Along a straight run of such
+ * instructions every register's value is tracked exactly as base * k + c
+ * (mod 2^32) of one captured value; an instruction of the run whose flags
+ * nobody reads then assigns its register that expression, so the chain's
+ * steps become dead and the host compiler multiplies once.  Any other
+ * instruction that writes a register, and every label, ends the run. */
+
+static void lin_reset(lin_state *st)
+{
+    for (lin_form &f : st->reg)
+        f = {LIN_UNKNOWN, 0, 0};
+}
+
+/* The register number of a 32-bit general register operand, or -1. */
+static int lin_reg(const ZydisDecodedOperand &o)
+{
+    if (o.type != ZYDIS_OPERAND_TYPE_REGISTER || o.size != 32 ||
+        ZydisRegisterGetClass(o.reg.value) != ZYDIS_REGCLASS_GPR32)
+        return -1;
+    return ZydisRegisterGetId(o.reg.value);
+}
+
+/* The form of register r now; an untracked register is captured into a new
+ * lin_N first (text appended to *pre). */
+static lin_form lin_of_reg(lin_state *st, int r, std::string *pre)
+{
+    if (st->reg[r].base == LIN_UNKNOWN) {
+        *pre += xl_fmt("lin_%d = %s; ", st->temps, reg_names[r]);
+        st->reg[r] = {st->temps++, 1, 0};
+    }
+    return st->reg[r];
+}
+
+/* The form of operand i: a 32-bit register or an immediate; false for
+ * anything else. */
+static bool lin_of_operand(const emitter &e, int i, std::string *pre, lin_form *f)
+{
+    const ZydisDecodedOperand &o = e.in->ops[i];
+    if (o.type == ZYDIS_OPERAND_TYPE_IMMEDIATE) {
+        *f = {LIN_CONST, 0, (u32)o.imm.value.u};
+        return true;
+    }
+    int r = lin_reg(o);
+    if (r < 0)
+        return false;
+    *f = lin_of_reg(e.lin, r, pre);
+    return true;
+}
+
+/* a + b * scale, or false when they rest on two different captured values. */
+static bool lin_add(lin_form a, lin_form b, u32 scale, lin_form *out)
+{
+    if (a.base >= 0 && b.base >= 0 && a.base != b.base)
+        return false;
+    *out = {a.base >= 0 ? a.base : b.base, a.k + b.k * scale, a.c + b.c * scale};
+    if (out->base == LIN_CONST)
+        out->k = 0;
+    return true;
+}
+
+/* The form the instruction gives its destination register *dst, or false
+ * when it is not a step of a chain. */
+static bool lin_step(const emitter &e, std::string *pre, int *dst, lin_form *out)
+{
+    const xl_insn &in = *e.in;
+    if (e.n->flow != FLOW_NEXT || bytes_written(e.p, in.addr, in.zi.length) || e.p->profile.patches.count(in.addr))
+        return false;
+    *dst = lin_reg(in.ops[0]);
+    if (*dst < 0 || *dst == 4)
+        return false;
+    int count = in.zi.operand_count_visible;
+    lin_form a, b;
+    switch (in.zi.mnemonic) {
+    case ZYDIS_MNEMONIC_MOV:
+        return count == 2 && lin_of_operand(e, 1, pre, out);
+    case ZYDIS_MNEMONIC_ADD:
+    case ZYDIS_MNEMONIC_SUB:
+        if (count != 2 || !lin_of_operand(e, 0, pre, &a) || !lin_of_operand(e, 1, pre, &b))
+            return false;
+        return lin_add(a, b, in.zi.mnemonic == ZYDIS_MNEMONIC_ADD ? 1u : ~0u, out);
+    case ZYDIS_MNEMONIC_INC:
+    case ZYDIS_MNEMONIC_DEC:
+        if (count != 1 || !lin_of_operand(e, 0, pre, &a))
+            return false;
+        return lin_add(a, {LIN_CONST, 0, in.zi.mnemonic == ZYDIS_MNEMONIC_INC ? 1u : ~0u}, 1, out);
+    case ZYDIS_MNEMONIC_NEG:
+        if (count != 1 || !lin_of_operand(e, 0, pre, &a))
+            return false;
+        return lin_add({LIN_CONST, 0, 0}, a, ~0u, out);
+    case ZYDIS_MNEMONIC_SHL:
+        if (count != 2 || in.ops[1].type != ZYDIS_OPERAND_TYPE_IMMEDIATE || !lin_of_operand(e, 0, pre, &a))
+            return false;
+        return lin_add({LIN_CONST, 0, 0}, a, 1u << (in.ops[1].imm.value.u & 31), out);
+    case ZYDIS_MNEMONIC_IMUL:
+        if (count != 3 || in.ops[2].type != ZYDIS_OPERAND_TYPE_IMMEDIATE || !lin_of_operand(e, 1, pre, &a))
+            return false;
+        return lin_add({LIN_CONST, 0, 0}, a, (u32)in.ops[2].imm.value.u, out);
+    case ZYDIS_MNEMONIC_LEA: {
+        const ZydisDecodedOperand &m = in.ops[1];
+        if (count != 2 || m.type != ZYDIS_OPERAND_TYPE_MEMORY || in.zi.address_width != 32)
+            return false;
+        lin_form sum = {LIN_CONST, 0, (u32)m.mem.disp.value};
+        const ZydisRegister parts[2] = {m.mem.base, m.mem.index};
+        const u32 scales[2] = {1, m.mem.scale > 1 ? (u32)m.mem.scale : 1};
+        for (int i = 0; i < 2; i++) {
+            if (parts[i] == ZYDIS_REGISTER_NONE)
+                continue;
+            if (ZydisRegisterGetClass(parts[i]) != ZYDIS_REGCLASS_GPR32)
+                return false;
+            if (!lin_add(sum, lin_of_reg(e.lin, ZydisRegisterGetId(parts[i]), pre), scales[i], &sum))
+                return false;
+        }
+        *out = sum;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+/* Instructions that write no general register: the forms stay. */
+static bool lin_keeps(const emitter &e)
+{
+    const xl_insn &in = *e.in;
+    if (e.n->flow == FLOW_JCC) /* only the taken path polls; it goes to a label */
+        return in.zi.mnemonic != ZYDIS_MNEMONIC_LOOP && in.zi.mnemonic != ZYDIS_MNEMONIC_LOOPE &&
+               in.zi.mnemonic != ZYDIS_MNEMONIC_LOOPNE;
+    if (e.n->flow != FLOW_NEXT)
+        return false;
+    switch (in.zi.mnemonic) {
+    case ZYDIS_MNEMONIC_CMP:
+    case ZYDIS_MNEMONIC_TEST:
+    case ZYDIS_MNEMONIC_NOP:
+        return true;
+    case ZYDIS_MNEMONIC_MOV:
+        return in.ops[0].type == ZYDIS_OPERAND_TYPE_MEMORY;
+    default:
+        return false;
+    }
+}
+
+/* Wraps the instruction's text in the captures before it and the assignment
+ * of the tracked form after it, and moves the forms on. */
+static void lin_follow(emitter &e, bool done, std::string *text)
+{
+    lin_state *st = e.lin;
+    if (e.n->label)
+        lin_reset(st);
+    if (!done) {
+        lin_reset(st);
+        return;
+    }
+    lin_state before = *st;
+    std::string pre;
+    int dst = -1;
+    lin_form f;
+    if (!lin_step(e, &pre, &dst, &f)) {
+        *st = before;
+        if (!lin_keeps(e))
+            lin_reset(st);
+        return;
+    }
+    st->reg[dst] = f;
+    bool flags_read = (e.n->live_out & F_ALL) != 0 && e.in->zi.mnemonic != ZYDIS_MNEMONIC_LEA &&
+                      e.in->zi.mnemonic != ZYDIS_MNEMONIC_MOV;
+    std::string post;
+    if (!flags_read && e.in->zi.mnemonic != ZYDIS_MNEMONIC_MOV) {
+        if (f.base == LIN_CONST)
+            post = xl_fmt("    %s = %s;\n", reg_names[dst], hex(f.c).c_str());
+        else
+            post = xl_fmt("    %s = lin_%d * %s + %s;\n", reg_names[dst], f.base, hex(f.k).c_str(), hex(f.c).c_str());
+    }
+    if (!pre.empty())
+        pre = "    " + pre + "\n";
+    *text = pre + *text + post;
+}
+
 static void emit_node(emitter &e)
 {
     const xl_node &n = *e.n;
@@ -1383,6 +1576,7 @@ static void emit_node(emitter &e)
     } else if (mem) {
         sub.out = "    { " + pre + "\n" + sub.out + "    }\n";
     }
+    lin_follow(sub, done, &sub.out);
     e.out += sub.out;
 }
 
@@ -1415,6 +1609,12 @@ static std::string emit_body(xl_program *p, const xl_function &f, bool direct)
     e.line(flags + ";");
     e.line("(void)M; (void)eax; (void)ecx; (void)edx; (void)ebx; (void)esp; (void)ebp; (void)esi; (void)edi;");
     e.line("(void)cf; (void)zf; (void)sf; (void)of; (void)pf; (void)af;");
+    const std::string lin_decls_at = "    /* lin */\n";
+    e.out += lin_decls_at;
+    lin_state lin;
+    lin_reset(&lin);
+    lin.temps = 0;
+    e.lin = &lin;
     if (f.nodes.begin()->first != f.entry)
         e.line("goto " + label(f.entry) + ";");
     for (auto it = f.nodes.begin(); it != f.nodes.end(); ++it) {
@@ -1440,6 +1640,12 @@ static std::string emit_body(xl_program *p, const xl_function &f, bool direct)
     if (direct)
         e.line("return 0;");
     e.out += "}\n\n";
+    std::string decls;
+    for (int i = 0; i < lin.temps; i++)
+        decls += xl_fmt("%slin_%d = 0", i ? ", " : "    u32 ", i);
+    if (!decls.empty())
+        decls += ";\n";
+    e.out.replace(e.out.find(lin_decls_at), lin_decls_at.size(), decls);
     return e.out;
 }
 
