@@ -885,6 +885,15 @@ static std::vector<test_case> edge_cases(void)
     v.push_back(edge("add_then_shld_cl0_keeps",
                      {F("add edx, edx", "add"), L("mov cl, 0"), F("shld eax, ebx, cl", "shld", 32, 0)},
                      {{EDX, 0x80000001}}, 0));
+    /* a multiply chain whose registers a loop changes: every pass must
+     * start from the registers as they are at the loop's head */
+    v.push_back(edge("chain_in_loop", {L("mov edx, eax"), L("lea eax, [eax+eax*4]"), L("mov ecx, 4"), L(".top:"),
+                                       L("lea eax, [edx+eax*2]"), F("shl eax, 3", "shl", 32, 3),
+                                       F("dec ecx", "dec"), L("jnz .top")},
+                     {{EAX, 0x01234567}}, 0));
+    v.push_back(edge("chain_over_loop_counter", {L("mov ecx, 3"), L(".top:"), F("add eax, 7", "add"),
+                                                 L("lea ebx, [ecx+ecx*2]"), L("loop .top"), L("lea edx, [ecx+ecx*2]")},
+                     {{EAX, 5}}, 0));
     v.push_back(edge("rol_cl32_keeps", {L("mov cl, 32"), F("rol eax, cl", "rol", 32, 32)}, {{EAX, 0x80000001}},
                      CF | OF));
     v.push_back(edge("rcl_cl32_keeps", {L("mov cl, 32"), F("rcl eax, cl", "rcl", 32, 32)}, {{EAX, 0x80000001}},
