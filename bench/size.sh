@@ -20,9 +20,9 @@ cxx=x86_64-w64-mingw32-g++-posix
 sdl=/var/cache/quendar/sdl2-2.26.5-mingw64
 export GUEST_CFLAGS="-m32 -ffreestanding -fno-pic -fno-pie -fno-stack-protector -mno-sse -mno-mmx -march=i486 -O2
   -fno-asynchronous-unwind-tables -fno-tree-loop-distribute-patterns"
+# the project's flags and those of translated code (cmake/translate.cmake)
 export GEN_CXXFLAGS="-O3 -DNDEBUG -Wall -Wextra -Wno-unused-parameter -fno-exceptions -fno-strict-aliasing
-  -Wno-unused-label -Wno-unused-but-set-variable -fno-tree-slp-vectorize -fdisable-tree-bswap -fno-store-merging
-  -mcmodel=small -std=gnu++17 -DSDL_MAIN_HANDLED -I$root/runtime/core
+  $(cat "$b/win/translated_options.txt") -std=gnu++17 -DSDL_MAIN_HANDLED -I$root/runtime/core
   -I$sdl/include/SDL2"
 export CXX=$cxx
 now() { date +%s.%N; }

@@ -18,6 +18,34 @@
 # ${CMAKE_CURRENT_BINARY_DIR}/<target>_gen and makes <target> a static library
 # of the generated code, linked with the runtime.  It defines <prefix>_program,
 # <prefix>_code_map, <prefix>_code_map_count and <prefix>_hooks.
+
+# The compile options of translated code, also written to
+# translated_options.txt in the build folder for bench/size.sh.
+#
+# Registers are locals that some paths never read.  The stores of register
+# and flag variables into cpu are many short runs of neighbouring fields;
+# packed into vector stores they move every variable through vector registers
+# on the hot paths, so that packing is off.
+set(QUENDAR_TRANSLATED_OPTIONS -Wno-unused-label -Wno-unused-but-set-variable -fno-tree-slp-vectorize)
+# gcc 12 follows the bytes of a value through shifts, masks and ORs to merge
+# loads (the bswap pass) and stores (store merging), and both take a value
+# built from the halves of two neighbouring loaded words (as a 16-bit SHRD by
+# 16 of two registers loaded one after the other is) for a plain load of the
+# second word: the register stays unchanged.  Guest code can form any such
+# pattern, so both are off for translated code.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND QUENDAR_TRANSLATED_OPTIONS -fdisable-tree-bswap -fno-store-merging)
+endif()
+# All the state translated code uses (cpu, guest_mem, pending_ret, poll_flag)
+# is in the statically linked program itself, so it is reached directly and
+# not through the pointer that mingw's default code model keeps for data a
+# DLL might provide.
+if(MINGW)
+  list(APPEND QUENDAR_TRANSLATED_OPTIONS -mcmodel=small)
+endif()
+string(REPLACE ";" " " quendar_translated_options_text "${QUENDAR_TRANSLATED_OPTIONS}")
+file(WRITE ${CMAKE_BINARY_DIR}/translated_options.txt "${quendar_translated_options_text}\n")
+
 function(quendar_translate target)
   cmake_parse_arguments(T "FLAT;IMAGE;NO_SUMMARIES" "PREFIX;GUEST;INPUT;BASE;ENTRY;PROFILE;PARTS;PROGRAM_NAME;HOST_FILE;DOS_PATH"
                         "DEPENDS" ${ARGN})
@@ -80,27 +108,7 @@ function(quendar_translate target)
   add_library(${target} STATIC ${outputs})
   target_include_directories(${target} PUBLIC ${out})
   target_link_libraries(${target} PUBLIC quendar_runtime)
-  # generated code: registers are locals that some paths never read.  The
-  # stores of register and flag variables into cpu are many short runs of
-  # neighbouring fields; packed into vector stores they move every variable
-  # through vector registers on the hot paths, so that packing is off.  All
-  # the state it uses (cpu, guest_mem, pending_ret, poll_flag) is in the
-  # statically linked program itself, so it is reached directly and not
-  # through the pointer that mingw's default code model keeps for data a DLL
-  # might provide.
-  target_compile_options(${target} PRIVATE -Wno-unused-label -Wno-unused-but-set-variable -fno-tree-slp-vectorize)
-  # gcc 12 follows the bytes of a value through shifts, masks and ORs to
-  # merge loads (the bswap pass) and stores (store merging), and both take a
-  # value built from the halves of two neighbouring loaded words (as a 16-bit
-  # SHRD by 16 of two registers loaded one after the other is) for a plain
-  # load of the second word: the register stays unchanged.  Guest code can
-  # form any such pattern, so both are off for translated code.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${target} PRIVATE -fdisable-tree-bswap -fno-store-merging)
-  endif()
-  if(MINGW)
-    target_compile_options(${target} PRIVATE -mcmodel=small)
-  endif()
+  target_compile_options(${target} PRIVATE ${QUENDAR_TRANSLATED_OPTIONS})
 endfunction()
 
 # quendar_flat_nasm(<output-variable> <name> <source.asm>): assembles a flat
