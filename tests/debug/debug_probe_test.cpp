@@ -131,6 +131,12 @@ static u64 host_offset(const std::string &line)
     return host - base;
 }
 
+/* The probe's last exit step found the profiler's sampler still running. */
+static bool sampler_left_at_exit(const probe_run &r)
+{
+    return r.log.find("probe: sampler still running at exit") != std::string::npos;
+}
+
 static bool file_exists(const std::string &path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 TEST(DebugProbe, ProfilerFindsTheSpinFunction)
@@ -138,7 +144,7 @@ TEST(DebugProbe, ProfilerFindsTheSpinFunction)
     probe_run r = run_probe("prof", 4, {"XQ_PROF=1"});
     ASSERT_EQ(r.code, 0) << r.log;
     EXPECT_NE(r.log.find("prof: sampling the game thread\n"), std::string::npos) << r.log;
-    EXPECT_EQ(r.log.find("probe: sampler still running at exit"), std::string::npos) << r.log;
+    EXPECT_FALSE(sampler_left_at_exit(r)) << r.log;
     std::string text = test_read_file(r.dir + "\\prof.txt");
     ASSERT_FALSE(text.empty());
 
@@ -232,6 +238,6 @@ TEST(DebugProbe, DumpsPeeksMemoryAndStatistics)
     /* the profiler waits longer than the run: no file, and the exit ends
      * the waiting sampler too */
     EXPECT_NE(r.log.find("prof: sampling the game thread\n"), std::string::npos);
-    EXPECT_EQ(r.log.find("probe: sampler still running at exit"), std::string::npos) << r.log;
+    EXPECT_FALSE(sampler_left_at_exit(r)) << r.log;
     EXPECT_FALSE(file_exists(r.dir + "\\prof.txt"));
 }
