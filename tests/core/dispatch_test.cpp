@@ -146,6 +146,30 @@ TEST_F(Dispatch, LookupFollowsTheMapInUse)
     }
 }
 
+/* A map that spans one address more than the direct table holds is searched:
+ * its last entry needs the slot one past the table's end, which would land on
+ * the runtime state beside the table (the count of unimplemented
+ * instructions, among others).  A map of exactly the table's span uses the
+ * table. */
+TEST_F(Dispatch, LookupOfAMapOneAddressWiderThanTheTable)
+{
+    static const code_map_entry over_by_one[] = {{0x500000, fn_a}, {0x500010, fn_b}, {0x600000, fn_handler}};
+    static const code_map_entry exact[] = {{0x500001, fn_a}, {0x600000, fn_b}};
+    u32 unimplemented = rt_unimplemented_count();
+    test_use_program(over_by_one, 3, 0);
+    EXPECT_EQ(rt_find_code(0x500000), fn_a);
+    EXPECT_EQ(rt_find_code(0x500010), fn_b);
+    EXPECT_EQ(rt_find_code(0x600000), fn_handler);
+    EXPECT_EQ(rt_find_code(0x600001), nullptr);
+    EXPECT_EQ(rt_find_code(0x4FFFFF), nullptr);
+    test_use_program(exact, 2, 0);
+    EXPECT_EQ(rt_find_code(0x500001), fn_a);
+    EXPECT_EQ(rt_find_code(0x600000), fn_b);
+    EXPECT_EQ(rt_find_code(0x500010), nullptr);
+    EXPECT_EQ(rt_find_code(0x500000), nullptr);
+    EXPECT_EQ(rt_unimplemented_count(), unimplemented);
+}
+
 /* A computed JMP's default path hands its expected return address to a
  * translated function only: a native takes none, and one left set would be
  * taken by the next translated function that runs. */
@@ -457,4 +481,36 @@ TEST(DispatchDeath, FatalTexts)
     EXPECT_EXIT(rt_call_indirect(0x401000, 0x400040), ::testing::ExitedWithCode(1), "");
     EXPECT_EQ(test_read_file(log).rfind("FATAL: call to unknown code 00401000 from 00400040\n", 0), 0u)
         << "an empty map finds nothing";
+}
+
+/* An entry that holds no function is no target: a call, a jump and a far
+ * call to it end with the fatal message, never in a call of a null pointer,
+ * whether the map is looked up through the direct table or searched. */
+static const code_map_entry null_near[] = {{0x401000, fn_a}, {0x401004, 0}, {0x401010, fn_b}};
+static const code_map_entry null_wide[] = {{0x1000, fn_a}, {0x401004, 0}, {0xFFFFFFF0u, fn_b}};
+static void call_null(void) { rt_call_indirect(0x401004, 0x400050); }
+static void jump_null(void) { rt_jump_indirect(0x401004, 0x400060); }
+static void far_null(void) { rt_call_far(0x401004, 0x400070); }
+
+TEST(DispatchDeath, EntryWithoutFunctionIsUnknownCode)
+{
+    struct {
+        void (*fail)(void);
+        const char *text;
+    } cases[] = {
+        {call_null, "FATAL: call to unknown code 00401004 from 00400050\n"},
+        {jump_null, "FATAL: jump to unknown code 00401004 from 00400060\n"},
+        {far_null, "FATAL: call to unknown code 00401004 from 00400070\n"},
+    };
+    test_guest_memory();
+    for (const code_map_entry *map : {null_near, null_wide}) {
+        for (auto &c : cases) {
+            test_use_program(map, 3, 0);
+            cpu.esp = 0x90000;
+            std::string log = test_log_fixed("quendar_dispatch_fatal.log");
+            EXPECT_EXIT(c.fail(), ::testing::ExitedWithCode(1), "");
+            std::string text = test_read_file(log);
+            EXPECT_EQ(text.rfind(c.text, 0), 0u) << text;
+        }
+    }
 }

@@ -13,11 +13,13 @@
 #include "sumcalls_expected.h"
 #include "sumchain_expected.h"
 #include "summixed_expected.h"
+#include "sumstack_expected.h"
 
 extern const guest_program sumcalls_program, sumcalls_plain_program;
 extern const guest_program adverse_program, adverse_plain_program;
 extern const guest_program sumchain_program, sumchain_plain_program;
 extern const guest_program summixed_program, summixed_plain_program;
+extern const guest_program sumstack_program, sumstack_plain_program;
 
 /* A case of a guest: its first word in the result table and what it does. */
 struct case_name {
@@ -62,6 +64,27 @@ static const case_name summixed_cases[] = {
     {10, "direct call of the sibling calls' target"},
 };
 
+static const case_name sumstack_cases[] = {
+    {0, "esp stored by mov, then written through"},
+    {1, "esp copied to another register, then stored"},
+    {2, "esp pushed as an argument that the callee stores"},
+    {3, "esp handed to a callee in a register"},
+    {4, "a callee storing its entry esp in a global"},
+    {5, "the upper word of a saved register written"},
+    {6, "the top byte of a saved register written"},
+    {7, "carry passing untouched through a direct callee"},
+    {9, "carry passing untouched through an indirect call"},
+    {11, "carry set by a function reached only by call eax"},
+    {13, "ecx decremented by LOOP before its poll"},
+    {14, "ecx decremented by LOOPE before its poll"},
+    {15, "ecx decremented by LOOPNE before its poll"},
+    {16, "ecx decremented by a LOOP into another function's entry"},
+    {18, "return word replaced inside a ring of five functions"},
+    {23, "fixed store into a saved register on a private stack"},
+    {24, "fixed store two calls deep on a private stack"},
+    {25, "fixed store replacing a return word on a private stack"},
+};
+
 struct summary_guest {
     const char *exe;
     const guest_program *summarised, *plain;
@@ -80,6 +103,7 @@ static const summary_guest guests[] = {
     GUEST("ADVERSE.EXE", adverse),
     GUEST("SUMCHAIN.EXE", sumchain),
     GUEST("SUMMIXED.EXE", summixed),
+    GUEST("SUMSTACK.EXE", sumstack),
 };
 
 static const char *case_of(const summary_guest &g, u32 word)
@@ -161,5 +185,6 @@ TEST(CallSummaries, PollsAtEveryBackwardBranchKeepTheResults)
 TEST(CallSummaries, TheTranslationWithoutSummariesAgrees)
 {
     run_guests(false, POLL_NONE);
+    run_guests(false, POLL_ONCE);
     run_guests(false, POLL_ALWAYS);
 }

@@ -217,6 +217,8 @@ struct stack_state {
     int ptr[8] = {P_NONE, P_NONE, P_NONE, P_NONE, P_NONE, P_NONE, P_NONE, P_NONE};
     int entry = RB_ALL;        /* registers that hold their entry value */
     bool esc = false;          /* an address of this frame has left the function */
+    bool numbered = false;     /* esp came from a value not formed from it: the stack's words have numbers the program knows */
+    int lost = 0;              /* registers a call-out may have changed: no stack address known, no number either */
     std::map<int, int> slots;  /* height -> register whose entry value the word there holds */
 
     bool operator==(const stack_state &o) const
@@ -224,8 +226,8 @@ struct stack_state {
         for (int r = 0; r < 8; r++)
             if (ptr[r] != o.ptr[r])
                 return false;
-        return seen == o.seen && h == o.h && entry == o.entry && esc == o.esc &&
-               slots == o.slots;
+        return seen == o.seen && h == o.h && entry == o.entry && esc == o.esc && numbered == o.numbered &&
+               lost == o.lost && slots == o.slots;
     }
 };
 
@@ -243,6 +245,8 @@ static void merge_stack(stack_state *to, const stack_state &from)
             to->ptr[r] = stack_ptr(to->ptr[r]) || stack_ptr(from.ptr[r]) ? P_ANY : P_NONE;
     to->entry &= from.entry;
     to->esc = to->esc || from.esc;
+    to->numbered = to->numbered || from.numbered;
+    to->lost &= from.lost;
     for (auto it = to->slots.begin(); it != to->slots.end();) {
         auto f = from.slots.find(it->first);
         if (f == from.slots.end() || f->second != it->second)
@@ -260,6 +264,8 @@ struct stack_result {
     int reach = 4;
     bool wild = false;
     bool leaks = false;
+    std::set<u32> exposes;     /* functions it calls or enters while on a numbered stack */
+    bool exposes_all = false;  /* an indirect call or jump while on one: any function may run there */
 };
 
 static void note_pop(stack_result *r, int pop)
@@ -381,15 +387,21 @@ static void memory_writes(const xl_insn &in, stack_state *s, stack_result *res)
     bool writes = false;
     for (int i = 0; i < in.zi.operand_count; i++) {
         const ZydisDecodedOperand &o = in.ops[i];
-        if (o.type == ZYDIS_OPERAND_TYPE_REGISTER && (o.actions & ZYDIS_OPERAND_ACTION_MASK_READ))
+        /* esp named as a value (mov [m], esp); the esp that pop moves is none */
+        if (o.type == ZYDIS_OPERAND_TYPE_REGISTER && (o.actions & ZYDIS_OPERAND_ACTION_MASK_READ) &&
+            (reg_bit(o.reg.value) != RB_ESP || o.visibility == ZYDIS_OPERAND_VISIBILITY_EXPLICIT))
             values |= reg_bit(o.reg.value);
         if (o.type != ZYDIS_OPERAND_TYPE_MEMORY || !(o.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE))
             continue;
         writes = true;
         if (o.mem.type != ZYDIS_MEMOP_TYPE_MEM)
             continue;
-        if (o.mem.base == ZYDIS_REGISTER_NONE && o.mem.index == ZYDIS_REGISTER_NONE)
-            continue; /* a fixed address: no stack word */
+        if (o.mem.base == ZYDIS_REGISTER_NONE && o.mem.index == ZYDIS_REGISTER_NONE) {
+            /* a fixed address: a stack word only on a stack at a number */
+            if (s->numbered)
+                foreign_write(s, res);
+            continue;
+        }
         int base = o.mem.base == ZYDIS_REGISTER_NONE ? P_NONE : reg_origin(*s, o.mem.base);
         if (m == ZYDIS_MNEMONIC_POP && reg_id(o.mem.base) == 4)
             base = moved(base, -(in.zi.operand_width / 8)); /* POP forms the address after esp moved */
@@ -410,8 +422,11 @@ static void memory_writes(const xl_insn &in, stack_state *s, stack_result *res)
             placed_write(s, res, lo, lo + size);
         }
     }
-    if (writes)
+    if (writes) {
         escape_regs(s, res, values);
+        if (values & RB_ESP)
+            escape(s, res, s->h == UNKNOWN ? P_ANY : s->h);
+    }
 }
 
 static void forget_above(stack_state *s, int h)
@@ -432,11 +447,25 @@ static void push_word(stack_state *s, stack_result *res, int w, int v)
     placed_write(s, res, -(long long)s->h, -(long long)s->h + w);
 }
 
-/* Register id gets the origin v: esp at once, another once the generic
- * part of the step has run. */
-static void assign(stack_state *s, int id, int v, int *wr, int *set_ptr, int *new_ptr)
+/* esp takes a value not formed from esp (a constant, a load, a foreign
+ * register): the stack may lie at an address the program names as a number,
+ * where a store to a fixed address or through any pointer may hit any word,
+ * the frames of the functions called from here on included. */
+static void switch_stack(stack_state *s)
+{
+    s->h = UNKNOWN;
+    s->numbered = s->esc = true;
+}
+
+/* Register id gets the origin v, from a register in s->lost when lost: esp
+ * at once, another once the generic part of the step has run.  A register
+ * that a callee may have changed is taken to hold an address of the same
+ * stack (a frame pointer it gave back), not a new one. */
+static void assign(stack_state *s, int id, int v, bool lost, int *wr, int *set_ptr, int *new_ptr)
 {
     if (id == 4) {
+        if (!stack_ptr(v) && !lost)
+            switch_stack(s);
         s->h = known_height(v) ? v : UNKNOWN;
         if (s->h != UNKNOWN)
             forget_above(s, s->h);
@@ -459,6 +488,7 @@ static void stack_step(const xl_node &n, stack_state *s, stack_result *res)
     int h = s->h;
     bool known = h != UNKNOWN;
     int set_ptr = -1, new_ptr = P_NONE; /* a register whose origin this instruction fixes */
+    int keep_lost = 0;                  /* a copy of a register in s->lost */
 
     switch (m) {
     case ZYDIS_MNEMONIC_PUSH: {
@@ -479,7 +509,7 @@ static void stack_step(const xl_node &n, stack_state *s, stack_result *res)
         if (o0.type == ZYDIS_OPERAND_TYPE_MEMORY)
             memory_writes(in, s, res);
         if (b == RB_ESP) {
-            s->h = UNKNOWN; /* pop esp */
+            switch_stack(s); /* pop esp */
             return;
         }
         bool restores = false;
@@ -491,6 +521,7 @@ static void stack_step(const xl_node &n, stack_state *s, stack_result *res)
             forget_above(s, s->h);
         }
         s->entry &= ~wr;
+        s->lost &= ~wr;
         if (restores)
             s->entry |= b;
         if (b)
@@ -534,7 +565,7 @@ static void stack_step(const xl_node &n, stack_state *s, stack_result *res)
         if (o0.type == ZYDIS_OPERAND_TYPE_REGISTER && o0.size == 32 && reg_id(o0.reg.value) >= 0 &&
             o1.type == ZYDIS_OPERAND_TYPE_IMMEDIATE) {
             long long v = m == ZYDIS_MNEMONIC_ADD ? -o1.imm.value.s : o1.imm.value.s;
-            assign(s, reg_id(o0.reg.value), moved(reg_origin(*s, o0.reg.value), v), &wr, &set_ptr, &new_ptr);
+            assign(s, reg_id(o0.reg.value), moved(reg_origin(*s, o0.reg.value), v), false, &wr, &set_ptr, &new_ptr);
         }
         break;
     case ZYDIS_MNEMONIC_LEA:
@@ -543,13 +574,19 @@ static void stack_step(const xl_node &n, stack_state *s, stack_result *res)
             int index = o1.mem.index == ZYDIS_REGISTER_NONE ? P_NONE : reg_origin(*s, o1.mem.index);
             int now = o1.mem.index == ZYDIS_REGISTER_NONE ? moved(base, -o1.mem.disp.value)
                       : stack_ptr(base) || stack_ptr(index) ? P_ANY : P_NONE;
-            assign(s, reg_id(o0.reg.value), now, &wr, &set_ptr, &new_ptr);
+            bool lost = (s->lost & (reg_bit(o1.mem.base) | reg_bit(o1.mem.index))) != 0;
+            assign(s, reg_id(o0.reg.value), now, lost, &wr, &set_ptr, &new_ptr);
         }
         break;
     case ZYDIS_MNEMONIC_MOV:
         if (o0.type == ZYDIS_OPERAND_TYPE_REGISTER && o0.size == 32 && o1.type == ZYDIS_OPERAND_TYPE_REGISTER &&
             o1.size == 32 && reg_id(o0.reg.value) >= 0 && reg_id(o1.reg.value) >= 0)
-            assign(s, reg_id(o0.reg.value), reg_origin(*s, o1.reg.value), &wr, &set_ptr, &new_ptr);
+        {
+            bool lost = (s->lost & reg_bit(o1.reg.value)) != 0;
+            assign(s, reg_id(o0.reg.value), reg_origin(*s, o1.reg.value), lost, &wr, &set_ptr, &new_ptr);
+            if (lost)
+                keep_lost = reg_bit(o0.reg.value);
+        }
         break;
     case ZYDIS_MNEMONIC_LEAVE: {
         int top = s->ptr[5];
@@ -560,10 +597,13 @@ static void stack_step(const xl_node &n, stack_state *s, stack_result *res)
                 s->entry |= RB_EBP;
             s->h = top - 4;
             forget_above(s, s->h);
+        } else if (top == P_NONE && !(s->lost & RB_EBP)) {
+            switch_stack(s);
         } else {
             s->h = UNKNOWN;
         }
         s->ptr[5] = P_NONE;
+        s->lost &= ~RB_EBP;
         return;
     }
     case ZYDIS_MNEMONIC_ENTER:
@@ -579,6 +619,7 @@ static void stack_step(const xl_node &n, stack_state *s, stack_result *res)
             s->ptr[5] = P_ANY;
         }
         s->entry &= ~RB_EBP;
+        s->lost &= ~RB_EBP;
         return;
     default:
         break;
@@ -586,8 +627,6 @@ static void stack_step(const xl_node &n, stack_state *s, stack_result *res)
     if (m != ZYDIS_MNEMONIC_PUSH && m != ZYDIS_MNEMONIC_PUSHFD && m != ZYDIS_MNEMONIC_PUSHF &&
         m != ZYDIS_MNEMONIC_PUSHAD && m != ZYDIS_MNEMONIC_PUSHA)
         memory_writes(in, s, res);
-    if (wr & RB_ESP)
-        s->h = UNKNOWN; /* esp set some other way */
     /* the origin of every other register written: formed from a stack
      * address when the instruction reads one, else foreign.  A write of 8 or
      * 16 bits, or a conditional one, keeps the rest of the old value, so it
@@ -603,12 +642,20 @@ static void stack_step(const xl_node &n, stack_state *s, stack_result *res)
     }
     bool clears = (m == ZYDIS_MNEMONIC_XOR || m == ZYDIS_MNEMONIC_SUB) && o0.type == ZYDIS_OPERAND_TYPE_REGISTER &&
                   o1.type == ZYDIS_OPERAND_TYPE_REGISTER && o0.reg.value == o1.reg.value;
+    if (wr & RB_ESP) {
+        /* esp set some other way: from itself (and esp, -16) or from elsewhere */
+        if (reads_stack)
+            s->h = UNKNOWN;
+        else
+            switch_stack(s);
+    }
     for (int r = 0; r < 8; r++)
         if (r != 4 && (wr & (1 << r)))
             s->ptr[r] = reads_stack && !clears ? P_ANY : P_NONE;
     if (set_ptr >= 0)
         s->ptr[set_ptr] = new_ptr;
     s->entry &= ~wr;
+    s->lost = (s->lost & ~wr) | keep_lost;
 }
 
 /* Effects of a call-out on the stack state. */
@@ -626,6 +673,7 @@ static void stack_callout(const xl_program *p, const xl_node &n, site_kind k, st
             res->leaks = true;
             s->h = UNKNOWN;
             s->entry = 0;
+            s->lost = RB_ALL & ~RB_ESP;
             for (int r = 0; r < 8; r++)
                 s->ptr[r] = P_NONE; /* foreign, and the frame counts as reachable */
             return;
@@ -649,6 +697,7 @@ static void stack_callout(const xl_program *p, const xl_node &n, site_kind k, st
         if (s->h != UNKNOWN)
             forget_above(s, s->h);
         s->entry &= ~g.mod;
+        s->lost |= g.mod & ~RB_ESP;
         for (int r = 0; r < 8; r++)
             if (g.mod & (1 << r))
                 s->ptr[r] = P_NONE; /* when it leaks, esc makes writes through them unplaced */
@@ -670,6 +719,7 @@ static void stack_callout(const xl_program *p, const xl_node &n, site_kind k, st
             s->h = UNKNOWN;
         }
         s->entry = 0;
+        s->lost = RB_ALL & ~RB_ESP;
         for (int r = 0; r < 8; r++)
             s->ptr[r] = P_NONE;
     }
@@ -689,6 +739,8 @@ static stack_result analyse_stack(const xl_program *p, const xl_function &f)
     stack_result res;
     std::map<u32, stack_state> in;
     in[f.entry].seen = true;
+    /* called on a stack at a number: its own frame is reachable from the start */
+    in[f.entry].numbered = in[f.entry].esc = p->exposed.count(f.entry) != 0;
     std::vector<u32> work{f.entry};
     while (!work.empty()) {
         u32 a = work.back();
@@ -703,6 +755,8 @@ static stack_result analyse_stack(const xl_program *p, const xl_function &f)
         if (n.flow == FLOW_TERMINATE)
             goes_on = false;
         if (k == SITE_EXIT) {
+            if (s.numbered && ins.ok && ins.zi.mnemonic == ZYDIS_MNEMONIC_JMP)
+                res.exposes_all = true;
             res.precise = false;
             res.reach = REACH_ANY;
             res.wild = res.leaks = true;
@@ -717,6 +771,8 @@ static stack_result analyse_stack(const xl_program *p, const xl_function &f)
             goes_on = false;
         }
         if (n.tail) {
+            if (s.numbered && p->functions.count(n.target))
+                res.exposes.insert(n.target);
             if (s.h != 0 || is_native(p, n.target) || !p->summaries.count(n.target)) {
                 res.precise = false;
                 res.reach = REACH_ANY;
@@ -743,6 +799,14 @@ static stack_result analyse_stack(const xl_program *p, const xl_function &f)
         }
         if (!goes_on)
             continue;
+        if (s.numbered && (k == SITE_CALL || k == SITE_OBSERVER)) {
+            /* what it calls runs on this stack; natives and INT services
+             * run guest code, if at all, as interrupt handlers do */
+            if (n.flow == FLOW_CALL && p->functions.count(n.target) && !is_native(p, n.target))
+                res.exposes.insert(n.target);
+            else if (ins.zi.mnemonic == ZYDIS_MNEMONIC_CALL && n.flow != FLOW_CALL)
+                res.exposes_all = true;
+        }
         if (k == SITE_CALL || k == SITE_OBSERVER) {
             if (k == SITE_OBSERVER && n.flow == FLOW_CALL && p->noreturn.count(n.target))
                 continue;
@@ -897,11 +961,16 @@ static void traffic(const xl_program *p, xl_function *f, int fret)
             out.flags |= fw;
             break;
         }
-        if (n.tail)
-            n.st_flags = d.flags & flags_at_exit(p, n, fret);
+        /* a tail call and a poll come after the instruction's own writes
+         * (LOOP decrements ecx first): what they store is what is dirty then */
+        if (n.tail) {
+            if (k == SITE_PLAIN)
+                n.st_regs = regs_here | wr;
+            n.st_flags = (k == SITE_PLAIN ? out.flags : d.flags) & flags_at_exit(p, n, fret);
+        }
         if (is_poll(n)) {
-            n.poll_regs = regs_here;
-            n.poll_flags = d.flags & n.live_out;
+            n.poll_regs = regs_here | wr;
+            n.poll_flags = (d.flags | fw) & n.live_out;
         }
         for (u32 s : n.succ) {
             dirty_state &t = in[s];
@@ -1425,6 +1494,49 @@ static void summarise_all(xl_program *p, const std::vector<std::vector<u32>> &gr
     }
 }
 
+/* An indirect CALL or JMP: where it goes, any function may run. */
+static bool computed_transfer(const xl_program *p, const xl_node &n)
+{
+    if (!n.in->ok || n.flow == FLOW_CALL)
+        return false;
+    ZydisMnemonic m = n.in->zi.mnemonic;
+    return (m == ZYDIS_MNEMONIC_CALL && site_of(p, n) == SITE_OBSERVER) || (m == ZYDIS_MNEMONIC_JMP && n.flow == FLOW_EXIT);
+}
+
+/* The functions that may run on a stack at a number: those called or
+ * entered from a point where esp came from a value not formed from it, and
+ * then everything they call or enter, since their frames lie on it too; all
+ * functions once one of them makes an indirect call or jump.  True when the
+ * set grew: the summaries are then worked out again. */
+static bool widen_exposed(xl_program *p)
+{
+    std::set<u32> add;
+    bool all = false;
+    for (auto &fk : p->functions) {
+        stack_result st = analyse_stack(p, fk.second);
+        add.insert(st.exposes.begin(), st.exposes.end());
+        all = all || st.exposes_all;
+    }
+    std::vector<u32> work(add.begin(), add.end());
+    while (!work.empty() && !all) {
+        u32 a = work.back();
+        work.pop_back();
+        for (auto &nk : p->functions.at(a).nodes) {
+            const xl_node &n = nk.second;
+            all = all || computed_transfer(p, n);
+            if ((n.flow == FLOW_CALL || n.tail) && p->functions.count(n.target) && !is_native(p, n.target) &&
+                add.insert(n.target).second)
+                work.push_back(n.target);
+        }
+    }
+    if (all)
+        for (auto &fk : p->functions)
+            add.insert(fk.first);
+    size_t before = p->exposed.size();
+    p->exposed.insert(add.begin(), add.end());
+    return p->exposed.size() != before;
+}
+
 void compute_summaries(xl_program *p)
 {
     /* the flag liveness of the plain translation, kept for the functions
@@ -1438,8 +1550,11 @@ void compute_summaries(xl_program *p)
      * bodies built with them read; every round only widens them, so at most
      * twelve rounds follow the first */
     p->map_fin = p->map_fret = 0;
+    p->exposed.clear();
     for (;;) {
         summarise_all(p, groups);
+        if (widen_exposed(p))
+            continue;
         caller_flags(p, groups, plain_live);
         for (auto &fk : p->functions) {
             const xl_summary &s = p->summaries[fk.first];

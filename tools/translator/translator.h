@@ -212,6 +212,9 @@ struct xl_program {
     std::map<u32, xl_summary> summaries; /* per translated function, once computed */
     std::map<u32, xl_function> map_bodies; /* second bodies for the code map (summary.cpp) */
     std::set<u32> direct_bodies;      /* functions with a direct-call body without the return check */
+    /* Functions that may run on a stack whose addresses the program names as
+     * numbers (summary.cpp): their frames count as reachable from entry. */
+    std::set<u32> exposed;
     /* Flags that code entered through the code map may read at its entry
      * (stored before every indirect CALL), and flags that whatever a body
      * entered through the map returns to may read (computed by its RETs). */
