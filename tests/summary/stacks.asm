@@ -124,17 +124,28 @@ run:
     put eax
     call count_up           ; makes count_up an entry of its own
 
-    ; 18: a ring of five functions that enter each other; one of them
-    ; replaces the return word of its callers' caller, two words above its
-    ; own (each ring member's callers trust it no more than that one)
+    ; 18: a ring of five functions that enter each other, and 23: code on a
+    ; private stack, each in a function of its own, whose stack use run need
+    ; not follow
+    call ring_cases
+    call private_cases
+
+    run_leave
+
+; A ring of five functions that enter each other; one of them replaces the
+; return word of its callers' caller, two words above its own (each ring
+; member's callers trust it no more than that one).
+ring_cases:
     ring_case ring_w1
     ring_case ring_w2
     ring_case ring_w3
     ring_case ring_w4
     ring_case ring_w5
+    ret
 
-    ; 23: on a private stack at a fixed address (last: run's stack is
-    ; numbered from here on): a fixed store hits the saved ebx of a callee
+; On a private stack at a fixed address: a fixed store hits the saved ebx
+; of a callee.
+private_cases:
     mov [saved_esp], esp
     mov esp, ptop
     mov ebx, 1
@@ -158,8 +169,7 @@ run:
     mov esp, [saved_esp]
     mov eax, [out_a]
     put eax
-
-    run_leave
+    ret
 
 ; ---- esp leaves the function ------------------------------------------------------
 

@@ -1096,3 +1096,25 @@ TEST(Summaries, DirectCallBodiesOnlyForFunctionsThatCannotLoseTheirReturnAddress
         EXPECT_NE(body.find("expect"), std::string::npos) << body;
     }
 }
+
+/* The periodic service needs every register current in cpu: a callee that
+ * may poll in its loop reads all of them at entry, so its caller stores the
+ * registers it changed before the call, not only those the loop uses. */
+TEST(Summaries, APollInACalleesLoopMakesItsCallersStoreEveryRegister)
+{
+    /* 400000: mov ebx, 5; call 400010; ret
+     * 400010: mov ecx, 3; dec ecx; jnz 400015; ret */
+    std::vector<u8> code(0x40, 0x90);
+    u8 caller[] = {0xBB, 5, 0, 0, 0};
+    std::copy(caller, caller + sizeof caller, code.begin());
+    put_call(code, 5, BASE + 0x10);
+    code[10] = 0xC3;
+    u8 callee[] = {0xB9, 3, 0, 0, 0, 0x49, 0x75, 0xFD, 0xC3};
+    std::copy(callee, callee + sizeof callee, code.begin() + 0x10);
+    xl_program p;
+    summarised_program(&p, code);
+    EXPECT_EQ(p.summaries.at(BASE + 0x10).use, 255 & ~2) << "every register but the ecx it sets";
+    EXPECT_TRUE(p.functions.at(BASE).nodes.at(BASE + 5).st_regs & 1 << 3) << "ebx stored before the call";
+    std::string text = emit_function(&p, p.functions.at(BASE));
+    EXPECT_NE(text.find("cpu.ebx = ebx"), std::string::npos) << text;
+}
