@@ -162,6 +162,7 @@ TEST_F(Dispatch, LookupOfAMapOneAddressWiderThanTheTable)
     EXPECT_EQ(rt_find_code(0x600000), fn_handler);
     EXPECT_EQ(rt_find_code(0x600001), nullptr);
     EXPECT_EQ(rt_find_code(0x4FFFFF), nullptr);
+    EXPECT_EQ(rt_unimplemented_count(), unimplemented);
     test_use_program(exact, 2, 0);
     EXPECT_EQ(rt_find_code(0x500001), fn_a);
     EXPECT_EQ(rt_find_code(0x600000), fn_b);

@@ -21,17 +21,19 @@ global run
 
 %include "results.inc"
 
-; Calls a wrapper of a ring function: the ring returns to the wrapper, whose
-; return word now leads to ring_landing, which returns to .back pushed here.
-%macro ring_case 1
+; A function that calls a wrapper of a ring function: the ring returns to
+; the wrapper, whose return word now leads to ring_landing, which returns to
+; .back pushed here; eax is what ring_landing left.
+%macro ring_case 2
+%1:
     mov dword [out_a], 0
     mov ebp, esp
     push %%back
-    call %1
+    call %2
 %%back:
     mov esp, ebp
     mov eax, [out_a]
-    put eax
+    ret
 %endmacro
 
 ; A wrapper: an argument word pushed, the ring entered at one of its members.
@@ -57,28 +59,44 @@ global run
 run:
     run_enter
 
-    ; 0: esp stored by mov; a callee writes the saved ebx through it
+    ; 0: LOOP, LOOPE and LOOPNE decrement ecx before their poll, with ecx
+    ; stored for the call in the loop body (first: the poll requested before
+    ; the run comes at the first LOOP)
+    call sum_by_loop
+    put eax
+    call sum_by_loope
+    put eax
+    call sum_by_loopne
+    put eax
+    ; 3: a LOOP into another function's entry stores the decremented ecx
+    xor eax, eax
+    call loop_into_entry
+    put ecx
+    put eax
+    call count_up           ; makes count_up an entry of its own
+
+    ; 5: esp stored by mov; a callee writes the saved ebx through it
     mov ebx, 1
     call esp_by_mov
     put ebx
-    ; 1: esp copied to ecx, then stored
+    ; 6: esp copied to ecx, then stored
     mov ebx, 1
     call esp_copied
     put ebx
-    ; 2: esp pushed as an argument that the callee stores
+    ; 7: esp pushed as an argument that the callee stores
     mov ebx, 1
     call esp_pushed
     put ebx
-    ; 3: esp passed in eax to a callee that stores it
+    ; 8: esp passed in eax to a callee that stores it
     mov ebx, 1
     call esp_in_register
     put ebx
-    ; 4: a callee stores its entry esp; another writes the word above it
+    ; 9: a callee stores its entry esp; another writes the word above it
     mov ebx, 1
     call entry_esp_kept
     put ebx
 
-    ; 5: the upper half of a saved esi written with a word, then a byte
+    ; 10: the upper half of a saved esi written with a word, then a byte
     mov esi, 0x12345678
     call slot_word_high
     put esi
@@ -86,7 +104,7 @@ run:
     call slot_byte_high
     put esi
 
-    ; 7: the carry passes untouched through a direct callee that only
+    ; 12: the carry passes untouched through a direct callee that only
     ; moves, below 5 and then not
     mov ecx, 3
     call carry_past_direct
@@ -94,35 +112,20 @@ run:
     mov ecx, 9
     call carry_past_direct
     put eax
-    ; 9: and through an indirect call of a routine that leaves it alone
+    ; 14: and through an indirect call of a routine that leaves it alone
     mov ecx, 3
     call carry_past_indirect
     put eax
     mov ecx, 9
     call carry_past_indirect
     put eax
-    ; 11: the carry set by a routine reached only by call eax
+    ; 16: the carry set by a routine reached only by call eax
     mov ecx, 3
     call carry_from_indirect
     put eax
     mov ecx, 9
     call carry_from_indirect
     put eax
-
-    ; 13: LOOP, LOOPE and LOOPNE decrement ecx before their poll, with ecx
-    ; stored for the call in the loop body
-    call sum_by_loop
-    put eax
-    call sum_by_loope
-    put eax
-    call sum_by_loopne
-    put eax
-    ; 16: a LOOP into another function's entry stores the decremented ecx
-    xor eax, eax
-    call loop_into_entry
-    put ecx
-    put eax
-    call count_up           ; makes count_up an entry of its own
 
     ; 18: a ring of five functions that enter each other, and 23: code on a
     ; private stack, each in a function of its own, whose stack use run need
@@ -136,12 +139,23 @@ run:
 ; return word of its callers' caller, two words above its own (each ring
 ; member's callers trust it no more than that one).
 ring_cases:
-    ring_case ring_w1
-    ring_case ring_w2
-    ring_case ring_w3
-    ring_case ring_w4
-    ring_case ring_w5
+    call ring_case_1
+    put eax
+    call ring_case_2
+    put eax
+    call ring_case_3
+    put eax
+    call ring_case_4
+    put eax
+    call ring_case_5
+    put eax
     ret
+
+ring_case ring_case_1, ring_w1
+ring_case ring_case_2, ring_w2
+ring_case ring_case_3, ring_w3
+ring_case ring_case_4, ring_w4
+ring_case ring_case_5, ring_w5
 
 ; On a private stack at a fixed address: a fixed store hits the saved ebx
 ; of a callee.
@@ -291,27 +305,40 @@ add_ecx:
     add eax, ecx
     ret
 
+; edx bounds each loop, so that a lost decrement cannot make it endless
 sum_by_loop:
     xor eax, eax
     mov ecx, 5
+    mov edx, 6
 .l: call add_ecx
+    dec edx
+    jz .out
     loop .l
+.out:
     ret
 
 sum_by_loope:
     xor eax, eax
     mov ecx, 5
+    mov edx, 6
 .l: call add_ecx
+    dec edx
+    jz .out
     cmp eax, eax            ; ZF = 1
     loope .l
+.out:
     ret
 
 sum_by_loopne:
     xor eax, eax
     mov ecx, 5
+    mov edx, 6
 .l: call add_ecx
+    dec edx
+    jz .out
     cmp eax, -1             ; ZF = 0
     loopne .l
+.out:
     ret
 
 count_up:

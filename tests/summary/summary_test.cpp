@@ -65,20 +65,20 @@ static const case_name summixed_cases[] = {
 };
 
 static const case_name sumstack_cases[] = {
-    {0, "esp stored by mov, then written through"},
-    {1, "esp copied to another register, then stored"},
-    {2, "esp pushed as an argument that the callee stores"},
-    {3, "esp handed to a callee in a register"},
-    {4, "a callee storing its entry esp in a global"},
-    {5, "the upper word of a saved register written"},
-    {6, "the top byte of a saved register written"},
-    {7, "carry passing untouched through a direct callee"},
-    {9, "carry passing untouched through an indirect call"},
-    {11, "carry set by a function reached only by call eax"},
-    {13, "ecx decremented by LOOP before its poll"},
-    {14, "ecx decremented by LOOPE before its poll"},
-    {15, "ecx decremented by LOOPNE before its poll"},
-    {16, "ecx decremented by a LOOP into another function's entry"},
+    {0, "ecx decremented by LOOP before its poll"},
+    {1, "ecx decremented by LOOPE before its poll"},
+    {2, "ecx decremented by LOOPNE before its poll"},
+    {3, "ecx decremented by a LOOP into another function's entry"},
+    {5, "esp stored by mov, then written through"},
+    {6, "esp copied to another register, then stored"},
+    {7, "esp pushed as an argument that the callee stores"},
+    {8, "esp handed to a callee in a register"},
+    {9, "a callee storing its entry esp in a global"},
+    {10, "the upper word of a saved register written"},
+    {11, "the top byte of a saved register written"},
+    {12, "carry passing untouched through a direct callee"},
+    {14, "carry passing untouched through an indirect call"},
+    {16, "carry set by a function reached only by call eax"},
     {18, "return word replaced inside a ring of five functions"},
     {23, "fixed store into a saved register on a private stack"},
     {24, "fixed store two calls deep on a private stack"},
@@ -117,10 +117,11 @@ static const char *case_of(const summary_guest &g, u32 word)
 
 /* Keeps the poll request set while a guest runs: every backward branch then
  * stores, calls the service and reloads. */
-static volatile LONG polling;
+static volatile LONG polling, polling_started;
 
 static DWORD WINAPI keep_polling(void *)
 {
+    polling_started = 1;
     while (polling)
         poll_flag = 1;
     return 0;
@@ -135,8 +136,12 @@ static void run_and_compare(const summary_guest &g, const guest_program *prog, p
     irq_reset(); /* the timer interrupt that the service delivers goes to the runtime's own handler */
     if (poll_always) {
         polling = 1;
+        polling_started = 0;
         t = CreateThread(0, 0, keep_polling, 0, 0, 0);
         ASSERT_NE(t, (HANDLE)0);
+        /* a guest runs for microseconds: it starts once the thread polls */
+        while (!polling_started)
+            SwitchToThread();
     }
     bool failed_before = ::testing::Test::HasFailure();
     u32 table = test_run_le_guest(g.exe, prog, poll == POLL_NONE ? 0 : 1);
