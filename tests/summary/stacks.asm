@@ -282,6 +282,7 @@ carry_past_indirect:
 
 carry_from_indirect:
     mov eax, sets_carry
+    clc                     ; no flag is read at entry: only the map passes it
     call eax
     setc al
     movzx eax, al
