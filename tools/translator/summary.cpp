@@ -201,8 +201,11 @@ static bool is_poll(const xl_node &n)
  * stack cannot be placed and may hit anything: the saved words are
  * forgotten, the return address may have changed, and the callers' frames
  * too.  A write through a P_NONE address reaches this frame only when an
- * address of the frame has left the function (esc): pushed, stored, handed
- * to a callee or a service in a register, or handed back by a callee. */
+ * address of the frame has left the function (esc): pushed, stored (esp
+ * itself too), handed to a callee or a service in a register, or handed back
+ * by a callee.  A write to a fixed address reaches it only when the stack
+ * lies at a number the program knows (numbered: esp loaded from elsewhere,
+ * here or in a caller), which counts as esc as well. */
 
 enum { P_NONE = INT_MIN, P_ANY = INT_MIN + 1 };
 static const int REACH_ANY = INT_MAX;
@@ -1548,7 +1551,8 @@ void compute_summaries(xl_program *p)
     std::vector<std::vector<u32>> groups = call_groups(p);
     /* the flags passed through the code map, from none up to what the
      * bodies built with them read; every round only widens them, so at most
-     * twelve rounds follow the first */
+     * twelve rounds follow the first; the functions on a stack at a number
+     * only grow as well */
     p->map_fin = p->map_fret = 0;
     p->exposed.clear();
     for (;;) {
