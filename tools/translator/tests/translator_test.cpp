@@ -1118,3 +1118,20 @@ TEST(Summaries, APollInACalleesLoopMakesItsCallersStoreEveryRegister)
     std::string text = emit_function(&p, p.functions.at(BASE));
     EXPECT_NE(text.find("cpu.ebx = ebx"), std::string::npos) << text;
 }
+
+/* A flag read after an indirect call may come through it untouched: the
+ * target may be a runtime thunk, which leaves every flag word as it is, so
+ * the flag is computed and stored before the call even when no translated
+ * function reads it at its entry. */
+TEST(Summaries, AFlagReadAfterAnIndirectCallIsStoredBeforeIt)
+{
+    /* 400000: cmp ecx, 5; call eax; setc al; ret */
+    std::vector<u8> code = {0x83, 0xF9, 0x05, 0xFF, 0xD0, 0x0F, 0x92, 0xC0, 0xC3};
+    xl_program p;
+    summarised_program(&p, code);
+    EXPECT_TRUE(p.functions.at(BASE).nodes.at(BASE + 3).st_flags & F_CF);
+    std::string text = emit_function(&p, p.functions.at(BASE));
+    size_t store = text.find("cpu.cf = cf"), call = text.find("rt_call_indirect");
+    ASSERT_NE(call, std::string::npos) << text;
+    EXPECT_LT(store, call) << text;
+}
