@@ -162,6 +162,10 @@ run:
     put eax
     put esi
 
+    ; 52: the frame's address reaches a callee only as the word ENTER pushed
+    call display_case
+    put eax
+
     run_leave
 
 pic_load:
@@ -230,6 +234,34 @@ nested_inner:
     mov dword [eax + 4], 0x999
     mov dword [eax - 8], 0x888
     leave
+    ret
+
+; A caller of its own, which keeps esi in its variable if it may.
+display_case:
+    push esi
+    mov esi, 0x4444
+    call display_only_outer
+    mov eax, esi
+    pop esi
+    ret
+
+; ebp is cleared for the call: the child finds the parent's frame only in
+; the display word under its return address.
+display_only_outer:
+    push esi
+    enter 0, 1
+    mov ebx, ebp
+    xor ebp, ebp
+    mov esi, 0x1234
+    call display_reader
+    mov ebp, ebx
+    leave
+    pop esi
+    ret
+
+display_reader:
+    mov eax, [esp + 4]      ; the frame's address that ENTER pushed
+    mov dword [eax + 4], 0x777
     ret
 
 int_after_imm:

@@ -80,6 +80,7 @@ static const case_name sumidiom_cases[] = {
     {46, "pop ecx / jmp ecx reached by a tail call"},
     {48, "lea esp,[esp+12] / jmp [esp-12]"},
     {50, "computed jmp to another function through the map"},
+    {52, "parent's frame reaching a child only through the word enter pushed"},
 };
 
 static const case_name sumshape_cases[] = {
