@@ -1,9 +1,9 @@
 ; Code whose instructions overlap or whose return words are rewritten in
 ; place: a jump into the middle of an instruction, two paths through the same
 ; bytes, a tail call by PUSH and RET, the return word exchanged with XCHG or
-; CMPXCHG while the caller keeps registers and flags in its variables.  Each
-; case leaves its words in the result table; run returns the
-; table's address and the test compares it with the reference CPU.
+; CMPXCHG while the caller keeps registers and flags in its variables, and a
+; RET with a REP prefix.  Each case leaves its words in the result table; run
+; returns the table's address and the test compares it with the reference CPU.
 bits 32
 
 section .bss
@@ -63,6 +63,15 @@ run:
     movzx eax, al
     put eax
     put ebx
+    ; 11: a RET with a REP prefix (the two-byte return of some compilers)
+    mov eax, 5
+    stc
+    call rep_ret
+    setc cl
+    movzx ecx, cl
+    put eax
+    put ecx
+
     run_leave
 
 two_paths:
@@ -109,3 +118,7 @@ cmpxchg_kept:
     mov ebx, 0x0E0E
     cmpxchg [esp], ecx      ; differs: eax gets the word, ZF = 0
     ret
+
+rep_ret:
+    inc eax                 ; keeps CF
+    rep ret

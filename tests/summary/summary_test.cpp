@@ -90,6 +90,7 @@ static const case_name sumshape_cases[] = {
     {5, "return word exchanged with xchg"},
     {7, "return word replaced by cmpxchg"},
     {9, "cmpxchg on the return word that fails"},
+    {11, "rep ret"},
 };
 
 static const case_name summixed_cases[] = {
