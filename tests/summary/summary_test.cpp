@@ -12,12 +12,16 @@
 #include "adverse_expected.h"
 #include "sumcalls_expected.h"
 #include "sumchain_expected.h"
+#include "sumidiom_expected.h"
+#include "sumshape_expected.h"
 #include "summixed_expected.h"
 #include "sumstack_expected.h"
 
 extern const guest_program sumcalls_program, sumcalls_plain_program;
 extern const guest_program adverse_program, adverse_plain_program;
 extern const guest_program sumchain_program, sumchain_plain_program;
+extern const guest_program sumidiom_program, sumidiom_plain_program;
+extern const guest_program sumshape_program, sumshape_plain_program;
 extern const guest_program summixed_program, summixed_plain_program;
 extern const guest_program sumstack_program, sumstack_plain_program;
 
@@ -54,6 +58,41 @@ static const case_name adverse_cases[] = {
 static const case_name sumchain_cases[] = {
     {0, "chain of 100 direct calls returning the carry"},
     {2, "mutual recursion 1000 deep returning the carry"},
+};
+
+static const case_name sumidiom_cases[] = {
+    {0, "call of the next instruction, popped"},
+    {1, "position-independent prologue, then an ordinary RET"},
+    {3, "pushed address read off the stack and released by add esp"},
+    {4, "call of the next instruction inside a loop"},
+    {5, "pushed address moved on to a function and returned to"},
+    {7, "saved esi around the push given back"},
+    {9, "enter 8,0"},
+    {13, "enter 8,1"},
+    {17, "enter 8,2"},
+    {21, "enter 8,3"},
+    {25, "enter 8,31"},
+    {29, "enter 8,32 (level 0)"},
+    {33, "enter 8,33 (level 1)"},
+    {37, "nested procedure writing its parent's frame through the display"},
+    {39, "int 21h after a mov whose last bytes read as mov ah,4Ch"},
+    {41, "int 21h after a cmp that ends so, AH from a 16-bit mov"},
+    {42, "int 21h with AH set on a path into the middle of an instruction"},
+    {43, "pop ecx / jmp ecx back to the caller"},
+    {46, "pop ecx / jmp ecx reached by a tail call"},
+    {48, "lea esp,[esp+12] / jmp [esp-12]"},
+    {50, "computed jmp to another function through the map"},
+    {52, "parent's frame reaching a child only through the word enter pushed"},
+};
+
+static const case_name sumshape_cases[] = {
+    {0, "jump onto its own second byte"},
+    {1, "the same bytes on two paths"},
+    {3, "tail call by push / ret"},
+    {5, "return word exchanged with xchg"},
+    {7, "return word replaced by cmpxchg"},
+    {9, "cmpxchg on the return word that fails"},
+    {11, "rep ret"},
 };
 
 static const case_name summixed_cases[] = {
@@ -102,6 +141,8 @@ static const summary_guest guests[] = {
     GUEST("SUMCALLS.EXE", sumcalls),
     GUEST("ADVERSE.EXE", adverse),
     GUEST("SUMCHAIN.EXE", sumchain),
+    GUEST("SUMIDIOM.EXE", sumidiom),
+    GUEST("SUMSHAPE.EXE", sumshape),
     GUEST("SUMMIXED.EXE", summixed),
     GUEST("SUMSTACK.EXE", sumstack),
 };

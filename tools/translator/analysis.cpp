@@ -134,31 +134,56 @@ static bool rel_target(const xl_insn &in, u32 *target)
     return false;
 }
 
-/* Whether the instruction that ends just before addr loads AH with 4Ch
- * (mov ah, 4Ch; mov ax, 4Cxxh; mov eax, xxxx4Cxxh). */
-static bool terminate_before(xl_program *p, u32 addr)
+/* A CALL of the instruction right after it: control goes on where it would
+ * anyway, so it is a push of that address (the get-address idiom), no call. */
+bool xl_call_to_next(const xl_insn &in)
 {
-    static const u32 lengths[] = {2, 4, 5};
-    for (u32 k : lengths) {
-        const xl_insn &mv = decode_at(p, addr - k);
-        if (!mv.ok || mv.zi.length != k || mv.zi.mnemonic != ZYDIS_MNEMONIC_MOV ||
-            mv.ops[0].type != ZYDIS_OPERAND_TYPE_REGISTER || mv.ops[1].type != ZYDIS_OPERAND_TYPE_IMMEDIATE)
-            continue;
-        ZydisRegister r = mv.ops[0].reg.value;
-        u32 v = (u32)mv.ops[1].imm.value.u;
-        if ((r == ZYDIS_REGISTER_AH && (v & 0xFF) == 0x4C) ||
-            ((r == ZYDIS_REGISTER_AX || r == ZYDIS_REGISTER_EAX) && ((v >> 8) & 0xFF) == 0x4C))
-            return true;
-    }
-    return false;
+    u32 target = 0;
+    return in.ok && in.zi.mnemonic == ZYDIS_MNEMONIC_CALL && in.zi.operand_width == 32 &&
+           in.ops[0].type == ZYDIS_OPERAND_TYPE_IMMEDIATE && rel_target(in, &target) &&
+           target == in.addr + in.zi.length;
 }
 
-/* INT 21h with AH known to be 4Ch: loaded just before, and no direct jump
- * lands on the INT with some other AH. */
+enum { AH_UNKNOWN = -1 };
+
+/* AH after an instruction, on its way to the next one or to its jump target:
+ * a MOV of an immediate into AH, AX or EAX fixes it; any other write of AH
+ * and any call-out (the code or service called may set it) leaves it unknown. */
+static int ah_after(const xl_insn &in, int ah)
+{
+    if (!in.ok)
+        return AH_UNKNOWN;
+    ZydisMnemonic m = in.zi.mnemonic;
+    if (m == ZYDIS_MNEMONIC_INT || (m == ZYDIS_MNEMONIC_CALL && !xl_call_to_next(in)) ||
+        m == ZYDIS_MNEMONIC_POPAD || m == ZYDIS_MNEMONIC_POPA)
+        return AH_UNKNOWN;
+    if (m == ZYDIS_MNEMONIC_MOV && in.ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER &&
+        in.ops[1].type == ZYDIS_OPERAND_TYPE_IMMEDIATE) {
+        ZydisRegister r = in.ops[0].reg.value;
+        u32 v = (u32)in.ops[1].imm.value.u;
+        if (r == ZYDIS_REGISTER_AH)
+            return (int)(v & 0xFF);
+        if (r == ZYDIS_REGISTER_AX || r == ZYDIS_REGISTER_EAX)
+            return (int)((v >> 8) & 0xFF);
+    }
+    for (int i = 0; i < in.zi.operand_count; i++) {
+        const ZydisDecodedOperand &o = in.ops[i];
+        if (o.type == ZYDIS_OPERAND_TYPE_REGISTER && (o.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE) &&
+            (o.reg.value == ZYDIS_REGISTER_AH || o.reg.value == ZYDIS_REGISTER_AX || o.reg.value == ZYDIS_REGISTER_EAX))
+            return AH_UNKNOWN;
+    }
+    return ah;
+}
+
+static bool is_int21(const xl_insn &in)
+{
+    return in.ok && in.zi.mnemonic == ZYDIS_MNEMONIC_INT && (in.ops[0].imm.value.u & 0xFF) == 0x21;
+}
+
+/* INT 21h with AH = 4Ch on every path that reaches it (find_entries). */
 static bool is_terminate(xl_program *p, const xl_insn &in)
 {
-    return in.zi.mnemonic == ZYDIS_MNEMONIC_INT && (in.ops[0].imm.value.u & 0xFF) == 0x21 &&
-           !p->branch_targets.count(in.addr) && terminate_before(p, in.addr);
+    return is_int21(in) && p->terminates.count(in.addr);
 }
 
 /* Flow of one instruction; target and next as they apply. */
@@ -179,6 +204,8 @@ static xl_flow flow_of(xl_program *p, const xl_insn &in, u32 *target)
             return FLOW_NEXT; /* far jump with an immediate pointer: an unimplemented trap */
         return FLOW_EXIT;
     case ZYDIS_MNEMONIC_CALL:
+        if (xl_call_to_next(in))
+            return FLOW_NEXT;
         if (in.ops[0].type == ZYDIS_OPERAND_TYPE_IMMEDIATE && rel_target(in, target))
             return FLOW_CALL;
         return FLOW_NEXT;
@@ -219,18 +246,34 @@ static void too_many_insns(xl_program *p)
 
 void find_entries(xl_program *p)
 {
-    std::vector<u32> work;
+    /* AH as it enters each instruction reached: the paths decide whether an
+     * INT 21h is the terminate call, so its value is followed along them (an
+     * entry starts unknown, a join of two values is unknown) and every
+     * instruction is looked at again when its value changes, at most twice */
+    std::map<u32, int> ah_at;
+    std::vector<u32> todo;
+    p->terminates.clear();
+    auto reach = [&](u32 a, int ah) {
+        auto it = ah_at.find(a);
+        if (it == ah_at.end()) {
+            ah_at.emplace(a, ah);
+            todo.push_back(a);
+        } else if (it->second != ah && it->second != AH_UNKNOWN) {
+            it->second = AH_UNKNOWN;
+            todo.push_back(a);
+        }
+    };
     auto add = [&](u32 a) {
         if (!image_is_code(p->image, a) && !is_native(p, a))
             return;
-        if (p->entries.insert(a).second)
-            work.push_back(a);
+        p->entries.insert(a);
+        reach(a, AH_UNKNOWN);
     };
-    auto over_limits = [&](const std::set<u32> &seen) {
+    auto over_limits = [&]() {
         if (p->entries.size() > p->limits.functions)
             xl_limit_passed(p, xl_fmt("more than %llu functions (the limit of --max-functions)",
                                       (unsigned long long)p->limits.functions));
-        else if (seen.size() > p->limits.insns)
+        else if (ah_at.size() > p->limits.insns)
             too_many_insns(p);
         return !p->error.empty();
     };
@@ -243,42 +286,35 @@ void find_entries(xl_program *p)
         add(n.first);
     /* Everything reachable from any entry, following every transfer; the
      * direct CALL targets met on the way are entries too. */
-    std::set<u32> seen;
-    while (!work.empty()) {
-        u32 start = work.back();
-        work.pop_back();
-        std::vector<u32> todo{start};
-        while (!todo.empty()) {
-            u32 a = todo.back();
-            todo.pop_back();
-            if (!seen.insert(a).second || is_untranslated(p, a))
-                continue;
-            if (over_limits(seen))
-                return;
-            const xl_insn &in = decode_at(p, a);
-            u32 target = 0;
-            xl_flow fl = flow_of(p, in, &target);
-            u32 next = a + (in.ok ? in.zi.length : 0);
-            if (fl == FLOW_JCC || fl == FLOW_JMP) {
-                /* a jump onto a terminate INT seen already: it is none, so
-                 * the code after it is reached too */
-                const xl_insn &t = decode_at(p, target);
-                bool was_terminate = seen.count(target) && t.ok && is_terminate(p, t);
-                p->branch_targets.insert(target);
-                if (was_terminate)
-                    todo.push_back(target + t.zi.length);
-            }
-            switch (fl) {
-            case FLOW_NEXT: todo.push_back(next); break;
-            case FLOW_JCC: todo.push_back(next); todo.push_back(target); break;
-            case FLOW_JMP: todo.push_back(target); break;
-            case FLOW_CALL:
-                add(target);
-                if (!p->noreturn.count(target))
-                    todo.push_back(next);
-                break;
-            case FLOW_EXIT: case FLOW_TERMINATE: case FLOW_UNDECODABLE: break;
-            }
+    while (!todo.empty()) {
+        u32 a = todo.back();
+        todo.pop_back();
+        if (is_untranslated(p, a))
+            continue;
+        if (over_limits())
+            return;
+        const xl_insn &in = decode_at(p, a);
+        int ah = ah_at[a];
+        if (is_int21(in)) {
+            if (ah == 0x4C)
+                p->terminates.insert(a);
+            else
+                p->terminates.erase(a);
+        }
+        u32 target = 0;
+        xl_flow fl = flow_of(p, in, &target);
+        u32 next = a + (in.ok ? in.zi.length : 0);
+        int out = ah_after(in, ah);
+        switch (fl) {
+        case FLOW_NEXT: reach(next, out); break;
+        case FLOW_JCC: reach(next, out); reach(target, out); break;
+        case FLOW_JMP: reach(target, out); break;
+        case FLOW_CALL:
+            add(target);
+            if (!p->noreturn.count(target))
+                reach(next, AH_UNKNOWN);
+            break;
+        case FLOW_EXIT: case FLOW_TERMINATE: case FLOW_UNDECODABLE: break;
         }
     }
 }
@@ -465,7 +501,7 @@ static bool is_callout(const xl_node &n)
     if (!n.in->ok)
         return false;
     ZydisMnemonic m = n.in->zi.mnemonic;
-    return m == ZYDIS_MNEMONIC_INT || m == ZYDIS_MNEMONIC_CALL;
+    return m == ZYDIS_MNEMONIC_INT || (m == ZYDIS_MNEMONIC_CALL && !xl_call_to_next(*n.in));
 }
 
 static u32 image_u32(const xl_program *p, u32 addr, bool *ok)

@@ -1261,11 +1261,19 @@ static bool emit_insn(emitter &e)
     case ZYDIS_MNEMONIC_LEAVE:
         e.line("esp = ebp; ebp = R32(esp); esp += 4;");
         return true;
-    case ZYDIS_MNEMONIC_ENTER:
-        if ((in.ops[1].imm.value.u & 31) != 0)
-            return false;
-        e.line(xl_fmt("esp -= 4; W32(esp, ebp); ebp = esp; esp -= %s;", hex(in.ops[0].imm.value.u & 0xFFFF).c_str()));
+    case ZYDIS_MNEMONIC_ENTER: {
+        /* push ebp; with a nesting level L, the L - 1 frame pointers below
+         * the old ebp are copied one by one and the new frame's own pointer
+         * pushed last; then ebp = the new frame, esp lowered by the size */
+        u32 level = (u32)in.ops[1].imm.value.u & 31;
+        e.line("{ const u32 frame = esp - 4; esp -= 4; W32(esp, ebp);");
+        for (u32 i = 1; i < level; i++)
+            e.line(xl_fmt("  esp -= 4; W32(esp, R32(ebp - %uu));", 4 * i));
+        if (level)
+            e.line("  esp -= 4; W32(esp, frame);");
+        e.line(xl_fmt("  ebp = frame; esp -= %s; }", hex(in.ops[0].imm.value.u & 0xFFFF).c_str()));
         return true;
+    }
     case ZYDIS_MNEMONIC_IN: case ZYDIS_MNEMONIC_OUT:
         return emit_port(e);
     case ZYDIS_MNEMONIC_INT:
@@ -1303,6 +1311,10 @@ static bool emit_insn(emitter &e)
         e.line(xl_fmt("esp += 12;%s%s return;", sp.c_str(), st.c_str()));
         return true;
     case ZYDIS_MNEMONIC_CALL: {
+        if (xl_call_to_next(in)) {
+            e.line(xl_fmt("esp -= 4; W32(esp, %s);", next.c_str()));
+            return true;
+        }
         /* indirect near call through a register or memory */
         if (in.ops[0].type == ZYDIS_OPERAND_TYPE_POINTER || in.zi.operand_width != 32 ||
             in.zi.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR ||
@@ -1331,7 +1343,10 @@ static bool emit_insn(emitter &e)
             e.line("default: break;");
             e.line("}");
         }
-        e.line(xl_fmt("%s%spending_ret = expect; rt_jump_indirect(t, %s); return; }", st.c_str(), sp.c_str(), at.c_str()));
+        /* to the address this function's caller expects: a return in all
+         * but name, as a RET to it; any other target through the map */
+        e.line(xl_fmt("%s%sif (t == expect) return; pending_ret = expect; rt_jump_indirect(t, %s); return; }", st.c_str(),
+                      sp.c_str(), at.c_str()));
         return true;
     }
     default:

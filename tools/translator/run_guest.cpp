@@ -17,6 +17,22 @@ static const uint32_t MEM_SIZE = 0x1000000;   /* the first 16 MiB */
 static const uint32_t STACK_TOP = 0x90000;
 static const uint32_t RETURN_MARK = 0xF000;  /* the entry returns here: emulation stops */
 
+/* INT 21h functions 49h and 4Ah, which the runtime answers by clearing the
+ * carry and nothing else; any other interrupt stops the run. */
+static void on_interrupt(uc_engine *uc, uint32_t intno, void *stopped)
+{
+    uint32_t eax = 0, eflags = 0;
+    uc_reg_read(uc, UC_X86_REG_EAX, &eax);
+    if (intno == 0x21 && ((eax >> 8) & 0xFF) >= 0x49 && ((eax >> 8) & 0xFF) <= 0x4A) {
+        uc_reg_read(uc, UC_X86_REG_EFLAGS, &eflags);
+        eflags &= ~1u;
+        uc_reg_write(uc, UC_X86_REG_EFLAGS, &eflags);
+        return;
+    }
+    *(uint32_t *)stopped = intno;
+    uc_emu_stop(uc);
+}
+
 int main(int argc, char **argv)
 {
     if (argc != 5) {
@@ -46,7 +62,14 @@ int main(int argc, char **argv)
     uint32_t esp = STACK_TOP - 4, mark = RETURN_MARK;
     uc_mem_write(uc, esp, &mark, 4);
     uc_reg_write(uc, UC_X86_REG_ESP, &esp);
+    uint32_t stopped = 0xFFFFFFFFu;
+    uc_hook hook;
+    uc_hook_add(uc, &hook, UC_HOOK_INTR, (void *)on_interrupt, &stopped, 1, 0);
     uc_err err = uc_emu_start(uc, info.entry_eip, RETURN_MARK, 0, 0);
+    if (err == UC_ERR_OK && stopped != 0xFFFFFFFFu) {
+        fprintf(stderr, "run_guest: interrupt %02x not provided\n", stopped);
+        return 1;
+    }
     if (err != UC_ERR_OK) {
         uint32_t eip = 0;
         uc_reg_read(uc, UC_X86_REG_EIP, &eip);

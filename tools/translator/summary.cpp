@@ -152,6 +152,8 @@ static site_kind site_of(const xl_program *p, const xl_node &n)
     }
     if (n.flow == FLOW_TERMINATE || m == ZYDIS_MNEMONIC_INT)
         return SITE_OBSERVER;
+    if (xl_call_to_next(in))
+        return SITE_PLAIN; /* a push of the next address */
     if (m == ZYDIS_MNEMONIC_CALL) {
         /* indirect or far: a call-out only in the forms that are carried out */
         const ZydisDecodedOperand &o = in.ops[0];
@@ -535,6 +537,12 @@ static void stack_step(const xl_node &n, stack_state *s, stack_result *res)
         push_word(s, res, in.zi.operand_width / 8, P_NONE);
         wr &= ~RB_ESP;
         break;
+    case ZYDIS_MNEMONIC_CALL:
+        if (xl_call_to_next(in)) {
+            push_word(s, res, 4, P_NONE); /* a code address; esp is all it writes */
+            return;
+        }
+        break;
     case ZYDIS_MNEMONIC_POPFD: case ZYDIS_MNEMONIC_POPF:
         if (known) {
             s->h = h - in.zi.operand_width / 8;
@@ -611,10 +619,16 @@ static void stack_step(const xl_node &n, stack_state *s, stack_result *res)
     }
     case ZYDIS_MNEMONIC_ENTER:
         escape(s, res, s->ptr[5]);
-        if (known && (o1.imm.value.u & 31) == 0) {
+        if (known) {
+            /* ebp, the copied frame pointers (loaded words) and last the
+             * new frame's address, which makes the frame reachable */
+            int level = (int)(o1.imm.value.u & 31);
             s->h = h + 4;
             placed_write(s, res, -(long long)s->h, -(long long)s->h + 4);
-            s->ptr[5] = s->h;
+            int frame = s->h;
+            for (int i = 1; i <= level; i++)
+                push_word(s, res, 4, i < level ? P_NONE : frame);
+            s->ptr[5] = frame;
             s->h += (int)(o0.imm.value.u & 0xFFFF);
         } else {
             unplaced_write(s, res);

@@ -205,7 +205,7 @@ struct xl_program {
     std::map<u32, xl_function> functions;
     std::set<u32> noreturn;           /* routines that never return (profile and found) */
     std::set<u32> code_written;       /* code bytes that translated code stores to */
-    std::set<u32> branch_targets;     /* targets of the direct jumps met: AH is not known there */
+    std::set<u32> terminates;         /* INT 21h met with AH = 4Ch on every path (find_entries) */
     xl_limits limits;
     u64 insns_built = 0;              /* instructions in the functions built so far, copies included */
     std::string error;                /* set when a limit is passed: the translation stops */
@@ -222,6 +222,8 @@ struct xl_program {
 };
 
 const xl_insn &decode_at(xl_program *p, u32 addr);
+/* A CALL of the instruction right after it: a push of that address, no call. */
+bool xl_call_to_next(const xl_insn &in);
 /* Records the first limit passed in p->error (translation stops there). */
 void xl_limit_passed(xl_program *p, const std::string &what);
 /* Collects every entry: the image entry, code references, profile entries and

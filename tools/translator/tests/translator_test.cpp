@@ -514,6 +514,62 @@ TEST(NoReturn, AnIntThatAJumpReachesHasNoKnownAh)
     }
 }
 
+/* Whether the INT 21h at offset int_at of the code, entered at BASE, is taken
+ * for the terminate call; ret_at: the offset of the RET after it, which is
+ * code exactly when it is not. */
+static bool terminates_at(const std::vector<u8> &code, u32 int_at)
+{
+    xl_program p;
+    make_program(&p, code);
+    find_entries(&p);
+    find_noreturn(&p);
+    p.entries.clear();
+    find_entries(&p);
+    build_functions(&p);
+    const xl_function &f = p.functions[BASE];
+    bool term = f.nodes.count(BASE + int_at) && f.nodes.at(BASE + int_at).flow == FLOW_TERMINATE;
+    EXPECT_EQ(term, p.noreturn.count(BASE) == 1) << std::hex << int_at;
+    EXPECT_EQ(term, !f.nodes.count(BASE + int_at + 2)) << std::hex << int_at; /* the RET after the INT */
+    return term;
+}
+
+TEST(NoReturn, TheTerminateCallIsDecidedByTheInstructionsOnThePath)
+{
+    struct layout {
+        const char *what;
+        std::vector<u8> code;
+        u32 int_at;
+        bool terminates;
+    };
+    const layout cases[] = {
+        {"mov ah, 4Ch", {0xB4, 0x4C, 0xCD, 0x21, 0xC3}, 2, true},
+        {"mov ax, 4C01h", {0x66, 0xB8, 0x01, 0x4C, 0xCD, 0x21, 0xC3}, 4, true},
+        {"mov eax, 4C00h", {0xB8, 0x00, 0x4C, 0, 0, 0xCD, 0x21, 0xC3}, 5, true},
+        {"mov ah, 4Ch; mov al, 3: AH kept", {0xB4, 0x4C, 0xB0, 0x03, 0xCD, 0x21, 0xC3}, 4, true},
+        {"mov ebx, 4CB41234h: bytes that are no instruction", {0xBB, 0x34, 0x12, 0xB4, 0x4C, 0xCD, 0x21, 0xC3}, 5,
+         false},
+        {"cmp ecx, 4CB40000h", {0x81, 0xF9, 0x00, 0x00, 0xB4, 0x4C, 0xCD, 0x21, 0xC3}, 6, false},
+        {"mov eax, 4CB41234h: AH = 12h", {0xB8, 0x34, 0x12, 0xB4, 0x4C, 0xCD, 0x21, 0xC3}, 5, false},
+        {"mov ah, 4Ch; inc eax", {0xB4, 0x4C, 0x40, 0xCD, 0x21, 0xC3}, 3, false},
+        {"mov ah, 4Ch; call of a routine", {0xB4, 0x4C, 0xE8, 0x05, 0, 0, 0, 0xCD, 0x21, 0xC3, 0x90, 0x90, 0xC3}, 7,
+         false},
+        {"mov ah, 4Ch; call of the next instruction: a push", {0xB4, 0x4C, 0xE8, 0, 0, 0, 0, 0x59, 0xCD, 0x21, 0xC3},
+         8, true},
+        /* jmp 400005; mov ecx, 90904CB4h -- from its second byte mov ah, 4Ch; nop; nop */
+        {"mov ah, 4Ch inside another instruction, on the path",
+         {0xB4, 0x09, 0xEB, 0x01, 0xB9, 0xB4, 0x4C, 0x90, 0x90, 0xCD, 0x21, 0xC3}, 9, true},
+        /* mov ah, 4Ch; jmp 400005; mov ecx, 909009B4h -- mov ah, 9 on the path */
+        {"mov ah, 9 inside another instruction, on the path",
+         {0xB4, 0x4C, 0xEB, 0x01, 0xB9, 0xB4, 0x09, 0x90, 0x90, 0xCD, 0x21, 0xC3}, 9, false},
+        /* mov ah, 4Ch; test al, al; jz 400008; mov ah, 9; int 21h: two values join */
+        {"4Ch and 9 joining", {0xB4, 0x4C, 0x84, 0xC0, 0x74, 0x02, 0xB4, 0x09, 0xCD, 0x21, 0xC3}, 8, false},
+        /* mov ah, 4Ch; test al, al; jz 400008; mov ah, 4Ch; int 21h: the same value */
+        {"4Ch on both joining paths", {0xB4, 0x4C, 0x84, 0xC0, 0x74, 0x02, 0xB4, 0x4C, 0xCD, 0x21, 0xC3}, 8, true},
+    };
+    for (const layout &c : cases)
+        EXPECT_EQ(terminates_at(c.code, c.int_at), c.terminates) << c.what;
+}
+
 TEST(Patches, ImmediatesAndAddressesBecomeTheProfileExpressions)
 {
     /* 400000: cmp ax, 13Fh; mov eax, [64B9D8h]; ret */
@@ -625,14 +681,15 @@ TEST(JumpTables, WithoutACheckInACodeObjectWithFixups)
     }
 }
 
-/* 4,000 consecutive "call $+5": every call target is an entry whose function
- * holds all the code after it, so the copies grow with the square of the
- * code.  The translation stops with an error that names the limit. */
+/* 4,000 consecutive "call $+6; nop" (a call over the NOP to the next call):
+ * every call target is an entry whose function holds all the code after it,
+ * so the copies grow with the square of the code.  The translation stops
+ * with an error that names the limit. */
 TEST(Limits, CopiesOfSharedCodeStopAtTheInstructionLimit)
 {
     std::vector<u8> code;
     for (int i = 0; i < 4000; i++)
-        code.insert(code.end(), {0xE8, 0, 0, 0, 0});
+        code.insert(code.end(), {0xE8, 1, 0, 0, 0, 0x90});
     code.push_back(0xC3);
     xl_program p;
     make_program(&p, code);
@@ -654,7 +711,7 @@ TEST(Limits, FunctionCountAndOutputSize)
 {
     std::vector<u8> code;
     for (int i = 0; i < 50; i++)
-        code.insert(code.end(), {0xE8, 0, 0, 0, 0});
+        code.insert(code.end(), {0xE8, 1, 0, 0, 0, 0x90});
     code.push_back(0xC3);
     {
         xl_program p;
