@@ -12,11 +12,21 @@ OUT/alias_dirs.iso  folder records that all point at one folder, six levels deep
 OUT/alias_files.iso 63 file records pointing at one file's sectors (far more bytes
                     than the image); OUT/overlap_files.iso one record at the same
                     sectors as another (a hard link) and one at a part of them
+OUT/bad_*.iso       the tree's image with one record damaged: MANY past the image's end,
+                    of a huge size, of size 0, a record in MANY of a wrong length, NOTES
+                    past the end
+OUT/multi_extent.iso a 4000-byte file in four extents (multi_whole.bin); multi_broken.iso
+                    the same without its last extent
+OUT/claims.iso      records sharing sectors in the ways a walk must tell apart;
+                    OUT/many_empty.iso 2000 empty files
+OUT/linked_tree     a folder with links to itself, its parent and outside it;
+                    OUT/huge_tree a folder with a sparse file larger than a CD
 OUT/sheets/...      CUE (one BIN and one BIN per track), CloneCD and Nero images
                     with audio tracks of 74, 75, 76 and 150 sectors; OUT/sheets/*.pcm
                     is each audio track's expected bytes
                     and sheets whose tracks share sectors (alias.*), sheets too
-                    large to be real (big.*)
+                    large to be real (big.*), a sheet with WAVE, MP3 and MOTOROLA
+                    tracks (formats.cue)
 OUT/zip/...         zips by the zip tool and by Python's zipfile, edge cases and
                     hostile names; entries sharing one stream and entries larger
                     together than a patch holds
