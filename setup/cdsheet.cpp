@@ -155,6 +155,45 @@ static int cue_file_name(const char *line, const char *folder, char *out)
     return path_format(out, "%s%s", folder, name);
 }
 
+/* The type word after a FILE line's name, in type; 1 when it names raw CD
+ * sectors: BINARY (samples in the CD's own byte order), or no word at all.
+ * WAVE, MP3, AIFF, MOTOROLA (samples byte-swapped) and the like hold the
+ * music in another form, which read as raw sectors is noise. */
+static int cue_file_is_raw(const char *line, char *type, size_t capacity)
+{
+    const char *open = strchr(line, '"');
+    const char *close = open ? strchr(open + 1, '"') : 0;
+    const char *p = close ? close + 1 : "";
+    while (*p == ' ' || *p == '\t')
+        p++;
+    size_t n = 0;
+    while (p[n] && p[n] != ' ' && p[n] != '\t' && n + 1 < capacity) {
+        type[n] = p[n];
+        n++;
+    }
+    type[n] = 0;
+    return n == 0 || name_equal(type, "BINARY");
+}
+
+/* Leaves out the audio tracks whose file is not raw CD sectors: ripped as
+ * raw they would be noise (a header read as samples, other formats as
+ * 16-bit stereo). */
+static void drop_tracks_not_raw(cd_source *src, const char types[][16])
+{
+    int kept = 0;
+    for (int i = 0; i < src->track_count; i++) {
+        cd_track *t = &src->track[i];
+        if (t->is_audio && types[i][0]) {
+            setup_log("leaving out track %d: %s is a %s file, not raw CD sectors", t->number, t->file, types[i]);
+            continue;
+        }
+        if (kept != i)
+            src->track[kept] = *t;
+        kept++;
+    }
+    src->track_count = kept;
+}
+
 void cue_parse(cd_source *src, const char *sheet_path, const char *text, u64 len,
                file_size_fn size_of, char *data_file)
 {
@@ -170,6 +209,8 @@ void cue_parse(cd_source *src, const char *sheet_path, const char *text, u64 len
         folder[0] = 0;
 
     char file[SETUP_PATH] = "";
+    char file_type[16] = "";
+    char types[CD_TRACK_SLOTS][16] = {{0}}; /* each track's file type, "" for raw sectors */
     u32 sector_size = 2352;
     u64 lba_base = 0;
     cd_track *cur = 0;
@@ -185,6 +226,8 @@ void cue_parse(cd_source *src, const char *sheet_path, const char *text, u64 len
                 lba_base += size / sector_size;
             if (!cue_file_name(line, folder, file))
                 file[0] = 0;
+            if (cue_file_is_raw(line, file_type, sizeof file_type))
+                file_type[0] = 0;
             if (!have_data_file) {
                 /* the data track's file is the sheet's first FILE line */
                 snprintf(data_file, SETUP_PATH, "%s", file);
@@ -202,6 +245,7 @@ void cue_parse(cd_source *src, const char *sheet_path, const char *text, u64 len
             sector_size = strstr(line, "/2048") ? 2048 : strstr(line, "/2336") ? 2336 : 2352;
             cur->sector_size = sector_size;
             snprintf(cur->file, sizeof cur->file, "%s", file);
+            memcpy(types[src->track_count - 1], file_type, sizeof file_type);
         } else if (starts(line, "INDEX 01") && cur) {
             int m, s, f;
             if (sscanf(line + 8, "%d:%d:%d", &m, &s, &f) != 3 || m < 0 || m > 99 || s < 0 ||
@@ -229,6 +273,7 @@ void cue_parse(cd_source *src, const char *sheet_path, const char *text, u64 len
             t->sectors = (u32)((size - t->file_offset) / t->sector_size);
         }
     }
+    drop_tracks_not_raw(src, types);
 }
 
 int cd_read_cue(cd_source *src, const char *sheet, char *data_file)

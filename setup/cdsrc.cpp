@@ -69,16 +69,28 @@ int cd_open_image(cd_source *src, const char *path)
 
 /* ---- directories ---- */
 
+/* One extent of a file: its first sector and its bytes. */
+struct iso_extent {
+    u32 lba, size;
+};
+
+/* Why a directory could not be listed. */
+enum dir_fault { DIR_OK, DIR_BAD_SIZE, DIR_PAST_END, DIR_BAD_RECORD, DIR_BAD_EXTENTS, DIR_NO_MEMORY };
+
 struct listing {
     iso_entry *entry;
     int count, capacity;
+    iso_extent *extent; /* the extents of every entry, in record order */
+    u32 extent_count, extent_capacity;
+    int fault;    /* a dir_fault: the listing is not to be used */
+    u32 fault_at; /* the byte of the record at fault */
 };
 
 static void listing_free(listing *l)
 {
     free(l->entry);
-    l->entry = 0;
-    l->count = l->capacity = 0;
+    free(l->extent);
+    memset(l, 0, sizeof *l);
 }
 
 static int listing_add(listing *l, const iso_entry *e)
@@ -92,6 +104,22 @@ static int listing_add(listing *l, const iso_entry *e)
         l->capacity = grown;
     }
     l->entry[l->count++] = *e;
+    return 1;
+}
+
+static int listing_add_extent(listing *l, u32 lba, u32 size)
+{
+    if (l->extent_count == l->extent_capacity) {
+        u32 grown = l->extent_capacity ? 2 * l->extent_capacity : 64;
+        iso_extent *more = (iso_extent *)realloc(l->extent, (size_t)grown * sizeof(iso_extent));
+        if (!more)
+            return 0;
+        l->extent = more;
+        l->extent_capacity = grown;
+    }
+    l->extent[l->extent_count].lba = lba;
+    l->extent[l->extent_count].size = size;
+    l->extent_count++;
     return 1;
 }
 
@@ -110,22 +138,36 @@ static void entry_name(char *name, const u8 *rec, u32 name_len)
         name[n - 1] = 0;
 }
 
-/* Lists one directory; a directory that cannot be read lists as empty. */
+enum { REC_DIR = 2, REC_MORE = 0x80 }; /* file flags: a folder; more extents follow */
+
+/* Lists one directory.  A directory that cannot be read whole, or whose
+ * records are damaged, sets the listing's fault: a partial listing would
+ * make a partial copy look complete.  The records of a file in several
+ * extents (every one but the last marked "more extents follow", all with
+ * the same name, one after another) become one entry. */
 static listing iso_dir(cd_source *src, u32 lba, u32 size)
 {
-    listing l = {0, 0, 0};
-    if (size == 0 || size > DIR_CAP || (src->image_size && size > src->image_size))
+    listing l;
+    memset(&l, 0, sizeof l);
+    /* a directory holds at least its own two records */
+    if (size == 0 || size > DIR_CAP || (src->image_size && size > src->image_size)) {
+        l.fault = DIR_BAD_SIZE;
         return l;
+    }
     u32 sectors = (size + 2047) / 2048;
     u8 *data = (u8 *)malloc((size_t)sectors * 2048);
-    if (!data)
+    if (!data) {
+        l.fault = DIR_NO_MEMORY;
         return l;
+    }
     if (!read_sectors(src, lba, sectors, data)) {
         free(data);
+        l.fault = DIR_PAST_END;
         return l;
     }
     u32 pos = 0;
-    while (pos < size) {
+    const u8 *open_file = 0; /* the first record of a file whose last extent is still to come */
+    while (pos < size && !l.fault) {
         u32 rec_len = data[pos];
         if (rec_len == 0) {
             pos = (pos / 2048 + 1) * 2048; /* the rest of the sector is padding */
@@ -133,19 +175,57 @@ static listing iso_dir(cd_source *src, u32 lba, u32 size)
         }
         u32 name_len = pos + 33 <= size ? data[pos + 32] : 0;
         if (rec_len < 34 || 33 + name_len > rec_len || pos % 2048 + rec_len > 2048 ||
-            rec_len > size - pos)
-            break; /* a damaged record ends the listing */
+            rec_len > size - pos) {
+            l.fault = DIR_BAD_RECORD;
+            l.fault_at = pos;
+            break;
+        }
         const u8 *rec = data + pos;
+        u32 at = pos;
         pos += rec_len;
+        int folder = (rec[25] & REC_DIR) != 0, more = (rec[25] & REC_MORE) != 0;
+        if (open_file) {
+            /* the next extent of the open file: the same name, not a folder */
+            if (folder || rec[32] != open_file[32] || memcmp(rec + 33, open_file + 33, name_len)) {
+                l.fault = DIR_BAD_EXTENTS;
+                l.fault_at = at;
+                break;
+            }
+            if (!listing_add_extent(&l, le32(rec + 2), le32(rec + 10))) {
+                l.fault = DIR_NO_MEMORY;
+                break;
+            }
+            iso_entry *e = &l.entry[l.count - 1];
+            e->size += le32(rec + 10);
+            e->extents++;
+            if (!more)
+                open_file = 0;
+            continue;
+        }
         if (name_len == 1 && (rec[33] == 0 || rec[33] == 1))
             continue;
+        if (folder && more) {
+            l.fault = DIR_BAD_EXTENTS; /* a folder has one extent */
+            l.fault_at = at;
+            break;
+        }
         iso_entry e;
         entry_name(e.name, rec, name_len);
         e.lba = le32(rec + 2);
         e.size = le32(rec + 10);
-        e.is_dir = (rec[25] & 2) != 0;
-        if (!listing_add(&l, &e))
+        e.is_dir = folder;
+        e.first_extent = l.extent_count;
+        e.extents = 1;
+        if (!listing_add(&l, &e) || !listing_add_extent(&l, e.lba, (u32)e.size)) {
+            l.fault = DIR_NO_MEMORY;
             break;
+        }
+        if (more)
+            open_file = rec;
+    }
+    if (open_file && !l.fault) {
+        l.fault = DIR_BAD_EXTENTS; /* the directory ends before the file's last extent */
+        l.fault_at = (u32)(open_file - data);
     }
     free(data);
     return l;
@@ -158,6 +238,7 @@ int iso_find(cd_source *src, const char *path, iso_entry *out)
     cur.lba = src->root_lba;
     cur.size = src->root_size;
     cur.is_dir = 1;
+    cur.extents = 1;
     const char *p = path;
     for (;;) {
         while (*p == '\\' || *p == '/')
@@ -171,9 +252,10 @@ int iso_find(cd_source *src, const char *path, iso_entry *out)
             part[n++] = (c >= 'a' && c <= 'z') ? (char)(c - 32) : c;
         }
         part[n] = 0;
-        listing l = iso_dir(src, cur.lba, cur.size);
+        /* a folder's size fits its record's 32 bits; anything larger lists nothing */
+        listing l = iso_dir(src, cur.lba, cur.size > DIR_CAP ? 0 : (u32)cur.size);
         int found = -1;
-        for (int i = 0; i < l.count && found < 0; i++)
+        for (int i = 0; i < l.count && found < 0 && !l.fault; i++)
             if (name_equal(l.entry[i].name, part))
                 found = i;
         if (found < 0) {
@@ -197,11 +279,19 @@ int iso_find(cd_source *src, const char *path, iso_entry *out)
  * walk keeps a map of the sectors that directories and files have claimed:
  * a folder whose sectors were claimed by another is not entered (this also
  * ends loops), and a file whose sectors overlap an earlier file's without
- * being the same extent (as a hard link is) is left out.  The bytes of all
- * files met may come to at most twice the image's size: a larger tree is
- * refused whole, before anything is copied. */
+ * being the same extent (as a hard link is) is left out.  What the entries
+ * met take may come to at most twice the image's size, each file counted in
+ * whole sectors and each file or folder as at least one sector (a record
+ * without sectors still makes a file or folder on the disk): a larger tree
+ * is refused whole, before anything is copied.  So is a tree with a damaged
+ * directory or a file past the image's end, which could only be copied in
+ * part. */
 
 enum { ISO_BYTES_FACTOR = 2 };
+static const u64 SECTOR = 2048;
+
+/* A path on the CD, deep enough for CD_DEPTH folders of ISO_NAME names. */
+enum { CD_WHERE = (CD_DEPTH + 2) * ISO_NAME };
 
 /* The extents of the files met, by first sector, to tell a hard link (the
  * same extent again) from a partial overlap. */
@@ -217,9 +307,10 @@ struct iso_walk {
     u8 *file_map;      /* one bit per sector claimed by a file */
     extent_set files;
     u64 bytes;         /* bytes of the files taken */
-    u64 met;           /* bytes of every file met, taken or left out */
+    u64 met;           /* what every entry met takes, taken or left out */
     u64 bound;
     int too_big;       /* met passed the bound */
+    char fault[CD_WHERE + 160]; /* why the tree cannot be copied whole */
     progress *p;
 };
 
@@ -245,10 +336,16 @@ static void walk_end(iso_walk *w)
     free(w->files.size);
 }
 
+/* The sectors that size bytes take, the last one partly filled. */
+static u64 sectors_of(u64 size)
+{
+    return (size + SECTOR - 1) / SECTOR;
+}
+
 /* The sectors of an extent that lie within the image: [*from, *to). */
 static void extent_sectors(const iso_walk *w, u32 lba, u32 size, u64 *from, u64 *to)
 {
-    u64 end = (u64)lba + ((u64)size + 2047) / 2048;
+    u64 end = (u64)lba + sectors_of(size);
     *from = lba < w->sectors ? lba : w->sectors;
     *to = end < w->sectors ? end : w->sectors;
 }
@@ -316,11 +413,23 @@ static int extent_add(extent_set *x, u32 lba, u32 size)
     return 1;
 }
 
+/* Adds what an entry takes to the bytes met; 0 (too_big set) when they pass
+ * the bound. */
+static int charge(iso_walk *w, u64 bytes)
+{
+    w->met += bytes > SECTOR ? bytes : SECTOR;
+    if (w->met > w->bound) {
+        w->too_big = 1;
+        return 0;
+    }
+    return 1;
+}
+
 /* Claims a directory's sectors; 0 when another directory holds any of them. */
 static int claim_dir(iso_walk *w, u32 lba, u32 size)
 {
     if (size == 0 || size > DIR_CAP)
-        return 1; /* listed as empty: nothing to enter, so nothing to claim */
+        return 1; /* a damaged folder: its listing fails, nothing to claim */
     u64 from, to;
     extent_sectors(w, lba, size, &from, &to);
     if (map_any(w->dir_map, from, to))
@@ -329,99 +438,145 @@ static int claim_dir(iso_walk *w, u32 lba, u32 size)
     return 1;
 }
 
-/* Claims a file's sectors: 1 when the file is taken, 0 when it is left out
- * for sharing part of another file's sectors; sets too_big when the bytes
- * met pass the bound. */
-static int claim_file(iso_walk *w, const iso_entry *e)
+/* Claims a file's sectors: 1 when the file is taken; 0 when it is left out
+ * for sharing part of another file's sectors, or when the tree cannot be
+ * copied (too_big or fault set). */
+static int claim_file(iso_walk *w, const listing *l, const iso_entry *e, const char *where)
 {
-    w->met += e->size;
-    if (w->met > w->bound) {
-        w->too_big = 1;
+    const iso_extent *x = l->extent + e->first_extent;
+    u64 taken = 0;
+    for (u32 i = 0; i < e->extents; i++) {
+        if (x[i].size && x[i].lba + sectors_of(x[i].size) > w->sectors) {
+            snprintf(w->fault, sizeof w->fault, "the file %s is damaged: it lies past the end of the image",
+                     where);
+            return 0;
+        }
+        taken += sectors_of(x[i].size) * SECTOR;
+    }
+    if (!charge(w, taken))
         return 0;
-    }
-    if (e->size == 0)
-        return 1; /* no sectors: an empty file's extent means nothing */
-    u64 from, to;
-    extent_sectors(w, e->lba, e->size, &from, &to);
-    if (from == to)
-        return 1; /* outside the image: it shares nothing, and its copy fails */
-    if (!map_any(w->file_map, from, to)) {
+    for (u32 i = 0; i < e->extents; i++) {
+        if (x[i].size == 0)
+            continue; /* no sectors: an empty extent's place means nothing */
+        u64 from = x[i].lba, to = from + sectors_of(x[i].size);
+        if (map_any(w->file_map, from, to)) {
+            if (extent_size(&w->files, x[i].lba) != x[i].size)
+                return 0; /* part of another file's sectors */
+            continue;     /* the same extent again */
+        }
         map_set(w->file_map, from, to);
-        return extent_add(&w->files, e->lba, e->size);
+        if (!extent_add(&w->files, x[i].lba, x[i].size))
+            return 0;
     }
-    return extent_size(&w->files, e->lba) == e->size; /* the same extent again */
+    return 1;
 }
 
-static int iso_copy_file(cd_source *src, const iso_entry *e, const char *target, progress *p)
+static int iso_copy_file(cd_source *src, const listing *l, const iso_entry *e, const char *target,
+                         progress *p)
 {
     void *out = file_create(target);
     if (!out) {
         setup_log("cannot write %s", target);
         return 0;
     }
-    u64 remaining = e->size;
-    u32 sector = e->lba;
-    while (remaining > 0) {
-        u32 count = (u32)((remaining + 2047) / 2048);
-        if (count > 32)
-            count = 32;
-        if (!read_sectors(src, sector, count, buf)) {
-            file_close(out);
-            setup_log("read error in %s", e->name);
-            return 0;
+    const iso_extent *x = l->extent + e->first_extent;
+    for (u32 i = 0; i < e->extents; i++) {
+        u64 remaining = x[i].size;
+        u32 sector = x[i].lba;
+        while (remaining > 0) {
+            u32 count = (u32)((remaining + 2047) / 2048);
+            if (count > 32)
+                count = 32;
+            if (!read_sectors(src, sector, count, buf)) {
+                file_close(out);
+                setup_log("read error in %s", e->name);
+                return 0;
+            }
+            u32 bytes = remaining < (u64)count * 2048 ? (u32)remaining : count * 2048;
+            if (!file_write(out, buf, bytes)) {
+                file_close(out);
+                return 0;
+            }
+            if (p)
+                progress_add(p, bytes);
+            remaining -= bytes;
+            sector += count;
         }
-        u32 bytes = remaining < (u64)count * 2048 ? (u32)remaining : count * 2048;
-        if (!file_write(out, buf, bytes)) {
-            file_close(out);
-            return 0;
-        }
-        if (p)
-            progress_add(p, bytes);
-        remaining -= bytes;
-        sector += count;
     }
     file_close(out);
     return 1;
 }
 
-/* Walks one directory: counts its files, or copies them into dest when dest
- * is given (only the copy logs what it leaves out).  0 when a copy failed or
- * the tree is too big. */
-static int iso_tree(iso_walk *w, u32 lba, u32 size, const char *dest, int depth)
+/* Describes a directory that could not be listed. */
+static void dir_fault_text(iso_walk *w, const listing *l, const char *where, u32 size)
+{
+    char *t = w->fault;
+    size_t n = sizeof w->fault;
+    switch (l->fault) {
+    case DIR_BAD_SIZE:
+        snprintf(t, n, "the folder %s is damaged: its record gives it %lu bytes", where, (unsigned long)size);
+        break;
+    case DIR_PAST_END:
+        snprintf(t, n, "the folder %s is damaged: it lies past the end of the image", where);
+        break;
+    case DIR_BAD_RECORD:
+        snprintf(t, n, "the folder %s is damaged: its record at byte %lu has a wrong length", where,
+                 (unsigned long)l->fault_at);
+        break;
+    case DIR_BAD_EXTENTS:
+        snprintf(t, n, "the folder %s is damaged: the file recorded in several extents at byte %lu is broken",
+                 where, (unsigned long)l->fault_at);
+        break;
+    default:
+        snprintf(t, n, "the folder %s cannot be listed (out of memory)", where);
+        break;
+    }
+}
+
+/* Walks one directory (where is its path on the CD): counts its files, or
+ * copies them into dest when dest is given (only the copy logs what it
+ * leaves out).  0 when a copy failed or the tree cannot be copied. */
+static int iso_tree(iso_walk *w, u32 lba, u32 size, const char *where, const char *dest, int depth)
 {
     listing l = iso_dir(w->src, lba, size);
+    if (l.fault) {
+        dir_fault_text(w, &l, *where ? where : "\\", size);
+        listing_free(&l);
+        return 0;
+    }
     if (dest)
         make_dirs(dest);
     int ok = 1;
     for (int i = 0; i < l.count && ok; i++) {
         const iso_entry *e = &l.entry[i];
-        char target[SETUP_PATH] = "";
+        char target[SETUP_PATH] = "", inner[CD_WHERE];
         if (!safe_name(e->name)) {
             if (dest)
                 setup_log("skipping unsafe name \"%s\" in %s", e->name, dest);
             continue;
         }
+        snprintf(inner, sizeof inner, "%s\\%s", where, e->name);
         if (dest && !path_format(target, "%s\\%s", dest, e->name)) {
             setup_log("cannot write %s\\%s", dest, e->name);
             ok = 0;
         } else if (e->is_dir) {
             if (depth >= CD_DEPTH)
                 continue;
-            if (!claim_dir(w, e->lba, e->size)) {
+            if (!claim_dir(w, e->lba, (u32)e->size)) {
                 if (dest)
                     setup_log("skipping folder %s: it loops or repeats another folder", target);
                 continue;
             }
-            ok = iso_tree(w, e->lba, e->size, dest ? target : 0, depth + 1);
-        } else if (!claim_file(w, e)) {
-            if (w->too_big)
+            ok = charge(w, SECTOR) && iso_tree(w, e->lba, (u32)e->size, inner, dest ? target : 0, depth + 1);
+        } else if (!claim_file(w, &l, e, inner)) {
+            if (w->too_big || w->fault[0])
                 ok = 0;
             else if (dest)
                 setup_log("skipping %s: its sectors overlap another file's", target);
         } else {
             w->bytes += e->size;
             if (dest)
-                ok = iso_copy_file(w->src, e, target, w->p);
+                ok = iso_copy_file(w->src, &l, e, target, w->p);
         }
     }
     listing_free(&l);
@@ -429,22 +584,36 @@ static int iso_tree(iso_walk *w, u32 lba, u32 size, const char *dest, int depth)
 }
 
 /* Walks the whole tree from the root: the bytes of the files taken, and 0
- * when the tree is too big (*too_big set) or a copy failed. */
-static int iso_walk_all(cd_source *src, const char *dest, progress *p, u64 *bytes, int *too_big)
+ * when the tree cannot be copied or a copy failed.  With report set, a tree
+ * that cannot be copied is logged with the reason. */
+static int iso_walk_all(cd_source *src, const char *dest, progress *p, u64 *bytes, int report)
 {
     iso_walk w;
     int ok = walk_start(&w, src, p);
     if (ok) {
         claim_dir(&w, src->root_lba, src->root_size);
-        ok = iso_tree(&w, src->root_lba, src->root_size, dest, 0);
+        ok = iso_tree(&w, src->root_lba, src->root_size, "", dest, 0);
     }
+    if (!ok && report && w.too_big)
+        setup_log("refusing %s: its files add up to more than twice the image's %llu bytes", src->path,
+                  (unsigned long long)src->image_size);
+    else if (!ok && report && w.fault[0])
+        setup_log("refusing %s: %s", src->path, w.fault);
     *bytes = w.bytes;
-    *too_big = w.too_big;
     walk_end(&w);
     return ok;
 }
 
-/* ---- folder trees ---- */
+/* ---- folder trees ----
+ *
+ * A folder is walked with the bounds of an image: a link or junction is
+ * never followed (it may lead out of the source, or back into it and make
+ * the walk endless), and what the entries take may come to at most what a
+ * CD holds, each file or folder counted as at least one sector; a larger
+ * tree is refused whole, before anything is copied. */
+
+/* 100 minutes of 2048-byte sectors: more than any CD holds. */
+static const u64 CD_MAX_BYTES = 100ull * 60 * 75 * SECTOR;
 
 struct dir_iter {
 #ifdef _WIN32
@@ -457,6 +626,7 @@ struct dir_iter {
 #endif
     const char *name;
     int is_dir;
+    int is_link; /* a link or junction (a reparse point) */
     u64 size;
 };
 
@@ -489,6 +659,7 @@ static int dir_next(dir_iter *it)
         it->first = 0;
         it->name = it->fd.cFileName;
         it->is_dir = (it->fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        it->is_link = (it->fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
         it->size = ((u64)it->fd.nFileSizeHigh << 32) | it->fd.nFileSizeLow;
 #else
         struct dirent *d = readdir(it->dir);
@@ -498,9 +669,10 @@ static int dir_next(dir_iter *it)
         char full[2 * SETUP_PATH];
         snprintf(full, sizeof full, "%s/%s", it->folder, d->d_name);
         struct stat st;
-        if (stat(full, &st) != 0)
+        if (lstat(full, &st) != 0)
             continue;
         it->is_dir = S_ISDIR(st.st_mode);
+        it->is_link = S_ISLNK(st.st_mode);
         it->size = (u64)st.st_size;
 #endif
         if (strcmp(it->name, ".") && strcmp(it->name, ".."))
@@ -517,49 +689,68 @@ static void dir_close(dir_iter *it)
 #endif
 }
 
-static u64 dir_total(const char *folder, int depth)
-{
-    dir_iter it;
-    if (!dir_open(&it, folder))
-        return 0;
-    u64 total = 0;
-    while (dir_next(&it)) {
-        if (!it.is_dir) {
-            total += it.size;
-            continue;
-        }
-        char sub[SETUP_PATH];
-        if (depth < CD_DEPTH && path_format(sub, "%s\\%s", folder, it.name))
-            total += dir_total(sub, depth + 1);
-    }
-    dir_close(&it);
-    return total;
-}
+struct folder_walk {
+    u64 bytes; /* bytes of the files taken */
+    u64 met;   /* what the entries take, in whole sectors */
+    int too_big;
+    progress *p;
+};
 
-static int dir_copy(const char *from, const char *dest, progress *p, int depth)
+/* Walks one folder: counts its files, or copies them into dest when dest is
+ * given (only the copy logs what it leaves out).  0 when a copy failed or
+ * the tree is too big. */
+static int folder_tree(folder_walk *w, const char *from, const char *dest, int depth)
 {
-    make_dirs(dest);
+    if (dest)
+        make_dirs(dest);
     dir_iter it;
     if (!dir_open(&it, from))
         return 1;
     int ok = 1;
     while (ok && dir_next(&it)) {
-        char source[SETUP_PATH], target[SETUP_PATH];
+        char source[SETUP_PATH], target[SETUP_PATH] = "";
         if (!path_format(source, "%s\\%s", from, it.name) ||
-            !path_format(target, "%s\\%s", dest, it.name)) {
-            setup_log("cannot write %s\\%s", dest, it.name);
-            ok = 0;
-            break;
+            (dest && !path_format(target, "%s\\%s", dest, it.name))) {
+            if (dest) {
+                setup_log("cannot write %s\\%s", dest, it.name);
+                ok = 0;
+            }
+            continue;
         }
-        if (it.is_dir) {
-            if (depth < CD_DEPTH)
-                ok = dir_copy(source, target, p, depth + 1);
+        if (it.is_link) {
+            if (dest)
+                setup_log("skipping %s: it is a link", source);
+            continue;
+        }
+        if (it.is_dir && depth >= CD_DEPTH)
+            continue;
+        u64 takes = it.is_dir ? 0 : sectors_of(it.size) * SECTOR;
+        w->met += takes > SECTOR ? takes : SECTOR;
+        if (w->met > CD_MAX_BYTES) {
+            w->too_big = 1;
+            ok = 0;
+        } else if (it.is_dir) {
+            ok = folder_tree(w, source, dest ? target : 0, depth + 1);
         } else {
-            ok = copy_file(source, target, p);
-            file_set_normal(target);
+            w->bytes += it.size;
+            if (dest) {
+                ok = copy_file(source, target, w->p);
+                file_set_normal(target);
+            }
         }
     }
     dir_close(&it);
+    return ok;
+}
+
+static int folder_walk_all(cd_source *src, const char *dest, progress *p, u64 *bytes, int report)
+{
+    folder_walk w = {0, 0, 0, p};
+    int ok = folder_tree(&w, src->path, dest, 0);
+    if (!ok && report && w.too_big)
+        setup_log("refusing %s: its files add up to more than a CD holds (%llu bytes)", src->path,
+                  (unsigned long long)CD_MAX_BYTES);
+    *bytes = w.bytes;
     return ok;
 }
 
@@ -640,28 +831,21 @@ int cd_exists(cd_source *src, const char *relative)
 
 u64 cd_total_bytes(cd_source *src)
 {
-    if (!src->is_image)
-        return dir_total(src->path, 0);
     u64 bytes = 0;
-    int too_big;
-    iso_walk_all(src, 0, 0, &bytes, &too_big);
+    if (src->is_image)
+        iso_walk_all(src, 0, 0, &bytes, 0);
+    else
+        folder_walk_all(src, 0, 0, &bytes, 0);
     return bytes;
 }
 
 int cd_copy_all(cd_source *src, const char *dest, progress *p)
 {
-    if (!src->is_image)
-        return dir_copy(src->path, dest, p, 0);
     u64 bytes = 0;
-    int too_big = 0;
     /* the count first: a tree that is refused leaves nothing behind */
-    if (!iso_walk_all(src, 0, 0, &bytes, &too_big)) {
-        if (too_big)
-            setup_log("refusing %s: its files add up to more than twice the image's %llu bytes",
-                      src->path, (unsigned long long)src->image_size);
-        return 0;
-    }
-    return iso_walk_all(src, dest, p, &bytes, &too_big);
+    if (!src->is_image)
+        return folder_walk_all(src, 0, 0, &bytes, 1) && folder_walk_all(src, dest, p, &bytes, 1);
+    return iso_walk_all(src, 0, 0, &bytes, 1) && iso_walk_all(src, dest, p, &bytes, 1);
 }
 
 int cd_tracks(cd_source *src, cd_track_info *out, int max)

@@ -138,11 +138,15 @@ struct cd_source {
     u64 image_size; /* bytes in the data track's file, bounding directory reads */
 };
 
+/* One entry of an ISO 9660 directory.  A file recorded in several extents
+ * (multi-extent records) is one entry: lba is its first extent, size the
+ * bytes of all of them, and the listing that holds it keeps the extents. */
 struct iso_entry {
     char name[ISO_NAME];
     u32 lba;
-    u32 size;
+    u64 size;
     int is_dir;
+    u32 first_extent, extents; /* the entry's extents in its listing */
 };
 
 cd_source *cd_open(const char *path);

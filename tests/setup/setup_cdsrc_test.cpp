@@ -226,3 +226,136 @@ TEST(setup_cdsrc, d_drive_roots_open_as_folders)
         cd_close(src);
     }
 }
+
+TEST(setup_cdsrc, damaged_directories_fail_the_copy)
+{
+    // the fixture tree's image with one record damaged: nothing is copied,
+    // and the log says which folder or file and how
+    static const struct {
+        const char *image, *fault;
+    } cases[] = {
+        {"bad_past_end.iso", "the folder \\MANY is damaged: it lies past the end of the image"},
+        {"bad_size.iso", "the folder \\MANY is damaged: its record gives it 2147481600 bytes"},
+        {"bad_zero.iso", "the folder \\MANY is damaged: its record gives it 0 bytes"},
+        {"bad_record.iso", "the folder \\MANY is damaged: its record at byte "},
+        {"bad_file.iso", "the file \\NOTES is damaged: it lies past the end of the image"},
+        {"multi_broken.iso", "the folder \\ is damaged: the file recorded in several extents at byte "},
+    };
+    for (const auto &c : cases) {
+        log_capture();
+        cd_source *src = cd_open(fixture(c.image).c_str());
+        ASSERT_NE(src, nullptr) << c.image;
+        std::string dest = test_temp_dir("damaged") + "\\dest";
+        progress p = {0, 0, nullptr, nullptr};
+        EXPECT_EQ(cd_copy_all(src, dest.c_str(), &p), 0) << c.image;
+        EXPECT_TRUE(tree_files(dest).empty()) << c.image;
+        EXPECT_EQ(p.done, 0u) << c.image;
+        EXPECT_TRUE(log_has("refusing " + fixture(c.image) + ": " + c.fault)) << c.image << ": "
+                                                                               << (log_lines().empty() ? "" : log_lines()[0]);
+        cd_close(src);
+    }
+}
+
+TEST(setup_cdsrc, a_file_in_several_extents_is_joined)
+{
+    // WHOLE.DAT: four records of 1000 bytes, each but the last marked "more follow"
+    log_capture();
+    cd_source *src = cd_open(fixture("multi_extent.iso").c_str());
+    ASSERT_NE(src, nullptr);
+    std::string whole = file_bytes(fixture("multi_whole.bin"));
+    std::string other = file_bytes(fixture("multi_tree\\OTHER.TXT"));
+    ASSERT_EQ(whole.size(), 4000u);
+    EXPECT_EQ(cd_total_bytes(src), whole.size() + other.size());
+    iso_entry e;
+    ASSERT_EQ(iso_find(src, "whole.dat", &e), 1);
+    EXPECT_EQ(e.size, 4000u);
+    EXPECT_EQ(e.extents, 4u);
+    std::string dest = test_temp_dir("extents") + "\\dest";
+    ASSERT_EQ(cd_copy_all(src, dest.c_str(), nullptr), 1);
+    std::map<std::string, std::string> got = tree_files(dest);
+    EXPECT_EQ(got.size(), 2u);
+    EXPECT_TRUE(got["WHOLE.DAT"] == whole);
+    EXPECT_TRUE(got["OTHER.TXT"] == other);
+    EXPECT_TRUE(log_lines().empty()) << log_lines()[0];
+    cd_close(src);
+}
+
+TEST(setup_cdsrc, sectors_claimed_exactly)
+{
+    // SMALL2 at SMALL1's one sector with another size, HLB at HLA's first
+    // sector with another size, OVB (16 sectors from a multiple of 8) holding
+    // OVA (listed first) at its sector 8: each later one is left out
+    log_capture();
+    cd_source *src = cd_open(fixture("claims.iso").c_str());
+    ASSERT_NE(src, nullptr);
+    std::string dest = test_temp_dir("claims") + "\\dest";
+    ASSERT_EQ(cd_copy_all(src, dest.c_str(), nullptr), 1);
+    std::map<std::string, std::string> got = tree_files(dest);
+    std::map<std::string, std::string> expect = {
+        {"HLA.DAT", file_bytes(fixture("claims_tree\\HLA.DAT"))},
+        {"OVA.DAT", file_bytes(fixture("claims_ova.bin"))},
+        {"SMALL1.DAT", file_bytes(fixture("claims_tree\\SMALL1.DAT"))},
+    };
+    EXPECT_EQ(folder_names(dest).size(), 3u);
+    EXPECT_TRUE(got == expect);
+    for (const char *skipped : {"HLB.DAT", "OVB.DAT", "SMALL2.DAT"})
+        EXPECT_TRUE(log_has("skipping " + dest + "\\" + skipped + ": its sectors overlap another file's")) << skipped;
+    cd_close(src);
+}
+
+TEST(setup_cdsrc, empty_entries_count_against_the_bound)
+{
+    // 2000 empty files: each takes a record of the image and a file on the disk
+    log_capture();
+    std::string image = fixture("many_empty.iso");
+    cd_source *src = cd_open(image.c_str());
+    ASSERT_NE(src, nullptr);
+    std::string dest = test_temp_dir("empty") + "\\dest";
+    EXPECT_EQ(cd_copy_all(src, dest.c_str(), nullptr), 0);
+    EXPECT_TRUE(folder_names(dest).empty());
+    EXPECT_TRUE(log_has("refusing " + image + ": its files add up to more than twice the image's " +
+                        std::to_string(file_bytes(image).size()) + " bytes"));
+    cd_close(src);
+}
+
+TEST(setup_cdsrc, folder_links_are_never_followed)
+{
+    // linked_tree: L1 and L2 lead to the folder itself, SUB\UP to its parent,
+    // OUTSIDE to a folder outside it, FILELINK.TXT to a file outside it
+    log_capture();
+    std::string tree = fixture("linked_tree");
+    ASSERT_TRUE(is_link((tree + "\\L1").c_str()));
+    // Wine shows a host link to a file as the file itself: only a link it
+    // reports can be left out
+    bool file_link = is_link((tree + "\\FILELINK.TXT").c_str());
+    cd_source *src = cd_open(tree.c_str());
+    ASSERT_NE(src, nullptr);
+    std::map<std::string, std::string> expect = {
+        {"README.TXT", file_bytes(tree + "\\README.TXT")},
+        {"SUB\\INNER.DAT", file_bytes(tree + "\\SUB\\INNER.DAT")},
+    };
+    if (!file_link)
+        expect["FILELINK.TXT"] = file_bytes(tree + "\\FILELINK.TXT");
+    EXPECT_EQ(cd_total_bytes(src), byte_total(expect));
+    std::string dest = test_temp_dir("links") + "\\dest";
+    progress p = {0, 0, nullptr, nullptr};
+    ASSERT_EQ(cd_copy_all(src, dest.c_str(), &p), 1);
+    EXPECT_EQ(p.done, byte_total(expect));
+    EXPECT_TRUE(tree_files(dest) == expect);
+    EXPECT_EQ(folder_names(dest).size(), expect.size());
+    for (const char *link : {"L1", "L2", "SUB\\UP", "OUTSIDE", "FILELINK.TXT"})
+        EXPECT_TRUE(log_has("skipping " + tree + "\\" + link + ": it is a link") || (link[0] == 'F' && !file_link))
+            << link;
+    cd_close(src);
+
+    // a folder larger than a CD is refused before anything is copied
+    log_capture();
+    std::string huge = fixture("huge_tree");
+    src = cd_open(huge.c_str());
+    ASSERT_NE(src, nullptr);
+    dest = test_temp_dir("huge") + "\\dest";
+    EXPECT_EQ(cd_copy_all(src, dest.c_str(), nullptr), 0);
+    EXPECT_TRUE(folder_names(dest).empty());
+    EXPECT_TRUE(log_has("refusing " + huge + ": its files add up to more than a CD holds (921600000 bytes)"));
+    cd_close(src);
+}

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 
 static const u32 AUDIO[4] = {74, 75, 76, 150};
@@ -193,6 +194,33 @@ TEST(setup_sheet, tracks_sharing_sectors_are_left_out)
             EXPECT_TRUE(log_has("leaving out " + line)) << c.sheet << ": " << line;
         cd_close(src);
     }
+}
+
+TEST(setup_sheet, cue_tracks_in_other_formats_are_left_out)
+{
+    // formats.cue: tracks 1 and 2 in a BINARY file, track 3 in an 8-bit mono
+    // WAVE file, 4 in an MP3, 5 in a MOTOROLA (byte-swapped) file, 6 in a
+    // file typed "binary"; only the raw ones are ever ripped
+    log_capture();
+    cd_source *src = cd_open(fixture("sheets\\formats.cue").c_str());
+    ASSERT_NE(src, nullptr);
+    u32 d = data_sectors();
+    expect_tracks(src,
+                  {{1, 0, 0, d, 0, 2352, "formats.bin"},
+                   {2, 1, d, AUDIO[0], (u64)d * 2352, 2352, "formats.bin"},
+                   {6, 1, src->track[2].start_lba, AUDIO[0], 0, 2352, "formats06.bin"}},
+                  "formats");
+    std::string pcm = file_bytes(fixture("sheets\\track02.pcm")), got(pcm.size(), '\0');
+    ASSERT_EQ(cd_read_raw(src, 1, 0, (int)AUDIO[0], &got[0]), 1);
+    EXPECT_TRUE(got == pcm);
+    for (const char *line : {"track 3: %s\\formats03.wav is a WAVE file", "track 4: %s\\formats04.mp3 is a MP3 file",
+                             "track 5: %s\\formats05.bin is a MOTOROLA file"}) {
+        char text[600];
+        snprintf(text, sizeof text, line, fixture("sheets").c_str());
+        EXPECT_TRUE(log_has(std::string("leaving out ") + text + ", not raw CD sectors")) << text;
+    }
+    EXPECT_EQ(log_lines().size(), 3u);
+    cd_close(src);
 }
 
 TEST(setup_sheet, sheets_too_large_to_be_real_are_not_read)

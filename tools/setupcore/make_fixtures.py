@@ -12,11 +12,21 @@ OUT/alias_dirs.iso  folder records that all point at one folder, six levels deep
 OUT/alias_files.iso 63 file records pointing at one file's sectors (far more bytes
                     than the image); OUT/overlap_files.iso one record at the same
                     sectors as another (a hard link) and one at a part of them
+OUT/bad_*.iso       the tree's image with one record damaged: MANY past the image's end,
+                    of a huge size, of size 0, a record in MANY of a wrong length, NOTES
+                    past the end
+OUT/multi_extent.iso a 4000-byte file in four extents (multi_whole.bin); multi_broken.iso
+                    the same without its last extent
+OUT/claims.iso      records sharing sectors in the ways a walk must tell apart;
+                    OUT/many_empty.iso 2000 empty files
+OUT/linked_tree     a folder with links to itself, its parent and outside it;
+                    OUT/huge_tree a folder with a sparse file larger than a CD
 OUT/sheets/...      CUE (one BIN and one BIN per track), CloneCD and Nero images
                     with audio tracks of 74, 75, 76 and 150 sectors; OUT/sheets/*.pcm
                     is each audio track's expected bytes
                     and sheets whose tracks share sectors (alias.*), sheets too
-                    large to be real (big.*)
+                    large to be real (big.*), a sheet with WAVE, MP3 and MOTOROLA
+                    tracks (formats.cue)
 OUT/zip/...         zips by the zip tool and by Python's zipfile, edge cases and
                     hostile names; entries sharing one stream and entries larger
                     together than a patch holds
@@ -201,6 +211,116 @@ def make_alias_images():
     write(os.path.join(OUT, "overlap_files.iso"), image)
 
 
+def set_flags(image, name, flags):
+    """Sets the file flags of the directory record that holds name."""
+    data = bytearray(image)
+    data[find_record(data, name) + 25] = flags
+    return bytes(data)
+
+
+def iso_sectors(image):
+    return len(image) // 2048
+
+
+def make_damaged_images(iso):
+    """The tree's image with one directory or file record damaged."""
+    many_lba, _ = extent_of(iso, b"MANY")
+    cases = {
+        "bad_past_end.iso": point_entry(iso, b"MANY", iso_sectors(iso) + 100),
+        "bad_size.iso": point_entry(iso, b"MANY", many_lba, 0x7FFFF800),
+        "bad_zero.iso": point_entry(iso, b"MANY", many_lba, 0),
+        "bad_file.iso": point_entry(iso, b"NOTES.;1", iso_sectors(iso) - 1, 4096),
+    }
+    # a record inside MANY whose length byte is too small for a record
+    data = bytearray(iso)
+    data[find_record(data, b"F042.DAT;1")] = 20
+    cases["bad_record.iso"] = bytes(data)
+    for name, image in cases.items():
+        write(os.path.join(OUT, name), image)
+
+
+def make_extent_images():
+    """A 4000-byte file recorded in four extents of 1000 bytes, one after
+    another under one name, every one but the last marked "more extents
+    follow"; and the same with the last one marked too (broken off)."""
+    tree = os.path.join(OUT, "multi_tree")
+    if os.path.exists(tree):
+        shutil.rmtree(tree)
+    whole = random_bytes(4000, 41)
+    write(os.path.join(tree, "OTHER.TXT"), text_bytes(3000, 42))
+    for i in range(4):
+        write(os.path.join(tree, "PART%d.DAT" % (i + 1)), whole[i * 1000:(i + 1) * 1000])
+    write(os.path.join(OUT, "multi_whole.bin"), whole)
+    image = make_iso(tree, os.path.join(OUT, "multi_extent.iso"))
+    for i in range(4):
+        old = b"PART%d.DAT;1" % (i + 1)
+        image = set_flags(image, old, 0x80 if i < 3 else 0)
+        image = rename_entry(image, old, b"WHOLE.DAT;1")
+    write(os.path.join(OUT, "multi_extent.iso"), image)
+    broken = bytearray(image)
+    at = 0
+    for i in range(4):
+        at = broken.find(b"WHOLE.DAT;1", at) + 1
+    broken[at - 1 - 33 + 25] = 0x80
+    write(os.path.join(OUT, "multi_broken.iso"), bytes(broken))
+
+
+def make_claim_images():
+    """Records that share sectors in the three ways the walk must tell
+    apart: two small files at one sector with different sizes (SMALL2 at
+    SMALL1's sector), a record at another file's first sector with another
+    size (HLB at HLA's), and a file at sector 8 inside another one of 16
+    sectors that starts at a multiple of 8 (OVA inside OVB, listed first)."""
+    tree = os.path.join(OUT, "claims_tree")
+    if os.path.exists(tree):
+        shutil.rmtree(tree)
+    sizes = {"HLA.DAT": 4096, "HLB.DAT": 2048, "OVA.DAT": 2048, "OVB.DAT": 24 * 2048,
+             "SMALL1.DAT": 100, "SMALL2.DAT": 200}
+    for i, (name, size) in enumerate(sizes.items()):
+        write(os.path.join(tree, name), random_bytes(size, 60 + i))
+    image = make_iso(tree, os.path.join(OUT, "claims.iso"))
+    hla, _ = extent_of(image, b"HLA.DAT;1")
+    small1, _ = extent_of(image, b"SMALL1.DAT;1")
+    ovb, _ = extent_of(image, b"OVB.DAT;1")
+    aligned = (ovb + 7) // 8 * 8
+    image = point_entry(image, b"HLB.DAT;1", hla, 2048)
+    image = point_entry(image, b"SMALL2.DAT;1", small1, 200)
+    image = point_entry(image, b"OVB.DAT;1", aligned, 16 * 2048)
+    image = point_entry(image, b"OVA.DAT;1", aligned + 8, 2048)
+    write(os.path.join(OUT, "claims.iso"), image)
+    write(os.path.join(OUT, "claims_ova.bin"), image[(aligned + 8) * 2048:(aligned + 9) * 2048])
+
+    # 2000 empty files: records only, far more entries than the image's sectors
+    tree = os.path.join(OUT, "empty_tree")
+    if os.path.exists(tree):
+        shutil.rmtree(tree)
+    for i in range(2000):
+        write(os.path.join(tree, "E%04d.DAT" % i), b"")
+    make_iso(tree, os.path.join(OUT, "many_empty.iso"))
+
+
+def make_linked_trees():
+    """A folder with links to itself (L1, L2), to a folder outside it and to
+    a file outside it; and a folder whose one (sparse) file is larger than
+    a CD."""
+    tree = os.path.join(OUT, "linked_tree")
+    if os.path.exists(tree):
+        shutil.rmtree(tree)
+    write(os.path.join(tree, "README.TXT"), text_bytes(5000, 1))
+    write(os.path.join(tree, "SUB", "INNER.DAT"), random_bytes(3000, 51))
+    os.symlink(".", os.path.join(tree, "L1"))
+    os.symlink(".", os.path.join(tree, "L2"))
+    os.symlink("..", os.path.join(tree, "SUB", "UP"))
+    os.symlink("../alias_tree", os.path.join(tree, "OUTSIDE"))
+    os.symlink("../crc.txt", os.path.join(tree, "FILELINK.TXT"))
+    huge = os.path.join(OUT, "huge_tree")
+    if os.path.exists(huge):
+        shutil.rmtree(huge)
+    write(os.path.join(huge, "SMALL.TXT"), b"small\r\n")
+    with open(os.path.join(huge, "HUGE.DAT"), "wb") as f:
+        f.truncate(1 << 30)
+
+
 def frames(n):
     return "%02d:%02d:%02d" % (n // 4500, n // 75 % 60, n % 75)
 
@@ -279,6 +399,30 @@ def make_sheets(iso, m1):
         write(os.path.join(d, name), bytes(body) + chunks + foot)
 
     make_alias_sheets(d, iso, m1, tracks)
+    make_format_sheet(d, m1, tracks)
+
+
+def make_format_sheet(d, m1, tracks):
+    """A sheet whose later tracks are files of other formats: a WAVE file
+    (8-bit mono, as a header read as samples would show), an MP3 and a
+    big-endian (MOTOROLA) file; only the BINARY tracks are raw sectors."""
+    write(os.path.join(d, "formats.bin"), m1 + tracks[0])
+    samples = tracks[1][:4000]
+    wave = (b"RIFF" + struct.pack("<I", 36 + len(samples)) + b"WAVEfmt " +
+            struct.pack("<IHHIIHH", 16, 1, 1, 22050, 22050, 1, 8) + b"data" + struct.pack("<I", len(samples)) + samples)
+    write(os.path.join(d, "formats03.wav"), wave)
+    write(os.path.join(d, "formats04.mp3"), b"ID3\x03\x00\x00\x00\x00\x00\x00" + tracks[2][:5000])
+    swapped = bytearray(tracks[3])
+    swapped[0::2], swapped[1::2] = tracks[3][1::2], tracks[3][0::2]
+    write(os.path.join(d, "formats05.bin"), bytes(swapped))
+    lines = ['FILE "formats.bin" BINARY', "TRACK 01 MODE1/2352", "INDEX 01 00:00:00",
+             "TRACK 02 AUDIO", "INDEX 01 " + frames(len(m1) // 2352),
+             'FILE "formats03.wav" WAVE', "TRACK 03 AUDIO", "INDEX 01 00:00:00",
+             'FILE "formats04.mp3" MP3', "TRACK 04 AUDIO", "INDEX 01 00:00:00",
+             'FILE "formats05.bin" MOTOROLA', "TRACK 05 AUDIO", "INDEX 01 00:00:00",
+             'FILE "formats06.bin" binary', "TRACK 06 AUDIO", "INDEX 01 00:00:00"]
+    write(os.path.join(d, "formats06.bin"), tracks[0])
+    write(os.path.join(d, "formats.cue"), ("\r\n".join(lines) + "\r\n").encode())
 
 
 def make_alias_sheets(d, iso, m1, tracks):
@@ -452,10 +596,14 @@ def main():
     write(os.path.join(OUT, "loop.iso"), point_entry(iso, b"LOOP", root_lba))
 
     make_alias_images()
+    make_damaged_images(iso)
+    make_extent_images()
+    make_claim_images()
     make_sheets(iso, m1)
     make_zips(tree)
     make_dcl()
     make_crc()
+    make_linked_trees()
 
 
 main()

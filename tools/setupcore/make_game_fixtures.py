@@ -18,6 +18,9 @@ OUT/demo_patch.zip  Xandrel_Quendar_Fixes/XQUPDEU1/Q16P.SHR around GAME_EXE, pad
 OUT/QUENDAR.EXE     that forged game program
 OUT/democd_alias.iso the demo CD with records in EXTRA that all point at its largest
                     file: more bytes than twice the image
+OUT/democd_bad.iso, democd_multi.iso, democd_links/, democd_formats.cue
+                    the demo CD with a folder past the image's end, with a file in
+                    four extents, with two links to itself, with a WAVE track
 """
 import os
 import random
@@ -284,6 +287,66 @@ def make_alias_demo(tree):
     write(os.path.join(OUT, "democd_alias.iso"), bytes(image))
 
 
+def record_at(image, name):
+    """The offset of the directory record that holds name."""
+    at = image.find(name)
+    while image[at - 1] != len(name) or image[at - 33] < 33 + len(name):
+        at = image.find(name, at + 1)
+    return at - 33
+
+
+def make_input_demos(tree):
+    """The demo CD as inputs that must not install in part: DEMO's extent
+    past the image's end (democd_bad.iso); a 4000-byte file in four extents
+    (democd_multi.iso, the file in democd_whole.bin); the folder with two
+    links to itself (democd_links); a sheet whose track 3 is a WAVE file
+    (democd_formats.cue)."""
+    with open(os.path.join(OUT, "democd.iso"), "rb") as f:
+        iso = bytearray(f.read())
+    rec = record_at(iso, b"DEMO")
+    iso[rec + 2:rec + 10] = struct.pack("<I", len(iso) // 2048 + 50) + struct.pack(">I", len(iso) // 2048 + 50)
+    write(os.path.join(OUT, "democd_bad.iso"), bytes(iso))
+
+    multi = os.path.join(OUT, "democd_multi")
+    if os.path.exists(multi):
+        shutil.rmtree(multi)
+    shutil.copytree(tree, multi)
+    whole = random_bytes(4000, 77)
+    write(os.path.join(OUT, "democd_whole.bin"), whole)
+    for i in range(4):
+        write(os.path.join(multi, "MULTI", "PART%d.DAT" % (i + 1)), whole[i * 1000:(i + 1) * 1000])
+    image = bytearray(make_iso(multi, os.path.join(OUT, "democd_multi.iso")))
+    shutil.rmtree(multi)
+    for i in range(4):
+        rec = record_at(image, b"PART%d.DAT;1" % (i + 1))
+        image[rec + 25] = 0x80 if i < 3 else 0
+        image[rec + 33:rec + 33 + 11] = b"WHOLE.DAT;1"
+    write(os.path.join(OUT, "democd_multi.iso"), bytes(image))
+
+    links = os.path.join(OUT, "democd_links")
+    if os.path.exists(links):
+        shutil.rmtree(links)
+    shutil.copytree(tree, links)
+    os.symlink(".", os.path.join(links, "L1"))
+    os.symlink(".", os.path.join(links, "L2"))
+
+    with open(os.path.join(OUT, "democd.iso"), "rb") as f:
+        m1 = raw_mode1(f.read())
+    with open(os.path.join(OUT, "democd_track02.pcm"), "rb") as f:
+        track2 = f.read()
+    with open(os.path.join(OUT, "democd_track03.pcm"), "rb") as f:
+        track3 = f.read()
+    write(os.path.join(OUT, "democd_formats.bin"), m1 + track2)
+    wave = (b"RIFF" + struct.pack("<I", 36 + len(track3)) + b"WAVEfmt " +
+            struct.pack("<IHHIIHH", 16, 1, 2, 44100, 176400, 4, 16) + b"data" + struct.pack("<I", len(track3)) + track3)
+    write(os.path.join(OUT, "democd_track03.wav"), wave)
+    lines = ['FILE "democd_formats.bin" BINARY', "  TRACK 01 MODE1/2352", "    INDEX 01 00:00:00",
+             "  TRACK 02 AUDIO", "    INDEX 01 " + frames(len(m1) // 2352),
+             'FILE "democd_track03.wav" WAVE', "  TRACK 03 AUDIO", "    INDEX 01 00:00:00"]
+    write(os.path.join(OUT, "democd_formats.cue"), ("\r\n".join(lines) + "\r\n").encode())
+
+
 os.makedirs(OUT, exist_ok=True)
 make_game_fixtures()
 make_demo()
+make_input_demos(os.path.join(OUT, "democd"))

@@ -167,10 +167,10 @@ TEST_F(setup_fuzz, iso_images)
     std::string image = work + "/case.iso", dest = work + "/dest";
     // the plain tree, and trees whose records share sectors
     std::vector<std::vector<u8>> isos;
-    for (const char *name : {"cd.iso", "alias_dirs.iso", "overlap_files.iso"})
+    for (const char *name : {"cd.iso", "alias_dirs.iso", "overlap_files.iso", "multi_extent.iso", "claims.iso"})
         isos.push_back(fuzz_read_file(fixtures + "/" + name));
-    for (int round = 0; round < 180; round++) {
-        const std::vector<u8> &iso = isos[round < 120 ? 0 : 1 + round % 2];
+    for (int round = 0; round < 240; round++) {
+        const std::vector<u8> &iso = isos[round < 120 ? 0 : 1 + round % 4];
         ASSERT_GT(iso.size(), 40u * 2048);
         u32 root = iso[16 * 2048 + 158] | iso[16 * 2048 + 159] << 8;
         // the descriptors, path tables and directories lie in the first sectors
@@ -215,7 +215,8 @@ TEST_F(setup_fuzz, shared_sectors_stay_bounded)
 {
     std::string work = scratch("bounded");
     ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
-    for (const char *name : {"alias_dirs.iso", "alias_files.iso", "overlap_files.iso", "cd.iso"}) {
+    for (const char *name : {"alias_dirs.iso", "alias_files.iso", "overlap_files.iso", "cd.iso", "many_empty.iso",
+                             "claims.iso", "multi_extent.iso"}) {
         std::string path = fixtures + "/" + name, dest = work + "/dest";
         u64 size = fuzz_read_file(path).size();
         cd_source *src = cd_open(path.c_str());
@@ -228,7 +229,18 @@ TEST_F(setup_fuzz, shared_sectors_stay_bounded)
         cd_close(src);
         remove_tree(dest);
     }
-    for (const char *name : {"alias.cue", "alias.ccd", "alias.nrg", "single.cue", "new.nrg"}) {
+    // a folder with links to itself, its parent and outside: only its own files
+    {
+        std::string dest = work + "/linked";
+        cd_source *src = cd_open((fixtures + "/linked_tree").c_str());
+        ASSERT_NE(src, nullptr);
+        EXPECT_EQ(cd_total_bytes(src), 8000u);
+        EXPECT_EQ(cd_copy_all(src, dest.c_str(), nullptr), 1);
+        EXPECT_EQ(bytes_below(dest), 8000u);
+        cd_close(src);
+        remove_tree(dest);
+    }
+    for (const char *name : {"alias.cue", "alias.ccd", "alias.nrg", "single.cue", "new.nrg", "formats.cue"}) {
         std::string path = fixtures + "/sheets/" + name;
         cd_source *src = cd_open(path.c_str());
         ASSERT_NE(src, nullptr) << name;
