@@ -1,6 +1,7 @@
-/* hang_probe: a test program that hangs and has started a child process
- * that hangs too (the child is this program with the argument "child").
- * Both print a line first, so the output pipe is theirs. */
+/* hang_probe: a test program that starts a child process that hangs (the
+ * child is this program with the argument "child") and then hangs too, or
+ * with the argument "leave" ends at once.  Both print a line first, so the
+ * output is theirs. */
 #include <stdio.h>
 #include <string.h>
 
@@ -24,6 +25,10 @@ int main(int argc, char **argv)
     PROCESS_INFORMATION pi;
     if (!CreateProcessA(self, cmd, 0, 0, FALSE, 0, 0, 0, &si, &pi))
         return 2;
+    if (argc > 1 && strcmp(argv[1], "leave") == 0) {
+        printf("parent ends\n");
+        return 0;
+    }
     printf("parent hangs\n");
     fflush(stdout);
     Sleep(INFINITE);
