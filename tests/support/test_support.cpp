@@ -164,7 +164,9 @@ int test_run_process(const std::string &exe, const std::string &args,
                         cwd.empty() ? 0 : cwd.c_str(), &si, &pi))
         return -1;
     DWORD code = (DWORD)-1;
-    if (WaitForSingleObject(pi.hProcess, TEST_PROCESS_WAIT_MS) == WAIT_OBJECT_0) {
+    /* (a Unix program that Wine started gives no process to wait for: the
+     * wait fails at once, and its exit code is read as it stands) */
+    if (WaitForSingleObject(pi.hProcess, TEST_PROCESS_WAIT_MS) != WAIT_TIMEOUT) {
         GetExitCodeProcess(pi.hProcess, &code);
     } else {
         /* A program that hangs is ended here: left running it would outlive
