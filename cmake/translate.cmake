@@ -43,6 +43,19 @@ endif()
 if(MINGW)
   list(APPEND QUENDAR_TRANSLATED_OPTIONS -mcmodel=small)
 endif()
+# gcc notes every -fdisable- pass once per file, with no option to keep it
+# quiet: the compiles of translated code run through a filter that drops
+# that one note (the command and its flags are unchanged).
+function(quendar_drop_pass_note target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_HOST_UNIX)
+    get_target_property(launcher ${target} CXX_COMPILER_LAUNCHER)
+    if(NOT launcher)
+      set(launcher "")
+    endif()
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+      "sh;${CMAKE_CURRENT_FUNCTION_LIST_DIR}/drop_pass_note.sh;${launcher}")
+  endif()
+endfunction()
 string(REPLACE ";" " " quendar_translated_options_text "${QUENDAR_TRANSLATED_OPTIONS}")
 file(WRITE ${CMAKE_BINARY_DIR}/translated_options.txt "${quendar_translated_options_text}\n")
 
@@ -109,6 +122,7 @@ function(quendar_translate target)
   target_include_directories(${target} PUBLIC ${out})
   target_link_libraries(${target} PUBLIC quendar_runtime)
   target_compile_options(${target} PRIVATE ${QUENDAR_TRANSLATED_OPTIONS})
+  quendar_drop_pass_note(${target})
 endfunction()
 
 # quendar_flat_nasm(<output-variable> <name> <source.asm>): assembles a flat

@@ -10,7 +10,9 @@
 #include "../services/mem.h"
 
 #include <SDL.h>
+#include <errno.h>
 #include <stdlib.h>
+#include <string.h>
 #include <windows.h>
 
 #define PAGE_SIZE_4K 0x1000u
@@ -38,6 +40,7 @@ static s32 dump_period_ms = -1;
 static u64 dump_next_tick;
 static s32 stats_period_ms = -1;
 static u64 stats_next_tick;
+static int dump_write_failed; /* logged once */
 
 static void *module_base(void) { return (void *)GetModuleHandleA(0); }
 
@@ -67,6 +70,7 @@ void debug_reset(void)
     dump_next_tick = 0;
     stats_period_ms = -1;
     stats_next_tick = 0;
+    dump_write_failed = 0;
 }
 
 /* ---- write watch ------------------------------------------------------------ */
@@ -155,14 +159,17 @@ int watch_exception(EXCEPTION_POINTERS *info)
 
 /* Guest memory into build/mem.bin through a host buffer: the bounded reader
  * wraps at 4 GiB and commits what it reads, so the file write never sees
- * an uncommitted page. */
+ * an uncommitted page.  A file that cannot be opened is logged once. */
 static void dump_memory(const char *spec)
 {
     u32 addr, len;
     debug_parse_dumpmem(spec, &addr, &len);
     FILE *f = fopen(DUMP_FILE, "wb");
-    if (!f)
+    if (!f) {
+        if (!dump_write_failed++)
+            rt_log("dump: cannot write %s in the current folder (%s)\n", DUMP_FILE, strerror(errno));
         return;
+    }
     static u8 chunk[DUMP_CHUNK];
     while (len) {
         u32 n = len < DUMP_CHUNK ? len : DUMP_CHUNK;

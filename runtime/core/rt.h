@@ -98,7 +98,11 @@ u32 rt_on_demand_commit_count(void);
 
 /* ---- Logging and fatal errors ------------------------------------------- */
 
+/* Text is gathered per thread and written a whole line at a time, each line
+ * ending in LF (a CR before the line end is dropped). */
 void rt_log(const char *fmt, ...) RT_PRINTF(1, 2);
+/* Writes the text this thread has gathered without a line end yet. */
+void rt_log_flush(void);
 void rt_fatal(const char *fmt, ...) RT_PRINTF(1, 2) RT_NORETURN;
 
 /* ---- Dispatch ------------------------------------------------------------ */

@@ -4,6 +4,9 @@
 #include "startup.h"
 #include "x87.h"
 
+#include <fcntl.h>
+#include <io.h>
+#include <stdint.h>
 #include <stdlib.h>
 
 #include <SDL.h>
@@ -41,15 +44,78 @@ void rt_parse_args(int argc, char **argv, const char *folder)
     }
 }
 
+/* Opens a log for writing that no other process may write while this one
+ * runs (readers are welcome): a second instance finds it in use. */
+static FILE *log_open_exclusive(const char *path, DWORD *error)
+{
+    HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, 0);
+    if (h == INVALID_HANDLE_VALUE) {
+        *error = GetLastError();
+        return 0;
+    }
+    int fd = _open_osfhandle((intptr_t)h, _O_WRONLY | _O_BINARY);
+    FILE *f = fd < 0 ? 0 : _fdopen(fd, "wb");
+    if (!f) {
+        *error = ERROR_OPEN_FAILED;
+        if (fd >= 0)
+            _close(fd);
+        else
+            CloseHandle(h);
+    }
+    return f;
+}
+
+/* The name of the n-th log beside a base name: "a\\quendar.log" gives
+ * "a\\quendar-2.log" for 2; a name without an extension gets "-2" at its end. */
+void rt_log_numbered_name(char *out, size_t size, const char *base, int n)
+{
+    const char *slash = strrchr(base, '\\');
+    const char *dot = strrchr(base, '.');
+    if (!dot || (slash && dot < slash))
+        dot = base + strlen(base);
+    snprintf(out, size, "%.*s-%d%s", (int)(dot - base), base, n, dot);
+}
+
+#define LOG_NAMES_TRIED 9
+
+/* Opens the log at base or, while another instance writes it, at the first
+ * free numbered name beside it.  Returns 0 with the error of base. */
+static FILE *log_open_free(const char *base, char *used, size_t size, DWORD *error)
+{
+    snprintf(used, size, "%s", base);
+    FILE *f = log_open_exclusive(base, error);
+    for (int n = 2; !f && *error == ERROR_SHARING_VIOLATION && n <= LOG_NAMES_TRIED; n++) {
+        rt_log_numbered_name(used, size, base, n);
+        DWORD numbered_error;
+        f = log_open_exclusive(used, &numbered_error);
+    }
+    return f;
+}
+
+static void log_flush_at_exit(void) { rt_log_flush(); }
+
 void rt_open_log(const char *folder)
 {
-    char path[700];
+    char fallback[700], path[700];
+    snprintf(fallback, sizeof fallback, "%s\\quendar.log", folder);
     const char *env = getenv("XQ_LOG");
-    if (env)
-        snprintf(path, sizeof path, "%s", env);
-    else
-        snprintf(path, sizeof path, "%s\\quendar.log", folder);
-    log_file = fopen(path, "wb");
+    const char *wanted = env ? env : fallback;
+    DWORD wanted_error = 0, fallback_error = 0;
+    log_file = log_open_free(wanted, path, sizeof path, &wanted_error);
+    if (!log_file && env)
+        log_file = log_open_free(fallback, path, sizeof path, &fallback_error);
+    if (!log_file)
+        return;
+    static bool flush_registered;
+    if (!flush_registered)
+        flush_registered = atexit(log_flush_at_exit) == 0;
+    if (wanted_error == ERROR_SHARING_VIOLATION)
+        rt_log("log: %s is in use by another instance; this one logs to %s\n", wanted, path);
+    else if (wanted_error)
+        rt_log("log: cannot write XQ_LOG=%s (Windows error %lu); logging to %s instead\n", wanted,
+               (unsigned long)wanted_error, path);
+    if (fallback_error == ERROR_SHARING_VIOLATION)
+        rt_log("log: %s is in use by another instance; this one logs to %s\n", fallback, path);
 }
 
 void rt_fill_parity_table(void)

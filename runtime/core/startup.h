@@ -7,7 +7,11 @@
 
 void rt_program_folder(char *out, size_t size);
 void rt_parse_args(int argc, char **argv, const char *folder);
+/* Opens the log: XQ_LOG or quendar.log in the program's folder, the latter
+ * when XQ_LOG cannot be written; a log that another instance is writing is
+ * left alone for a numbered name beside it (quendar-2.log ...). */
 void rt_open_log(const char *folder);
+void rt_log_numbered_name(char *out, size_t size, const char *base, int n);
 void rt_fill_parity_table(void);
 void rt_init_sdl(void);
 int rt_main(int argc, char **argv);

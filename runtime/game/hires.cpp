@@ -13,6 +13,7 @@
 #include "../video/window.h"
 
 #include <SDL.h>
+#include <errno.h>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -304,12 +305,14 @@ static void hr_restore_1x(void)
 }
 
 /* Writes count u16 pixels of guest memory to a file; one that cannot be
- * opened is skipped. */
+ * opened is logged and skipped. */
 static void hr_write_raw(const char *name, u32 addr, u32 count)
 {
     FILE *f = fopen(name, "wb");
-    if (!f)
+    if (!f) {
+        rt_log("hrdump: cannot write %s (%s)\n", name, strerror(errno));
         return;
+    }
     u16 row[1024];
     while (count > 0) {
         u32 n = count < 1024 ? count : 1024;

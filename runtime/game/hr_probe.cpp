@@ -9,8 +9,10 @@
 #include "hires.h"
 
 #include <SDL.h>
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 enum { PROBE_LOG_MAX = 80 };
 
@@ -21,6 +23,8 @@ void hr_trace_begin(const char *name)
 {
     hr_trace = fopen(name, "w");
     hr_trace_active = hr_trace != 0;
+    if (!hr_trace)
+        rt_log("hrcmp: cannot write %s (%s)\n", name, strerror(errno));
 }
 
 void hr_trace_end(void)

@@ -8,7 +8,9 @@
 
 #include <SDL.h>
 #include <emmintrin.h>
+#include <errno.h>
 #include <stdlib.h>
+#include <string.h>
 
 snd_sample snd_samples[SND_VOICES];
 u32 snd_device;
@@ -465,8 +467,11 @@ static void capture(const u8 *out, int len)
     if (!capture_examined) {
         capture_examined = 1;
         const char *path = getenv("XQ_WAVOUT");
-        if (path && *path)
+        if (path && *path) {
             capture_file = fopen(path, "wb");
+            if (!capture_file)
+                rt_log("sound: cannot write XQ_WAVOUT=%s (%s); the mix is not captured\n", path, strerror(errno));
+        }
     }
     if (capture_file) {
         fwrite(out, 1, (size_t)len, capture_file);

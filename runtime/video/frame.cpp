@@ -36,6 +36,7 @@ s32 fps_env = -1;
 s64 shot_period_ms = -1;
 u64 shot_next_ms;
 s32 shot_counter;
+static int shot_failure_logged; /* a shot that cannot be written is logged once */
 s32 shotmem_state = -1;
 u32 shotmem_addr;
 
@@ -239,6 +240,7 @@ static void take_shot(u64 now)
     if (shot_period_ms < 0) {
         const char *env = getenv("XQ_SHOT");
         shot_period_ms = env ? strtoll(env, 0, 10) : 0;
+        shot_failure_logged = 0;
     }
     if (shot_period_ms < 1 || now < shot_next_ms)
         return;
@@ -250,9 +252,10 @@ static void take_shot(u64 now)
     if (!s)
         return;
     SDL_RWops *rw = SDL_RWFromFile(name, "wb");
-    if (rw)
-        SDL_SaveBMP_RW(s, rw, 1);
+    int saved = rw && SDL_SaveBMP_RW(s, rw, 1) == 0;
     SDL_FreeSurface(s);
+    if (!saved && !shot_failure_logged++)
+        rt_log("shot: cannot write %s in the current folder (%s)\n", name, SDL_GetError());
 }
 
 void video_frame(int forced)

@@ -2,6 +2,9 @@
  * the Windows profile functions. */
 #include "options.h"
 
+#include <stdlib.h>
+#include <string.h>
+
 #include <windows.h>
 
 /* The game module's [game]/[net] default text, present only when the build
@@ -62,12 +65,77 @@ static s32 opt_clamp(s32 v, s32 min, s32 max)
     return v;
 }
 
+/* A value that is a whole decimal number, sign allowed, and nothing else. */
+static int opt_parse_decimal(const char *text, long long *value)
+{
+    const char *p = text;
+    if (*p == '+' || *p == '-')
+        p++;
+    size_t digits = strspn(p, "0123456789");
+    if (digits == 0 || digits > 12 || p[digits] != 0)
+        return 0;
+    *value = strtoll(text, 0, 10);
+    return 1;
+}
+
+/* Keys whose value was not used as written, each reported once for each
+ * text it held, so that values read at every frame log once. */
+#define OPT_REPORTED_MAX 32
+#define OPT_RAW_SIZE 64
+
+struct opt_reported_key {
+    char section[16], key[32], raw[OPT_RAW_SIZE];
+};
+
+static opt_reported_key opt_reported[OPT_REPORTED_MAX];
+static u32 opt_reported_count;
+
+/* True when this text of this key has not been reported yet (it is noted). */
+static int opt_report_first_time(const char *section, const char *key, const char *raw)
+{
+    for (u32 i = 0; i < opt_reported_count; i++) {
+        opt_reported_key *r = &opt_reported[i];
+        if (strcmp(r->section, section) == 0 && strcmp(r->key, key) == 0) {
+            if (strcmp(r->raw, raw) == 0)
+                return 0;
+            snprintf(r->raw, sizeof r->raw, "%s", raw);
+            return 1;
+        }
+    }
+    if (opt_reported_count == OPT_REPORTED_MAX)
+        return 0;
+    opt_reported_key *r = &opt_reported[opt_reported_count++];
+    snprintf(r->section, sizeof r->section, "%s", section);
+    snprintf(r->key, sizeof r->key, "%s", key);
+    snprintf(r->raw, sizeof r->raw, "%s", raw);
+    return 1;
+}
+
+/* Logs a key present in the file whose text did not give the value used. */
+static void opt_check_written(const char *section, const char *key, s32 used, s32 min, s32 max)
+{
+    /* A text no key can hold tells a missing key from an empty value. */
+    static const char missing[] = "\x01";
+    char raw[OPT_RAW_SIZE];
+    GetPrivateProfileStringA(section, key, missing, raw, sizeof raw, opt_path);
+    if (strcmp(raw, missing) == 0)
+        return;
+    long long written;
+    if (opt_parse_decimal(raw, &written) && written == used)
+        return;
+    if (!opt_report_first_time(section, key, raw))
+        return;
+    rt_log("options: [%s] %s=%s is not a number from %d to %d; using %d\n", section, key, raw, (int)min, (int)max,
+           (int)used);
+}
+
 s32 opt_get_int(const char *section, const char *key, s32 def, s32 min, s32 max)
 {
-    s32 v = def;
-    if (opt_path_usable())
-        v = (s32)GetPrivateProfileIntA(section, key, def, opt_path);
-    return opt_clamp(v, min, max);
+    if (!opt_path_usable())
+        return opt_clamp(def, min, max);
+    s32 v = opt_clamp((s32)GetPrivateProfileIntA(section, key, def, opt_path), min, max);
+    opt_check_written(section, key, v, min, max);
+    return v;
 }
 
 void opt_set_int(const char *section, const char *key, s32 value)
@@ -136,17 +204,27 @@ static void opt_migrate(void)
     s32 version = opt_path_usable() ? (s32)GetPrivateProfileIntA("video", "SettingsVersion", 1, opt_path) : 1;
     if (version > 1)
         return;
+    static const struct {
+        const char *key, *value;
+    } renewed[] = {{"Filter", "4"}, {"Sharpen", "1"}, {"FXAA", "0"}};
+    for (const auto &r : renewed) {
+        char raw[OPT_RAW_SIZE] = "";
+        if (opt_path_usable())
+            GetPrivateProfileStringA("video", r.key, r.value, raw, sizeof raw, opt_path);
+        if (raw[0] && strcmp(raw, r.value) != 0)
+            rt_log("options: [video] %s=%s is from a settings file before version 2; using %s\n", r.key, raw,
+                   r.value);
+        opt_set_string("video", r.key, r.value);
+    }
     opt_filter = 4;
     opt_sharpen = 1;
     opt_fxaa = 0;
-    opt_set_string("video", "Filter", "4");
-    opt_set_string("video", "Sharpen", "1");
-    opt_set_string("video", "FXAA", "0");
     opt_set_string("video", "SettingsVersion", "2");
 }
 
 void opt_load(const char *folder)
 {
+    opt_reported_count = 0;
     int n = snprintf(opt_path, sizeof opt_path, "%s\\quendar_pc.ini", folder);
     if (n < 0 || n >= (int)sizeof opt_path) {
         rt_log("options: the settings path does not fit %d characters; running on defaults\n",

@@ -6,7 +6,9 @@
  * allocates, logs or locks while it is stopped. */
 #include "profiler.h"
 
+#include <errno.h>
 #include <stdlib.h>
+#include <string.h>
 #include <windows.h>
 
 #define PROF_FILE "prof.txt"
@@ -38,15 +40,22 @@ s32 prof_count(u32 *offsets, u32 *hits, u32 offset)
  * reader never finds a file cut in the middle. */
 static void prof_write(void)
 {
+    static int failure_logged;
     FILE *f = fopen(PROF_FILE_TMP, "w");
-    if (!f)
+    if (!f) {
+        if (!failure_logged++)
+            rt_log("prof: cannot write %s in the current folder (%s)\n", PROF_FILE_TMP, strerror(errno));
         return;
+    }
     for (u32 i = 0; i < PROF_SLOTS; i++)
         if (prof_hits[i])
             fprintf(f, "%x %u\n", prof_offsets[i], prof_hits[i]);
-    if (fclose(f) != 0)
+    int closed = fclose(f) == 0;
+    if (closed && MoveFileExA(PROF_FILE_TMP, PROF_FILE, MOVEFILE_REPLACE_EXISTING))
         return;
-    MoveFileExA(PROF_FILE_TMP, PROF_FILE, MOVEFILE_REPLACE_EXISTING);
+    if (!failure_logged++)
+        rt_log("prof: cannot write %s in the current folder (%s)\n", PROF_FILE,
+               closed ? "cannot replace it" : "write failed");
 }
 
 static void prof_sample(void)

@@ -316,8 +316,9 @@ TEST_F(Bindings, TheNearGuardAsksForExactlyTheGuardedDepthWords)
         run(f.fn);
         for (int k = 0; k < d; k++)
             EXPECT_EQ(out(22 + k), 0x100000u / 32) << k;
-        if (f.n > d) /* the guarded addend reads 32, the unguarded ones the real 0 */
+        if (f.n > d) { /* the guarded addend reads 32, the unguarded ones the real 0 */
             EXPECT_EQ(out(20), 32u);
+        }
         EXPECT_EQ(out(21), 0u); /* the read that feeds no divide is not guarded */
     }
     EXPECT_EQ(asked, 15u);

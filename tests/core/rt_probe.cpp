@@ -11,7 +11,10 @@
  *   rt_probe execute ADDR     a host call into guest memory at ADDR: exit code
  *                             3 when the access violation reaches the end of
  *                             the handler chain, 4 when it is still being
- *                             handled after 20 s */
+ *                             handled after 20 s
+ *   rt_probe log-hold EVENT   logs a line, waits (at most 60 s) for the named
+ *                             event, logs another: an instance that runs on
+ *   rt_probe log-line         logs one line */
 #include "rt.h"
 #include "startup.h"
 
@@ -74,6 +77,17 @@ int main(int argc, char **argv)
         CreateThread(0, 0, watchdog, 0, 0, 0);
         void (*fn)(void) = (void (*)(void))(guest_mem + (u32)strtoul(argv[2], 0, 16));
         fn();
+        return 0;
+    }
+    if (argc >= 3 && strcmp(argv[1], "log-hold") == 0) {
+        rt_log("first instance begins\n");
+        HANDLE go = OpenEventA(SYNCHRONIZE, FALSE, argv[2]);
+        DWORD waited = go ? WaitForSingleObject(go, 60000) : WAIT_FAILED;
+        rt_log("first instance ends\n");
+        return waited == WAIT_OBJECT_0 ? 0 : 6;
+    }
+    if (argc >= 2 && strcmp(argv[1], "log-line") == 0) {
+        rt_log("a line of its own\n");
         return 0;
     }
     if (argc >= 2 && strcmp(argv[1], "fatal-early") == 0)

@@ -57,16 +57,85 @@ TEST(Startup, BannerAndRootInTheLog)
     EXPECT_EQ(code, 1);
 }
 
-TEST(Startup, LogInAMissingFolderRunsWithoutALog)
+/* An XQ_LOG that cannot be written falls back to quendar.log beside the
+ * program, which names the path that failed. */
+TEST(Startup, LogInAMissingFolderFallsBackToTheDefaultLog)
 {
     std::string dir = test_temp_dir("nolog");
+    std::string exe = dir + "\\quendar.exe";
+    ASSERT_TRUE(CopyFileA(quendar_exe().c_str(), exe.c_str(), FALSE));
     std::string log = dir + "\\no\\such\\folder\\q.log";
-    int code = test_run_process(quendar_exe(), "--root " + dir,
-                                {"XQ_LOG=" + log, "XQ_HIDDEN=1", "SDL_AUDIODRIVER=dummy"});
+    int code = test_run_process(exe, "--root " + dir, {"XQ_LOG=" + log, "XQ_HIDDEN=1", "SDL_AUDIODRIVER=dummy"});
     EXPECT_EQ(code, 1); /* the same end as with a log: no game to run */
-    EXPECT_EQ(test_read_file(log), "");
+    std::string text = test_read_file(dir + "\\quendar.log");
+    EXPECT_EQ(text.rfind("log: cannot write XQ_LOG=" + log + " (Windows error 3); logging to " + dir +
+                             "\\quendar.log instead\n"
+                             "Xandrel Quendar - Tesmar runtime\n",
+                         0),
+              0u)
+        << text;
+    EXPECT_NE(text.find("FATAL: "), std::string::npos) << text;
     /* drive C: was prepared under the root all the same */
     EXPECT_NE(GetFileAttributesA((dir + "\\hd").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+/* A second instance started from the same folder while the first runs logs
+ * to quendar-2.log and says so; the first keeps its log whole. */
+TEST(Startup, SecondInstanceLeavesTheFirstInstancesLogAlone)
+{
+    std::string dir = test_temp_dir("twice");
+    std::string exe = dir + "\\rt_probe.exe";
+    ASSERT_TRUE(CopyFileA((test_exe_dir() + "\\rt_probe.exe").c_str(), exe.c_str(), FALSE));
+    std::string first_log = dir + "\\quendar.log", second_log = dir + "\\quendar-2.log";
+    std::string event_name = "quendar_log_hold_" + std::to_string(GetCurrentProcessId());
+    HANDLE go = CreateEventA(0, TRUE, FALSE, event_name.c_str());
+    ASSERT_TRUE(go);
+
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi;
+    std::string cmd = "\"" + exe + "\" log-hold " + event_name;
+    std::vector<char> line(cmd.begin(), cmd.end());
+    line.push_back(0);
+    ASSERT_TRUE(CreateProcessA(exe.c_str(), line.data(), 0, 0, FALSE, 0, 0, dir.c_str(), &si, &pi));
+    /* the first instance has its log open once its first line is there */
+    for (int i = 0; i < 600 && test_read_file(first_log).empty(); i++)
+        Sleep(100);
+    EXPECT_EQ(test_read_file(first_log), "first instance begins\n");
+
+    EXPECT_EQ(test_run_process(exe, "log-line", {}, dir), 0);
+    SetEvent(go);
+    WaitForSingleObject(pi.hProcess, 60000);
+    DWORD first_code = 99;
+    GetExitCodeProcess(pi.hProcess, &first_code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    CloseHandle(go);
+
+    EXPECT_EQ(first_code, 0u);
+    EXPECT_EQ(test_read_file(first_log), "first instance begins\nfirst instance ends\n");
+    EXPECT_EQ(test_read_file(second_log), "log: " + first_log + " is in use by another instance; this one logs to " +
+                                              second_log + "\na line of its own\n");
+    /* with the first instance gone, the next start takes quendar.log again */
+    EXPECT_EQ(test_run_process(exe, "log-line", {}, dir), 0);
+    EXPECT_EQ(test_read_file(first_log), "a line of its own\n");
+}
+
+TEST(Startup, NumberedLogNames)
+{
+    struct {
+        const char *base, *name;
+    } cases[] = {
+        {"C:\\g\\quendar.log", "C:\\g\\quendar-3.log"},
+        {"C:\\g.d\\run", "C:\\g.d\\run-3"},
+        {"log", "log-3"},
+        {"C:\\a.b\\x.y.txt", "C:\\a.b\\x.y-3.txt"},
+    };
+    for (auto &c : cases) {
+        char out[64];
+        rt_log_numbered_name(out, sizeof out, c.base, 3);
+        EXPECT_STREQ(out, c.name) << c.base;
+    }
 }
 
 /* ---- fatal report ------------------------------------------------------ */

@@ -94,10 +94,10 @@ struct probe_run {
 
 /* Runs the probe on a fresh installation holding the spin guest, for the
  * seconds given, in a working folder of its own that has a build folder. */
-static probe_run run_probe(const char *tag, int seconds, std::vector<std::string> env)
+static probe_run run_probe_in(const std::string &dir, int seconds, std::vector<std::string> env)
 {
     probe_run r;
-    r.dir = test_temp_dir(tag);
+    r.dir = dir;
     std::string root = r.dir + "\\game";
     CreateDirectoryA(root.c_str(), 0);
     CreateDirectoryA((root + "\\hd").c_str(), 0);
@@ -108,6 +108,11 @@ static probe_run run_probe(const char *tag, int seconds, std::vector<std::string
     r.code = test_run_process(test_exe_dir() + "\\debug_probe.exe", "--root \"" + root + "\"", env, r.dir);
     r.log = test_read_file(r.dir + "\\quendar.log");
     return r;
+}
+
+static probe_run run_probe(const char *tag, int seconds, std::vector<std::string> env)
+{
+    return run_probe_in(test_temp_dir(tag), seconds, env);
 }
 
 static std::vector<std::string> lines_with(const std::string &text, const std::string &prefix)
@@ -177,6 +182,20 @@ TEST(DebugProbe, ProfilerFindsTheSpinFunction)
             EXPECT_GT(spin_hits, f.second) << f.first;
         }
     }
+}
+
+/* prof.txt cannot be written where a folder of its working name is in the
+ * way: one log line, though the sampler tries every two seconds. */
+TEST(DebugProbe, UnwritableProfileIsLoggedOnce)
+{
+    std::string dir = test_temp_dir("noprof");
+    CreateDirectoryA((dir + "\\prof.txt.tmp").c_str(), 0);
+    probe_run r = run_probe_in(dir, 5, {"XQ_PROF=1"});
+    ASSERT_EQ(r.code, 0) << r.log;
+    std::vector<std::string> lines = lines_with(r.log, "prof: cannot write");
+    ASSERT_EQ(lines.size(), 1u) << r.log;
+    EXPECT_EQ(lines[0].rfind("prof: cannot write prof.txt.tmp in the current folder (", 0), 0u) << lines[0];
+    EXPECT_FALSE(file_exists(dir + "\\prof.txt"));
 }
 
 TEST(DebugProbe, WatchLogsFiftyConsecutiveWritesFromTheSpinFunction)

@@ -145,6 +145,24 @@ TEST_F(DebugAids, DumpPeeksAndMemoryAcross4GiB)
     }
 }
 
+/* Without a build folder in the current folder the dump cannot be written:
+ * one log line says so, however many dumps follow. */
+TEST_F(DebugAids, UnwritableMemoryDumpIsLoggedOnce)
+{
+    std::string dir = test_temp_dir("nodump");
+    char old_dir[MAX_PATH];
+    GetCurrentDirectoryA(sizeof old_dir, old_dir);
+    SetCurrentDirectoryA(dir.c_str());
+    set_env("XQ_DUMP", "100");
+    set_env("XQ_DUMPMEM", "400000,10");
+    for (u64 t : {0, 100, 200})
+        fake_ms = t, dump_service(0);
+    SetCurrentDirectoryA(old_dir);
+    std::string log = test_log_text();
+    EXPECT_EQ(count(log, "dump: eax="), 3) << log;
+    EXPECT_EQ(count(log, "dump: cannot write build/mem.bin in the current folder ("), 1) << log;
+}
+
 TEST_F(DebugAids, StatisticsLineAlwaysReportsNoVoices)
 {
     set_env("XQ_STATS", "250");

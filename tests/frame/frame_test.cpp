@@ -356,6 +356,35 @@ TEST_F(Frames, ScreenshotsOncePerPeriod)
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((dir + "\\shots\\shot_0002.bmp").c_str()));
 }
 
+/* A shot that cannot be written (a file named "shots" is in the way) is
+ * logged once, not at every period. */
+TEST_F(Frames, UnwritableShotIsLoggedOnce)
+{
+    std::string dir = test_temp_dir("noshots");
+    test_write_file(dir + "\\shots", "x", 1);
+    char old[MAX_PATH];
+    GetCurrentDirectoryA(sizeof old, old);
+    SetCurrentDirectoryA(dir.c_str());
+    _putenv("XQ_SHOT=100");
+    shot_period_ms = -1;
+    shot_next_ms = 0;
+    shot_counter = 0;
+    std::string before = test_log_text();
+    video_set_mode(320, 200, 8);
+    for (int i = 0; i < 40; i++) {
+        fake_now += 15;
+        video_frame(0);
+    }
+    _putenv("XQ_SHOT=");
+    shot_period_ms = 0;
+    SetCurrentDirectoryA(old);
+    EXPECT_GE(shot_counter, 3);
+    std::string log = test_log_text().substr(before.size());
+    size_t first = log.find("shot: cannot write shots/shot_0000.bmp in the current folder (");
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find("shot: cannot write", first + 1), std::string::npos) << log;
+}
+
 TEST_F(Frames, ShotMemoryIsShownOnlyWhenItFits)
 {
     guest_fill(0x300000, 9, 320 * 200);

@@ -203,6 +203,52 @@ TEST_F(OptionsTest, OutOfRangeValuesReadAsTheNearerBound)
         EXPECT_EQ(c.want, opt_get_int(c.section, c.key, c.def, c.min, c.max)) << c.key;
 }
 
+/* Every key whose text was not used as written gets one line naming the key,
+ * its text and the value used; good keys and missing ones get none, and a
+ * value read at every frame is reported once until its text changes. */
+TEST_F(OptionsTest, ValuesNotUsedAsWrittenAreLoggedOncePerKey)
+{
+    write_ini("[video]\r\nSettingsVersion=2\r\nFullscreen=banana\r\nFilter=3\r\nAspect=7\r\nRenderScale=1000\r\n"
+              "Sharpen=\r\nFXAA=+1\r\nWidescreen=1x\r\nShowFPS=-0\r\n"
+              "[input]\r\nMouseSensitivity=5\r\n"
+              "[game]\r\nGameSpeed=250\r\nMouseSpeed=9\r\n");
+    opt_load(dir.c_str());
+    EXPECT_EQ(0, opt_fullscreen);
+    EXPECT_EQ(2, opt_aspect);
+    EXPECT_EQ(6, opt_render_scale);
+    for (int frame = 0; frame < 3; frame++) {
+        EXPECT_EQ(250, opt_get_int("game", "GameSpeed", 100, 25, 400));
+        EXPECT_EQ(5, opt_get_int("game", "MouseSpeed", 3, 1, 5));
+    }
+    WritePrivateProfileStringA("game", "MouseSpeed", "0", ini.c_str());
+    EXPECT_EQ(1, opt_get_int("game", "MouseSpeed", 3, 1, 5));
+    EXPECT_EQ(1, opt_get_int("game", "MouseSpeed", 3, 1, 5));
+    std::string text = test_log_text();
+    EXPECT_EQ("options: [video] Fullscreen=banana is not a number from 0 to 1; using 0\n"
+              "options: [video] Sharpen= is not a number from 0 to 3; using 1\n"
+              "options: [video] Aspect=7 is not a number from 0 to 2; using 2\n"
+              "options: [video] RenderScale=1000 is not a number from 1 to 6; using 6\n"
+              "options: [video] Widescreen=1x is not a number from 0 to 2; using 1\n"
+              "options: [input] MouseSensitivity=5 is not a number from 10 to 800; using 10\n"
+              "options: Fullscreen=0 Filter=3 Sharpen=1 FXAA=1 Aspect=2 VSync=1\n"
+              "options: [game] MouseSpeed=9 is not a number from 1 to 5; using 5\n"
+              "options: [game] MouseSpeed=0 is not a number from 1 to 5; using 1\n",
+              text);
+}
+
+/* An old file's filter keys are replaced, and each replaced text is named. */
+TEST_F(OptionsTest, MigratedKeysAreLogged)
+{
+    write_ini("[video]\r\nSettingsVersion=1\r\nFilter=0\r\nSharpen=1\r\n");
+    opt_load(dir.c_str());
+    std::string text = test_log_text();
+    EXPECT_NE(text.find("options: [video] Filter=0 is from a settings file before version 2; using 4\n"),
+              std::string::npos)
+        << text;
+    size_t first = text.find("is from a settings file");
+    EXPECT_EQ(text.find("is from a settings file", first + 1), std::string::npos) << "Sharpen=1, FXAA missing: " << text;
+}
+
 TEST_F(OptionsTest, GarbageReadsAsDefaultsOrClampedValues)
 {
     std::string junk;

@@ -369,7 +369,7 @@ const char *movie_exec_args(const char *name, const char *tail)
     return replaced_tail ? replaced_tail : tail;
 }
 
-static int skipped_result, self_result_with_hook, other_result_with_hook;
+static int self_result_with_hook, other_result_with_hook;
 static u32 skipped_eax;
 
 static void game_execs_skipped_movie(void)

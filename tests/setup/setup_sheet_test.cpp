@@ -29,8 +29,9 @@ static void expect_tracks(const cd_source *src, const std::vector<row> &rows, co
         EXPECT_EQ(t.sectors, rows[i].sectors) << what << " track " << i;
         EXPECT_EQ(t.file_offset, rows[i].file_offset) << what << " track " << i;
         EXPECT_EQ(t.sector_size, rows[i].sector_size) << what << " track " << i;
-        if (rows[i].file)
+        if (rows[i].file) {
             EXPECT_EQ(std::string(t.file), fixture(std::string("sheets\\") + rows[i].file)) << what << " track " << i;
+        }
     }
 }
 

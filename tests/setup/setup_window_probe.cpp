@@ -180,7 +180,9 @@ int main(int argc, char **argv)
         return 0;
     }
     if (cmd == "focus") {
-        GUITHREADINFO info = {sizeof info};
+        GUITHREADINFO info;
+        memset(&info, 0, sizeof info);
+        info.cbSize = sizeof info;
         if (!GetGUIThreadInfo(GetWindowThreadProcessId(main, 0), &info))
             return 2;
         printf("%s|%s\n", class_of(info.hwndFocus).c_str(), text_of(info.hwndFocus).c_str());

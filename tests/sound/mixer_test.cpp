@@ -257,6 +257,20 @@ TEST_F(Sound, SilentModeStillCapturesTheMix)
     EXPECT_EQ(c[2], 2000);
 }
 
+TEST_F(Sound, UnwritableCaptureIsLogged)
+{
+    std::string path = test_temp_dir("nowav") + "\\no\\such\\mix.raw";
+    _putenv(("XQ_WAVOUT=" + path).c_str());
+    snd_capture_reset();
+    test_log_begin();
+    mix(2);
+    mix(2);
+    _putenv("XQ_WAVOUT=");
+    snd_capture_reset();
+    EXPECT_EQ(test_log_text(), "sound: cannot write XQ_WAVOUT=" + path +
+                                   " (No such file or directory); the mix is not captured\n");
+}
+
 TEST_F(Sound, BuffersAtTheTopOfTheAddressSpace)
 {
     /* ends exactly at 4 GiB */

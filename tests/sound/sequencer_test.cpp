@@ -406,7 +406,8 @@ TEST_F(Sound, DelayRunsAreSummed)
     };
     for (auto &c : cases) {
         std::vector<u8> ev = {0x90, 60, 100, 0};
-        ev.insert(ev.end(), c.run.begin(), c.run.end());
+        for (u8 byte : c.run) /* gcc 12 misreads a range insert here as out of bounds */
+            ev.push_back(byte);
         ev.insert(ev.end(), {0xB0, 10, 5});
         midi_log.clear();
         u32 h = load_events(ev);
@@ -440,7 +441,8 @@ TEST_F(Sound, NoteDurationsOfSeveralBytes)
     };
     for (auto &c : cases) {
         std::vector<u8> ev = {0x90, 64, 100};
-        ev.insert(ev.end(), c.duration.begin(), c.duration.end());
+        for (u8 byte : c.duration)
+            ev.push_back(byte);
         ev.insert(ev.end(), {0xB0, 10, 5});
         ev.insert(ev.end(), c.ticks / 127 + 2, 127);
         midi_log.clear();

@@ -58,6 +58,7 @@ std::string test_temp_dir(const char *tag)
 
 void test_log_begin(void)
 {
+    rt_log_flush();
     if (log_file)
         fclose(log_file);
     log_path = test_temp_dir("log") + "\\test.log";
@@ -69,6 +70,7 @@ std::string test_log_fixed(const char *name)
     char dir[MAX_PATH];
     GetTempPathA(sizeof dir, dir);
     log_path = std::string(dir) + name;
+    rt_log_flush();
     if (log_file)
         fclose(log_file);
     log_file = fopen(log_path.c_str(), "wb+");
@@ -79,6 +81,7 @@ std::string test_log_text(void)
 {
     if (!log_file)
         return "";
+    rt_log_flush();
     fflush(log_file);
     return test_read_file(log_path);
 }
@@ -160,9 +163,20 @@ int test_run_process(const std::string &exe, const std::string &args,
     if (!CreateProcessA(exe.c_str(), cmdline.data(), 0, 0, FALSE, 0, block.data(),
                         cwd.empty() ? 0 : cwd.c_str(), &si, &pi))
         return -1;
-    WaitForSingleObject(pi.hProcess, 120000);
     DWORD code = (DWORD)-1;
-    GetExitCodeProcess(pi.hProcess, &code);
+    /* (a Unix program that Wine started gives no process to wait for: the
+     * wait fails at once, and its exit code is read as it stands) */
+    if (WaitForSingleObject(pi.hProcess, TEST_PROCESS_WAIT_MS) != WAIT_TIMEOUT) {
+        GetExitCodeProcess(pi.hProcess, &code);
+    } else {
+        /* A program that hangs is ended here: left running it would outlive
+         * the test and hold the test runner's output open. */
+        ADD_FAILURE() << exe << " " << args << " did not end within " << TEST_PROCESS_WAIT_MS / 1000
+                      << " s and was ended";
+        TerminateProcess(pi.hProcess, TEST_PROCESS_HUNG);
+        WaitForSingleObject(pi.hProcess, INFINITE);
+        code = TEST_PROCESS_HUNG;
+    }
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     return (int)code;

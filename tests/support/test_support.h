@@ -53,7 +53,11 @@ std::string test_exe_dir(void);
 /* Runs a program with extra environment entries ("NAME=value", or "!NAME"
  * to leave NAME out of the child's environment) and waits for it, in the
  * working folder cwd (empty: this process's own); returns its exit code, or
- * -1 when it could not be started. */
+ * -1 when it could not be started.  A program still running after
+ * TEST_PROCESS_WAIT_MS is a failure: it is ended, and TEST_PROCESS_HUNG is
+ * returned. */
+#define TEST_PROCESS_WAIT_MS 120000u
+#define TEST_PROCESS_HUNG 0xDEADu
 int test_run_process(const std::string &exe, const std::string &args,
                      const std::vector<std::string> &env, const std::string &cwd = "");
 

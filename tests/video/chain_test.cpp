@@ -304,8 +304,9 @@ TEST_F(Chain, PlainPathShowsTheCropLikeTheChain)
         s32 px, py, pw, ph;
         video_picture_rect(c.cw, c.ch, &px, &py, &pw, &ph);
         s32 mid = px + pw / 2;
-        if (px > 0)
+        if (px > 0) {
             EXPECT_EQ(0xFF000000u, plain.at(px - 1, c.ch / 2)) << "the bar left of the picture";
+        }
         EXPECT_EQ(c.top, row_of(plain.at(mid, py))) << c.widescreen << " " << c.first;
         EXPECT_EQ(c.bottom - 1, row_of(plain.at(mid, py + ph - 1))) << c.widescreen << " " << c.first;
         s32 differ = 0, unmapped = 0;

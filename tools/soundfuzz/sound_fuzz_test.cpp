@@ -151,8 +151,9 @@ TEST(SoundFuzz, DamagedWaveAndVoiceFiles)
         int ok = snd_parse_file(&v, a, span);
         understood += ok;
         check_voice(v);
-        if (ok) /* the sound lies in the memory the reader was given */
+        if (ok) { /* the sound lies in the memory the reader was given */
             EXPECT_LE((u32)(v.buffer_addr[0] - a) + (u64)v.buffer_len[0], span) << round;
+        }
         clear(a, image.size());
     }
     EXPECT_GT(understood, 100);
