@@ -47,7 +47,7 @@ log=$(setup_log_file)
 cat "$log"
 check grep -qF 'ERROR: cannot copy the uninstaller to X:\XQ\uninstall.exe' "$log"
 check grep -qF 'Removed what this installation had written to X:\XQ.' "$log"
-check [ -z "$(grep -x 'Done.' "$log")" ]
+check [ -z "$(tr -d '\r' < "$log" | grep -x 'Done.')" ]
 check [ ! -e "$disk/XQ" ]
 check [ "$(ls -A "$disk")" = filler ]
 check [ "$(wine "$probe" 2>/dev/null | tr -d '\r' | head -1)" = "no key" ]
