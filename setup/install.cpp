@@ -305,9 +305,11 @@ int do_install(opts *o, progress_fn callback, void *data)
     made_begin();
     if (!install_steps(o, src, &p, cd_bytes, audio_bytes)) {
         if (made_undo())
-            setup_log("Removed what this installation had written to %s.", o->dir);
+            setup_log("Removed the files and folders that this installation made in %s.", o->dir);
         else
-            setup_log("Some of what this installation wrote to %s could not be removed.", o->dir);
+            setup_log("Some of the files and folders that this installation made in %s could not "
+                      "be removed.",
+                      o->dir);
         return 0;
     }
     made_end();

@@ -46,7 +46,7 @@ check [ "$(run_setup "$setup" /silent /cd "$iso" /patch "$zip" /dir 'X:\XQ' /nod
 log=$(setup_log_file)
 cat "$log"
 check grep -qF 'ERROR: cannot copy the uninstaller to X:\XQ\uninstall.exe' "$log"
-check grep -qF 'Removed what this installation had written to X:\XQ.' "$log"
+check grep -qF 'Removed the files and folders that this installation made in X:\XQ.' "$log"
 check [ -z "$(tr -d '\r' < "$log" | grep -x 'Done.')" ]
 check [ ! -e "$disk/XQ" ]
 check [ "$(ls -A "$disk")" = filler ]

@@ -72,7 +72,7 @@ grep defaults "$(setup_log_file)"
 bad=$(win "$fx/game/bad_crc.shr")
 check [ "$(run_setup "$setup" /silent /cd "$(win "$fx/democd.iso")" /patch "$bad" /dir 'C:\XQ8')" = 1 ]
 check grep -q "ERROR: this patch's QUENDAR.EXE is not the European 2.0b one" "$(setup_log_file)"
-check grep -qF 'Removed what this installation had written to C:\XQ8.' "$(setup_log_file)"
+check grep -qF 'Removed the files and folders that this installation made in C:\XQ8.' "$(setup_log_file)"
 check [ ! -e "$C/XQ8" ]
 mkdir -p "$C/Mine2/game/cd/DATA" "$C/Mine2/game/hd" && echo own > "$C/Mine2/notes.txt"
 before=$(cd "$C/Mine2" && find . | sort)
