@@ -26,9 +26,11 @@ static const u8 keys_wasd[14] = {0x11, 0x1F, 0x4B, 0x4D, 0x1E, 0x20, 0x38,
 /* PATH.TXT tells the game its CD drive. */
 static const u8 path_txt[5] = {'D', ':', '\\', '\r', '\n'};
 
-/* The most the patch step takes out of a zip: many times the size of any
- * packed game program, so a zip cannot fill the disk through it. */
-static const u64 PATCH_ZIP_MAX = 16u << 20;
+/* What the patch step takes out of a zip: at most 16 MB, many times the
+ * size of any packed game program, so a zip cannot fill the disk through it;
+ * the first matching entry that can be extracted, of at most 16 tried, so
+ * that a zip of many matching entries is not extracted over and over. */
+static const zip_limits PATCH_ZIP = {16u << 20, 1, 16};
 
 /* Audio is ripped in blocks of 75 raw sectors. */
 enum { RAW_SECTOR = 2352, RIP_SECTORS = 75, TOC_MAX = 4096, WAV_HEADER = 44 };
@@ -47,11 +49,19 @@ int game_is_cd(cd_source *src)
     return 1;
 }
 
-/* Reads a packed file and unpacks its one member; logs why when it cannot. */
+/* Reads a packed file and unpacks its one member; logs why when it cannot.
+ * A file larger than any container the unpacker can take is refused before
+ * it is read. */
 static u8 *read_shr(const char *path, u64 *length)
 {
     u64 size = 0;
-    u8 *packed = read_file(path, &size);
+    if (file_size(path, &size) && size > SHR_MAX_SIZE) {
+        setup_log("ERROR: %s is %llu bytes, more than any packed file can be (%llu) - it is not "
+                  "the Xandrel Quendar file",
+                  path, (unsigned long long)size, (unsigned long long)SHR_MAX_SIZE);
+        return 0;
+    }
+    u8 *packed = read_file_at_most(path, SHR_MAX_SIZE, &size);
     if (!packed) {
         setup_log("ERROR: cannot read %s", path);
         return 0;
@@ -208,9 +218,9 @@ int game_install_patch(const char *patch, const char *hd)
             setup_log("ERROR: cannot write %s", hd);
             return 0;
         }
-        int n = zip_extract_ex(patch, temp, want_eu, 0, 0, 1, PATCH_ZIP_MAX);
+        int n = zip_extract_ex(patch, temp, want_eu, 0, 0, 1, &PATCH_ZIP);
         if (n <= 0)
-            n = zip_extract_ex(patch, temp, want_any, 0, 0, 1, PATCH_ZIP_MAX);
+            n = zip_extract_ex(patch, temp, want_any, 0, 0, 1, &PATCH_ZIP);
         if (n <= 0) {
             delete_tree(temp);
             setup_log("ERROR: %s holds no Q16P.SHR - it is not the Xandrel Quendar patch", patch);

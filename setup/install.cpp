@@ -157,13 +157,123 @@ int install_target_ok(const char *dir, char *why, size_t capacity)
     return 0;
 }
 
-int do_install(opts *o, progress_fn callback, void *data)
+int install_resolve_dir(char *dir)
 {
-    static progress p;
-    char game[SETUP_PATH], hd[SETUP_PATH], cd[SETUP_PATH], path[SETUP_PATH], self[SETUP_PATH];
+    char full[SETUP_PATH];
+    if (path_is_root(dir))
+        return 1; /* left as typed, for the refusal to name it so */
+    if (!path_full(dir, full))
+        return 0;
+    memcpy(dir, full, strlen(full) + 1);
+    return 1;
+}
+
+/* Copies the running program into the install folder as its uninstaller.
+ * A copy that fails (a full disk) leaves no part of the file behind. */
+static int copy_uninstaller(const char *dir)
+{
+    char self[SETUP_PATH], path[SETUP_PATH];
+    DWORD n = GetModuleFileNameA(0, self, sizeof self);
+    if (n == 0 || n >= sizeof self || !path_format(path, "%s\\uninstall.exe", dir)) {
+        setup_log("ERROR: cannot copy the uninstaller into %s", dir);
+        return 0;
+    }
+    if (lstrcmpiA(self, path) == 0)
+        return 1; /* the installed uninstaller runs as installer into its own folder */
+    int existed = path_exists(path);
+    if (CopyFileA(self, path, FALSE)) {
+        if (!existed)
+            made_note(path, 0);
+        return 1;
+    }
+    unsigned long error = GetLastError();
+    SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(path);
+    setup_log("ERROR: cannot copy the uninstaller to %s (error %lu%s)", path, error,
+              error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? ", the disk is full" : "");
+    return 0;
+}
+
+/* The steps that write into the install folder, from its folders to the
+ * shortcuts; 0 at the first that fails (it has logged why).  The source is
+ * closed on every path. */
+static int install_steps(opts *o, cd_source *src, progress *p, u64 cd_bytes, u64 audio_bytes)
+{
+    char game[SETUP_PATH], hd[SETUP_PATH], cd[SETUP_PATH], path[SETUP_PATH];
     const void *exe;
     DWORD exe_size;
 
+    if (!path_format(game, "%s\\game", o->dir) || !path_format(hd, "%s\\hd", game) ||
+        !path_format(cd, "%s\\cd", game) || !make_dirs(hd) || !is_dir(hd)) {
+        cd_close(src);
+        fail("cannot create the install folder");
+        return 0;
+    }
+    if (path_format(path, "%s\\%s", o->dir, INSTALL_MARKER) &&
+        !write_file(path, "Xandrel Quendar (Tesmar)\r\n", 26)) {
+        cd_close(src);
+        fail("cannot create the install folder");
+        return 0;
+    }
+
+    setup_log("Copying %s ...", cd_describe(src));
+    if (!cd_copy_all(src, cd, p)) {
+        cd_close(src);
+        fail("copying the CD failed");
+        return 0;
+    }
+    setup_log("Copying the CD music ...");
+    if (!game_install_audio(src, game, p)) {
+        cd_close(src);
+        fail("copying the CD music failed");
+        return 0;
+    }
+    cd_close(src);
+
+    setup_log("Setting up the game files ...");
+    if (!game_install_files(cd, hd))
+        return 0;
+    if (!game_install_patch(o->patch, hd))
+        return 0;
+    progress_add(p, 6ull << 20);
+
+    if (!path_format(path, "%s\\quendar.exe", o->dir)) {
+        setup_log("ERROR: cannot write %s\\quendar.exe", o->dir);
+        return 0;
+    }
+    if (!game_exe_resource(&exe, &exe_size)) {
+        fail("this setup does not contain the game executable");
+        return 0;
+    }
+    if (!write_file(path, exe, exe_size))
+        return 0;
+    /* the uninstall entry names the uninstaller: without it there is none */
+    if (!copy_uninstaller(o->dir))
+        return 0;
+
+    write_uninstall_entry(o->dir, cd_bytes + audio_bytes);
+
+    char start_link[SETUP_PATH], desk_link[SETUP_PATH], target[SETUP_PATH];
+    shortcut_paths(start_link, desk_link);
+    CoInitialize(0);
+    if (path_format(target, "%s\\quendar.exe", o->dir)) {
+        if (o->startmenu && start_link[0])
+            make_link(start_link, target, o->dir);
+        if (o->desktop && desk_link[0])
+            make_link(desk_link, target, o->dir);
+    }
+    CoUninitialize();
+    return 1;
+}
+
+int do_install(opts *o, progress_fn callback, void *data)
+{
+    static progress p;
+
+    if (!install_resolve_dir(o->dir)) {
+        setup_log("ERROR: the install folder %s is too long - choose a shorter one", o->dir);
+        return 0;
+    }
     setup_log("Install to %s", o->dir);
     if (!FindResourceA(0, "GAMEEXE", MAKEINTRESOURCEA(10))) {
         fail("this setup does not contain the game executable");
@@ -190,68 +300,19 @@ int do_install(opts *o, progress_fn callback, void *data)
     p.callback = callback;
     p.data = data;
 
-    if (!path_format(game, "%s\\game", o->dir) || !path_format(hd, "%s\\hd", game) ||
-        !path_format(cd, "%s\\cd", game) || !make_dirs(hd) || !is_dir(hd)) {
-        cd_close(src);
-        fail("cannot create the install folder");
+    /* a failed run takes away every file and folder it made, so the disk
+     * is as it was; files it replaced (a repair) stay replaced */
+    made_begin();
+    if (!install_steps(o, src, &p, cd_bytes, audio_bytes)) {
+        if (made_undo())
+            setup_log("Removed the files and folders that this installation made in %s.", o->dir);
+        else
+            setup_log("Some of the files and folders that this installation made in %s could not "
+                      "be removed.",
+                      o->dir);
         return 0;
     }
-    if (path_format(path, "%s\\%s", o->dir, INSTALL_MARKER) &&
-        !write_file(path, "Xandrel Quendar (Tesmar)\r\n", 26)) {
-        cd_close(src);
-        fail("cannot create the install folder");
-        return 0;
-    }
-
-    setup_log("Copying %s ...", cd_describe(src));
-    if (!cd_copy_all(src, cd, &p)) {
-        cd_close(src);
-        fail("copying the CD failed");
-        return 0;
-    }
-    setup_log("Copying the CD music ...");
-    if (!game_install_audio(src, game, &p)) {
-        cd_close(src);
-        fail("copying the CD music failed");
-        return 0;
-    }
-    cd_close(src);
-
-    setup_log("Setting up the game files ...");
-    if (!game_install_files(cd, hd))
-        return 0;
-    if (!game_install_patch(o->patch, hd))
-        return 0;
-    progress_add(&p, 6ull << 20);
-
-    if (!path_format(path, "%s\\quendar.exe", o->dir)) {
-        setup_log("ERROR: cannot write %s\\quendar.exe", o->dir);
-        return 0;
-    }
-    if (!game_exe_resource(&exe, &exe_size)) {
-        fail("this setup does not contain the game executable");
-        return 0;
-    }
-    if (!write_file(path, exe, exe_size))
-        return 0;
-
-    DWORD n = GetModuleFileNameA(0, self, sizeof self);
-    if (n > 0 && n < sizeof self && path_format(path, "%s\\uninstall.exe", o->dir) &&
-        lstrcmpiA(self, path) != 0 && !CopyFileA(self, path, FALSE))
-        setup_log("cannot copy the uninstaller to %s", path);
-
-    write_uninstall_entry(o->dir, cd_bytes + audio_bytes);
-
-    char start_link[SETUP_PATH], desk_link[SETUP_PATH], target[SETUP_PATH];
-    shortcut_paths(start_link, desk_link);
-    CoInitialize(0);
-    if (path_format(target, "%s\\quendar.exe", o->dir)) {
-        if (o->startmenu && start_link[0])
-            make_link(start_link, target, o->dir);
-        if (o->desktop && desk_link[0])
-            make_link(desk_link, target, o->dir);
-    }
-    CoUninitialize();
+    made_end();
 
     progress_add(&p, 2ull << 20);
     setup_log("Done.");
@@ -285,6 +346,29 @@ static int registered_location(const char *dir)
     return a[0] && lstrcmpiA(a, b) == 0;
 }
 
+/* 1 when the shortcut's target is the main program in dir. */
+static int link_leads_into(const char *link, const char *dir)
+{
+    char bare[SETUP_PATH], expect[SETUP_PATH], target[MAX_PATH] = "";
+    trim_dir(bare, dir);
+    if (!path_format(expect, "%s\\quendar.exe", bare) || !path_exists(link))
+        return 0;
+    IShellLinkA *sl = 0;
+    IPersistFile *pf = 0;
+    if (FAILED(CoCreateInstance(CLSID_ShellLink, 0, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
+                                (void **)&sl)))
+        return 0;
+    WCHAR wide[SETUP_PATH];
+    if (SUCCEEDED(sl->QueryInterface(IID_IPersistFile, (void **)&pf))) {
+        if (MultiByteToWideChar(CP_ACP, 0, link, -1, wide, SETUP_PATH) > 0 &&
+            SUCCEEDED(pf->Load(wide, STGM_READ)))
+            sl->GetPath(target, sizeof target, 0, SLGP_RAWPATH);
+        pf->Release();
+    }
+    sl->Release();
+    return target[0] && lstrcmpiA(target, expect) == 0;
+}
+
 int is_installation(const char *dir)
 {
     char marker[SETUP_PATH];
@@ -315,12 +399,18 @@ int do_uninstall(const char *dir)
         setup_log("%s is not a Xandrel Quendar installation - nothing was removed.", dir);
         return 0;
     }
+    /* the shortcuts and the entry have one name for every installation:
+     * they go only when they are this folder's, not a later installation's
+     * elsewhere */
     shortcut_paths(start_link, desk_link);
-    if (start_link[0])
+    CoInitialize(0);
+    if (start_link[0] && link_leads_into(start_link, dir))
         DeleteFileA(start_link);
-    if (desk_link[0])
+    if (desk_link[0] && link_leads_into(desk_link, dir))
         DeleteFileA(desk_link);
-    RegDeleteKeyA(HKEY_CURRENT_USER, UNINSTALL_KEY);
+    CoUninitialize();
+    if (registered_location(dir))
+        RegDeleteKeyA(HKEY_CURRENT_USER, UNINSTALL_KEY);
     char bare[SETUP_PATH];
     trim_dir(bare, dir); /* a trailing separator would look through a link */
     if (is_link(bare)) {

@@ -251,6 +251,13 @@ static void start_install(void)
         return;
     }
     char why[2 * SETUP_PATH + 128];
+    if (!install_resolve_dir(options.dir)) {
+        snprintf(why, sizeof why, "The install folder %s is too long - choose a shorter one.",
+                 options.dir);
+        MessageBoxA(hwnd, why, TITLE, MB_OK | MB_ICONWARNING);
+        return;
+    }
+    SetWindowTextA(e_dir, options.dir); /* the folder as it will be used */
     if (!install_target_ok(options.dir, why, sizeof why)) {
         MessageBoxA(hwnd, why, TITLE, MB_OK | MB_ICONWARNING);
         return;

@@ -51,6 +51,8 @@ int is_dir(const char *path);
 int make_dirs(const char *path);
 int write_file(const char *path, const void *data, u64 size);
 u8 *read_file(const char *path, u64 *size);
+/* As read_file, but none without reading when the file is larger than limit. */
+u8 *read_file_at_most(const char *path, u64 limit, u64 *size);
 int copy_file(const char *source, const char *target, progress *p);
 u32 crc32_buf(const void *data, u64 length);
 /* Deletes a folder with everything in it; a path that is itself a link or
@@ -63,6 +65,22 @@ int is_link(const char *path);
  * and "\\.\" prefixes, volume names; an empty path counts as a root.
  * Windows builds only. */
 int path_is_root(const char *path);
+
+/* The full form of a path as Windows resolves it from the current folder,
+ * without trailing separators; 0 (out empty) when it is empty or does not
+ * fit.  Windows builds only. */
+int path_full(const char *path, char *out);
+
+/* The record of what an installation made.  From made_begin on, every file
+ * that file_create makes new (not one it replaces) and every folder that
+ * make_dirs makes is noted; made_note adds one that was made otherwise.
+ * made_undo deletes the noted files, then removes the noted folders newest
+ * first (a folder that holds anything else stays) and ends the record: 1
+ * when all of it is gone.  made_end ends the record and keeps everything. */
+void made_begin(void);
+void made_note(const char *path, int is_folder);
+int made_undo(void);
+void made_end(void);
 
 /* Formats into a SETUP_PATH buffer; 0 when the result does not fit (the
  * buffer then holds an empty string), so that a long path is never cut into
@@ -187,10 +205,18 @@ typedef void (*zip_progress_fn)(u64 compressed, void *context);
 
 int zip_extract_path(const char *zip_path, const char *dest, zip_filter_fn filter, void *context,
                      zip_progress_fn progress);
-/* full_path 0 keeps only each entry's last name; an entry that would take
- * the bytes written past max_total is refused. */
+/* Bounds of one extraction; 0 in files or tries means no bound. */
+struct zip_limits {
+    u64 bytes; /* an entry that would take the bytes written past this is refused */
+    u32 files; /* the walk ends once this many files are written */
+    u32 tries; /* only the first this many entries the filter accepts are looked at */
+};
+
+/* full_path 0 keeps only each entry's last name; limits may be none.
+ * An entry name longer than 259 bytes or holding a NUL is refused, never
+ * cut. */
 int zip_extract_ex(const char *zip_path, const char *dest, zip_filter_fn filter, void *context,
-                   zip_progress_fn progress, int full_path, u64 max_total);
+                   zip_progress_fn progress, int full_path, const zip_limits *limits);
 
 /* Inflates a whole raw deflate stream into out (exactly out_size bytes
  * expected); 1 when the stream reaches its final block's end having filled
@@ -201,6 +227,13 @@ int inflate_buf(const u8 *in, u64 in_size, u8 *out, u64 out_size);
  * entry's size to its compressed size. */
 enum { ZIP_MAX_SIZE = 64 << 20, ZIP_MAX_RATIO = 1032 };
 enum { EXPLODE_MAX_OUT = 16 << 20 };
+/* The largest .SHR container that can be valid: its 226-byte header and a
+ * stream that unpacks to at most EXPLODE_MAX_OUT bytes.  No code of the
+ * format costs more than 14 bits per byte it gives (a coded literal: one
+ * flag bit and at most 13 code bits; a copy of 2 bytes takes 14 bits, a
+ * longer one less per byte), so the stream holds its 2 header bytes, 14 bits per output
+ * byte and the 16-bit end code.  The unpacker reads nothing past it. */
+enum { SHR_HEADER = 226, SHR_MAX_SIZE = SHR_HEADER + 2 + (14 * EXPLODE_MAX_OUT + 16 + 7) / 8 };
 
 /* ---- game_install: what the installer knows about the game ---- */
 
@@ -229,7 +262,11 @@ struct opts {
     int startmenu;
 };
 
+/* A failed installation removes every file and folder that it made. */
 int do_install(opts *o, progress_fn callback, void *data);
+/* Turns the install folder into its full path in place (a drive root stays
+ * as typed, to be refused); 0 when the full path does not fit. */
+int install_resolve_dir(char *dir);
 /* 1 when nothing of the installation is left; 0 when items are left or dir is
  * not an installation (then nothing is touched).  An install folder that is
  * itself a link loses only the link. */

@@ -435,17 +435,21 @@ static void mark_shared(zip_item *items, u32 n)
     qsort(items, n, sizeof *items, by_header);
 }
 
-/* The name of the central header at h (at most 259 characters) and its
- * base name (after the last slash or backslash); 0 for a folder or an
- * empty name. */
+/* The longest entry name that is taken; a longer one is refused whole. */
+enum { ZIP_NAME_MAX = 259 };
+
+/* The name of the central header at h and its base name (after the last
+ * slash or backslash); 0 for a folder, an empty name, or a name that does
+ * not fit or holds a NUL byte: such a name is never cut into another. */
 static int header_name(const u8 *h, char *name, const char **base)
 {
     u32 nlen = get16(h + 28);
-    u32 take = nlen < 259 ? nlen : 259;
-    memcpy(name, h + 46, take);
-    name[take] = 0;
-    size_t len = strlen(name);
-    if (len == 0 || name[len - 1] == '/' || name[len - 1] == '\\')
+    name[0] = 0;
+    if (nlen > ZIP_NAME_MAX || memchr(h + 46, 0, nlen))
+        return 0;
+    memcpy(name, h + 46, nlen);
+    name[nlen] = 0;
+    if (nlen == 0 || name[nlen - 1] == '/' || name[nlen - 1] == '\\')
         return 0;
     *base = name;
     for (const char *p = name; *p; p++)
@@ -454,25 +458,37 @@ static int header_name(const u8 *h, char *name, const char **base)
     return 1;
 }
 
+/* 1 when the header's name cannot be taken as it stands. */
+static int name_unusable(const u8 *h)
+{
+    u32 nlen = get16(h + 28);
+    return nlen > ZIP_NAME_MAX || memchr(h + 46, 0, nlen) != 0;
+}
+
 /* The accepted entries of the central directory with their spans in the
  * file; none when there are none. */
 static zip_item *accepted_items(void *f, const u8 *dir, u32 dir_size, u32 entries,
-                                zip_filter_fn filter, void *context, int full_path, u32 *count)
+                                zip_filter_fn filter, void *context, int full_path, u32 tries,
+                                u32 *count)
 {
     zip_item *items = 0;
-    u32 n = 0, capacity = 0;
+    u32 n = 0, capacity = 0, unusable = 0;
     u64 at = 0;
-    for (u32 e = 0; e < entries; e++) {
+    for (u32 e = 0; e < entries && n < tries; e++) {
         if (dir_size - at < 46 || get32(dir + at) != 0x02014B50)
             break;
         const u8 *h = dir + at;
         u64 record = 46 + (u64)get16(h + 28) + get16(h + 30) + get16(h + 32);
         if (record > dir_size - at)
             break; /* the header's fields run past the directory */
-        char name[260];
+        char name[ZIP_NAME_MAX + 1];
         const char *base = name;
         u64 here = at;
         at += record;
+        if (name_unusable(h)) {
+            unusable++;
+            continue;
+        }
         if (!header_name(h, name, &base) || !filter(full_path ? name : base, context))
             continue;
         if (n == capacity) {
@@ -491,6 +507,9 @@ static zip_item *accepted_items(void *f, const u8 *dir, u32 dir_size, u32 entrie
         it->start = local;
         it->end = it->sound ? (u64)local + 30 + get16(lh + 26) + get16(lh + 28) + get32(h + 20) : local;
     }
+    if (unusable)
+        setup_log("unzip: %u entries skipped whose names are longer than %d bytes or hold a NUL",
+                  unusable, ZIP_NAME_MAX);
     *count = n;
     return items;
 }
@@ -498,11 +517,15 @@ static zip_item *accepted_items(void *f, const u8 *dir, u32 dir_size, u32 entrie
 /* The body of the extraction.  Entries whose bytes overlap another's are
  * refused: a zip tool never shares data between entries, and a zip that
  * did would turn one small stream into any number of large files.  The
- * files written may hold at most max_total bytes together; an entry that
- * would pass that is refused. */
+ * limits bound the bytes written (an entry that would pass them is
+ * refused), the files written (the walk ends at that count) and the
+ * accepted entries looked at. */
 static int zip_walk(const char *zip_path, const char *dest, zip_filter_fn filter, void *context,
-                    zip_progress_fn progress, int full_path, u64 max_total)
+                    zip_progress_fn progress, int full_path, const zip_limits *limits)
 {
+    u64 max_total = limits ? limits->bytes : UINT64_MAX;
+    u32 max_files = limits && limits->files ? limits->files : UINT32_MAX;
+    u32 tries = limits && limits->tries ? limits->tries : UINT32_MAX;
     void *f = file_open_read(zip_path);
     if (!f) {
         setup_log("unzip: cannot open %s", zip_path);
@@ -549,14 +572,15 @@ static int zip_walk(const char *zip_path, const char *dest, zip_filter_fn filter
     }
 
     u32 n = 0;
-    zip_item *items = accepted_items(f, dir, dir_size, entries, filter, context, full_path, &n);
+    zip_item *items =
+        accepted_items(f, dir, dir_size, entries, filter, context, full_path, tries, &n);
     mark_shared(items, n);
     int count = 0;
     u64 written = 0;
-    for (u32 i = 0; i < n; i++) {
+    for (u32 i = 0; i < n && (u32)count < max_files; i++) {
         const u8 *h = dir + items[i].at;
         u32 method = get16(h + 10), csize = get32(h + 20), usize = get32(h + 24);
-        char name[260];
+        char name[ZIP_NAME_MAX + 1];
         const char *base = name;
         header_name(h, name, &base);
         if (!items[i].sound) {
@@ -591,13 +615,13 @@ static int zip_walk(const char *zip_path, const char *dest, zip_filter_fn filter
 }
 
 int zip_extract_ex(const char *zip_path, const char *dest, zip_filter_fn filter, void *context,
-                   zip_progress_fn progress, int full_path, u64 max_total)
+                   zip_progress_fn progress, int full_path, const zip_limits *limits)
 {
-    return zip_walk(zip_path, dest, filter, context, progress, full_path, max_total);
+    return zip_walk(zip_path, dest, filter, context, progress, full_path, limits);
 }
 
 int zip_extract_path(const char *zip_path, const char *dest, zip_filter_fn filter, void *context,
                      zip_progress_fn progress)
 {
-    return zip_walk(zip_path, dest, filter, context, progress, 1, UINT64_MAX);
+    return zip_walk(zip_path, dest, filter, context, progress, 1, 0);
 }

@@ -21,6 +21,16 @@
 static u8 buf[1 << 20]; /* file copies */
 static u32 crc_tab[256];
 
+/* The record of what an installation made: the paths of the files that
+ * file_create made new and of the folders that make_dirs made, in order. */
+static struct {
+    int on;
+    int lost; /* a path could not be noted */
+    char **path;
+    u8 *is_folder;
+    size_t count, capacity;
+} made;
+
 /* Reads and writes are split into blocks of at most this many bytes, so
  * that a 32-bit count never wraps. */
 static const u32 IO_BLOCK = 1u << 30;
@@ -30,6 +40,68 @@ void progress_add(progress *p, u64 bytes)
     p->done += bytes;
     if (p->callback)
         p->callback(p->done, p->total, p->data);
+}
+
+void made_begin(void)
+{
+    made_end();
+    made.on = 1;
+}
+
+void made_note(const char *path, int is_folder)
+{
+    if (!made.on)
+        return;
+    if (made.count == made.capacity) {
+        size_t grown = made.capacity ? 2 * made.capacity : 64;
+        char **paths = (char **)realloc(made.path, grown * sizeof *paths);
+        if (paths)
+            made.path = paths;
+        u8 *kinds = paths ? (u8 *)realloc(made.is_folder, grown) : 0;
+        if (kinds)
+            made.is_folder = kinds;
+        if (!paths || !kinds) {
+            made.lost = 1;
+            return;
+        }
+        made.capacity = grown;
+    }
+    size_t n = strlen(path) + 1;
+    char *copy = (char *)malloc(n);
+    if (!copy) {
+        made.lost = 1;
+        return;
+    }
+    memcpy(copy, path, n);
+    made.path[made.count] = copy;
+    made.is_folder[made.count++] = (u8)(is_folder != 0);
+}
+
+void made_end(void)
+{
+    for (size_t i = 0; i < made.count; i++)
+        free(made.path[i]);
+    free(made.path);
+    free(made.is_folder);
+    memset(&made, 0, sizeof made);
+}
+
+static int remove_made(const char *path, int is_folder);
+
+int made_undo(void)
+{
+    int all = !made.lost;
+    made.on = 0;
+    /* the files first, then the folders newest first, so that each folder
+     * is empty of what the run put into it when its turn comes */
+    for (size_t i = 0; i < made.count; i++)
+        if (!made.is_folder[i] && !remove_made(made.path[i], 0))
+            all = 0;
+    for (size_t i = made.count; i-- > 0;)
+        if (made.is_folder[i] && !remove_made(made.path[i], 1))
+            all = 0;
+    made_end();
+    return all;
 }
 
 int path_format(char *out, const char *fmt, ...)
@@ -199,7 +271,11 @@ int file_size(const char *path, u64 *size)
 void *file_create(const char *path)
 {
     HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-    return h == INVALID_HANDLE_VALUE ? 0 : (void *)h;
+    if (h == INVALID_HANDLE_VALUE)
+        return 0;
+    if (GetLastError() != ERROR_ALREADY_EXISTS)
+        made_note(path, 0);
+    return (void *)h;
 }
 
 int file_write(void *file, const void *data, u32 len)
@@ -237,7 +313,20 @@ int is_dir(const char *path)
 
 static void create_one_dir(const char *path)
 {
-    CreateDirectoryA(path, NULL);
+    if (CreateDirectoryA(path, NULL))
+        made_note(path, 1);
+}
+
+/* A file or folder that the run made; a gone one counts as removed. */
+static int remove_made(const char *path, int is_folder)
+{
+    DWORD a = GetFileAttributesA(path);
+    if (a == INVALID_FILE_ATTRIBUTES)
+        return 1;
+    if (is_folder)
+        return RemoveDirectoryA(path) != 0;
+    SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
+    return DeleteFileA(path) != 0;
 }
 
 int is_link(const char *path)
@@ -351,6 +440,22 @@ int path_is_root(const char *path)
     if (full[0] == '\\' && full[1] == '\\')
         return depth_below_root(full + 2, 2) == 0;
     return depth_below_root(full, 1) == 0;
+}
+
+int path_full(const char *path, char *out)
+{
+    char full[SETUP_PATH];
+    DWORD n = GetFullPathNameA(path, sizeof full, full, 0);
+    if (!path[0] || n == 0 || n >= sizeof full) {
+        out[0] = 0;
+        return 0;
+    }
+    /* no trailing separators: the installer joins its names to the folder */
+    size_t len = strlen(full);
+    while (len > 3 && (full[len - 1] == '\\' || full[len - 1] == '/'))
+        full[--len] = 0;
+    memcpy(out, full, len + 1);
+    return 1;
 }
 
 /* Folder listing: one FindFirstFileA walk per handle. */
@@ -487,7 +592,12 @@ void *file_create(const char *path)
 {
     char p[SETUP_PATH];
     host_path(p, path);
-    return fopen(p, "wb");
+    struct stat st;
+    int existed = lstat(p, &st) == 0;
+    FILE *f = fopen(p, "wb");
+    if (f && !existed)
+        made_note(path, 0);
+    return f;
 }
 
 int file_write(void *file, const void *data, u32 len)
@@ -533,7 +643,18 @@ static void create_one_dir(const char *path)
 {
     char p[SETUP_PATH];
     host_path(p, path);
-    mkdir(p, 0755);
+    if (mkdir(p, 0755) == 0)
+        made_note(path, 1);
+}
+
+static int remove_made(const char *path, int is_folder)
+{
+    char p[SETUP_PATH];
+    host_path(p, path);
+    struct stat st;
+    if (lstat(p, &st) != 0)
+        return 1;
+    return (is_folder ? rmdir(p) : unlink(p)) == 0;
 }
 
 void *folder_list_open(const char *folder)
@@ -637,11 +758,16 @@ int write_file(const char *path, const void *data, u64 size)
 
 u8 *read_file(const char *path, u64 *size)
 {
+    return read_file_at_most(path, UINT64_MAX, size);
+}
+
+u8 *read_file_at_most(const char *path, u64 limit, u64 *size)
+{
     void *f = file_open_read(path);
     if (!f)
         return 0;
     u64 total = 0;
-    if (!file_size_of(f, &total) || total >= (u64)SIZE_MAX) {
+    if (!file_size_of(f, &total) || total >= (u64)SIZE_MAX || total > limit) {
         file_close(f);
         return 0;
     }

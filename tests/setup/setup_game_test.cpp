@@ -120,10 +120,10 @@ TEST(setup_game, patch_refusals_and_their_messages)
 
 TEST(setup_game, patch_zips_cannot_fill_the_disk)
 {
-    // twenty entries sharing one stream of 8 MiB; three entries of 8 MiB each
+    // twenty entries sharing one stream of 8 MiB; one entry of 17 MiB
     struct { const char *zip, *line; } cases[] = {
         {"zip\\shared.zip", "unzip: XQUPDEU1/Q16P.SHR shares its bytes with another entry - skipped"},
-        {"zip\\big_patch.zip", "unzip: XQUPDEU1/Q16P.SHR skipped - the files would pass 16777216 bytes"},
+        {"zip\\huge_patch.zip", "unzip: XQUPDEU1/Q16P.SHR skipped - the files would pass 16777216 bytes"},
     };
     for (auto &c : cases) {
         log_capture();
@@ -263,4 +263,65 @@ TEST(setup_game, bad_track_tables_are_handled)
     EXPECT_TRUE(log_has("ERROR: reading audio track 5 failed"));
     EXPECT_FALSE(exists(broken + "\\cdaudio\\toc.txt"));
     cd_close(src);
+}
+
+/* A copy of the good packed file grown with zeros to size bytes (the
+ * unpacker reads nothing past its stream's end code). */
+static std::string padded_patch(u64 size)
+{
+    std::string path = test_temp_dir("big") + "\\Q16P.SHR";
+    std::string shr = file_bytes(game("bare.shr"));
+    EXPECT_TRUE(write_file(path.c_str(), shr.data(), shr.size()));
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, 0, OPEN_EXISTING, 0, 0);
+    LARGE_INTEGER at;
+    at.QuadPart = (LONGLONG)size;
+    EXPECT_TRUE(h != INVALID_HANDLE_VALUE && SetFilePointerEx(h, at, 0, FILE_BEGIN) && SetEndOfFile(h));
+    CloseHandle(h);
+    return path;
+}
+
+TEST(setup_game, patch_larger_than_any_container_is_not_read)
+{
+    std::string want = file_bytes(game("expected_QUENDAR.EXE"));
+    // the largest container that can be valid is taken
+    log_capture();
+    std::string hd = test_temp_dir("bighd");
+    EXPECT_EQ(game_install_patch(padded_patch(SHR_MAX_SIZE).c_str(), hd.c_str()), 1);
+    EXPECT_EQ(file_bytes(hd + "\\QUENDAR.EXE"), want);
+    // one byte more is refused before it is read
+    log_capture();
+    hd = test_temp_dir("bighd");
+    std::string path = padded_patch(SHR_MAX_SIZE + 1ull);
+    EXPECT_EQ(game_install_patch(path.c_str(), hd.c_str()), 0);
+    EXPECT_EQ(log_lines(), std::vector<std::string>{"ERROR: " + path + " is 29360359 bytes, more than any packed "
+                                                    "file can be (29360358) - it is not the Xandrel Quendar file"});
+    EXPECT_TRUE(folder_names(hd).empty());
+}
+
+TEST(setup_game, patch_zip_entries_taken)
+{
+    std::string want = file_bytes(game("expected_QUENDAR.EXE"));
+    // the first matching entry that can be extracted is the patch; a later
+    // one does not replace it
+    log_capture();
+    std::string hd = test_temp_dir("first");
+    EXPECT_EQ(game_install_patch(game("first_wins.zip").c_str(), hd.c_str()), 1);
+    EXPECT_EQ(file_bytes(hd + "\\QUENDAR.EXE"), want);
+
+    // a name of 276 characters is not cut to the 259 that end in Q16P.SHR
+    log_capture();
+    hd = test_temp_dir("longname");
+    std::string zip = game("long_name.zip");
+    EXPECT_EQ(game_install_patch(zip.c_str(), hd.c_str()), 0);
+    EXPECT_TRUE(log_has("ERROR: " + zip + " holds no Q16P.SHR - it is not the Xandrel Quendar patch"));
+    EXPECT_TRUE(folder_names(hd).empty());
+
+    // 65,535 matching entries: sixteen are tried in each of the two passes
+    log_capture();
+    hd = test_temp_dir("many");
+    zip = game("many.zip");
+    EXPECT_EQ(game_install_patch(zip.c_str(), hd.c_str()), 0);
+    EXPECT_EQ(log_lines().size(), 2 * 16 + 1u);
+    EXPECT_EQ(log_lines().back(), "ERROR: " + zip + " holds no Q16P.SHR - it is not the Xandrel Quendar patch");
+    EXPECT_TRUE(folder_names(hd).empty());
 }

@@ -66,6 +66,29 @@ check grep -q "ERROR: the game needs the official EU patch 2.0b" "$(setup_log_fi
 check grep -qF "defaults: cd '' dir 'C:\\Games\\Xandrel Quendar PC'" "$(setup_log_file)"
 grep defaults "$(setup_log_file)"
 
+# a failed installation leaves the disk as it found it: a new folder goes
+# whole, and a folder of the user's keeps exactly what it held (a file and
+# empty folders where the installation's own go)
+bad=$(win "$fx/game/bad_crc.shr")
+check [ "$(run_setup "$setup" /silent /cd "$(win "$fx/democd.iso")" /patch "$bad" /dir 'C:\XQ8')" = 1 ]
+check grep -q "ERROR: this patch's QUENDAR.EXE is not the European 2.0b one" "$(setup_log_file)"
+check grep -qF 'Removed the files and folders that this installation made in C:\XQ8.' "$(setup_log_file)"
+check [ ! -e "$C/XQ8" ]
+mkdir -p "$C/Mine2/game/cd/DATA" "$C/Mine2/game/hd" && echo own > "$C/Mine2/notes.txt"
+before=$(cd "$C/Mine2" && find . | sort)
+check [ "$(run_setup "$setup" /silent /cd "$(win "$fx/democd.iso")" /patch "$bad" /dir 'C:\Mine2')" = 1 ]
+check [ "$(cd "$C/Mine2" && find . | sort)" = "$before" ]
+check [ "$(cat "$C/Mine2/notes.txt")" = own ]
+
+# a relative install folder is made full before anything uses it
+mkdir -p "$C/work"
+check [ "$(cd "$C/work" && run_setup "$setup" /silent /cd "$(win "$fx/democd.iso")" /patch "$zip" /dir XQrel /nodesktop /nostartmenu)" = 0 ]
+check cmp -s "$C/work/XQrel/quendar.exe" "$bin/quendar.exe"
+check grep -qF 'Install to C:\work\XQrel' "$(setup_log_file)"
+out=$(wine "$probe" 2>/dev/null | tr -d '\r')
+check grep -qF 'value UninstallString sz 41 "C:\work\XQrel\uninstall.exe" /uninstall' <<<"$out"
+check grep -qF 'value InstallLocation sz 14 C:\work\XQrel' <<<"$out"
+
 # hostile inputs end at once with their message: an image whose records in EXTRA
 # all point at its largest file, and a sheet of 300 KB beside setup.exe, which
 # looks at the images beside it for its default CD

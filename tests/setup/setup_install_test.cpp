@@ -65,6 +65,13 @@ TEST(setup_install, target_folders_an_installation_may_take)
     EXPECT_EQ(install_target_ok((root + "\\XQ").c_str(), why, sizeof why), 0);
     EXPECT_NE(std::string(why).find("(" + root + "\\XQ\\game)"), std::string::npos) << why;
 
+    // so is one further down, however empty the folder it leads to
+    lay_out(root + "\\empty", {"sub\\"});
+    lay_out(root + "\\XQ2", {"game\\cd\\"});
+    ASSERT_TRUE(make_folder_link(root + "\\XQ2\\game\\hd", root + "\\empty"));
+    EXPECT_EQ(install_target_ok((root + "\\XQ2").c_str(), why, sizeof why), 0);
+    EXPECT_NE(std::string(why).find("(" + root + "\\XQ2\\game\\hd)"), std::string::npos) << why;
+
     for (const char *drive_root : {"C:\\", "C:\\.", "C:\\Games\\..", "\\\\?\\C:\\", "c:/"}) {
         EXPECT_EQ(install_target_ok(drive_root, why, sizeof why), 0) << drive_root;
         EXPECT_EQ(std::string(why), std::string(drive_root) +

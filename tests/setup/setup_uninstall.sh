@@ -87,5 +87,22 @@ ln -s "$C/Docs" "$C/XL/game"
 check [ "$(run_setup "$C/XL/uninstall.exe" /uninstall /quiet)" = 0 ]
 check [ -f "$C/Docs/letters/a.txt" ] && check [ -f "$C/Docs/b.txt" ]
 check [ ! -e "$C/XL/quendar.exe" ]
+# two installations share the shortcut names and the entry: uninstalling
+# the first leaves the second's, which the second's uninstall then removes
+check [ "$(run_setup "$setup" /silent /cd "$iso" /patch "$zip" /dir 'C:\A')" = 0 ]
+check [ "$(run_setup "$setup" /silent /cd "$iso" /patch "$zip" /dir 'C:\B')" = 0 ]
+check [ "$(run_setup "$C/A/uninstall.exe" /uninstall /quiet)" = 0 ]
+check [ ! -e "$C/A" ]
+out=$(wine "$probe" 2>/dev/null | tr -d '\r')
+check grep -qF 'value InstallLocation sz 5 C:\B' <<<"$out"
+for which in startmenu desktop; do
+  check grep -qF "link $which target=C:\B\quendar.exe dir=C:\B" <<<"$out"
+done
+check [ "$(run_setup "$C/B/uninstall.exe" /uninstall /quiet)" = 0 ]
+check [ ! -e "$C/B" ]
+out=$(wine "$probe" 2>/dev/null | tr -d '\r')
+check grep -q "^no key$" <<<"$out"
+check grep -q "^link startmenu none$" <<<"$out"
+check grep -q "^link desktop none$" <<<"$out"
 wineserver -k >/dev/null 2>&1 || true
 finish

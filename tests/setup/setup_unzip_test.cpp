@@ -68,7 +68,7 @@ TEST(setup_unzip, filter_sees_full_names_and_never_folders)
 
     seen base;
     std::string dest2 = test_temp_dir("filter");
-    EXPECT_EQ(zip_extract_ex(fixture("zip\\py6.zip").c_str(), dest2.c_str(), take_all, &base, nullptr, 0, UINT64_MAX), 4);
+    EXPECT_EQ(zip_extract_ex(fixture("zip\\py6.zip").c_str(), dest2.c_str(), take_all, &base, nullptr, 0, nullptr), 4);
     EXPECT_EQ(base.offered[0], "A.TXT");
 }
 
@@ -148,4 +148,49 @@ TEST(setup_unzip, entries_sharing_bytes_are_refused)
     EXPECT_EQ(file_bytes(dest + "\\GOOD.TXT"), "good");
     EXPECT_EQ(log_lines().size(), 20u);
     EXPECT_TRUE(log_has("unzip: XQUPDEU1/Q16P.SHR shares its bytes with another entry - skipped"));
+}
+
+TEST(setup_unzip, two_entries_sharing_one_stream_are_both_refused)
+{
+    log_capture();
+    std::string dest = test_temp_dir("shared2");
+    EXPECT_EQ(zip_extract_path(fixture("zip\\shared2.zip").c_str(), dest.c_str(), take_all, nullptr, nullptr), 0);
+    EXPECT_TRUE(folder_names(dest).empty());
+    EXPECT_TRUE(log_has("unzip: ONE.TXT shares its bytes with another entry - skipped"));
+    EXPECT_TRUE(log_has("unzip: TWO.TXT shares its bytes with another entry - skipped"));
+}
+
+TEST(setup_unzip, names_that_do_not_fit_are_refused_not_cut)
+{
+    // 259 characters fit; one of 260, and one with a NUL inside, are never
+    // offered in a shortened form
+    log_capture();
+    std::string dest = test_temp_dir("names");
+    seen s;
+    EXPECT_EQ(zip_extract_path(fixture("zip\\names.zip").c_str(), dest.c_str(), take_all, &s, nullptr), 1);
+    EXPECT_EQ(s.offered, std::vector<std::string>{std::string(250, 'F') + "/FITS.TXT"});
+    EXPECT_EQ(folder_names(dest), std::vector<std::string>{"FITS.TXT"});
+    EXPECT_EQ(log_lines(), std::vector<std::string>{
+                               "unzip: 2 entries skipped whose names are longer than 259 bytes or hold a NUL"});
+}
+
+TEST(setup_unzip, limits_on_files_and_entries_tried)
+{
+    // the walk ends at the first file written
+    std::string dest = test_temp_dir("limits");
+    seen s;
+    const zip_limits one_file = {UINT64_MAX, 1, 0};
+    EXPECT_EQ(zip_extract_ex(fixture("zip\\py6.zip").c_str(), dest.c_str(), take_all, &s, count_progress, 1, &one_file), 1);
+    EXPECT_EQ(folder_names(dest), std::vector<std::string>{"A.TXT"});
+    EXPECT_EQ(s.progress.size(), 1u);
+
+    // of forty entries that all fail, only the first sixteen are tried
+    log_capture();
+    seen bad;
+    const zip_limits sixteen = {UINT64_MAX, 1, 16};
+    EXPECT_EQ(zip_extract_ex(fixture("zip\\forty_bad.zip").c_str(), dest.c_str(), take_all, &bad, count_progress, 1, &sixteen), 0);
+    EXPECT_EQ(bad.progress.size(), 16u);
+    EXPECT_EQ(log_lines().size(), 16u);
+    EXPECT_TRUE(log_has("unzip: could not extract BAD15.TXT (method 0)"));
+    EXPECT_FALSE(log_has("BAD16.TXT"));
 }

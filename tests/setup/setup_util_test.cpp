@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
+
+#include <algorithm>
 
 TEST(setup_util, make_dirs_creates_every_level)
 {
@@ -230,6 +233,48 @@ TEST(setup_util, drive_roots_after_resolving)
     EXPECT_EQ(path_is_root("\\"), 1);
     EXPECT_EQ(path_is_root("\\."), 1);
     SetCurrentDirectoryA(here);
+}
+
+TEST(setup_util, a_drive_letter_alone_is_a_root_up_to_z)
+{
+    // Wine's Z: holds the build folder: with the current folder deep on Z:,
+    // "Z:" alone still means the root that the installer's paths start at
+    char here[MAX_PATH];
+    ASSERT_TRUE(GetCurrentDirectoryA(sizeof here, here));
+    std::string deep = test_exe_dir();
+    ASSERT_TRUE(SetCurrentDirectoryA(deep.c_str()));
+    ASSERT_EQ(toupper((unsigned char)deep[0]), 'Z') << deep;
+    for (const char *root : {"Z:", "z:", "Z:\\", "\\\\?\\Z:", "\\\\?\\z:\\"})
+        EXPECT_EQ(path_is_root(root), 1) << root;
+    EXPECT_EQ(path_is_root("Z:\\work"), 0);
+    SetCurrentDirectoryA(here);
+}
+
+TEST(setup_util, undo_removes_only_what_was_made)
+{
+    // a folder with a file and an empty folder of the user's; the run adds
+    // folders and files in both and beside them, and replaces the user's file
+    std::string root = test_temp_dir("undo");
+    std::string mine = root + "\\mine.txt";
+    ASSERT_TRUE(write_file(mine.c_str(), "mine", 4));
+    ASSERT_TRUE(make_dirs((root + "\\empty").c_str()));
+    made_begin();
+    ASSERT_TRUE(make_dirs((root + "\\empty\\new\\deeper").c_str()));
+    ASSERT_TRUE(write_file((root + "\\empty\\new\\deeper\\a.bin").c_str(), "a", 1));
+    ASSERT_TRUE(write_file((root + "\\empty\\b.bin").c_str(), "b", 1));
+    ASSERT_TRUE(write_file((root + "\\made\\c.bin").c_str(), "c", 1));
+    ASSERT_TRUE(write_file(mine.c_str(), "theirs", 6));
+    EXPECT_EQ(made_undo(), 1);
+    std::vector<std::string> names = folder_names(root);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"empty", "mine.txt"}));
+    EXPECT_TRUE(folder_names(root + "\\empty").empty());
+    EXPECT_EQ(file_bytes(mine), "theirs"); // replaced, not removed
+
+    // after the record ends nothing is noted
+    ASSERT_TRUE(write_file((root + "\\later.txt").c_str(), "l", 1));
+    EXPECT_EQ(made_undo(), 1);
+    EXPECT_TRUE(path_exists((root + "\\later.txt").c_str()));
 }
 
 TEST(setup_util, long_paths_fail_instead_of_being_cut)

@@ -523,7 +523,23 @@ def make_zips(tree):
     packed_zeros = zeros.compress(b"\x00" * (8 << 20)) + zeros.flush()
     write_raw_zip(os.path.join(d, "shared.zip"), [("GOOD.TXT", 0, b"good", 4)] +
                   [("XQUPDEU1/Q16P.SHR", 8, packed_zeros, 8 << 20)] * 20, share_last=20)
+    # exactly two entries, one stream
+    write_raw_zip(os.path.join(d, "shared2.zip"), [("ONE.TXT", 0, b"same", 4), ("TWO.TXT", 0, b"same", 4)],
+                  share_last=2)
+    # names that do not fit are refused, never cut: 259 characters fit; 260,
+    # and a NUL inside, do not
+    fits = "F" * 250 + "/FITS.TXT"
+    assert len(fits) == 259
+    write_raw_zip(os.path.join(d, "names.zip"), [(fits, 0, b"fits", 4),
+                                                 ("G" * 251 + "/LONG.TXT", 0, b"long", 4),
+                                                 ("CUT.TXT\x00.bad", 0, b"cut!", 4)])
+    # forty entries that cannot be extracted (stored, their sizes differ)
+    write_raw_zip(os.path.join(d, "forty_bad.zip"), [("BAD%02d.TXT" % i, 0, b"abc", 4) for i in range(40)])
     write_raw_zip(os.path.join(d, "big_patch.zip"), [("XQUPDEU1/Q16P.SHR", 8, packed_zeros, 8 << 20)] * 3)
+    # one entry that alone unpacks to more than 16 MiB
+    zeros = zlib.compressobj(9, zlib.DEFLATED, -15)
+    packed_huge = zeros.compress(b"\x00" * (17 << 20)) + zeros.flush()
+    write_raw_zip(os.path.join(d, "huge_patch.zip"), [("XQUPDEU1/Q16P.SHR", 8, packed_huge, 17 << 20)])
 
 
 def write_raw_zip(path, entries, comment=b"", share_last=0):

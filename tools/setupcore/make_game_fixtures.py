@@ -72,6 +72,17 @@ def zip_of(path, entries, method):
             z.writestr(name, data)
 
 
+def shared_zip(path, name, data, count):
+    """A stored zip of count entries of one name whose central headers all
+    point at one local header and its data."""
+    n = name.encode()
+    body = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 0, 0, 0, 0, len(data), len(data), len(n), 0) + n + data
+    central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 0, 0, 0, 0, len(data), len(data),
+                          len(n), 0, 0, 0, 0, 0, 0) + n
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count, count, len(central) * count, len(body), 0)
+    write(path, body + central * count + end)
+
+
 # ---- CD trees and images ----
 
 def make_iso(tree, iso):
@@ -194,6 +205,16 @@ def make_game_fixtures():
                                                 ("XQUPDEU1/q16p.shr", good_shr)], zipfile.ZIP_DEFLATED)
     zip_of(os.path.join(g, "misc_only.zip"), [("misc/q16p.shr", good_shr)], zipfile.ZIP_DEFLATED)
     zip_of(os.path.join(g, "none.zip"), [("readme.txt", b"nothing here")], zipfile.ZIP_DEFLATED)
+    # a name of 276 characters whose first 259 end in Q16P.SHR
+    long_name = "XQUPDEU1/" + "A" * 241 + "/Q16P.SHR.not-this-one.txt"
+    assert len(long_name) == 276 and long_name[:259].endswith("/Q16P.SHR")
+    zip_of(os.path.join(g, "long_name.zip"), [(long_name, good_shr)], zipfile.ZIP_STORED)
+    # the first matching entry is the patch; a later one is not
+    zip_of(os.path.join(g, "first_wins.zip"), [("XQUPDEU1/Q16P.SHR", good_shr),
+                                               ("XQUPDEU1/old/Q16P.SHR", b"not the patch")],
+           zipfile.ZIP_DEFLATED)
+    # 65,535 matching entries, all one stream
+    shared_zip(os.path.join(g, "many.zip"), "XQUPDEU1/Q16P.SHR", b"not the patch", 65535)
     # folders
     write(os.path.join(g, "folder_both", "Q16P.SHR"), good_shr)
     write(os.path.join(g, "folder_both", "XQUPDEU1", "Q16P.SHR"), bad_shr)

@@ -274,8 +274,9 @@ TEST_F(setup_fuzz, shared_sectors_stay_bounded)
     // one entry of its own beside twenty sharing one stream
     EXPECT_EQ(zip_extract_path((fixtures + "/zip/shared.zip").c_str(), dest.c_str(),
                                [](const char *, void *) { return 1; }, nullptr, nullptr), 1);
+    const zip_limits bytes_only = {16u << 20, 0, 0};
     EXPECT_EQ(zip_extract_ex((fixtures + "/zip/big_patch.zip").c_str(), dest.c_str(),
-                             [](const char *, void *) { return 1; }, nullptr, nullptr, 1, 16u << 20), 2);
+                             [](const char *, void *) { return 1; }, nullptr, nullptr, 1, &bytes_only), 2);
     remove_tree(work.substr(0, work.rfind('/')));
 }
 
