@@ -25,11 +25,17 @@ static u64 sdl_ticks(void) { return SDL_GetTicks64(); }
 u64 (*debug_clock)(void) = sdl_ticks;
 
 /* write watch */
+static u32 watch_on; /* the page below is protected; any page may be, page 0 too */
 static u32 watch_addr;
 static u64 watch_end; /* 64 bits: a range may reach past 4 GiB */
-static u32 watch_page; /* 0: no watch */
+static u32 watch_page;
 static volatile u32 watch_remaining;
 static volatile u32 watch_pending;
+/* The logged write being single-stepped: its line is written once the write
+ * is done, with the value it left. */
+static u32 watch_hit;
+static u32 watch_hit_addr, watch_hit_esp;
+static void *watch_hit_host;
 static u32 watch_armed;
 static s64 watch_at_ms = -2; /* -2: not read yet; -1: XQ_WATCH_AT unset */
 static int watch_backtrace;
@@ -55,8 +61,10 @@ static s32 env_period(const char *name)
 
 void debug_reset(void)
 {
-    if (watch_page && watch_armed)
+    if (watch_on)
         rt_protect_guest_page(watch_page, 0);
+    watch_on = 0;
+    watch_hit = 0;
     watch_addr = 0;
     watch_end = 0;
     watch_page = 0;
@@ -82,7 +90,11 @@ void watch_arm(void)
         return;
     u32 addr, count;
     u64 end;
-    debug_parse_watch(spec, &addr, &end, &count);
+    if (!debug_parse_watch(spec, &addr, &end, &count)) {
+        rt_log("watch: XQ_WATCH=%s not used: expected address[,length[,count]], address and length in hex\n",
+               spec);
+        return;
+    }
     watch_addr = addr;
     watch_end = end;
     watch_remaining = count;
@@ -91,9 +103,9 @@ void watch_arm(void)
     /* an uncommitted page would fault as "not there", not as a write */
     if (!rt_commit_guest(watch_page, PAGE_SIZE_4K) || !rt_protect_guest_page(watch_page, 1)) {
         rt_log("watch: cannot protect %08x-%08x\n", watch_addr, (u32)watch_end);
-        watch_page = 0;
         return;
     }
+    watch_on = 1;
     rt_log("watch: armed on %08x-%08x\n", watch_addr, (u32)watch_end);
 }
 
@@ -111,17 +123,21 @@ void watch_service(void)
     watch_arm();
 }
 
-/* A write to the watched page: log it when it is in the range, then let it
- * happen with the page writable and the trap flag set. */
+/* A write to the watched page: let it happen with the page writable and the
+ * trap flag set; one in the range is logged after that single step, so that
+ * the line shows the value the write left. */
 static int watch_write_fault(EXCEPTION_POINTERS *info, u32 addr)
 {
-    rt_protect_guest_page(watch_page, 0);
+    /* A page a new program start decommitted is not the watch's to answer:
+     * the on-demand commit brings it back writable. */
+    if (!rt_protect_guest_page(watch_page, 0))
+        return 0;
     if (addr >= watch_addr && (u64)addr < watch_end && watch_remaining) {
         watch_remaining--;
-        rt_log("watch: write to %08x (now %08x) host %p base %p esp %08x\n", addr,
-               guest_read32(addr & ~3u), info->ExceptionRecord->ExceptionAddress, module_base(), cpu.esp);
-        if (watch_backtrace)
-            rt_backtrace("watch");
+        watch_hit = 1;
+        watch_hit_addr = addr;
+        watch_hit_host = info->ExceptionRecord->ExceptionAddress;
+        watch_hit_esp = cpu.esp;
     }
     watch_pending = 1;
     info->ContextRecord->EFlags |= TRAP_FLAG;
@@ -132,8 +148,17 @@ static int watch_single_step(EXCEPTION_POINTERS *info)
 {
     watch_pending = 0;
     info->ContextRecord->EFlags &= ~TRAP_FLAG;
+    if (watch_hit) {
+        watch_hit = 0;
+        rt_log("watch: write to %08x (now %08x) host %p base %p esp %08x\n", watch_hit_addr,
+               guest_read32(watch_hit_addr & ~3u), watch_hit_host, module_base(), watch_hit_esp);
+        if (watch_backtrace)
+            rt_backtrace("watch");
+    }
     if (watch_remaining)
         rt_protect_guest_page(watch_page, 1);
+    else
+        watch_on = 0; /* the count is used up: the page stays writable */
     return 1;
 }
 
@@ -142,7 +167,7 @@ int watch_exception(EXCEPTION_POINTERS *info)
     EXCEPTION_RECORD *rec = info->ExceptionRecord;
     if (rec->ExceptionCode == EXCEPTION_SINGLE_STEP)
         return watch_pending ? watch_single_step(info) : 0;
-    if (rec->ExceptionCode != EXCEPTION_ACCESS_VIOLATION || !watch_page || !guest_mem)
+    if (rec->ExceptionCode != EXCEPTION_ACCESS_VIOLATION || !watch_on || !guest_mem)
         return 0;
     if (rec->NumberParameters < 2 || rec->ExceptionInformation[0] != 1) /* writes only */
         return 0;

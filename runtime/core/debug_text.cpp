@@ -15,6 +15,8 @@ static int hex_digit(char c)
 uint32_t debug_read_hex(const char **text)
 {
     const char *p = *text;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && hex_digit(p[2]) >= 0)
+        p += 2;
     uint32_t v = 0;
     int d;
     while ((d = hex_digit(*p)) >= 0) {
@@ -39,12 +41,13 @@ uint32_t debug_read_dec(const char **text)
     return (uint32_t)v;
 }
 
-void debug_parse_watch(const char *text, uint32_t *addr, uint64_t *end, uint32_t *count)
+int debug_parse_watch(const char *text, uint32_t *addr, uint64_t *end, uint32_t *count)
 {
     const char *p = text;
     uint32_t len = 4;
     *count = 200;
     *addr = debug_read_hex(&p);
+    int whole = p != text;
     if (*p == ',') {
         p++;
         len = debug_read_hex(&p);
@@ -54,6 +57,7 @@ void debug_parse_watch(const char *text, uint32_t *addr, uint64_t *end, uint32_t
         }
     }
     *end = (uint64_t)*addr + len;
+    return whole && *p == 0;
 }
 
 void debug_parse_dumpmem(const char *text, uint32_t *addr, uint32_t *len)

@@ -80,6 +80,27 @@ void guest_fill(u32 dst, u8 value, u32 len)
     }
 }
 
+#define CLEAR_PAGE 0x1000u
+
+static int all_zero(const u8 *p, u32 n)
+{
+    static const u8 zero_page[CLEAR_PAGE] = {0};
+    return memcmp(p, zero_page, n) == 0;
+}
+
+void guest_clear(u32 dst, u32 len)
+{
+    while (len) {
+        u32 n = CLEAR_PAGE - (dst & (CLEAR_PAGE - 1)); /* to the end of dst's page */
+        if (n > len)
+            n = len;
+        if (!all_zero(guest_mem + dst, n))
+            memset(guest_mem + dst, 0, n);
+        dst += n; /* wraps at 4 GiB with the address */
+        len -= n;
+    }
+}
+
 /* Copies with memmove semantics when the ranges do not straddle the wrap;
  * a wrapping copy goes byte by byte in the direction that keeps overlaps. */
 void guest_copy(u32 dst, u32 src, u32 len)

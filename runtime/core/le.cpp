@@ -4,10 +4,14 @@
  * two passes over the same tables: the first only checks that every header,
  * table entry, data page and fixup record lies inside the buffer, that the
  * fixup page table does not decrease, that every
- * target object is a placed object, that no object passes 4 GiB and that every
+ * target object is a placed object, that no object passes 4 GiB (or the end
+ * of the program's memory, when the caller gives one) and that every
  * page copy and fixup stays inside the guest range of its own object; only a
  * file that passes all of that is placed in guest memory by the second pass.
  * A truncated or hostile file is therefore rejected before any guest write.
+ * An object's part beyond its pages is cleared only where a page holds
+ * earlier data, and not at all in fresh memory: a large declared size costs
+ * no memory until the program uses it.
  *
  * Portable: C stdio and plain memory; guest memory is written only through
  * the bounded helpers of rt.h.
@@ -55,6 +59,8 @@ struct le_module {
     u32 module_pages, page_size, last_page_size;
     u64 object_table, page_table, fixup_pages, fixup_records, data_pages;
     u32 object_count, placed;
+    u64 memory_low, memory_top; /* where non-video objects may lie */
+    u32 refused;                /* the object outside it, 1-based; 0: none */
     le_object obj[LE_MAX_OBJECTS];
     void (*visit)(void *ctx, u32 target); /* le_code_targets: code references */
     void *visit_ctx;
@@ -145,17 +151,21 @@ static int le_plan_objects(le_module *m, u32 load_base)
         o->first_page = le_u32(m, e + 0x0C);
         o->page_count = le_u32(m, e + 0x10);
         u64 size = virtual_size;
-        if (!le_is_video_object(base, o->page_count)) {
+        int video = le_is_video_object(base, o->page_count);
+        if (!video) {
             if (base <= 0x3FFFFFu)
                 base += load_base;
             u64 paged = (u64)o->page_count * m->page_size;
             if (paged > size)
                 size = paged;
         }
-        if (size > 0xFFFFFFFFu || base + size > GUEST_SPACE_SIZE)
-            return 0;
         o->base = base;
-        o->size = (u32)size;
+        o->size = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : (u32)size;
+        if (size > 0xFFFFFFFFu || base + size > GUEST_SPACE_SIZE ||
+            (!video && (base < m->memory_low || base + size > m->memory_top))) {
+            m->refused = n + 1;
+            return 0;
+        }
     }
     return 1;
 }
@@ -205,15 +215,16 @@ static u32 le_paged_size(const le_module *m, const le_object *o)
     return (o->page_count - 1) * m->page_size + len;
 }
 
-/* Clears each object with pages (unless asked not to) and copies its pages in. */
-static void le_place_objects(const le_module *m, int clear)
+/* Clears each object with pages (unless its memory is fresh) and copies
+ * its pages in. */
+static void le_place_objects(const le_module *m, le_memory memory)
 {
     for (u32 n = 0; n < m->placed; n++) {
         const le_object *o = &m->obj[n];
         if (o->page_count == 0)
             continue;
-        if (clear)
-            guest_fill(o->base, 0, o->size);
+        if (memory == LE_MEMORY_USED)
+            guest_clear(o->base, o->size);
         for (u32 k = 0; k < o->page_count; k++) {
             u64 off = 0;
             u32 len = 0;
@@ -350,26 +361,38 @@ static int le_fixups(const le_module *m, int apply)
     return 1;
 }
 
-static int le_load_objects(const u8 *data, size_t size, le_info *info, u32 load_base, int clear)
+static int le_load_objects(const u8 *data, size_t size, le_info *info, u32 load_base, u64 memory_low,
+                           u64 memory_top, le_memory memory, u32 *refused_object)
 {
     static le_module m; /* one load at a time, main thread */
     memset(&m, 0, sizeof m);
     memset(info, 0, sizeof *info);
     m.data = data;
     m.size = size;
+    m.memory_low = memory_low;
+    m.memory_top = memory_top;
+    if (refused_object)
+        *refused_object = 0;
 
     if (!le_find_header(&m) || !le_read_header(&m))
         return 0;
     info->object_count = m.object_count;
-    if (!le_plan_objects(&m, load_base) || !le_check_pages(&m) || !le_check_fixup_table(&m) ||
-        !le_fixups(&m, 0))
+    if (!le_plan_objects(&m, load_base)) {
+        if (refused_object && m.refused) {
+            *refused_object = m.refused;
+            info->object_base[m.refused - 1] = m.obj[m.refused - 1].base;
+            info->object_size[m.refused - 1] = m.obj[m.refused - 1].size;
+        }
+        return 0;
+    }
+    if (!le_check_pages(&m) || !le_check_fixup_table(&m) || !le_fixups(&m, 0))
         return 0;
     u32 eip_object = le_u32(&m, m.header + LE_EIP_OBJECT);
     u32 esp_object = le_u32(&m, m.header + LE_ESP_OBJECT);
     if (eip_object == 0 || eip_object > m.placed || esp_object == 0 || esp_object > m.placed)
         return 0;
 
-    le_place_objects(&m, clear);
+    le_place_objects(&m, memory);
     le_fixups(&m, 1);
     for (u32 n = 0; n < m.placed; n++) {
         info->object_base[n] = m.obj[n].base;
@@ -384,12 +407,18 @@ static int le_load_objects(const u8 *data, size_t size, le_info *info, u32 load_
 
 int le_load_image(const u8 *data, size_t size, le_info *info, u32 load_base)
 {
-    return le_load_objects(data, size, info, load_base, 1);
+    return le_load_objects(data, size, info, load_base, 0, GUEST_SPACE_SIZE, LE_MEMORY_USED, 0);
 }
 
 int le_load_pages(const u8 *data, size_t size, le_info *info, u32 load_base)
 {
-    return le_load_objects(data, size, info, load_base, 0);
+    return le_load_objects(data, size, info, load_base, 0, GUEST_SPACE_SIZE, LE_MEMORY_FRESH, 0);
+}
+
+int le_load_within(const u8 *data, size_t size, le_info *info, u32 load_base, u32 memory_top, le_memory memory,
+                   u32 *refused_object)
+{
+    return le_load_objects(data, size, info, load_base, load_base, memory_top, memory, refused_object);
 }
 
 int le_code_targets(const u8 *data, size_t size, u32 load_base, void (*fn)(void *ctx, u32 target), void *ctx)
@@ -398,6 +427,7 @@ int le_code_targets(const u8 *data, size_t size, u32 load_base, void (*fn)(void 
     memset(&m, 0, sizeof m);
     m.data = data;
     m.size = size;
+    m.memory_top = GUEST_SPACE_SIZE;
     if (!le_find_header(&m) || !le_read_header(&m))
         return 0;
     if (!le_plan_objects(&m, load_base) || !le_check_pages(&m) || !le_check_fixup_table(&m) ||
@@ -409,27 +439,53 @@ int le_code_targets(const u8 *data, size_t size, u32 load_base, void (*fn)(void 
     return 1;
 }
 
-int le_load(const char *path, le_info *info, u32 load_base)
+u8 *le_read_file(const char *path, size_t *size)
 {
-    memset(info, 0, sizeof *info);
     FILE *f = fopen(path, "rb");
     if (!f)
         return 0;
-    long size = -1;
+    long n = -1;
     if (fseek(f, 0, SEEK_END) == 0)
-        size = ftell(f);
-    if (size < 0 || fseek(f, 0, SEEK_SET) != 0) {
+        n = ftell(f);
+    if (n < 0 || fseek(f, 0, SEEK_SET) != 0) {
         fclose(f);
         return 0;
     }
-    u8 *data = (u8 *)malloc((size_t)size + 1);
-    if (!data || fread(data, 1, (size_t)size, f) != (size_t)size) {
+    u8 *data = (u8 *)malloc((size_t)n + 1);
+    if (!data || fread(data, 1, (size_t)n, f) != (size_t)n) {
         fclose(f);
         free(data);
         return 0;
     }
     fclose(f);
-    int ok = le_load_image(data, (size_t)size, info, load_base);
+    *size = (size_t)n;
+    return data;
+}
+
+int le_load(const char *path, le_info *info, u32 load_base)
+{
+    memset(info, 0, sizeof *info);
+    size_t size = 0;
+    u8 *data = le_read_file(path, &size);
+    if (!data)
+        return 0;
+    int ok = le_load_image(data, size, info, load_base);
     free(data);
     return ok;
+}
+
+u32 le_crc32(const u8 *data, size_t size)
+{
+    static u32 table[256];
+    if (!table[1])
+        for (u32 i = 0; i < 256; i++) {
+            u32 c = i;
+            for (int k = 0; k < 8; k++)
+                c = c & 1 ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+            table[i] = c;
+        }
+    u32 crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; i++)
+        crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    return crc ^ 0xFFFFFFFFu;
 }

@@ -30,6 +30,28 @@ int le_load(const char *path, le_info *info, u32 load_base);
 /* The same on an executable already in memory (data, size bytes). */
 int le_load_image(const u8 *data, size_t size, le_info *info, u32 load_base);
 
+/* How le_load_within treats the objects' memory before their pages go in. */
+enum le_memory {
+    LE_MEMORY_FRESH, /* zero from a fresh commit: nothing is cleared */
+    LE_MEMORY_USED   /* may hold earlier data: pages holding a non-zero byte are cleared */
+};
+
+/* le_load_image for a program's own memory [load_base, memory_top): an
+ * object (other than one in video memory without pages) that does not lie
+ * inside it is refused before anything is written: its number (1-based) is
+ * left in *refused_object (0 for any other failure or success) and its base
+ * and size in info (a size past 4 GiB as FFFFFFFFh). */
+int le_load_within(const u8 *data, size_t size, le_info *info, u32 load_base, u32 memory_top, le_memory memory,
+                   u32 *refused_object);
+
+/* The whole file at path in a heap buffer (free it with free); null when it
+ * cannot be read. */
+u8 *le_read_file(const char *path, size_t *size);
+
+/* CRC-32 (the reflected polynomial EDB88320h, as in ZIP) of size bytes:
+ * with the file size it identifies the program file that was translated. */
+u32 le_crc32(const u8 *data, size_t size);
+
 /* The same without clearing the objects first: only the pages and the
  * fixups are written.  For native tools whose guest memory is fresh and
  * zero, so that an object's large zero-filled part is never touched. */

@@ -82,6 +82,9 @@ void guest_write32(u32 a, u32 v);
 void guest_read_block(void *dst, u32 src, u32 len);
 void guest_write_block(u32 dst, const void *src, u32 len);
 void guest_fill(u32 dst, u8 value, u32 len);
+/* Clears [dst, dst + len) but writes only the 4 KiB pages that hold a
+ * non-zero byte: a page nothing has written is read, never written. */
+void guest_clear(u32 dst, u32 len);
 void guest_copy(u32 dst, u32 src, u32 len);
 /* Copies a 0-terminated guest string into buf (size >= 1), stopping at the
  * terminator or at size - 1 bytes; returns the length copied. */
@@ -131,6 +134,11 @@ struct guest_program {
     const char *host_file; /* relative to root_dir */
     const char *dos_path;
     u64 load_base;
+    /* The file the code was translated from: its size in bytes and the
+     * CRC-32 of the whole file.  A size of 0 records no file (a hand-made
+     * descriptor); a file that differs is not run. */
+    u64 file_size;
+    u32 file_crc;
 };
 
 extern const code_map_entry *code_map;

@@ -39,10 +39,83 @@ static const guest_program *find_program(const char *name)
     return 0;
 }
 
-static int load_program(const guest_program *prog, le_info *info, char *path, size_t size)
+/* Why a program file was not loaded; empty when it could not be read. */
+struct load_refusal {
+    char text[900];
+};
+
+/* Whether the file is the one the program's code was translated from (its
+ * size and CRC-32); a descriptor without a recorded file accepts any. */
+static int is_translated_file(const guest_program *prog, const char *path, const u8 *data, size_t size,
+                              load_refusal *why)
 {
-    snprintf(path, size, "%s\\%s", root_dir, prog->host_file);
-    return le_load(path, info, (u32)prog->load_base);
+    if (!prog->file_size)
+        return 1;
+    if (size != prog->file_size) {
+        snprintf(why->text, sizeof why->text,
+                 "%s is not the program this build was made from: it is %llu bytes long, the translated "
+                 "program %llu bytes",
+                 path, (unsigned long long)size, (unsigned long long)prog->file_size);
+        return 0;
+    }
+    u32 crc = le_crc32(data, size);
+    if (crc != prog->file_crc) {
+        snprintf(why->text, sizeof why->text,
+                 "%s is not the program this build was made from: its CRC-32 is %08x, the translated "
+                 "program's %08x (both %llu bytes)",
+                 path, crc, prog->file_crc, (unsigned long long)size);
+        return 0;
+    }
+    return 1;
+}
+
+/* Reads the program's file, checks that it is the translated one and loads
+ * it into the program's own memory, from its load base up to the linear
+ * heap.  memory tells whether that memory is fresh from a program start or
+ * may hold an earlier program's data (an exec). */
+static int load_program(const guest_program *prog, le_info *info, char *path, size_t path_size, le_memory memory,
+                        load_refusal *why)
+{
+    why->text[0] = 0;
+    memset(info, 0, sizeof *info);
+    snprintf(path, path_size, "%s\\%s", root_dir, prog->host_file);
+    size_t size = 0;
+    u8 *data = le_read_file(path, &size);
+    if (!data)
+        return 0;
+    u32 refused = 0;
+    int ok = is_translated_file(prog, path, data, size, why) &&
+             le_load_within(data, size, info, (u32)prog->load_base, HEAP_BASE, memory, &refused);
+    free(data);
+    if (!ok && refused)
+        snprintf(why->text, sizeof why->text,
+                 "%s: object %u (%08x bytes at %08x) does not fit in the program's memory %08x-%08x", path,
+                 refused, info->object_size[refused - 1], info->object_base[refused - 1], (u32)prog->load_base,
+                 HEAP_BASE);
+    return ok;
+}
+
+/* At a program start the other programs it may start are checked too, so
+ * that a wrong file is reported before the game runs rather than at its
+ * first exec.  A file that is missing is left to the exec. */
+static void check_other_programs(const guest_program *running)
+{
+    const guest_program *others[] = {rt_game_program, rt_movie_program};
+    for (const guest_program *prog : others) {
+        if (!prog || prog == running || !prog->file_size)
+            continue;
+        char path[700];
+        snprintf(path, sizeof path, "%s\\%s", root_dir, prog->host_file);
+        size_t size = 0;
+        u8 *data = le_read_file(path, &size);
+        if (!data)
+            continue;
+        load_refusal why;
+        int same = is_translated_file(prog, path, data, size, &why);
+        free(data);
+        if (!same)
+            rt_fatal("%s", why.text);
+    }
 }
 
 static void make_current(const guest_program *prog, const le_info *info)
@@ -132,8 +205,14 @@ int rt_run_program(const char *name, const char *tail)
     hook_table = prog->hooks;
     char path[700];
     le_info info;
-    if (!load_program(prog, &info, path, sizeof path))
+    load_refusal why;
+    /* the whole space was decommitted above: the program's memory is zero */
+    if (!load_program(prog, &info, path, sizeof path, LE_MEMORY_FRESH, &why)) {
+        if (why.text[0])
+            rt_fatal("%s", why.text);
         rt_fatal("Could not load %s\nRun the installer first (it needs your Xandrel Quendar CD).", path);
+    }
+    check_other_programs(prog);
     make_current(prog, &info);
     rt_log("loaded %s: entry %08x stack %08x\n", prog->name, info.entry_eip, info.entry_esp);
 
@@ -236,7 +315,11 @@ int rt_exec_program(const char *name, const char *tail)
     int result;
     char path[700];
     le_info info;
-    if (!load_program(prog, &info, path, sizeof path)) {
+    load_refusal why;
+    /* the child's memory may hold what an earlier run of it left */
+    if (!load_program(prog, &info, path, sizeof path, LE_MEMORY_USED, &why)) {
+        if (why.text[0])
+            rt_log("exec: %s\n", why.text);
         rt_log("exec: cannot load %s\n", path);
         result = -1;
     } else {

@@ -92,9 +92,11 @@ struct probe_run {
     std::string dir, log;
 };
 
-/* Runs the probe on a fresh installation holding the spin guest, for the
- * seconds given, in a working folder of its own that has a build folder. */
-static probe_run run_probe_in(const std::string &dir, int seconds, std::vector<std::string> env)
+/* Runs the probe on a fresh installation holding the spin guest (or the
+ * program bytes given), for the seconds given, in a working folder of its
+ * own that has a build folder. */
+static probe_run run_probe_in(const std::string &dir, int seconds, std::vector<std::string> env,
+                              const std::string &program = "")
 {
     probe_run r;
     r.dir = dir;
@@ -102,7 +104,10 @@ static probe_run run_probe_in(const std::string &dir, int seconds, std::vector<s
     CreateDirectoryA(root.c_str(), 0);
     CreateDirectoryA((root + "\\hd").c_str(), 0);
     CreateDirectoryA((r.dir + "\\build").c_str(), 0);
-    CopyFileA((test_exe_dir() + "\\SPIN.EXE").c_str(), (root + "\\hd\\QUENDAR.EXE").c_str(), FALSE);
+    if (program.empty())
+        CopyFileA((test_exe_dir() + "\\SPIN.EXE").c_str(), (root + "\\hd\\QUENDAR.EXE").c_str(), FALSE);
+    else
+        test_write_file(root + "\\hd\\QUENDAR.EXE", program.data(), program.size());
     env.push_back("XQ_LOG=" + r.dir + "\\quendar.log");
     env.push_back("XQ_ARGS=" + std::to_string(seconds));
     r.code = test_run_process(test_exe_dir() + "\\debug_probe.exe", "--root \"" + root + "\"", env, r.dir);
@@ -110,9 +115,10 @@ static probe_run run_probe_in(const std::string &dir, int seconds, std::vector<s
     return r;
 }
 
-static probe_run run_probe(const char *tag, int seconds, std::vector<std::string> env)
+static probe_run run_probe(const char *tag, int seconds, std::vector<std::string> env,
+                           const std::string &program = "")
 {
-    return run_probe_in(test_temp_dir(tag), seconds, env);
+    return run_probe_in(test_temp_dir(tag), seconds, env, program);
 }
 
 static std::vector<std::string> lines_with(const std::string &text, const std::string &prefix)
@@ -224,6 +230,28 @@ TEST(DebugProbe, WatchLogsFiftyConsecutiveWritesFromTheSpinFunction)
     EXPECT_FALSE(file_exists(r.dir + "\\prof.txt"));
 }
 
+/* The runtime's own write of the BIOS tick count at 46Ch lies on the first
+ * page: watched (spelled with 0x), each tick is logged with the count it
+ * left, one more than the line before, and the program runs to its end. */
+TEST(DebugProbe, WatchOnTheBiosTickCountSeesEachTick)
+{
+    probe_run r = run_probe("watch46c", 2, {"XQ_WATCH=0x46C,4,5", "XQ_WATCH_AT=0"});
+    ASSERT_EQ(r.code, 0) << r.log;
+    EXPECT_NE(r.log.find("watch: armed on 0000046c-00000470\n"), std::string::npos) << r.log;
+    std::vector<std::string> writes = lines_with(r.log, "watch: write to");
+    ASSERT_EQ(writes.size(), 5u) << r.log;
+    unsigned first = 0;
+    for (size_t i = 0; i < writes.size(); i++) {
+        unsigned addr, now;
+        ASSERT_EQ(sscanf(writes[i].c_str(), "watch: write to %x (now %x)", &addr, &now), 2) << writes[i];
+        EXPECT_EQ(addr, 0x46Cu);
+        if (i == 0)
+            first = now;
+        EXPECT_EQ(now, first + i) << writes[i];
+    }
+    EXPECT_GT(first, 0u) << "the value after the first tick";
+}
+
 TEST(DebugProbe, DumpsPeeksMemoryAndStatistics)
 {
     char mem[64], peek[64];
@@ -259,4 +287,48 @@ TEST(DebugProbe, DumpsPeeksMemoryAndStatistics)
     EXPECT_NE(r.log.find("prof: sampling the game thread\n"), std::string::npos);
     EXPECT_FALSE(sampler_left_at_exit(r)) << r.log;
     EXPECT_FALSE(file_exists(r.dir + "\\prof.txt"));
+}
+
+/* ---- the program file checked against the translated one -------------------- */
+
+static std::string fatal_line(const std::string &log)
+{
+    std::vector<std::string> lines = lines_with(log, "FATAL: ");
+    return lines.empty() ? "" : lines[0];
+}
+
+/* A game program that is not the file the build translated (a damaged
+ * header, another version of the file) is refused before it runs, with a
+ * line that names the file and what differs. */
+TEST(DebugProbe, AProgramFileUnlikeTheTranslatedOneIsFatal)
+{
+    std::string spin = test_read_file(test_exe_dir() + "\\SPIN.EXE");
+    ASSERT_GT(spin.size(), 0x100u);
+    u32 le = *(const u32 *)&spin[0x3C];
+    ASSERT_EQ(spin.compare(le, 2, "LE"), 0);
+    std::string damaged = spin;
+    damaged[le + 0x28] = 1, damaged[le + 0x29] = damaged[le + 0x2A] = damaged[le + 0x2B] = 0; /* page size 1 */
+    std::string longer = spin + std::string(16, '\0');
+    char sizes[96], crc_text[32];
+    snprintf(sizes, sizeof sizes, "it is %zu bytes long, the translated program %zu bytes", longer.size(),
+             spin.size());
+    snprintf(crc_text, sizeof crc_text, "(both %zu bytes)", spin.size());
+    struct {
+        const char *tag;
+        std::string program;
+        std::string differs;
+    } cases[] = {
+        {"damaged", damaged, crc_text},
+        {"longer", longer, sizes},
+    };
+    for (auto &c : cases) {
+        probe_run r = run_probe(c.tag, 1, {}, c.program);
+        EXPECT_EQ(r.code, 1) << c.tag << "\n" << r.log;
+        std::string line = fatal_line(r.log);
+        EXPECT_NE(line.find("\\game\\hd\\QUENDAR.EXE is not the program this build was made from: "),
+                  std::string::npos)
+            << c.tag << "\n" << r.log;
+        EXPECT_NE(line.find(c.differs), std::string::npos) << c.tag << "\n" << r.log;
+        EXPECT_EQ(r.log.find("loaded QUENDAR"), std::string::npos) << c.tag << ": nothing ran\n" << r.log;
+    }
 }

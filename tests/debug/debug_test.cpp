@@ -50,22 +50,29 @@ TEST(DebugText, WatchSpecWithDefaultsAndRangesPast4GiB)
         u32 addr;
         u64 end;
         u32 count;
+        int whole; /* the text is the form to its end */
     } cases[] = {
-        {"4AD574", 0x4AD574, 0x4AD578, 200},
-        {"4ad574,8", 0x4AD574, 0x4AD57C, 200},
-        {"4AD574,10,50", 0x4AD574, 0x4AD584, 50},
-        {"FFFFFFFC,10", 0xFFFFFFFC, 0x10000000Cull, 200},
-        {"", 0, 4, 200},
-        {",", 0, 0, 200},
-        {"1,2,", 1, 3, 0},
-        {"123456789ABC,4", 0x56789ABC, 0x56789AC0, 200}, /* digits past 32 bits shift out */
-        {"10,4,99999999999", 0x10, 0x14, 0xFFFFFFFFu},
-        {"10;4", 0x10, 0x14, 200},
+        {"4AD574", 0x4AD574, 0x4AD578, 200, 1},
+        {"4ad574,8", 0x4AD574, 0x4AD57C, 200, 1},
+        {"4AD574,10,50", 0x4AD574, 0x4AD584, 50, 1},
+        {"0x4AD574,0X10,50", 0x4AD574, 0x4AD584, 50, 1},
+        {"0x46c", 0x46C, 0x470, 200, 1},
+        {"0", 0, 4, 200, 1},
+        {"FFFFFFFC,10", 0xFFFFFFFC, 0x10000000Cull, 200, 1},
+        {"", 0, 4, 200, 0},
+        {",", 0, 0, 200, 0},
+        {"zz", 0, 4, 200, 0},
+        {"0x", 0, 4, 200, 0},
+        {"1,2,", 1, 3, 0, 1},
+        {"123456789ABC,4", 0x56789ABC, 0x56789AC0, 200, 1}, /* digits past 32 bits shift out */
+        {"10,4,99999999999", 0x10, 0x14, 0xFFFFFFFFu, 1},
+        {"10;4", 0x10, 0x14, 200, 0},
+        {"46C h", 0x46C, 0x470, 200, 0},
     };
     for (auto &c : cases) {
         u32 addr, count;
         u64 end;
-        debug_parse_watch(c.text, &addr, &end, &count);
+        EXPECT_EQ(debug_parse_watch(c.text, &addr, &end, &count), c.whole) << c.text;
         EXPECT_EQ(addr, c.addr) << c.text;
         EXPECT_EQ(end, c.end) << c.text;
         EXPECT_EQ(count, c.count) << c.text;
@@ -82,12 +89,16 @@ TEST(DebugText, DumpRangeAndPeekList)
     EXPECT_EQ(len, 0x200u);
     debug_parse_dumpmem("400000 20", &addr, &len);
     EXPECT_EQ(len, 0x20u);
+    debug_parse_dumpmem("0x400000,0x200", &addr, &len);
+    EXPECT_EQ(addr, 0x400000u);
+    EXPECT_EQ(len, 0x200u);
 
     struct {
         const char *text;
         std::vector<u32> addrs;
     } cases[] = {
         {"100,200,300", {0x100, 0x200, 0x300}},
+        {"0x100,0X200", {0x100, 0x200}},
         {"100,", {0x100}},
         {"100,,200", {0x100, 0, 0x200}},
         {"zz", {0, 0}},
@@ -199,7 +210,7 @@ TEST_F(DebugAids, KeyboardLogLinePerScancode)
 
 /* ---- write watch ------------------------------------------------------------- */
 
-TEST_F(DebugAids, WatchLogsCountedWritesWithTheValueBeforeThenEnds)
+TEST_F(DebugAids, WatchLogsCountedWritesWithTheValueAfterThenEnds)
 {
     const u32 at = 0x4AD574;
     guest_write32(at, 100);
@@ -219,7 +230,7 @@ TEST_F(DebugAids, WatchLogsCountedWritesWithTheValueBeforeThenEnds)
     std::string log = test_log_text();
     EXPECT_NE(log.find("watch: armed on 004ad574-004ad578\n"), std::string::npos) << log;
     EXPECT_EQ(count(log, "watch: write to"), 5) << log;
-    for (u32 v = 100; v < 105; v++) {
+    for (u32 v = 101; v <= 105; v++) { /* the value each write left */
         char line[64];
         snprintf(line, sizeof line, "watch: write to 004ad574 (now %08x) host ", v);
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
@@ -243,7 +254,7 @@ TEST_F(DebugAids, WatchBacktraceAndNeverArmedWithoutTheTime)
     watch_service();
     guest_write32(0x4AD574, 2);
     std::string log = test_log_text();
-    EXPECT_NE(log.find("watch: write to 004ad574 (now 00000001)"), std::string::npos) << log;
+    EXPECT_NE(log.find("watch: write to 004ad574 (now 00000002)"), std::string::npos) << log;
     EXPECT_NE(log.find("watch backtrace"), std::string::npos) << log;
 }
 
@@ -256,7 +267,57 @@ TEST_F(DebugAids, WatchCommitsAFreshPageBeforeProtectingIt)
     guest_write32(at, 7);
     EXPECT_EQ(guest_read32(at), 7u);
     std::string log = test_log_text();
-    EXPECT_NE(log.find("watch: write to 3f000100 (now 00000000)"), std::string::npos) << log;
+    EXPECT_NE(log.find("watch: write to 3f000100 (now 00000007)"), std::string::npos) << log;
+}
+
+/* Every address may be watched: the first page too, where the runtime
+ * writes the BIOS tick count at 46Ch, and address 0 itself.  The spelling
+ * with 0x reads as the same address. */
+TEST_F(DebugAids, WatchOnTheFirstPageAndAddressZero)
+{
+    struct {
+        const char *spec;
+        u32 at;
+        const char *armed;
+    } cases[] = {
+        {"0x46C,4,3", 0x46C, "watch: armed on 0000046c-00000470\n"},
+        {"46c,4,3", 0x46C, "watch: armed on 0000046c-00000470\n"},
+        {"0,4,3", 0, "watch: armed on 00000000-00000004\n"},
+    };
+    set_env("XQ_WATCH_AT", "0");
+    for (auto &c : cases) {
+        debug_reset();
+        test_log_begin();
+        set_env("XQ_WATCH", c.spec);
+        watch_service();
+        for (u32 v = 1; v <= 4; v++)
+            guest_write32(c.at, 0x1000 + v);
+        EXPECT_EQ(guest_read32(c.at), 0x1004u) << c.spec;
+        std::string log = test_log_text();
+        EXPECT_NE(log.find(c.armed), std::string::npos) << c.spec << "\n" << log;
+        EXPECT_EQ(count(log, "watch: write to"), 3) << c.spec << "\n" << log;
+        char line[64];
+        snprintf(line, sizeof line, "watch: write to %08x (now 00001003) host ", c.at);
+        EXPECT_NE(log.find(line), std::string::npos) << c.spec << "\n" << log;
+    }
+}
+
+/* A text that is not address[,length[,count]] arms nothing and says so. */
+TEST_F(DebugAids, WatchTextThatIsNotAnAddressIsRefusedWithALine)
+{
+    set_env("XQ_WATCH_AT", "0");
+    for (const char *spec : {"zz", "46C h", "0x", ",4"}) {
+        debug_reset();
+        test_log_begin();
+        set_env("XQ_WATCH", spec);
+        watch_service();
+        guest_write32(0, 5); /* the first page is not protected */
+        std::string log = test_log_text();
+        EXPECT_NE(log.find(std::string("watch: XQ_WATCH=") + spec + " not used: expected address[,length[,count]]"),
+                  std::string::npos)
+            << spec << "\n" << log;
+        EXPECT_EQ(log.find("watch: armed"), std::string::npos) << spec << "\n" << log;
+    }
 }
 
 /* ---- profiler counting ------------------------------------------------------- */

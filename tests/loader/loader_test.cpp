@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <windows.h>
 
 static const u32 LOAD_BASE = 0x400000;
 static const u8 UNTOUCHED = 0xA5;
@@ -391,6 +392,97 @@ TEST_F(LeLoad, MalformedFilesFailWithoutTouchingGuestMemory)
         EXPECT_TRUE(marked(0xFFFFFF00, 0x100));
         EXPECT_EQ(test_log_text(), "");
     }
+}
+
+/* ---- loading into the program's own memory ------------------------------------ */
+
+static const u32 MEMORY_TOP = 0x4000000; /* the linear heap starts there */
+
+/* An object that does not lie within [load base, memory top) is refused
+ * before anything is written or committed, and named with its place; an
+ * object that ends at the top, and one in video memory, load. */
+TEST_F(LeLoad, ObjectsOutsideTheProgramsMemoryAreRefusedUntouched)
+{
+    struct {
+        const char *what;
+        obj_spec extra; /* the third object */
+        u32 load_base;
+        u32 refused, base, size; /* 0: the file loads */
+    } cases[] = {
+        {"F0000000h bytes", {0xF0000000, 0x30000, 3, 4, 0}, LOAD_BASE, 3, 0x430000, 0xF0000000},
+        {"past the top by one", {0x3BD0001, 0x30000, 3, 4, 0}, LOAD_BASE, 3, 0x430000, 0x3BD0001},
+        {"ending at the top", {0x3BD0000, 0x30000, 3, 4, 0}, LOAD_BASE, 0, 0, 0},
+        {"below the load base", {0x100, 0x400000, 3, 4, 0}, 0x3000000, 3, 0x400000, 0x100},
+        {"video memory", {0x10000, 0xA0000, 3, 4, 0}, 0x3000000, 0, 0, 0},
+    };
+    for (auto &c : cases) {
+        le_spec s = two_objects();
+        s.objects.push_back(c.extra);
+        std::vector<u8> file = le_build(s).bytes;
+        mark(c.load_base + 0x10000, 0x20000);
+        u32 commits = rt_on_demand_commit_count();
+        le_info info;
+        u32 refused = 99;
+        int ok = le_load_within(file.data(), file.size(), &info, c.load_base, MEMORY_TOP, LE_MEMORY_USED, &refused);
+        EXPECT_EQ(ok, c.refused == 0) << c.what;
+        EXPECT_EQ(refused, c.refused) << c.what;
+        if (c.refused) {
+            EXPECT_EQ(info.object_base[c.refused - 1], c.base) << c.what;
+            EXPECT_EQ(info.object_size[c.refused - 1], c.size) << c.what;
+            EXPECT_TRUE(marked(c.load_base + 0x10000, 0x20000)) << c.what << ": nothing written";
+        } else {
+            EXPECT_EQ(guest_bytes(c.load_base + 0x10000, 0x100), le_pattern(0x100, 0x10)) << c.what;
+        }
+        EXPECT_EQ(rt_on_demand_commit_count(), commits) << c.what;
+    }
+}
+
+/* Write faults on one page made read-only, counted and let through. */
+static u8 *watched_page;
+static volatile long watched_writes;
+
+static LONG CALLBACK count_watched_writes(EXCEPTION_POINTERS *info)
+{
+    EXCEPTION_RECORD *rec = info->ExceptionRecord;
+    if (rec->ExceptionCode != EXCEPTION_ACCESS_VIOLATION || rec->NumberParameters < 2 || !watched_page)
+        return EXCEPTION_CONTINUE_SEARCH;
+    u8 *at = (u8 *)rec->ExceptionInformation[1];
+    if (at < watched_page || at >= watched_page + 0x1000)
+        return EXCEPTION_CONTINUE_SEARCH;
+    watched_writes++;
+    DWORD old;
+    VirtualProtect(watched_page, 0x1000, PAGE_READWRITE, &old);
+    return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+/* The part of an object beyond its pages: in memory that may hold earlier
+ * data the pages holding a non-zero byte are cleared and a zero page is not
+ * written; in fresh memory nothing is cleared at all. */
+TEST_F(LeLoad, AnObjectsZeroPartIsWrittenOnlyWhereItHoldsData)
+{
+    le_spec s = two_objects();
+    s.objects[1].virtual_size = 0x8000; /* one page of data, then 7F00h zero bytes */
+    std::vector<u8> file = le_build(s).bytes;
+    const u32 junk = 0x422000, zero = 0x424000;
+    PVOID handler = AddVectoredExceptionHandler(0, count_watched_writes);
+    ASSERT_TRUE(handler);
+    for (le_memory memory : {LE_MEMORY_USED, LE_MEMORY_FRESH}) {
+        guest_fill(0x420000, 0, 0x8000);
+        guest_write32(junk + 0x10, 0xDEADBEEF);
+        DWORD old;
+        watched_page = guest_mem + zero;
+        watched_writes = 0;
+        ASSERT_TRUE(VirtualProtect(watched_page, 0x1000, PAGE_READONLY, &old));
+        le_info info;
+        u32 refused = 0;
+        ASSERT_EQ(le_load_within(file.data(), file.size(), &info, LOAD_BASE, MEMORY_TOP, memory, &refused), 1);
+        VirtualProtect(watched_page, 0x1000, PAGE_READWRITE, &old);
+        watched_page = 0;
+        EXPECT_EQ(watched_writes, 0) << memory << ": the zero page was written";
+        EXPECT_EQ(guest_bytes(0x420000, 0x100), le_pattern(0x100, 0x30)) << memory;
+        EXPECT_EQ(guest_read32(junk + 0x10), memory == LE_MEMORY_USED ? 0u : 0xDEADBEEFu) << memory;
+    }
+    RemoveVectoredExceptionHandler(handler);
 }
 
 TEST_F(LeLoad, MissingFileFails)

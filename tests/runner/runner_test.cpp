@@ -1,4 +1,6 @@
 #include "test_support.h"
+#include "le.h"
+#include "../loader/le_image.h"
 #include "runner.h"
 #include "machine.h"
 #include "../../runtime/services/dos.h"
@@ -38,10 +40,11 @@ static const code_map_entry game_map[] = {{GAME_ENTRY, game_entry}};
 static const code_map_entry movie_map[] = {{MOVIE_ENTRY, movie_entry}};
 static const u32 game_count = 1, movie_count = 1;
 static const native_hook no_hooks[] = {{0, 0, 0}};
+/* No file recorded (size 0): the tests load files they build themselves. */
 static const guest_program test_game = {"QUENDAR", game_map, &game_count, no_hooks,
-                                        "hd\\QUENDAR.EXE", "C:\\QUENDAR.EXE", 0x400000};
+                                        "hd\\QUENDAR.EXE", "C:\\QUENDAR.EXE", 0x400000, 0, 0};
 static const guest_program test_movie = {"PLAVEK", movie_map, &movie_count, no_hooks,
-                                         "hd\\PLAVEK.EXE", "C:\\PLAVEK.EXE", 0x3000000};
+                                         "hd\\PLAVEK.EXE", "C:\\PLAVEK.EXE", 0x3000000, 0, 0};
 
 static std::string copy_guests(const std::string &root)
 {
@@ -326,7 +329,110 @@ TEST_F(Runner, ChildThatCannotBeLoadedIsRefused)
     EXPECT_EQ(child_vector, 0x410000u);
 }
 
+/* A child program of one code object of 3000h bytes whose one page holds
+ * its first 100h bytes; the stack is at the object's end. */
+static std::vector<u8> movie_with_zero_part(u32 virtual_size = 0x3000)
+{
+    le_spec s;
+    s.objects = {{virtual_size, 0x10000, 5, 1, 1}};
+    s.page_numbers = {1};
+    s.data_pages = {le_pattern(0x100, 1)};
+    s.esp = 0x3000;
+    return le_build(s).bytes;
+}
+
+static const u32 movie_zero_part = 0x3011800;
+static u32 leftover_seen[2];
+static int movie_runs;
+
+static void movie_looks_then_dirties(void)
+{
+    leftover_seen[movie_runs++ & 1] = guest_read32(movie_zero_part);
+    guest_write32(movie_zero_part, 0xBADC0DE);
+}
+
+static void game_execs_movie_twice(void)
+{
+    exec_through_dos("C:\\PLAVEK.EXE", "");
+    exec_through_dos("C:\\PLAVEK.EXE", "");
+}
+
+/* An exec loads the child into memory an earlier run of it has used: the
+ * zero part of its object is zero again for the second run. */
+TEST_F(Runner, ExecClearsWhatAnEarlierRunLeftInTheChildsObject)
+{
+    std::vector<u8> movie = movie_with_zero_part();
+    test_write_file(root + "\\hd\\PLAVEK.EXE", movie.data(), movie.size());
+    movie_runs = 0;
+    leftover_seen[0] = leftover_seen[1] = 1;
+    game_body = game_execs_movie_twice;
+    movie_body = movie_looks_then_dirties;
+    rt_run_program("QUENDAR", "");
+    ASSERT_EQ(movie_runs, 2) << test_log_text();
+    EXPECT_EQ(leftover_seen[0], 0u);
+    EXPECT_EQ(leftover_seen[1], 0u) << "the first run's data is left";
+}
+
+/* A child whose object would pass the end of its memory (the linear heap)
+ * is refused with a line that says which object and where. */
+TEST_F(Runner, ChildPastItsMemoryIsRefused)
+{
+    std::vector<u8> movie = movie_with_zero_part(0x1000001);
+    test_write_file(root + "\\hd\\PLAVEK.EXE", movie.data(), movie.size());
+    game_body = game_execs_missing_movie;
+    rt_run_program("QUENDAR", "");
+    std::string log = test_log_text();
+    EXPECT_NE(log.find("exec: " + root + "\\hd\\PLAVEK.EXE: object 1 (01000001 bytes at 03010000) does not fit "
+                       "in the program's memory 03000000-04000000\n"
+                       "exec: cannot load "),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(exec_cf, 1u);
+}
+
 /* ---- fatal starts ------------------------------------------------------------ */
+
+/* An object of F0000000h bytes would commit nearly 4 GiB: the start is
+ * refused before anything is placed. */
+TEST_F(Runner, ProgramPastItsMemoryIsFatal)
+{
+    le_spec s;
+    s.objects = {{0xF0000000u, 0x10000, 5, 1, 1}};
+    s.page_numbers = {1};
+    s.data_pages = {le_pattern(0x100, 1)};
+    std::vector<u8> game = le_build(s).bytes;
+    test_write_file(root + "\\hd\\QUENDAR.EXE", game.data(), game.size());
+    std::string log = test_log_fixed("quendar_runner_object.log");
+    EXPECT_EXIT(rt_run_program("QUENDAR", ""), ::testing::ExitedWithCode(1), "");
+    std::string text = test_read_file(log);
+    /* the death test's process has a root folder of its own */
+    EXPECT_NE(text.find("FATAL: "), std::string::npos) << text;
+    EXPECT_NE(text.find("\\hd\\QUENDAR.EXE: object 1 (f0000000 bytes at 00410000) does not fit in the "
+                        "program's memory 00400000-04000000\n"),
+              std::string::npos)
+        << text;
+}
+
+/* A descriptor records the file its code was translated from.  At a start
+ * the movie player's file is checked too, before the game runs. */
+TEST_F(Runner, AnotherProgramFileThanTheTranslatedOneIsFatalAtTheStart)
+{
+    std::string movie = test_read_file(test_exe_dir() + "\\RUNMOVIE.EXE");
+    const guest_program recorded = {"PLAVEK", movie_map, &movie_count, no_hooks, "hd\\PLAVEK.EXE",
+                                    "C:\\PLAVEK.EXE", 0x3000000, movie.size() + 1, 0};
+    rt_movie_program = &recorded;
+    std::string log = test_log_fixed("quendar_runner_identity.log");
+    EXPECT_EXIT(rt_run_program("QUENDAR", ""), ::testing::ExitedWithCode(1), "");
+    std::string text = test_read_file(log);
+    char differs[96];
+    snprintf(differs, sizeof differs, ": it is %zu bytes long, the translated program %zu bytes\n", movie.size(),
+             movie.size() + 1);
+    EXPECT_NE(text.find("FATAL: "), std::string::npos) << text;
+    EXPECT_NE(text.find("\\hd\\PLAVEK.EXE is not the program this build was made from" + std::string(differs)),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("QUENDAR returned"), std::string::npos) << text;
+}
 
 TEST_F(Runner, MissingProgramFileIsFatalWithTheInstallerHint)
 {

@@ -345,6 +345,25 @@ TEST_F(Sound, ForgedSizesStopAtTheEndOfTheProgramsMemory)
     }
 }
 
+/* The program's memory ends at the heap top: a data chunk whose samples end
+ * exactly there is taken, one that runs 1 to 8 bytes past it (as far as the
+ * chunk's own 8-byte header reaches) is refused. */
+TEST_F(Sound, DataChunkEndingPastTheHeapTopByUpToItsHeaderIsRefused)
+{
+    std::vector<u8> pcm(0x40, 0x11);
+    std::vector<u8> image = wave({fmt_chunk(1, 11025, 8), riff_chunk("data", pcm)});
+    u32 h = call_native(snd_sample_allocate, {});
+    for (u32 past = 0; past <= 8; past++) {
+        u32 at = heap_top - (u32)image.size() + past; /* the samples end at heap_top + past */
+        guest_fill(heap_top - 0x1000, 0, 0x2000);
+        guest_write_block(at, image.data(), (u32)image.size());
+        test_log_begin();
+        EXPECT_EQ(call_native(snd_sample_set_file, {h, at}), past == 0 ? 1u : 0u) << past << " bytes past";
+        bool refused = test_log_text().find("runs past the program's memory") != std::string::npos;
+        EXPECT_EQ(refused, past != 0) << past << " bytes past: " << test_log_text();
+    }
+}
+
 /* A sound file is read without the voice lock.  The test holds the lock
  * while another thread reads a file with a forged RIFF size over a stretch
  * of the program's memory that was decommitted: the read walks on (the

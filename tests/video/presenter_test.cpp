@@ -46,6 +46,41 @@ TEST_F(Video, PictureRectangles)
     }
 }
 
+/* A crop whose top and bottom fall on the same frame row shows no whole
+ * row: the plain path (no shaders) then shows every row, never an empty
+ * source and so a black picture.  The frame has no black pixel. */
+TEST_F(Video, PlainPathCropOfLessThanARowShowsTheFrame)
+{
+    std::vector<u32> frame(320 * 200);
+    for (u32 y = 0; y < 200; y++)
+        for (u32 x = 0; x < 320; x++)
+            frame[(size_t)y * 320 + x] = 0xFF000000u | (0x40 + y) << 8 | 0x80;
+    IDirect3DPixelShader9 *copy = ps_copy;
+    ps_copy = 0; /* the plain path, whatever this machine's compiler built */
+    opt_aspect = 1;
+    set_client(640, 400);
+    struct {
+        float top, bottom; /* both round to frame row 101 */
+    } cases[] = {{100.6f / 200, 100.9f / 200}, {0.505f, 0.505f}};
+    std::vector<u32> white(320 * 200, 0xFFFFFFFFu);
+    for (auto &c : cases) {
+        video_crop_top = 0.0f, video_crop_bottom = 1.0f;
+        present_frame(white, 320, 200); /* what an empty source would leave showing */
+        video_crop_top = c.top;
+        video_crop_bottom = c.bottom;
+        picture p = present_frame(frame, 320, 200);
+        ASSERT_EQ(p.w, 640);
+        s32 black = 0; /* or white: not this frame */
+        for (s32 y = 0; y < p.h; y++)
+            for (s32 x = 0; x < p.w; x++)
+                black += p.at(x, y) == 0xFF000000u || p.at(x, y) == 0xFFFFFFFFu;
+        EXPECT_EQ(black, 0) << c.top << " " << c.bottom;
+        EXPECT_EQ(p.at(320, 0), frame[0]) << "the first row at the top";
+        EXPECT_EQ(p.at(320, 399), frame[199 * 320]) << "the last row at the bottom";
+    }
+    ps_copy = copy;
+}
+
 /* Filter 0 at whole multiples: every output pixel is its source pixel. */
 TEST_F(Video, NearestIsPixelExactAtWholeMultiples)
 {

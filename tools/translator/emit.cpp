@@ -1776,7 +1776,9 @@ bool emit_program(xl_program *p, const xl_options &opt, std::string *err)
     map += "    {0, 0, 0},\n};\n\n";
     map += "extern const guest_program " + px + "_program = {\n";
     map += "    " + c_string(opt.program_name) + ", " + px + "_code_map, &" + px + "_code_map_count, " + px + "_hooks,\n";
-    map += "    " + c_string(opt.host_file) + ", " + c_string(opt.dos_path) + ", " + hex(opt.load_base) + ",\n};\n";
+    map += "    " + c_string(opt.host_file) + ", " + c_string(opt.dos_path) + ", " + hex(opt.load_base) + ",\n";
+    map += xl_fmt("    %lluull, 0x%08xu, /* the translated file: size and CRC-32 */\n};\n",
+                  (unsigned long long)p->image.file_size, p->image.file_crc);
     if (opt.emit_image) {
         map += "\n";
         int k = 0;

@@ -33,6 +33,8 @@ bool image_load_flat(xl_image *img, const std::string &path, u32 base, u32 entry
         *err = path + ": empty or does not fit at the load base";
         return false;
     }
+    img->file_size = obj.bytes.size();
+    img->file_crc = le_crc32(obj.bytes.data(), obj.bytes.size());
     obj.base = base;
     obj.size = (u32)obj.bytes.size();
     obj.flags = OBJ_EXECUTABLE;
@@ -73,6 +75,8 @@ bool image_load_le(xl_image *img, const std::string &path, u32 base, std::string
         img->objects.push_back(obj);
     }
     img->entry = info.entry_eip;
+    img->file_size = file.size();
+    img->file_crc = le_crc32(file.data(), file.size());
     img->code_refs.clear();
     le_code_targets(file.data(), file.size(), base, add_code_ref, &img->code_refs);
     std::sort(img->code_refs.begin(), img->code_refs.end());

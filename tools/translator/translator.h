@@ -35,6 +35,8 @@ struct xl_image {
     std::vector<xl_object> objects;
     u32 entry = 0;
     std::vector<u32> code_refs; /* addresses found in fixups (function pointers, tables) */
+    u64 file_size = 0;          /* the input file, recorded in the descriptor so that */
+    u32 file_crc = 0;           /* the runtime runs only that file (CRC-32 of it all) */
 };
 
 /* A flat binary loaded at base as one executable object; entry = base unless given. */
