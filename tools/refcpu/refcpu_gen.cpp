@@ -894,6 +894,14 @@ static std::vector<test_case> edge_cases(void)
     v.push_back(edge("chain_over_loop_counter", {L("mov ecx, 3"), L(".top:"), F("add eax, 7", "add"),
                                                  L("lea ebx, [ecx+ecx*2]"), L("loop .top"), L("lea edx, [ecx+ecx*2]")},
                      {{EAX, 5}}, 0));
+    /* with a 16-bit address size LOOP counts in CX and the upper half of ECX
+     * stays: a CX of 1 ends after one pass even with the upper half set */
+    v.push_back(edge("loop_a16_counts_cx", {L(".top:"), L("inc eax"), L("a16 loop .top")}, {{ECX, 0x12340003}}, 0));
+    v.push_back(edge("loop_a16_upper_half_kept", {L(".top:"), L("inc eax"), L("a16 loop .top")}, {{ECX, 0x00010001}}, 0));
+    v.push_back(edge("loope_a16_counts_cx", {L(".top:"), F("inc eax", "inc"), L("cmp eax, eax"), L("a16 loope .top")},
+                     {{ECX, 0xFFFF0002}}, 0));
+    v.push_back(edge("loopne_a16_counts_cx", {L(".top:"), F("inc eax", "inc"), L("a16 loopne .top")},
+                     {{ECX, 0x00050004}, {EAX, 0xFFFFFFF0}}, 0));
     v.push_back(edge("rol_cl32_keeps", {L("mov cl, 32"), F("rol eax, cl", "rol", 32, 32)}, {{EAX, 0x80000001}},
                      CF | OF));
     v.push_back(edge("rcl_cl32_keeps", {L("mov cl, 32"), F("rcl eax, cl", "rcl", 32, 32)}, {{EAX, 0x80000001}},
@@ -1051,6 +1059,22 @@ static std::vector<std::string> line64(const std::string &l)
     }
     if (l.compare(0, 4, "pop ") == 0) /* the destination address is taken after ESP moved */
         return {"mov r8d, [esp]", "lea esp, [esp+4]", "mov " + l.substr(4) + ", r8d"};
+    if (l.compare(0, 8, "a16 loop") == 0) {
+        /* 64-bit mode has no 16-bit address size: CX is counted by moves,
+         * and JRCXZ tests it on a copy swapped into RCX (no flag changes) */
+        static int n;
+        std::string mn = l.substr(4, l.find(' ', 4) - 4), target = l.substr(l.find(' ', 4) + 1);
+        std::string skip = ".a16_skip" + std::to_string(n), out = ".a16_out" + std::to_string(n);
+        n++;
+        std::vector<std::string> v = {"lea r8d, [rcx-1]", "mov cx, r8w", "movzx r9d, cx", "xchg r9, rcx",
+                                      "jrcxz " + skip, "xchg r9, rcx"};
+        if (mn == "loope")
+            v.push_back("jnz " + out);
+        else if (mn == "loopne")
+            v.push_back("jz " + out);
+        v.insert(v.end(), {"jmp " + target, skip + ":", "xchg r9, rcx", out + ":"});
+        return v;
+    }
     return {l};
 }
 

@@ -438,6 +438,16 @@ static std::string cond_text(ZydisMnemonic m)
     }
 }
 
+/* The test of LOOP, LOOPE and LOOPNE when the address size is 16: CX counts. */
+static std::string loop16_cond(ZydisMnemonic m)
+{
+    switch (m) {
+    case ZYDIS_MNEMONIC_LOOPE: return "((ecx & 0xffffu) != 0 && zf)";
+    case ZYDIS_MNEMONIC_LOOPNE: return "((ecx & 0xffffu) != 0 && !zf)";
+    default: return "(ecx & 0xffffu) != 0";
+    }
+}
+
 /* ---- control transfers ------------------------------------------------------------ */
 
 static void unimplemented(emitter &e)
@@ -948,8 +958,15 @@ static bool emit_insn(emitter &e)
         std::string c = cond_text(m);
         if (c.empty())
             return false;
-        if (m == ZYDIS_MNEMONIC_LOOP || m == ZYDIS_MNEMONIC_LOOPE || m == ZYDIS_MNEMONIC_LOOPNE)
-            e.line("ecx--;");
+        if (m == ZYDIS_MNEMONIC_LOOP || m == ZYDIS_MNEMONIC_LOOPE || m == ZYDIS_MNEMONIC_LOOPNE) {
+            if (in.zi.address_width == 16) {
+                /* a 16-bit address size counts in CX and leaves the upper half */
+                e.line("ecx = (ecx & 0xffff0000u) | ((ecx - 1) & 0xffffu);");
+                c = loop16_cond(m);
+            } else {
+                e.line("ecx--;");
+            }
+        }
         e.line(xl_fmt("if (%s) { %s }", c.c_str(), transfer(e, e.n->target, e.n->tail).c_str()));
         return true;
     }
