@@ -79,7 +79,7 @@ enum dir_fault { DIR_OK, DIR_BAD_SIZE, DIR_PAST_END, DIR_BAD_RECORD, DIR_BAD_EXT
 
 struct listing {
     iso_entry *entry;
-    int count, capacity;
+    u32 count, capacity;
     iso_extent *extent; /* the extents of every entry, in record order */
     u32 extent_count, extent_capacity;
     int fault;    /* a dir_fault: the listing is not to be used */
@@ -93,30 +93,33 @@ static void listing_free(listing *l)
     memset(l, 0, sizeof *l);
 }
 
+/* Makes room for one more item in a growing array of `count` items of
+ * `item` bytes (64 at first, then twice as many); 0 when out of memory. */
+static int array_room(void **array, u32 count, u32 *capacity, size_t item)
+{
+    if (count < *capacity)
+        return 1;
+    u32 grown = *capacity ? 2 * *capacity : 64;
+    void *more = realloc(*array, (size_t)grown * item);
+    if (!more)
+        return 0;
+    *array = more;
+    *capacity = grown;
+    return 1;
+}
+
 static int listing_add(listing *l, const iso_entry *e)
 {
-    if (l->count == l->capacity) {
-        int grown = l->capacity ? 2 * l->capacity : 64;
-        iso_entry *more = (iso_entry *)realloc(l->entry, (size_t)grown * sizeof(iso_entry));
-        if (!more)
-            return 0;
-        l->entry = more;
-        l->capacity = grown;
-    }
+    if (!array_room((void **)&l->entry, l->count, &l->capacity, sizeof(iso_entry)))
+        return 0;
     l->entry[l->count++] = *e;
     return 1;
 }
 
 static int listing_add_extent(listing *l, u32 lba, u32 size)
 {
-    if (l->extent_count == l->extent_capacity) {
-        u32 grown = l->extent_capacity ? 2 * l->extent_capacity : 64;
-        iso_extent *more = (iso_extent *)realloc(l->extent, (size_t)grown * sizeof(iso_extent));
-        if (!more)
-            return 0;
-        l->extent = more;
-        l->extent_capacity = grown;
-    }
+    if (!array_room((void **)&l->extent, l->extent_count, &l->extent_capacity, sizeof(iso_extent)))
+        return 0;
     l->extent[l->extent_count].lba = lba;
     l->extent[l->extent_count].size = size;
     l->extent_count++;
@@ -255,7 +258,7 @@ int iso_find(cd_source *src, const char *path, iso_entry *out)
         /* a folder's size fits its record's 32 bits; anything larger lists nothing */
         listing l = iso_dir(src, cur.lba, cur.size > DIR_CAP ? 0 : (u32)cur.size);
         int found = -1;
-        for (int i = 0; i < l.count && found < 0 && !l.fault; i++)
+        for (u32 i = 0; i < l.count && found < 0 && !l.fault; i++)
             if (name_equal(l.entry[i].name, part))
                 found = i;
         if (found < 0) {
@@ -547,7 +550,7 @@ static int iso_tree(iso_walk *w, u32 lba, u32 size, const char *where, const cha
     if (dest)
         make_dirs(dest);
     int ok = 1;
-    for (int i = 0; i < l.count && ok; i++) {
+    for (u32 i = 0; i < l.count && ok; i++) {
         const iso_entry *e = &l.entry[i];
         char target[SETUP_PATH] = "", inner[CD_WHERE];
         if (!safe_name(e->name)) {
