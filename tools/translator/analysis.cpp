@@ -585,12 +585,96 @@ static std::vector<u32> jump_cases(xl_program *p, const xl_function *f, const xl
     return {};
 }
 
+/* Whether the instruction writes the 32-bit register r (or a part of it). */
+static bool writes_reg(const xl_insn &in, ZydisRegister r)
+{
+    for (int i = 0; i < in.zi.operand_count; i++) {
+        const ZydisDecodedOperand &o = in.ops[i];
+        if (o.type == ZYDIS_OPERAND_TYPE_REGISTER && (o.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE) &&
+            ZydisRegisterGetClass(o.reg.value) >= ZYDIS_REGCLASS_GPR8 &&
+            ZydisRegisterGetClass(o.reg.value) <= ZYDIS_REGCLASS_GPR32 && reg32(o.reg.value) == r)
+            return true;
+    }
+    return in.zi.mnemonic == ZYDIS_MNEMONIC_POPAD || in.zi.mnemonic == ZYDIS_MNEMONIC_POPA;
+}
+
+/* The cases of JMP reg (node j of f) whose register was loaded from a table
+ * of code addresses further up its straight run: walking back from the JMP
+ * through instructions that each have one predecessor in f and fall through,
+ * none writing the register, to MOV reg, [table + index*4] (compilers move
+ * that load away from the jump they schedule it for).  Of the table's
+ * entries, the cases are those inside the routine, from f's entry up to the
+ * next entry that is not one of them, and those that are no entry at all
+ * (which the code map could not reach); the others stay reachable through
+ * the map.  A function entered at one of the entries holds only a label of
+ * the routine: its jump keeps to the map, so that the routine is translated
+ * once in full, in the function of its own entry.  The set only decides
+ * which targets continue inside f: the JMP compares the value it reads with
+ * each, so a wrong guess costs time, never a result. */
+static std::vector<u32> register_table_cases(xl_program *p, const xl_function *f, const xl_node &j,
+                                             const std::map<u32, std::vector<u32>> &preds)
+{
+    ZydisRegister r = reg32(j.in->ops[0].reg.value);
+    u32 cur = j.in->addr;
+    for (int steps = 0; steps < 32 && cur != f->entry; steps++) {
+        auto pit = preds.find(cur);
+        if (pit == preds.end() || pit->second.size() != 1)
+            return {};
+        const xl_node &pn = f->nodes.at(pit->second[0]);
+        const xl_insn &in = *pn.in;
+        if (pn.flow != FLOW_NEXT || pn.succ.size() != 1 || !in.ok || is_callout(pn))
+            return {};
+        if (in.zi.mnemonic == ZYDIS_MNEMONIC_MOV && in.ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER &&
+            in.ops[0].reg.value == r) {
+            std::vector<u32> table = table_cases(p, f, in.ops[1], in.addr, in.addr, in.zi.length);
+            std::set<u32> all(table.begin(), table.end());
+            bool label_fn = all.count(f->entry) != 0;
+            u32 end = UINT32_MAX;
+            for (auto it = p->entries.upper_bound(f->entry); it != p->entries.end(); ++it)
+                if (!all.count(*it)) {
+                    end = *it;
+                    break;
+                }
+            std::vector<u32> cases;
+            for (u32 t : all)
+                if ((!label_fn && t > f->entry && t < end) || !p->entries.count(t))
+                    cases.push_back(t);
+            return cases;
+        }
+        if (writes_reg(in, r))
+            return {};
+        cur = pn.in->addr;
+    }
+    return {};
+}
+
+/* Once the body built so far is complete: the cases of the jumps through a
+ * register met in it (the cases' code may hold more such jumps).  True when
+ * there is code to add. */
+static bool add_register_cases(xl_program *p, xl_function *f, std::vector<u32> *jumps, std::vector<u32> *todo)
+{
+    if (jumps->empty())
+        return false;
+    std::map<u32, std::vector<u32>> preds;
+    for (auto &kv : f->nodes)
+        for (u32 s : kv.second.succ)
+            preds[s].push_back(kv.first);
+    for (u32 a : *jumps) {
+        xl_node &n = f->nodes.at(a);
+        n.cases = register_table_cases(p, f, n, preds);
+        n.succ = n.cases;
+        todo->insert(todo->end(), n.succ.begin(), n.succ.end());
+    }
+    jumps->clear();
+    return !todo->empty();
+}
+
 void build_function(xl_program *p, u32 entry, xl_function *f)
 {
     f->entry = entry;
-    std::vector<u32> every_insn_jumps;
+    std::vector<u32> every_insn_jumps, reg_jumps;
     std::vector<u32> todo{entry};
-    while (!todo.empty()) {
+    while (!todo.empty() || add_register_cases(p, f, &reg_jumps, &todo)) {
         u32 a = todo.back();
         todo.pop_back();
         if (f->nodes.count(a))
@@ -632,6 +716,8 @@ void build_function(xl_program *p, u32 entry, xl_function *f)
                 n.succ = n.cases;
                 if (every)
                     every_insn_jumps.push_back(a);
+                else if (n.cases.empty() && in.ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER && p->inner_jumps)
+                    reg_jumps.push_back(a);
             }
             break;
         case FLOW_TERMINATE:
