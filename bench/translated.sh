@@ -27,7 +27,7 @@ runs=${BENCH_RUNS:-3}
 # repeat counts: native and translated run REPS, Unicorn REPS / UC_DIV (scaled back)
 declare -A reps=([loops]=${BENCH_LOOPS_REPS:-400} [calls]=${BENCH_CALLS_REPS:-600}
   [callbacks]=${BENCH_CALLBACKS_REPS:-300} [interp]=${BENCH_INTERP_REPS:-1000}
-  [threaded]=${BENCH_THREADED_REPS:-300} [duff]=${BENCH_DUFF_REPS:-3000})
+  [threaded]=${BENCH_THREADED_REPS:-3000} [duff]=${BENCH_DUFF_REPS:-100000})
 declare -A build_names=([o2]="gcc -O2" [o3]="gcc -O3" [os]="gcc -Os" [cl]="clang -O2")
 uc_div=${BENCH_UC_DIV:-10}
 

@@ -73,8 +73,13 @@ u32 *run(void)
 {
     static u8 bytes[80];
     static u32 words[80];
-    for (u32 k = 0; k < 80; k++)
+    for (u32 k = 0; k < 80; k++) {
         bytes[k] = (u8)(k * 37 + 11);
+        words[k] = 0;
+    }
+    for (u32 k = 0; k < 64; k++)
+        mem[k] = 0;
+    results[3] = results[4] = 0;
     u32 loc[4] = {0};
     results[0] = vm(prog, loc);
     results[1] = loc[0];

@@ -649,23 +649,36 @@ static std::vector<u32> register_table_cases(xl_program *p, const xl_function *f
 }
 
 /* Once the body built so far is complete: the cases of the jumps through a
- * register met in it (the cases' code may hold more such jumps).  True when
- * there is code to add. */
-static bool add_register_cases(xl_program *p, xl_function *f, std::vector<u32> *jumps, std::vector<u32> *todo)
+ * register met in it (the cases' code may hold more such jumps), gathered in
+ * *inner.  A direct jump to one of them continues inside the function as
+ * well, instead of a tail call of the label's own function, which would leave
+ * the routine's jumps to the map from there on.  True when there is code to
+ * add. */
+static bool add_register_cases(xl_program *p, xl_function *f, std::vector<u32> *jumps, std::set<u32> *inner,
+                               std::vector<u32> *todo)
 {
-    if (jumps->empty())
-        return false;
-    std::map<u32, std::vector<u32>> preds;
-    for (auto &kv : f->nodes)
-        for (u32 s : kv.second.succ)
-            preds[s].push_back(kv.first);
-    for (u32 a : *jumps) {
-        xl_node &n = f->nodes.at(a);
-        n.cases = register_table_cases(p, f, n, preds);
-        n.succ = n.cases;
-        todo->insert(todo->end(), n.succ.begin(), n.succ.end());
+    if (!jumps->empty()) {
+        std::map<u32, std::vector<u32>> preds;
+        for (auto &kv : f->nodes)
+            for (u32 s : kv.second.succ)
+                preds[s].push_back(kv.first);
+        for (u32 a : *jumps) {
+            xl_node &n = f->nodes.at(a);
+            n.cases = register_table_cases(p, f, n, preds);
+            n.succ = n.cases;
+            inner->insert(n.cases.begin(), n.cases.end());
+            todo->insert(todo->end(), n.succ.begin(), n.succ.end());
+        }
+        jumps->clear();
     }
-    jumps->clear();
+    for (auto &kv : f->nodes) {
+        xl_node &n = kv.second;
+        if (n.tail && inner->count(n.target) && !is_native(p, n.target)) {
+            n.tail = false;
+            n.succ.push_back(n.target);
+            todo->push_back(n.target);
+        }
+    }
     return !todo->empty();
 }
 
@@ -673,8 +686,9 @@ void build_function(xl_program *p, u32 entry, xl_function *f)
 {
     f->entry = entry;
     std::vector<u32> every_insn_jumps, reg_jumps;
+    std::set<u32> inner_cases;
     std::vector<u32> todo{entry};
-    while (!todo.empty() || add_register_cases(p, f, &reg_jumps, &todo)) {
+    while (!todo.empty() || add_register_cases(p, f, &reg_jumps, &inner_cases, &todo)) {
         u32 a = todo.back();
         todo.pop_back();
         if (f->nodes.count(a))
