@@ -649,14 +649,16 @@ static std::vector<u32> register_table_cases(xl_program *p, const xl_function *f
 }
 
 /* Once the body built so far is complete: the cases of the jumps through a
- * register met in it (the cases' code may hold more such jumps), gathered in
- * *inner.  A direct jump to one of them continues inside the function as
- * well, instead of a tail call of the label's own function, which would leave
- * the routine's jumps to the map from there on.  True when there is code to
- * add. */
-static bool add_register_cases(xl_program *p, xl_function *f, std::vector<u32> *jumps, std::set<u32> *inner,
-                               std::vector<u32> *todo)
+ * register met in it (the cases' code may hold more such jumps).  A direct
+ * jump to a case of any computed jump of the function continues inside the
+ * function as well, instead of a tail call of the label's own function (the
+ * table's entries are entries of the map): that function would hold the
+ * routine once more, and each pass through the jump would store and reload
+ * every register on the way into it.  True when there is code to add. */
+static bool add_register_cases(xl_program *p, xl_function *f, std::vector<u32> *jumps, std::vector<u32> *todo)
 {
+    if (!p->inner_jumps)
+        return false;
     if (!jumps->empty()) {
         std::map<u32, std::vector<u32>> preds;
         for (auto &kv : f->nodes)
@@ -666,14 +668,16 @@ static bool add_register_cases(xl_program *p, xl_function *f, std::vector<u32> *
             xl_node &n = f->nodes.at(a);
             n.cases = register_table_cases(p, f, n, preds);
             n.succ = n.cases;
-            inner->insert(n.cases.begin(), n.cases.end());
             todo->insert(todo->end(), n.succ.begin(), n.succ.end());
         }
         jumps->clear();
     }
+    std::set<u32> inner;
+    for (auto &kv : f->nodes)
+        inner.insert(kv.second.cases.begin(), kv.second.cases.end());
     for (auto &kv : f->nodes) {
         xl_node &n = kv.second;
-        if (n.tail && inner->count(n.target) && !is_native(p, n.target)) {
+        if (n.tail && inner.count(n.target) && !is_native(p, n.target)) {
             n.tail = false;
             n.succ.push_back(n.target);
             todo->push_back(n.target);
@@ -686,9 +690,8 @@ void build_function(xl_program *p, u32 entry, xl_function *f)
 {
     f->entry = entry;
     std::vector<u32> every_insn_jumps, reg_jumps;
-    std::set<u32> inner_cases;
     std::vector<u32> todo{entry};
-    while (!todo.empty() || add_register_cases(p, f, &reg_jumps, &inner_cases, &todo)) {
+    while (!todo.empty() || add_register_cases(p, f, &reg_jumps, &todo)) {
         u32 a = todo.back();
         todo.pop_back();
         if (f->nodes.count(a))
@@ -730,7 +733,7 @@ void build_function(xl_program *p, u32 entry, xl_function *f)
                 n.succ = n.cases;
                 if (every)
                     every_insn_jumps.push_back(a);
-                else if (n.cases.empty() && in.ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER && p->inner_jumps)
+                else if (n.cases.empty() && in.ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER)
                     reg_jumps.push_back(a);
             }
             break;

@@ -792,7 +792,11 @@ static bool emit_div(emitter &e)
             e.line("u64 n = ((edx & 0xffffu) << 16) | (eax & 0xffffu);");
         else
             e.line("u64 n = ((u64)edx << 32) | eax;");
-        e.line(xl_fmt("u64 q = n / d, r = n %% d; if (q > 0x%xu) rt_divide_error(%s);", width_mask(w), at.c_str()));
+        if (w == 32) /* a high half of 0 (xor edx, edx before the DIV) divides in 32 bits, which is faster */
+            e.line("u64 q, r; if (edx == 0) { q = eax / (u32)d; r = eax % (u32)d; } else { q = n / d; r = n % d; }");
+        else
+            e.line("u64 q = n / d, r = n % d;");
+        e.line(xl_fmt("if (q > 0x%xu) rt_divide_error(%s);", width_mask(w), at.c_str()));
     } else {
         const char *ext = w == 8 ? "(s8)" : w == 16 ? "(s16)" : "(s32)";
         e.line(xl_fmt("s64 d = %s%s;", ext, src.c_str()));
@@ -806,7 +810,12 @@ static bool emit_div(emitter &e)
             e.line(xl_fmt("if (n == INT64_MIN && d == -1) rt_divide_error(%s);", at.c_str()));
         }
         long long lo = -(1ll << (w - 1)), hi = (1ll << (w - 1)) - 1;
-        e.line(xl_fmt("s64 q = n / d, r = n %% d; if (q < %lldll || q > %lldll) rt_divide_error(%s);", (long long)lo, (long long)hi, at.c_str()));
+        if (w == 32) /* EDX the sign of EAX (cdq before the IDIV) divides in 32 bits; -2^31 / -1 does not fit */
+            e.line("s64 q, r; if (edx == (u32)((s32)eax >> 31) && !(eax == 0x80000000u && d == -1)) "
+                   "{ q = (s32)eax / (s32)d; r = (s32)eax % (s32)d; } else { q = n / d; r = n % d; }");
+        else
+            e.line("s64 q = n / d, r = n % d;");
+        e.line(xl_fmt("if (q < %lldll || q > %lldll) rt_divide_error(%s);", (long long)lo, (long long)hi, at.c_str()));
     }
     if (w == 8)
         e.line("eax = (eax & 0xffff0000u) | (((u32)r & 0xffu) << 8) | ((u32)q & 0xffu);");

@@ -630,17 +630,20 @@ TEST(JumpTables, WithoutACheckInACodeObjectWithFixups)
  * not one of them) and those that are no entry at all are its cases; an
  * entry behind the next routine is left to the code map, and so is every
  * target when the load's register is changed before the jump or the
- * translation keeps such jumps out. */
+ * translation keeps such jumps out.  A direct jump to a case's label, an
+ * entry, stays inside the function instead of tail-calling it. */
 TEST(JumpTables, ARegisterLoadedFurtherUpKeepsTheRoutinesTargets)
 {
     /* 400000: movzx ecx, byte [esi]; mov ecx, [ecx*4 + 400080]; inc esi; jmp ecx
-     * 400010, 400012: ret; 400014: call 400020; call 400030; ret
+     * 400010: ret; 400012: jmp 400010; 400014: call 400020; call 400030; ret
      * 400020: ret (the next routine), 400021: ret; 400030: ret
      * 400080: the table 400010, 400012, 400014, 400030, 400021 */
     std::vector<u8> code(0x98, 0x90);
     u8 head[] = {0x0F, 0xB6, 0x0E, 0x8B, 0x0C, 0x8D, 0x80, 0x00, 0x40, 0x00, 0x46, 0xFF, 0xE1};
     std::copy(head, head + sizeof head, code.begin());
-    code[0x10] = code[0x12] = code[0x20] = code[0x21] = code[0x30] = 0xC3;
+    code[0x10] = code[0x20] = code[0x21] = code[0x30] = 0xC3;
+    code[0x12] = 0xEB; /* jmp 400010: to another label of the table */
+    code[0x13] = 0xFC;
     put_call(code, 0x14, BASE + 0x20);
     put_call(code, 0x19, BASE + 0x30);
     code[0x1E] = 0xC3;
@@ -654,7 +657,7 @@ TEST(JumpTables, ARegisterLoadedFurtherUpKeepsTheRoutinesTargets)
         if (variant == 2) /* inc esi becomes inc ecx: the loaded value is changed */
             c[0x0A] = 0x41;
         xl_program p;
-        make_program(&p, c, "entry 400020\nentry 400030\n"); /* as the fixups of an LE would make them */
+        make_program(&p, c, "entry 400010\nentry 400020\nentry 400030\n"); /* as an LE's fixups would */
         p.inner_jumps = variant != 1;
         find_entries(&p);
         build_functions(&p);
@@ -669,6 +672,8 @@ TEST(JumpTables, ARegisterLoadedFurtherUpKeepsTheRoutinesTargets)
         EXPECT_EQ(text.find("goto L_400012;") != std::string::npos, variant == 0) << text;
         EXPECT_EQ(text.find("goto L_400030;"), std::string::npos) << text;
         EXPECT_NE(text.find("rt_jump_indirect(t, 0x40000bu)"), std::string::npos) << text;
+        if (variant == 0) /* the jump at 400012 to a case's label */
+            EXPECT_EQ(text.find("game_400010();"), std::string::npos) << text;
     }
 }
 
