@@ -40,7 +40,7 @@ static const jump_guest guests[] = {
 
 /* What the words of the hand-written guest hold, eleven a round. */
 static const char *const tables_words[] = {
-    "labels of the routine, and a load changed before its jump",
+    "labels of the routine, a shared jump, and a load changed before its jump",
     "entry below the routine",
     "entry behind the next routine",
     "entry in the middle of an instruction",

@@ -1,13 +1,14 @@
 ; Computed jumps through a register loaded from a table of labels a few
 ; instructions before the jump, as compilers schedule a threaded
-; interpreter's dispatch, and the shapes that must not be trusted: a table
-; entry below the routine and one behind the next routine, one in the middle
-; of an instruction, one that is also the entry of a function called
-; directly, a table the program rewrites while it runs (with a label of the
-; routine and with a function outside it), and a load whose register is
-; changed again before the jump.  Each program leaves its result in the
-; table; run returns the table's address and the test compares it with the
-; reference CPU.
+; interpreter's dispatch (also one JMP that several handlers share after each
+; loads the register, as gcc -Os writes it), and the shapes that must not be
+; trusted: a table entry below the routine and one behind the next routine,
+; one in the middle of an instruction, one that is also the entry of a
+; function called directly, a table the program rewrites while it runs (with
+; a label of the routine and with a function outside it), and a load whose
+; register is changed again before the jump.  Each program leaves its result
+; in the table; run returns the table's address and the test compares it with
+; the reference CPU.
 bits 32
 
 section .bss
@@ -15,10 +16,10 @@ results: resd 40
 
 section .data
 ; the opcode table: writable, the program rewrites entry 2 while it runs
-ops: dd op_inc, op_dbl, op_xor, op_end, below_fn, after_fn, mid_host + 1, also_called, op_keep
+ops: dd op_inc, op_dbl, op_xor, op_end, below_fn, after_fn, mid_host + 1, also_called, op_keep, op_share
 
 ; programs: opcode bytes
-p_plain:  db 0, 1, 2, 0, 1, 1, 8, 0, 3
+p_plain:  db 0, 1, 9, 2, 0, 1, 9, 1, 8, 0, 3
 p_below:  db 0, 1, 4
 p_after:  db 1, 0, 5
 p_mid:    db 0, 6
@@ -52,7 +53,17 @@ below_fn:
 ; the carries of the doublings) and returns it in eax
 interp:
     xor edx, edx
-    dispatch
+    movzx ecx, byte [esi]
+    mov ecx, [ops + ecx * 4]
+    inc esi
+shared_jmp:
+    jmp ecx                     ; also the jump of op_share, as gcc -Os shares it
+op_share:
+    add eax, 7
+    movzx ecx, byte [esi]
+    mov ecx, [ops + ecx * 4]
+    inc esi
+    jmp shared_jmp
 op_inc:
     add eax, 3
     dispatch

@@ -599,11 +599,13 @@ static bool writes_reg(const xl_insn &in, ZydisRegister r)
 }
 
 /* The cases of JMP reg (node j of f) whose register was loaded from a table
- * of code addresses further up its straight run: walking back from the JMP
- * through instructions that each have one predecessor in f and fall through,
- * none writing the register, to MOV reg, [table + index*4] (compilers move
- * that load away from the jump they schedule it for).  Of the table's
- * entries, the cases are those inside the routine, from f's entry up to the
+ * of code addresses further up: walking back from the JMP through the
+ * function's instructions along every path (compilers move that load away
+ * from the jump they schedule it for, and -Os has every handler jump to one
+ * shared JMP), past instructions that do not write the register, to
+ * MOV reg, [table + index*4]; a path that meets a call-out, another write of
+ * the register or the entry gives nothing.  Of the entries of the tables
+ * found, the cases are those inside the routine, from f's entry up to the
  * next entry that is not one of them, and those that are no entry at all
  * (which the code map could not reach); the others stay reachable through
  * the map.  A function entered at one of the entries holds only a label of
@@ -615,37 +617,43 @@ static std::vector<u32> register_table_cases(xl_program *p, const xl_function *f
                                              const std::map<u32, std::vector<u32>> &preds)
 {
     ZydisRegister r = reg32(j.in->ops[0].reg.value);
-    u32 cur = j.in->addr;
-    for (int steps = 0; steps < 32 && cur != f->entry; steps++) {
+    std::set<u32> all, seen;
+    std::vector<u32> work{j.in->addr};
+    for (int budget = 256; !work.empty() && budget > 0; budget--) {
+        u32 cur = work.back();
+        work.pop_back();
         auto pit = preds.find(cur);
-        if (pit == preds.end() || pit->second.size() != 1)
-            return {};
-        const xl_node &pn = f->nodes.at(pit->second[0]);
-        const xl_insn &in = *pn.in;
-        if (pn.flow != FLOW_NEXT || pn.succ.size() != 1 || !in.ok || is_callout(pn))
-            return {};
-        if (in.zi.mnemonic == ZYDIS_MNEMONIC_MOV && in.ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER &&
-            in.ops[0].reg.value == r) {
-            std::vector<u32> table = table_cases(p, f, in.ops[1], in.addr, in.addr, in.zi.length);
-            std::set<u32> all(table.begin(), table.end());
-            bool label_fn = all.count(f->entry) != 0;
-            u32 end = UINT32_MAX;
-            for (auto it = p->entries.upper_bound(f->entry); it != p->entries.end(); ++it)
-                if (!all.count(*it)) {
-                    end = *it;
-                    break;
-                }
-            std::vector<u32> cases;
-            for (u32 t : all)
-                if ((!label_fn && t > f->entry && t < end) || !p->entries.count(t))
-                    cases.push_back(t);
-            return cases;
+        if (pit == preds.end())
+            continue;
+        for (u32 pa : pit->second) {
+            if (!seen.insert(pa).second)
+                continue;
+            const xl_node &pn = f->nodes.at(pa);
+            const xl_insn &in = *pn.in;
+            if (!in.ok || is_callout(pn) || pn.flow == FLOW_EXIT)
+                continue;
+            if (in.zi.mnemonic == ZYDIS_MNEMONIC_MOV && in.ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER &&
+                in.ops[0].reg.value == r) {
+                std::vector<u32> table = table_cases(p, f, in.ops[1], in.addr, in.addr, in.zi.length);
+                all.insert(table.begin(), table.end());
+                continue;
+            }
+            if (!writes_reg(in, r))
+                work.push_back(pa);
         }
-        if (writes_reg(in, r))
-            return {};
-        cur = pn.in->addr;
     }
-    return {};
+    bool label_fn = all.count(f->entry) != 0;
+    u32 end = UINT32_MAX;
+    for (auto it = p->entries.upper_bound(f->entry); it != p->entries.end(); ++it)
+        if (!all.count(*it)) {
+            end = *it;
+            break;
+        }
+    std::vector<u32> cases;
+    for (u32 t : all)
+        if ((!label_fn && t > f->entry && t < end) || !p->entries.count(t))
+            cases.push_back(t);
+    return cases;
 }
 
 /* Once the body built so far is complete: the cases of the jumps through a
