@@ -681,16 +681,17 @@ TEST(JumpTables, ARegisterLoadedFurtherUpKeepsTheRoutinesTargets)
  * register and jumps to it: every path back from the JMP finds the table. */
 TEST(JumpTables, AJumpThatHandlersShareFindsTheirTable)
 {
-    /* 400000: movzx ecx, byte [esi]; mov ecx, [ecx*4 + 400080]; inc esi; 40000b: jmp ecx
-     * 400010: ret; 400012: movzx ecx, byte [esi]; mov ecx, [ecx*4 + 400080]; jmp 40000b
-     * 400080: the table 400010, 400012 */
+    /* 400000: movzx ecx, byte [esi]; mov ecx, [ecx*4 + 400080]; test esi, esi; jz 40000f;
+     *         inc esi; 40000f: jmp ecx (two ways to it already from the entry)
+     * 400011: ret; 400012: movzx ecx, byte [esi]; mov ecx, [ecx*4 + 400080]; jmp 40000f
+     * 400080: the table 400011, 400012 */
     std::vector<u8> code(0x88, 0x90);
-    u8 head[] = {0x0F, 0xB6, 0x0E, 0x8B, 0x0C, 0x8D, 0x80, 0x00, 0x40, 0x00, 0x46, 0xFF, 0xE1};
+    u8 head[] = {0x0F, 0xB6, 0x0E, 0x8B, 0x0C, 0x8D, 0x80, 0x00, 0x40, 0x00, 0x85, 0xF6, 0x74, 0x01, 0x46, 0xFF, 0xE1};
     std::copy(head, head + sizeof head, code.begin());
-    code[0x10] = 0xC3;
-    u8 handler[] = {0x0F, 0xB6, 0x0E, 0x8B, 0x0C, 0x8D, 0x80, 0x00, 0x40, 0x00, 0xEB, 0xED};
+    code[0x11] = 0xC3;
+    u8 handler[] = {0x0F, 0xB6, 0x0E, 0x8B, 0x0C, 0x8D, 0x80, 0x00, 0x40, 0x00, 0xEB, 0xF1};
     std::copy(handler, handler + sizeof handler, code.begin() + 0x12);
-    static const u32 table[2] = {0x400010, 0x400012};
+    static const u32 table[2] = {0x400011, 0x400012};
     for (u32 k = 0; k < 2; k++)
         for (u32 b = 0; b < 4; b++)
             code[0x80 + 4 * k + b] = (u8)(table[k] >> (8 * b));
@@ -699,9 +700,10 @@ TEST(JumpTables, AJumpThatHandlersShareFindsTheirTable)
     find_entries(&p);
     build_functions(&p);
     const xl_function &f = p.functions[BASE];
-    std::vector<u32> got = f.nodes.at(BASE + 0x0B).cases;
+    std::vector<u32> got = f.nodes.at(BASE + 0x0F).cases;
     std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, std::vector<u32>({0x400010, 0x400012}));
+    EXPECT_EQ(got, std::vector<u32>({0x400011, 0x400012}));
+    EXPECT_FALSE(f.nodes.at(BASE + 0x1C).tail); /* the handler's jump back stays inside */
 }
 
 /* 4,000 consecutive "call $+5": every call target is an entry whose function
