@@ -741,7 +741,8 @@ void build_function(xl_program *p, u32 entry, xl_function *f)
                 n.succ = n.cases;
                 if (every)
                     every_insn_jumps.push_back(a);
-                else if (n.cases.empty() && in.ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER)
+                else if (n.cases.empty() && in.ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER &&
+                         ZydisRegisterGetClass(in.ops[0].reg.value) == ZYDIS_REGCLASS_GPR32)
                     reg_jumps.push_back(a);
             }
             break;
