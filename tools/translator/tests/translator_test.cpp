@@ -681,6 +681,87 @@ TEST(JumpTables, WithoutACheckInACodeObjectWithFixups)
     }
 }
 
+/* A jump through a register loaded from a table a few instructions before
+ * it: the table's targets inside the routine (up to the next entry that is
+ * not one of them) and those that are no entry at all are its cases; an
+ * entry behind the next routine is left to the code map, and so is every
+ * target when the load's register is changed before the jump or the
+ * translation keeps such jumps out.  A direct jump to a case's label, an
+ * entry, stays inside the function instead of tail-calling it. */
+TEST(JumpTables, ARegisterLoadedFurtherUpKeepsTheRoutinesTargets)
+{
+    /* 400000: movzx ecx, byte [esi]; mov ecx, [ecx*4 + 400080]; inc esi; jmp ecx
+     * 400010: ret; 400012: jmp 400010; 400014: call 400020; call 400030; ret
+     * 400020: ret (the next routine), 400021: ret; 400030: ret
+     * 400080: the table 400010, 400012, 400014, 400030, 400021 */
+    std::vector<u8> code(0x98, 0x90);
+    u8 head[] = {0x0F, 0xB6, 0x0E, 0x8B, 0x0C, 0x8D, 0x80, 0x00, 0x40, 0x00, 0x46, 0xFF, 0xE1};
+    std::copy(head, head + sizeof head, code.begin());
+    code[0x10] = code[0x20] = code[0x21] = code[0x30] = 0xC3;
+    code[0x12] = 0xEB; /* jmp 400010: to another label of the table */
+    code[0x13] = 0xFC;
+    put_call(code, 0x14, BASE + 0x20);
+    put_call(code, 0x19, BASE + 0x30);
+    code[0x1E] = 0xC3;
+    static const u32 table[5] = {0x400010, 0x400012, 0x400014, 0x400030, 0x400021};
+    for (u32 k = 0; k < 5; k++)
+        for (u32 b = 0; b < 4; b++)
+            code[0x80 + 4 * k + b] = (u8)(table[k] >> (8 * b));
+    for (int variant = 0; variant < 3; variant++) {
+        SCOPED_TRACE(variant);
+        std::vector<u8> c = code;
+        if (variant == 2) /* inc esi becomes inc ecx: the loaded value is changed */
+            c[0x0A] = 0x41;
+        xl_program p;
+        make_program(&p, c, "entry 400010\nentry 400020\nentry 400030\n"); /* as an LE's fixups would */
+        p.inner_jumps = variant != 1;
+        find_entries(&p);
+        build_functions(&p);
+        const xl_function &f = p.functions[BASE];
+        std::vector<u32> want = {0x400010, 0x400012, 0x400014, 0x400021};
+        if (variant != 0)
+            want.clear();
+        std::vector<u32> got = f.nodes.at(BASE + 0x0B).cases;
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, want);
+        std::string text = emit_function(&p, f);
+        EXPECT_EQ(text.find("goto L_400012;") != std::string::npos, variant == 0) << text;
+        EXPECT_EQ(text.find("goto L_400030;"), std::string::npos) << text;
+        EXPECT_NE(text.find("rt_jump_indirect(t, 0x40000bu)"), std::string::npos) << text;
+        if (variant == 0) /* the jump at 400012 to a case's label */
+            EXPECT_EQ(text.find("game_400010();"), std::string::npos) << text;
+    }
+}
+
+/* gcc -Os shares one JMP reg among the handlers, each of which loads the
+ * register and jumps to it: every path back from the JMP finds the table. */
+TEST(JumpTables, AJumpThatHandlersShareFindsTheirTable)
+{
+    /* 400000: movzx ecx, byte [esi]; mov ecx, [ecx*4 + 400080]; test esi, esi; jz 40000f;
+     *         inc esi; 40000f: jmp ecx (two ways to it already from the entry)
+     * 400011: ret; 400012: movzx ecx, byte [esi]; mov ecx, [ecx*4 + 400080]; jmp 40000f
+     * 400080: the table 400011, 400012 */
+    std::vector<u8> code(0x88, 0x90);
+    u8 head[] = {0x0F, 0xB6, 0x0E, 0x8B, 0x0C, 0x8D, 0x80, 0x00, 0x40, 0x00, 0x85, 0xF6, 0x74, 0x01, 0x46, 0xFF, 0xE1};
+    std::copy(head, head + sizeof head, code.begin());
+    code[0x11] = 0xC3;
+    u8 handler[] = {0x0F, 0xB6, 0x0E, 0x8B, 0x0C, 0x8D, 0x80, 0x00, 0x40, 0x00, 0xEB, 0xF1};
+    std::copy(handler, handler + sizeof handler, code.begin() + 0x12);
+    static const u32 table[2] = {0x400011, 0x400012};
+    for (u32 k = 0; k < 2; k++)
+        for (u32 b = 0; b < 4; b++)
+            code[0x80 + 4 * k + b] = (u8)(table[k] >> (8 * b));
+    xl_program p;
+    make_program(&p, code);
+    find_entries(&p);
+    build_functions(&p);
+    const xl_function &f = p.functions[BASE];
+    std::vector<u32> got = f.nodes.at(BASE + 0x0F).cases;
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, std::vector<u32>({0x400011, 0x400012}));
+    EXPECT_FALSE(f.nodes.at(BASE + 0x1C).tail); /* the handler's jump back stays inside */
+}
+
 /* 4,000 consecutive "call $+6; nop" (a call over the NOP to the next call):
  * every call target is an entry whose function holds all the code after it,
  * so the copies grow with the square of the code.  The translation stops
