@@ -1112,7 +1112,7 @@ static void callee_words(const xl_summary &g, stack_state *s, stack_result *res,
         res->reads_stale = true;
         stale_read(s, res, LLONG_MIN / 2, h == UNKNOWN ? LLONG_MAX / 2 : -(long long)h);
     }
-    if (g.argw.empty() && g.argbad.empty() && !g.argany)
+    if (g.argw.empty() && g.argbad.empty() && g.argbytes.empty() && g.rets.empty() && !g.argany)
         return;
     if (h == UNKNOWN || g.argany) {
         unplaced_read(s, res);
