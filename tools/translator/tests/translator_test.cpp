@@ -1273,3 +1273,56 @@ TEST(Summaries, AFlagReadAfterAnIndirectCallIsStoredBeforeIt)
     ASSERT_NE(call, std::string::npos) << text;
     EXPECT_LT(store, call) << text;
 }
+
+/* A callee that writes only through the address of a local it is handed
+ * keeps its caller precise, unless the caller's frame is reachable some
+ * other way: its esp stored, or the stack at a number (esp loaded from a
+ * constant by the function that calls it).  Then the callee's store to a
+ * fixed address may hit the caller's saved esi, and the caller keeps
+ * nothing of its frame. */
+TEST(Summaries, AHandedLocalKeepsTheCallerPreciseOnlyWhileItsFrameIsNotReached)
+{
+    /* 400000: mov esp, 90000h (or nops); call 400010; ret
+     * 400010: push esi; mov esi, 1111h; sub esp, 4; mov [12340h], esp (or nops);
+     *         mov eax, esp; push eax; call 400040; add esp, 8; mov ebx, esi; pop esi; ret
+     * 400040: mov eax, [esp + 4]; mov dword [eax], 7; mov dword [13000h], 9; ret */
+    struct shape {
+        const char *what;
+        bool numbered, esp_stored, precise;
+    };
+    const shape shapes[] = {
+        {"local handed out", false, false, true},
+        {"on a stack at a number", true, false, false},
+        {"esp stored", false, true, false},
+    };
+    for (const shape &c : shapes) {
+        SCOPED_TRACE(c.what);
+        std::vector<u8> code(0x60, 0x90);
+        if (c.numbered) {
+            u8 load[] = {0xBC, 0x00, 0x00, 0x09, 0x00};
+            std::copy(load, load + sizeof load, code.begin());
+        }
+        put_call(code, 5, BASE + 0x10);
+        code[10] = 0xC3;
+        u8 head[] = {0x56, 0xBE, 0x11, 0x11, 0, 0, 0x83, 0xEC, 0x04};
+        std::copy(head, head + sizeof head, code.begin() + 0x10);
+        if (c.esp_stored) {
+            u8 store[] = {0x89, 0x25, 0x40, 0x23, 0x01, 0x00};
+            std::copy(store, store + sizeof store, code.begin() + 0x19);
+        }
+        u8 hand[] = {0x89, 0xE0, 0x50};
+        std::copy(hand, hand + sizeof hand, code.begin() + 0x1F);
+        put_call(code, 0x22, BASE + 0x40);
+        u8 tail[] = {0x83, 0xC4, 0x08, 0x89, 0xF3, 0x5E, 0xC3};
+        std::copy(tail, tail + sizeof tail, code.begin() + 0x27);
+        u8 callee[] = {0x8B, 0x44, 0x24, 0x04, 0xC7, 0x00, 7, 0, 0, 0,
+                       0xC7, 0x05, 0x00, 0x30, 0x01, 0x00, 9, 0, 0, 0, 0xC3};
+        std::copy(callee, callee + sizeof callee, code.begin() + 0x40);
+        xl_program p;
+        summarised_program(&p, code);
+        const xl_summary &g = p.summaries.at(BASE + 0x40);
+        ASSERT_EQ(g.argw.count(4), 1u);
+        EXPECT_EQ(g.argw.at(4), std::make_pair(0, 4)) << "writes only the word it is handed";
+        EXPECT_EQ(p.summaries.at(BASE + 0x10).precise, c.precise);
+    }
+}
