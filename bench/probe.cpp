@@ -2,9 +2,12 @@
  * runs a program's entry and times the run of its entry alone.
  *
  *   bench_probe.exe NAME REPS EXE   prints "<milliseconds> <checksum>"
- * NAME is loops, calls, callbacks, interp or empty, or calls-full,
- * callbacks-full or interp-full (translated without call summaries); EXE the
- * guest's LE executable. */
+ * NAME is a guest (loops, calls, callbacks, interp, threaded, duff, empty)
+ * built with gcc -O2, or with -o3, -os or -cl added (gcc -O3, gcc -Os, clang
+ * -O2), or calls-full, callbacks-full or interp-full (translated without call
+ * summaries), or threaded-map or duff-map (their jumps through a register
+ * loaded from a table going through the code map); EXE the guest's LE
+ * executable.  The names come from the build (bench_guests.inc). */
 #include "test_support.h"
 
 #include "le.h"
@@ -14,17 +17,17 @@
 #include <cstring>
 #include <windows.h>
 
-extern const guest_program bloops_program, bcalls_program, bcallbacks_program, binterp_program, bempty_program;
-extern const guest_program bcallsfull_program, bcallbacksfull_program, binterpfull_program;
+#define BENCH_GUEST(name, prefix) extern const guest_program prefix##_program;
+#include "bench_guests.inc"
+#undef BENCH_GUEST
 
 static const struct {
     const char *name;
     const guest_program *prog;
 } guests[] = {
-    {"loops", &bloops_program},          {"calls", &bcalls_program},
-    {"callbacks", &bcallbacks_program},  {"interp", &binterp_program},
-    {"empty", &bempty_program},          {"calls-full", &bcallsfull_program},
-    {"callbacks-full", &bcallbacksfull_program}, {"interp-full", &binterpfull_program},
+#define BENCH_GUEST(name, prefix) {name, &prefix##_program},
+#include "bench_guests.inc"
+#undef BENCH_GUEST
 };
 
 int main(int argc, char **argv)

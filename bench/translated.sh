@@ -1,26 +1,34 @@
 #!/usr/bin/env bash
 # Translated guest code against the physical limit and against an emulator.
 #
-# The loop-heavy, call-heavy, callback-heavy and interpreter-style benchmark
-# guests (bench/guests, gcc -m32 -O2) run translated in bench_probe.exe under Wine, the same C source built
-# natively for x86-64 with mingw runs under Wine, and the guest executable
-# runs in Unicorn.  Every runner times the guest's entry alone; the time of
-# the guest that does nothing is subtracted.  Best of RUNS runs each.
-# Prints the times and the ratios translated/native and Unicorn/translated;
-# the guests that call much, also translated without call summaries (every
-# call storing and reloading all registers and flags), show what the
-# summaries gain.  Every checksum is compared: translated with native, the
-# reference CPU with a translated run of as many repeats, and the translation
-# without summaries with the one with them.
+# The benchmark guests (bench/guests: loop-heavy, call-heavy, callback-heavy,
+# interpreter-style with a dispatch switch, a threaded interpreter dispatching
+# through a table of label addresses, routines entering unrolled loops through
+# a jump table), each built with gcc -O2, gcc -O3, gcc -Os and clang -O2
+# (where clang is installed), run translated in bench_probe.exe under Wine;
+# each build's source built natively for x86-64 by the same compiler at the
+# same level runs under Wine, and the guest executable runs in Unicorn (timed
+# for the gcc -O2 build; for the others, a run that checks the checksum).
+# Every runner times the guest's entry alone; the time of the guest that does
+# nothing is subtracted.  Best of RUNS runs each.  Prints the times and the
+# ratios translated/native and Unicorn/translated, and the worst build of each
+# guest.  The gcc -O2 builds of the guests that call much, also translated
+# without call summaries (every call storing and reloading all registers and
+# flags), show what the summaries gain; those of the guests that jump through
+# tables of labels, also translated with every such jump through the code map,
+# show what keeping those jumps inside their routine gains.  Every checksum is
+# compared: translated with native, the reference CPU with a translated run of
+# as many repeats, and each second translation with the first.
 set -euo pipefail
 b=${QUENDAR_BUILD:?QUENDAR_BUILD names the build folder}
 bin=$b/win/bin
-probe=$bin/bench_probe.exe
 timer=$b/host/bin/time_guest
 runs=${BENCH_RUNS:-3}
 # repeat counts: native and translated run REPS, Unicorn REPS / UC_DIV (scaled back)
 declare -A reps=([loops]=${BENCH_LOOPS_REPS:-400} [calls]=${BENCH_CALLS_REPS:-600}
-  [callbacks]=${BENCH_CALLBACKS_REPS:-300} [interp]=${BENCH_INTERP_REPS:-1000})
+  [callbacks]=${BENCH_CALLBACKS_REPS:-300} [interp]=${BENCH_INTERP_REPS:-1000}
+  [threaded]=${BENCH_THREADED_REPS:-3000} [duff]=${BENCH_DUFF_REPS:-100000})
+declare -A build_names=([o2]="gcc -O2" [o3]="gcc -O3" [os]="gcc -Os" [cl]="clang -O2")
 uc_div=${BENCH_UC_DIV:-10}
 
 best() { # command... : the smallest first field of RUNS runs; checks the checksums agree
@@ -35,30 +43,54 @@ best() { # command... : the smallest first field of RUNS runs; checks the checks
 }
 
 cd "$bin"
-printf '%-9s %12s %12s %12s %18s %18s\n' guest native_ms translated_ms unicorn_ms translated/native unicorn/translated
-full_lines=()
-for g in ${BENCH_GUESTS:-loops calls callbacks interp}; do
+printf '%-9s %-9s %12s %12s %12s %18s %18s\n' guest build native_ms translated_ms unicorn_ms translated/native unicorn/translated
+extra_lines=() worst_lines=()
+for g in ${BENCH_GUESTS:-loops calls callbacks interp threaded duff}; do
   r=${reps[$g]}
   ur=$(( r / uc_div )); [ "$ur" -ge 1 ] || ur=1
-  up=B${g^^}.EXE
   read -r n0 _ < <(best wine ./bench_native_empty.exe "$r")
   read -r t0 _ < <(best wine ./bench_probe.exe empty "$r" BEMPTY.EXE)
   read -r u0 _ < <(best "$timer" BEMPTY.EXE 400000 "$ur")
-  read -r n ns < <(best wine "./bench_native_$g.exe" "$r")
-  read -r t ts < <(best wine ./bench_probe.exe "$g" "$r" "$up")
-  read -r u us < <(best "$timer" "$up" 400000 "$ur")
-  [ "$ns" = "$ts" ] || { echo "$g: translated checksum $ts differs from native $ns" >&2; exit 1; }
-  # the reference CPU ran fewer repeats: its checksum is checked against a translated run of as many
-  read -r _ tus < <(wine ./bench_probe.exe "$g" "$ur" "$up" | tr -d '\r')
-  [ "$us" = "$tus" ] || { echo "$g: Unicorn checksum $us differs from translated $tus" >&2; exit 1; }
-  if [ "$g" != loops ]; then
-    read -r f fs < <(best wine ./bench_probe.exe "$g-full" "$r" "$up")
-    [ "$fs" = "$ts" ] || { echo "$g: checksum without summaries $fs differs from $ts" >&2; exit 1; }
-    full_lines+=("$(awk -v g="$g" -v f="$f" -v t0="$t0" -v n="$n" -v n0="$n0" -v t="$t" \
-      'BEGIN { printf "%s without summaries: %.1f ms, translated/native %.2f; summaries gain %.2f times", g, f - t0, (f - t0) / (n - n0), (f - t0) / (t - t0) }')")
-  fi
-  awk -v g="$g" -v n="$n" -v n0="$n0" -v t="$t" -v t0="$t0" -v u="$u" -v u0="$u0" -v k="$((r / ur))" 'BEGIN {
-    nn = n - n0; tt = t - t0; uu = (u - u0) * k
-    printf "%-9s %12.1f %12.1f %12.1f %18.2f %18.1f\n", g, nn, tt, uu, tt / nn, uu / tt }'
+  worst="" worst_build=""
+  for bl in ${BENCH_BUILDS:-o2 o3 os cl}; do
+    if [ "$bl" = o2 ]; then name=$g; sfx=""; else name=$g-$bl; sfx=$bl; fi
+    up=B${g^^}${sfx^^}.EXE
+    [ -f "$up" ] || continue # no clang on this machine
+    read -r n ns < <(best wine "./bench_native_$g$sfx.exe" "$r")
+    read -r t ts < <(best wine ./bench_probe.exe "$name" "$r" "$up")
+    [ "$ns" = "$ts" ] || { echo "$name: translated checksum $ts differs from native $ns" >&2; exit 1; }
+    if [ "$bl" = o2 ]; then
+      read -r u us < <(best "$timer" "$up" 400000 "$ur")
+    else
+      read -r u us < <("$timer" "$up" 400000 "$ur"); u=""
+    fi
+    # the reference CPU ran fewer repeats: its checksum is checked against a translated run of as many
+    read -r _ tus < <(wine ./bench_probe.exe "$name" "$ur" "$up" | tr -d '\r')
+    [ "$us" = "$tus" ] || { echo "$name: Unicorn checksum $us differs from translated $tus" >&2; exit 1; }
+    ratio=$(awk -v n="$n" -v n0="$n0" -v t="$t" -v t0="$t0" 'BEGIN { printf "%.2f", (t - t0) / (n - n0) }')
+    if [ -z "$worst" ] || awk -v a="$ratio" -v b="$worst" 'BEGIN { exit !(a > b) }'; then
+      worst=$ratio worst_build=${build_names[$bl]}
+    fi
+    awk -v g="$g" -v bn="${build_names[$bl]}" -v n="$n" -v n0="$n0" -v t="$t" -v t0="$t0" -v u="$u" -v u0="$u0" \
+      -v k="$((r / ur))" 'BEGIN {
+      nn = n - n0; tt = t - t0
+      if (u == "") printf "%-9s %-9s %12.1f %12.1f %12s %18.2f %18s\n", g, bn, nn, tt, "-", tt / nn, "-"
+      else { uu = (u - u0) * k; printf "%-9s %-9s %12.1f %12.1f %12.1f %18.2f %18.1f\n", g, bn, nn, tt, uu, tt / nn, uu / tt } }'
+    if [ "$bl" = o2 ]; then
+      case $g in
+        calls|callbacks|interp) second=$g-full what="without summaries" gain="summaries gain" ;;
+        threaded|duff) second=$g-map what="jumps through the map" gain="inner jumps gain" ;;
+        *) second="" ;;
+      esac
+      if [ -n "$second" ]; then
+        read -r f fs < <(best wine ./bench_probe.exe "$second" "$r" "$up")
+        [ "$fs" = "$ts" ] || { echo "$second: checksum $fs differs from $ts" >&2; exit 1; }
+        extra_lines+=("$(awk -v g="$g" -v w="$what" -v gn="$gain" -v f="$f" -v t0="$t0" -v n="$n" -v n0="$n0" -v t="$t" \
+          'BEGIN { printf "%s (gcc -O2) %s: %.1f ms, translated/native %.2f; %s %.2f times", g, w, f - t0, (f - t0) / (n - n0), gn, (f - t0) / (t - t0) }')")
+      fi
+    fi
+  done
+  worst_lines+=("$(printf '%-9s worst translated/native %s (%s)' "$g" "$worst" "$worst_build")")
 done
-for l in "${full_lines[@]}"; do echo "$l"; done
+for l in "${worst_lines[@]}"; do echo "$l"; done
+for l in "${extra_lines[@]}"; do echo "$l"; done

@@ -3,13 +3,16 @@
 #
 #   quendar_guest(NAME <name> BASE <hex load base> SOURCES <.asm and .c files>
 #                 [ADDRESS <hex link address>] [ENTRY <symbol>] [STACK <size>]
-#                 [CFLAGS <extra C flags>...] [ASMFLAGS <extra nasm flags>...])
+#                 [CFLAGS <extra C flags>...] [ASMFLAGS <extra nasm flags>...]
+#                 [CC <C compiler>])
 #
 # Compiles and links the sources at ADDRESS (default: BASE + 10000h, the
 # address of the first object of an LE program) with ld -q so that the
 # relocations stay in the ELF, and turns the result into an LE executable that
 # the runtime's loader places at exactly the linked addresses when it is given
-# BASE as the load base.  Outputs, all in ${CMAKE_CURRENT_BINARY_DIR}/<name>/:
+# BASE as the load base.  CC names another C compiler (clang) for the .c files;
+# CFLAGS come after the project's flags, so an -O level there takes over.
+# Outputs, all in ${CMAKE_CURRENT_BINARY_DIR}/<name>/:
 #   <name>.EXE   the LE executable
 #   <name>.elf   the linked ELF (with relocations and symbols)
 #   <name>.bin   flat dump of the ELF's loaded sections from their lowest address
@@ -33,7 +36,7 @@ set(QUENDAR_GUEST_CFLAGS -m32 -ffreestanding -fno-pic -fno-pie -fno-stack-protec
   -march=i486 -O2 -fno-asynchronous-unwind-tables -Wall)
 
 function(quendar_guest)
-  cmake_parse_arguments(G "" "NAME;BASE;ADDRESS;ENTRY;STACK" "SOURCES;CFLAGS;ASMFLAGS" ${ARGN})
+  cmake_parse_arguments(G "" "NAME;BASE;ADDRESS;ENTRY;STACK;CC" "SOURCES;CFLAGS;ASMFLAGS" ${ARGN})
   if(NOT G_NAME OR NOT G_BASE OR NOT G_SOURCES)
     message(FATAL_ERROR "quendar_guest needs NAME, BASE and SOURCES")
   endif()
@@ -47,6 +50,9 @@ function(quendar_guest)
   endif()
   if(NOT G_ENTRY)
     set(G_ENTRY _start)
+  endif()
+  if(NOT G_CC)
+    set(G_CC ${QUENDAR_GUEST_CC})
   endif()
 
   if(TARGET lewriter)
@@ -77,9 +83,9 @@ function(quendar_guest)
     elseif(ext STREQUAL ".c")
       add_custom_command(OUTPUT ${obj}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}/obj
-        COMMAND ${QUENDAR_GUEST_CC} ${QUENDAR_GUEST_CFLAGS} ${G_CFLAGS} -MD -MF ${obj}.d -c -o ${obj} ${src}
+        COMMAND ${G_CC} ${QUENDAR_GUEST_CFLAGS} ${G_CFLAGS} -MD -MF ${obj}.d -c -o ${obj} ${src}
         DEPENDS ${src} DEPFILE ${obj}.d
-        COMMENT "gcc -m32 ${file}" VERBATIM)
+        COMMENT "${G_CC} -m32 ${file}" VERBATIM)
     else()
       message(FATAL_ERROR "quendar_guest: ${src} is neither .asm nor .c")
     endif()

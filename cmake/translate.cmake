@@ -12,6 +12,8 @@
 #   [PROGRAM_NAME <text>] [HOST_FILE <text>] [DOS_PATH <text>]   program descriptor fields
 #   [IMAGE]                      also emit the image bytes and <prefix>_load_image()
 #   [NO_SUMMARIES]               store and reload everything at every call (benchmarks)
+#   [NO_INNER_JUMPS]             computed JMPs through a register loaded from a table
+#                                further up go through the code map (benchmarks)
 #   [DEPENDS <targets or files>...])
 #
 # Runs the native translator from ${QUENDAR_HOST_TOOLS}/bin at build time into
@@ -60,7 +62,7 @@ string(REPLACE ";" " " quendar_translated_options_text "${QUENDAR_TRANSLATED_OPT
 file(WRITE ${CMAKE_BINARY_DIR}/translated_options.txt "${quendar_translated_options_text}\n")
 
 function(quendar_translate target)
-  cmake_parse_arguments(T "FLAT;IMAGE;NO_SUMMARIES" "PREFIX;GUEST;INPUT;BASE;ENTRY;PROFILE;PARTS;PROGRAM_NAME;HOST_FILE;DOS_PATH"
+  cmake_parse_arguments(T "FLAT;IMAGE;NO_SUMMARIES;NO_INNER_JUMPS" "PREFIX;GUEST;INPUT;BASE;ENTRY;PROFILE;PARTS;PROGRAM_NAME;HOST_FILE;DOS_PATH"
                         "DEPENDS" ${ARGN})
   if(T_GUEST)
     if(NOT T_INPUT)
@@ -96,6 +98,9 @@ function(quendar_translate target)
   endif()
   if(T_NO_SUMMARIES)
     list(APPEND args --no-summaries)
+  endif()
+  if(T_NO_INNER_JUMPS)
+    list(APPEND args --no-inner-jumps)
   endif()
   foreach(field PROGRAM_NAME HOST_FILE DOS_PATH)
     if(T_${field})

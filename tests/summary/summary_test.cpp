@@ -1,6 +1,7 @@
 /* Call summaries: callers that keep registers and flags in their variables
  * across direct calls, and callees whose stack use the summaries must not
- * trust, give the same results as on the reference CPU, translated with and
+ * trust, and callees handed addresses of their callers' frames, give the
+ * same results as on the reference CPU, translated with and
  * without summaries, plainly and with the periodic service polled at every
  * backward branch. */
 #include "machine.h"
@@ -10,6 +11,7 @@
 #include <windows.h>
 
 #include "adverse_expected.h"
+#include "slots_expected.h"
 #include "sumcalls_expected.h"
 #include "sumchain_expected.h"
 #include "sumidiom_expected.h"
@@ -24,6 +26,7 @@ extern const guest_program sumidiom_program, sumidiom_plain_program;
 extern const guest_program sumshape_program, sumshape_plain_program;
 extern const guest_program summixed_program, summixed_plain_program;
 extern const guest_program sumstack_program, sumstack_plain_program;
+extern const guest_program slots_program, slots_plain_program;
 
 /* A case of a guest: its first word in the result table and what it does. */
 struct case_name {
@@ -95,6 +98,20 @@ static const case_name sumshape_cases[] = {
     {11, "rep ret"},
 };
 
+static const case_name slots_cases[] = {
+    {0, "callee writes the word it was handed"},
+    {2, "callee writes 4 past it: the saved esi"},
+    {4, "callee writes past the word's width"},
+    {6, "callee passes the address on to one that writes 4 past it"},
+    {8, "callee keeps the address in a global, a later one writes through it"},
+    {10, "callee takes an address from the word past its argument"},
+    {12, "callee hands the address back, the caller writes 4 past it"},
+    {14, "later callee reads the address left below the top"},
+    {16, "callee writes through an address read through the one handed"},
+    {18, "address stored into the outgoing argument word"},
+    {20, "gcc code handing out its locals"},
+};
+
 static const case_name summixed_cases[] = {
     {0, "saved esi rewritten by a gcc sibling call"},
     {2, "saved esi rewritten through two sibling calls"},
@@ -145,6 +162,7 @@ static const summary_guest guests[] = {
     GUEST("SUMSHAPE.EXE", sumshape),
     GUEST("SUMMIXED.EXE", summixed),
     GUEST("SUMSTACK.EXE", sumstack),
+    GUEST("SLOTS.EXE", slots),
 };
 
 static const char *case_of(const summary_guest &g, u32 word)

@@ -10,7 +10,7 @@ SDL_PREFIX=$CACHE_ROOT/sdl2-$SDL_VERSION-mingw64
 
 PACKAGES="g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64 wine wine64 xvfb xauth nasm cmake
   googletest libzydis-dev libunicorn-dev gcc-multilib dpkg-dev make ninja-build
-  xdotool glslang-tools mesa-vulkan-drivers libvulkan-dev xorriso zip python3 libstorm-dev zlib1g-dev"
+  xdotool glslang-tools mesa-vulkan-drivers libvulkan-dev xorriso zip python3 libstorm-dev zlib1g-dev clang"
 
 if [ "${1:-}" = "--sdl-prefix" ]; then
   echo "$SDL_PREFIX"

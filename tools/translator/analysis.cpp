@@ -621,12 +621,121 @@ static std::vector<u32> jump_cases(xl_program *p, const xl_function *f, const xl
     return {};
 }
 
+/* Whether the instruction writes the 32-bit register r (or a part of it). */
+static bool writes_reg(const xl_insn &in, ZydisRegister r)
+{
+    for (int i = 0; i < in.zi.operand_count; i++) {
+        const ZydisDecodedOperand &o = in.ops[i];
+        if (o.type == ZYDIS_OPERAND_TYPE_REGISTER && (o.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE) &&
+            ZydisRegisterGetClass(o.reg.value) >= ZYDIS_REGCLASS_GPR8 &&
+            ZydisRegisterGetClass(o.reg.value) <= ZYDIS_REGCLASS_GPR32 && reg32(o.reg.value) == r)
+            return true;
+    }
+    return in.zi.mnemonic == ZYDIS_MNEMONIC_POPAD || in.zi.mnemonic == ZYDIS_MNEMONIC_POPA;
+}
+
+/* The cases of JMP reg (node j of f) whose register was loaded from a table
+ * of code addresses further up: walking back from the JMP through the
+ * function's instructions along every path (compilers move that load away
+ * from the jump they schedule it for, and -Os has every handler jump to one
+ * shared JMP), past instructions that do not write the register, to
+ * MOV reg, [table + index*4]; a path that meets a call-out, another write of
+ * the register or the entry gives nothing.  Of the entries of the tables
+ * found, the cases are those inside the routine, from f's entry up to the
+ * next entry that is not one of them, and those that are no entry at all
+ * (which the code map could not reach); the others stay reachable through
+ * the map.  A function entered at one of the entries holds only a label of
+ * the routine: its jump keeps to the map, so that the routine is translated
+ * once in full, in the function of its own entry.  The set only decides
+ * which targets continue inside f: the JMP compares the value it reads with
+ * each, so a wrong guess costs time, never a result. */
+static std::vector<u32> register_table_cases(xl_program *p, const xl_function *f, const xl_node &j,
+                                             const std::map<u32, std::vector<u32>> &preds)
+{
+    ZydisRegister r = reg32(j.in->ops[0].reg.value);
+    std::set<u32> all, seen;
+    std::vector<u32> work{j.in->addr};
+    for (int budget = 256; !work.empty() && budget > 0; budget--) {
+        u32 cur = work.back();
+        work.pop_back();
+        auto pit = preds.find(cur);
+        if (pit == preds.end())
+            continue;
+        for (u32 pa : pit->second) {
+            if (!seen.insert(pa).second)
+                continue;
+            const xl_node &pn = f->nodes.at(pa);
+            const xl_insn &in = *pn.in;
+            if (!in.ok || is_callout(pn) || pn.flow == FLOW_EXIT)
+                continue;
+            if (in.zi.mnemonic == ZYDIS_MNEMONIC_MOV && in.ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER &&
+                in.ops[0].reg.value == r) {
+                std::vector<u32> table = table_cases(p, f, in.ops[1], in.addr, in.addr, in.zi.length);
+                all.insert(table.begin(), table.end());
+                continue;
+            }
+            if (!writes_reg(in, r))
+                work.push_back(pa);
+        }
+    }
+    bool label_fn = all.count(f->entry) != 0;
+    u32 end = UINT32_MAX;
+    for (auto it = p->entries.upper_bound(f->entry); it != p->entries.end(); ++it)
+        if (!all.count(*it)) {
+            end = *it;
+            break;
+        }
+    std::vector<u32> cases;
+    for (u32 t : all)
+        if ((!label_fn && t > f->entry && t < end) || !p->entries.count(t))
+            cases.push_back(t);
+    return cases;
+}
+
+/* Once the body built so far is complete: the cases of the jumps through a
+ * register met in it (the cases' code may hold more such jumps).  A direct
+ * jump to a case of any computed jump of the function continues inside the
+ * function as well, instead of a tail call of the label's own function (the
+ * table's entries are entries of the map): that function would hold the
+ * routine once more, and each pass through the jump would store and reload
+ * every register on the way into it.  True when there is code to add. */
+static bool add_register_cases(xl_program *p, xl_function *f, std::vector<u32> *jumps, std::vector<u32> *todo)
+{
+    if (!p->inner_jumps)
+        return false;
+    if (!jumps->empty()) {
+        std::map<u32, std::vector<u32>> preds;
+        for (auto &kv : f->nodes)
+            for (u32 s : kv.second.succ)
+                preds[s].push_back(kv.first);
+        for (u32 a : *jumps) {
+            xl_node &n = f->nodes.at(a);
+            n.cases = register_table_cases(p, f, n, preds);
+            n.succ = n.cases;
+            todo->insert(todo->end(), n.succ.begin(), n.succ.end());
+        }
+        jumps->clear();
+    }
+    std::set<u32> inner;
+    for (auto &kv : f->nodes)
+        inner.insert(kv.second.cases.begin(), kv.second.cases.end());
+    for (auto &kv : f->nodes) {
+        xl_node &n = kv.second;
+        if (n.tail && inner.count(n.target) && !is_native(p, n.target)) {
+            n.tail = false;
+            n.succ.push_back(n.target);
+            todo->push_back(n.target);
+        }
+    }
+    return !todo->empty();
+}
+
 void build_function(xl_program *p, u32 entry, xl_function *f)
 {
     f->entry = entry;
-    std::vector<u32> every_insn_jumps;
+    std::vector<u32> every_insn_jumps, reg_jumps;
     std::vector<u32> todo{entry};
-    while (!todo.empty()) {
+    while (!todo.empty() || add_register_cases(p, f, &reg_jumps, &todo)) {
         u32 a = todo.back();
         todo.pop_back();
         if (f->nodes.count(a))
@@ -668,6 +777,9 @@ void build_function(xl_program *p, u32 entry, xl_function *f)
                 n.succ = n.cases;
                 if (every)
                     every_insn_jumps.push_back(a);
+                else if (n.cases.empty() && in.ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER &&
+                         ZydisRegisterGetClass(in.ops[0].reg.value) == ZYDIS_REGCLASS_GPR32)
+                    reg_jumps.push_back(a);
             }
             break;
         case FLOW_TERMINATE:

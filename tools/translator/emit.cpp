@@ -802,7 +802,11 @@ static bool emit_div(emitter &e)
             e.line("u64 n = ((edx & 0xffffu) << 16) | (eax & 0xffffu);");
         else
             e.line("u64 n = ((u64)edx << 32) | eax;");
-        e.line(xl_fmt("u64 q = n / d, r = n %% d; if (q > 0x%xu) rt_divide_error(%s);", width_mask(w), at.c_str()));
+        if (w == 32) /* a high half of 0 (xor edx, edx before the DIV) divides in 32 bits, which is faster */
+            e.line("u64 q, r; if (edx == 0) { q = eax / (u32)d; r = eax % (u32)d; } else { q = n / d; r = n % d; }");
+        else
+            e.line("u64 q = n / d, r = n % d;");
+        e.line(xl_fmt("if (q > 0x%xu) rt_divide_error(%s);", width_mask(w), at.c_str()));
     } else {
         const char *ext = w == 8 ? "(s8)" : w == 16 ? "(s16)" : "(s32)";
         e.line(xl_fmt("s64 d = %s%s;", ext, src.c_str()));
@@ -816,7 +820,12 @@ static bool emit_div(emitter &e)
             e.line(xl_fmt("if (n == INT64_MIN && d == -1) rt_divide_error(%s);", at.c_str()));
         }
         long long lo = -(1ll << (w - 1)), hi = (1ll << (w - 1)) - 1;
-        e.line(xl_fmt("s64 q = n / d, r = n %% d; if (q < %lldll || q > %lldll) rt_divide_error(%s);", (long long)lo, (long long)hi, at.c_str()));
+        if (w == 32) /* EDX the sign of EAX (cdq before the IDIV) divides in 32 bits; -2^31 / -1 does not fit */
+            e.line("s64 q, r; if (edx == (u32)((s32)eax >> 31) && !(eax == 0x80000000u && d == -1)) "
+                   "{ q = (s32)eax / (s32)d; r = (s32)eax % (s32)d; } else { q = n / d; r = n % d; }");
+        else
+            e.line("s64 q = n / d, r = n % d;");
+        e.line(xl_fmt("if (q < %lldll || q > %lldll) rt_divide_error(%s);", (long long)lo, (long long)hi, at.c_str()));
     }
     if (w == 8)
         e.line("eax = (eax & 0xffff0000u) | (((u32)r & 0xffu) << 8) | ((u32)q & 0xffu);");
@@ -928,6 +937,61 @@ static void table_switch(emitter &e)
                       label(entries[k]).c_str()));
     e.line("default: break;");
     e.line("}");
+}
+
+/* A multi-way branch over a sparse case set of a JMP through a register:
+ * a dense switch on a hash of the target that tells every case apart (its
+ * offset from the lowest case, shifted and masked, or taken modulo a small
+ * number), each branch comparing the full value; the compiler makes one
+ * indexed jump of it where a switch over the addresses would be a search.
+ * False when the set is dense enough as it is or no such hash is found. */
+static bool hashed_switch(emitter &e, const std::vector<u32> &sorted)
+{
+    size_t n = sorted.size();
+    u32 lo = sorted.front();
+    if (n < 4 || sorted.back() - lo <= 8 * n)
+        return false;
+    /* the hash: ((t - lo) >> shift) & mask, or (t - lo) % modulus when modulus is not 0 */
+    int shift = 0;
+    u32 mask = 0, modulus = 0;
+    auto hash = [&](u32 c) { return modulus ? (c - lo) % modulus : ((c - lo) >> shift) & mask; };
+    auto distinct = [&]() {
+        std::set<u32> seen;
+        for (u32 c : sorted)
+            if (!seen.insert(hash(c)).second)
+                return false;
+        return true;
+    };
+    int bits = 0;
+    while ((1ull << bits) < n)
+        bits++;
+    bool found = false;
+    for (int b = bits; b <= bits + 3 && !found; b++)
+        for (shift = 0; shift <= 6 && !found; shift++) {
+            mask = (1u << b) - 1;
+            found = distinct();
+        }
+    shift--; /* the loop stepped past the shift it found */
+    for (modulus = found ? 0 : (u32)n; !found && modulus <= 4 * n; modulus++)
+        if (distinct()) {
+            found = true;
+            break;
+        }
+    if (!found)
+        return false;
+    if (modulus)
+        e.line(xl_fmt("switch ((t - %s) %% %uu) {", hex(lo).c_str(), modulus));
+    else
+        e.line(xl_fmt("switch (((t - %s) >> %d) & %uu) {", hex(lo).c_str(), shift, mask));
+    std::map<u32, u32> by_hash;
+    for (u32 c : sorted)
+        by_hash[hash(c)] = c;
+    for (auto &hc : by_hash)
+        e.line(xl_fmt("case %u: if (t == %s) goto %s; break;", hc.first, hex(hc.second).c_str(),
+                      label(hc.second).c_str()));
+    e.line("default: break;");
+    e.line("}");
+    return true;
 }
 
 /* Returns false when the instruction is not carried out (the caller emits the trap). */
@@ -1354,12 +1418,15 @@ static bool emit_insn(emitter &e)
             /* the known targets continue inside this function */
             std::vector<u32> sorted = e.n->cases;
             std::sort(sorted.begin(), sorted.end());
+            if (in.ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER && hashed_switch(e, sorted))
+                goto no_case;
             e.line("switch (t) {");
             for (u32 c : sorted)
                 e.line(xl_fmt("case %s: goto %s;", hex(c).c_str(), label(c).c_str()));
             e.line("default: break;");
             e.line("}");
         }
+    no_case:
         /* to the address this function's caller expects: a return in all
          * but name, as a RET to it; any other target through the map */
         e.line(xl_fmt("%s%sif (t == expect) return; pending_ret = expect; rt_jump_indirect(t, %s); return; }", st.c_str(),

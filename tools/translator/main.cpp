@@ -27,6 +27,9 @@ static const char usage_text[] =
     "                     with their copies of shared code (default 2000000)\n"
     "  --max-output MIB   stop with an error when the C++ passes MIB mebibytes (default 512)\n"
     "  --no-summaries     store and reload every register and flag at every call\n"
+    "  --no-inner-jumps   a JMP through a register loaded from a table before the\n"
+    "                     instruction right above it goes through the code map, and\n"
+    "                     a direct jump to another entry that is a case is a tail call\n"
     "Output: PREFIX_decls.h, PREFIX_part0.cpp .. PREFIX_part<N-1>.cpp and PREFIX_map.cpp\n"
     "(dispatch map PREFIX_code_map, PREFIX_code_map_count, PREFIX_hooks, PREFIX_program),\n"
     "and PREFIX_listing.txt (natives, hooks, direct calls of natives, rule matches);\n"
@@ -69,6 +72,8 @@ int main(int argc, char **argv)
             list_entries = true;
         } else if (a == "--no-summaries") {
             summaries = false;
+        } else if (a == "--no-inner-jumps") {
+            prog.inner_jumps = false;
         } else if (a == "--prefix" || a == "--base" || a == "--out" || a == "--entry" || a == "--profile" ||
                    a == "--parts" || a == "--name" || a == "--host-file" || a == "--dos-path" ||
                    a == "--max-functions" || a == "--max-insns" || a == "--max-output") {

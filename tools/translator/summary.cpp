@@ -25,6 +25,7 @@
 
 #include <climits>
 #include <algorithm>
+#include <bitset>
 #include <map>
 
 enum { RB_ESP = 1 << 4, RB_EBP = 1 << 5, RB_ALL = 255 };
@@ -212,6 +213,10 @@ static bool is_poll(const xl_node &n)
 enum { P_NONE = INT_MIN, P_ANY = INT_MIN + 1 };
 static const int REACH_ANY = INT_MAX;
 static const int HEIGHT_LIMIT = 1 << 20; /* heights past this are not followed */
+static const int ARG_MIXED = -1;  /* read from one of several words of the caller's frame */
+static const int ARGD_ANY = INT_MIN; /* formed from such a word in a way not followed */
+static const int DEREF = HEIGHT_LIMIT; /* key of the values read through the pointer in word o: DEREF + o */
+static const int INIT_SPAN = 2048; /* bytes of the frame whose writes are followed */
 
 static bool stack_ptr(int v) { return v != P_NONE; }
 static bool known_height(int v) { return v != P_NONE && v != P_ANY; }
@@ -225,16 +230,38 @@ struct stack_state {
     bool numbered = false;     /* esp came from a value not formed from it: the stack's words have numbers the program knows */
     int lost = 0;              /* registers a call-out may have changed: no stack address known, no number either */
     std::map<int, int> slots;  /* height -> register whose entry value the word there holds */
+    /* A register holding a word read from the caller's frame: the word's
+     * offset above the entry esp (4 and up; 0 none, ARG_MIXED), plus argd
+     * (ARGD_ANY: a value computed from it). */
+    int arg[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    int argd[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    /* Words of this frame that hold an address of it which has not left the
+     * function: height of the word -> height it points to (P_ANY: some
+     * address of the stack, or none). */
+    std::map<int, int> held;
+    std::map<int, int> stale;  /* such addresses left in words the top moved past, as held */
+    std::bitset<INIT_SPAN> init; /* bytes of this frame (bit height - 1) surely written in this activation */
 
     bool operator==(const stack_state &o) const
     {
         for (int r = 0; r < 8; r++)
-            if (ptr[r] != o.ptr[r])
+            if (ptr[r] != o.ptr[r] || arg[r] != o.arg[r] || argd[r] != o.argd[r])
                 return false;
         return seen == o.seen && h == o.h && entry == o.entry && esc == o.esc && numbered == o.numbered &&
-               lost == o.lost && slots == o.slots;
+               lost == o.lost && slots == o.slots && held == o.held && stale == o.stale && init == o.init;
     }
 };
+
+static void join_stale(std::map<int, int> *to, const std::map<int, int> &from)
+{
+    for (auto &kv : from) {
+        auto t = to->find(kv.first);
+        if (t == to->end())
+            (*to)[kv.first] = kv.second;
+        else if (t->second != kv.second)
+            t->second = P_ANY;
+    }
+}
 
 static void merge_stack(stack_state *to, const stack_state &from)
 {
@@ -259,6 +286,24 @@ static void merge_stack(stack_state *to, const stack_state &from)
         else
             ++it;
     }
+    for (int r = 0; r < 8; r++)
+        if (to->arg[r] != from.arg[r]) {
+            to->arg[r] = to->arg[r] || from.arg[r] ? ARG_MIXED : 0;
+            to->argd[r] = 0;
+        } else if (to->argd[r] != from.argd[r]) {
+            to->argd[r] = ARGD_ANY;
+        }
+    /* a word that holds an address on one path only may hold it or not */
+    for (auto &kv : from.held) {
+        auto t = to->held.find(kv.first);
+        if (t == to->held.end() || t->second != kv.second)
+            to->held[kv.first] = P_ANY;
+    }
+    for (auto &kv : to->held)
+        if (!from.held.count(kv.first))
+            kv.second = P_ANY;
+    join_stale(&to->stale, from.stale);
+    to->init &= from.init;
 }
 
 struct stack_result {
@@ -271,6 +316,14 @@ struct stack_result {
     bool leaks = false;
     std::set<u32> exposes;     /* functions it calls or enters while on a numbered stack */
     bool exposes_all = false;  /* an indirect call or jump while on one: any function may run there */
+    std::map<int, std::pair<int, int>> argw;
+    std::set<int> argbad;
+    std::set<int> argbytes;
+    std::map<int, std::pair<int, int>> rets;
+    std::map<int, std::pair<int, int>> argr;
+    std::set<int> argrany;
+    bool argany = false;
+    bool reads_stale = false;
 };
 
 static void note_pop(stack_result *r, int pop)
@@ -292,11 +345,21 @@ static int reg_id(ZydisRegister r)
     return b ? id : -1;
 }
 
+/* Words of this frame that hold an address of it and that a write to bytes
+ * [lo, hi) may change hold it, or anything. */
+static void blur_held(stack_state *s, long long lo, long long hi)
+{
+    for (auto &kv : s->held)
+        if (-(long long)kv.first < hi && -(long long)kv.first + 4 > lo)
+            kv.second = P_ANY;
+}
+
 /* A write that cannot be placed: nothing of the frame is known to survive,
  * and the callers' frames may be hit as well. */
 static void unplaced_write(stack_state *s, stack_result *res)
 {
     s->slots.clear();
+    blur_held(s, LLONG_MIN / 2, LLONG_MAX / 2);
     res->precise = false;
     res->reach = REACH_ANY;
     res->wild = true;
@@ -324,6 +387,110 @@ static void placed_write(stack_state *s, stack_result *res, long long lo, long l
         else
             ++it;
     }
+    blur_held(s, lo, hi);
+}
+
+/* This function itself surely writes bytes [lo, hi): a word of the frame
+ * wholly inside no longer holds what it held, and the bytes count as
+ * written in this activation. */
+static void overwrite(stack_state *s, long long lo, long long hi)
+{
+    for (auto it = s->held.begin(); it != s->held.end();) {
+        long long so = -(long long)it->first;
+        if (so >= lo && so + 4 <= hi)
+            it = s->held.erase(it);
+        else
+            ++it;
+    }
+    for (auto it = s->stale.begin(); it != s->stale.end();) {
+        long long so = -(long long)it->first;
+        if (so >= lo && so + 4 <= hi)
+            it = s->stale.erase(it);
+        else
+            ++it;
+    }
+    for (long long x = std::max(lo, -(long long)INIT_SPAN); x < std::min(hi, 0LL); x++)
+        s->init.set((size_t)(-x - 1));
+}
+
+static void escape(stack_state *s, stack_result *res, int v);
+
+/* The frame becomes reachable through pointers not formed from esp: the
+ * addresses of it that its words hold, or that lie below the top, count as
+ * having left the function too. */
+static void frame_reached(stack_state *s, stack_result *res)
+{
+    s->esc = true;
+    std::map<int, int> held;
+    held.swap(s->held);
+    join_stale(&held, s->stale);
+    s->stale.clear();
+    for (auto &kv : held)
+        escape(s, res, kv.second);
+}
+
+/* Addresses left in words the top moved past, in bytes [lo, hi) counted
+ * from the entry esp, may be read: they leave the function. */
+static void stale_read(stack_state *s, stack_result *res, long long lo, long long hi)
+{
+    std::vector<int> gone;
+    for (auto it = s->stale.begin(); it != s->stale.end();) {
+        long long so = -(long long)it->first;
+        if (so < hi && so + 4 > lo) {
+            gone.push_back(it->second);
+            it = s->stale.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (int p : gone)
+        escape(s, res, p);
+}
+
+/* A pointer read from the caller's frame is put to a use not followed. */
+static void arg_misused(stack_state *s, stack_result *res, int r)
+{
+    if (s->arg[r] == ARG_MIXED)
+        res->argany = true;
+    else if (s->arg[r] > 0)
+        res->argbad.insert(s->arg[r]);
+}
+
+static void widen_range(std::map<int, std::pair<int, int>> *m, int o, long long lo, long long hi)
+{
+    auto it = m->find(o);
+    if (it == m->end())
+        (*m)[o] = {(int)lo, (int)hi};
+    else
+        it->second = {std::min(it->second.first, (int)lo), std::max(it->second.second, (int)hi)};
+}
+
+/* A write of bytes [lo, hi) relative to the pointer read from the word at
+ * offset o of the caller's frame. */
+static void arg_write(stack_result *res, int o, long long lo, long long hi)
+{
+    if (lo < -HEIGHT_LIMIT || hi > HEIGHT_LIMIT) {
+        res->argbad.insert(o);
+        return;
+    }
+    widen_range(&res->argw, o, lo, hi);
+}
+
+/* A read whose value flows on, of bytes [lo, hi) relative to the pointer
+ * read from word o (ARGD_ANY for lo: anywhere through it). */
+static void arg_read(stack_result *res, int o, long long lo, long long hi)
+{
+    if (o >= DEREF || lo == ARGD_ANY || lo < -HEIGHT_LIMIT || hi > HEIGHT_LIMIT)
+        res->argrany.insert(o);
+    else
+        widen_range(&res->argr, o, lo, hi);
+}
+
+static int deref_key(int o) { return o >= DEREF ? o : DEREF + o; }
+
+static int join_arg(int a, int b)
+{
+    return !a || a == b ? b : !b ? a : ARG_MIXED;
 }
 
 /* An address of the stack (a height, P_ANY) leaves the function.  One into
@@ -336,7 +503,8 @@ static void escape(stack_state *s, stack_result *res, int v)
 {
     if (!stack_ptr(v))
         return;
-    s->esc = true;
+    if (!s->esc)
+        frame_reached(s, res);
     if (v == P_ANY || s->h == UNKNOWN || v > s->h) {
         res->fallback = true;
         return;
@@ -348,8 +516,10 @@ static void escape(stack_state *s, stack_result *res, int v)
 static void escape_regs(stack_state *s, stack_result *res, int regs)
 {
     for (int r = 0; r < 8; r++)
-        if (r != 4 && (regs & (1 << r)))
+        if (r != 4 && (regs & (1 << r))) {
             escape(s, res, s->ptr[r]);
+            arg_misused(s, res, r);
+        }
 }
 
 /* Where the value of a register comes from (esp: its height). */
@@ -389,6 +559,7 @@ static void memory_writes(const xl_insn &in, stack_state *s, stack_result *res)
     ZydisMnemonic m = in.zi.mnemonic;
     bool rep = (in.zi.attributes & (ZYDIS_ATTRIB_HAS_REP | ZYDIS_ATTRIB_HAS_REPE | ZYDIS_ATTRIB_HAS_REPNE)) != 0;
     int values = 0; /* registers whose values the instruction may store */
+    int kept = 0;   /* one stored into a word of the frame that keeps it followed */
     bool writes = false;
     for (int i = 0; i < in.zi.operand_count; i++) {
         const ZydisDecodedOperand &o = in.ops[i];
@@ -417,6 +588,27 @@ static void memory_writes(const xl_insn &in, stack_state *s, stack_result *res)
         }
         bool seg_other = o.mem.segment == ZYDIS_REGISTER_FS || o.mem.segment == ZYDIS_REGISTER_GS ||
                          (o.mem.segment == ZYDIS_REGISTER_ES && !is_string_store(m));
+        int bid = reg_id(o.mem.base), xid = reg_id(o.mem.index);
+        int barg = bid >= 0 && bid != 4 ? s->arg[bid] : 0;
+        if (xid >= 0 && xid != 4)
+            arg_misused(s, res, xid);
+        if (barg && !stack_ptr(base) && !seg_other && o.mem.index == ZYDIS_REGISTER_NONE &&
+            !(rep && is_string_store(m))) {
+            /* through a pointer read from the caller's frame: placed by the caller */
+            if (barg == ARG_MIXED || s->argd[bid] == ARGD_ANY) {
+                arg_misused(s, res, bid); /* may write anywhere through it */
+                foreign_write(s, res);
+                continue;
+            }
+            int size = o.size / 8 ? o.size / 8 : 4;
+            long long lo = (long long)s->argd[bid] + o.mem.disp.value;
+            arg_write(res, barg, lo, lo + size);
+            if (s->esc)
+                unplaced_write(s, res); /* the word may hold an address of this frame */
+            continue;
+        }
+        if (barg)
+            arg_misused(s, res, bid);
         if (seg_other || (!stack_ptr(base) && !stack_ptr(index))) {
             foreign_write(s, res);
         } else if (o.mem.index != ZYDIS_REGISTER_NONE || !known_height(base) || (rep && is_string_store(m))) {
@@ -424,53 +616,209 @@ static void memory_writes(const xl_insn &in, stack_state *s, stack_result *res)
         } else {
             int size = o.size / 8 ? o.size / 8 : 4;
             long long lo = -(long long)base + o.mem.disp.value;
+            overwrite(s, lo, lo + size);
             placed_write(s, res, lo, lo + size);
+            /* an address of this frame stored into a word of it stays followed */
+            const ZydisDecodedOperand &v = in.ops[1];
+            if (m == ZYDIS_MNEMONIC_MOV && i == 0 && size == 4 && v.type == ZYDIS_OPERAND_TYPE_REGISTER &&
+                v.size == 32 && reg_id(v.reg.value) >= 0) {
+                int p = reg_origin(*s, v.reg.value);
+                if (reg_id(v.reg.value) != 4 && known_height(p) && p > 0 && s->h != UNKNOWN && p <= s->h &&
+                    !s->esc && lo + 4 <= 0) {
+                    s->held[(int)-lo] = p;
+                    kept = reg_bit(v.reg.value);
+                }
+            }
         }
     }
     if (writes) {
-        escape_regs(s, res, values);
+        escape_regs(s, res, values & ~kept);
         if (values & RB_ESP)
             escape(s, res, s->h == UNKNOWN ? P_ANY : s->h);
     }
+}
+
+enum { READ_NOFLOW, READ_COPY, READ_OTHER };
+
+/* What a read puts in a register: an address of this frame (ptr) or a word
+ * of the caller's frame (arg, at offset argd from it). */
+struct loaded_val {
+    int ptr = P_NONE;
+    int arg = 0;
+    int argd = 0;
+    int deref = 0; /* read through a pointer from the caller's frame: its key (or ARG_MIXED) */
+};
+
+/* A read that cannot be placed may find any word: the addresses this frame
+ * holds, or has left below its top, count as gone, and so do the caller's. */
+static void unplaced_read(stack_state *s, stack_result *res)
+{
+    res->argany = true;
+    res->reads_stale = true;
+    frame_reached(s, res);
+}
+
+/* A read of bytes [lo, hi) counted from the entry esp: a copy into a
+ * register of one word (READ_COPY), a use that no value leaves (READ_NOFLOW:
+ * a compare) or any other. */
+static loaded_val stack_read(stack_state *s, stack_result *res, long long lo, long long hi, int how)
+{
+    loaded_val v;
+    if (how == READ_NOFLOW)
+        return v;
+    if (lo < 0) {
+        std::vector<int> gone;
+        for (auto it = s->held.begin(); it != s->held.end();) {
+            long long so = -(long long)it->first;
+            if (so < hi && so + 4 > lo && !(how == READ_COPY && so == lo && hi == lo + 4)) {
+                gone.push_back(it->second);
+                it = s->held.erase(it);
+            } else {
+                if (so == lo && hi == lo + 4)
+                    v.ptr = it->second;
+                ++it;
+            }
+        }
+        for (int p : gone)
+            escape(s, res, p);
+        bool written = lo >= -(long long)INIT_SPAN;
+        for (long long x = std::max(lo, -(long long)INIT_SPAN); x < std::min(hi, 0LL); x++)
+            written = written && s->init.test((size_t)(-x - 1));
+        if (!written) {
+            /* a word this activation has not written: left by an earlier one */
+            res->reads_stale = true;
+            stale_read(s, res, lo, hi);
+        }
+    }
+    if (hi > 4) {
+        if (how == READ_COPY && lo >= 4 && hi == lo + 4 && lo < HEIGHT_LIMIT)
+            v.arg = (int)lo;
+        else
+            for (long long o = std::max(lo, 4LL); o < hi && o < HEIGHT_LIMIT; o++)
+                res->argbytes.insert((int)o);
+    }
+    return v;
+}
+
+/* The stack reads of an instruction's explicit memory operands; what a copy
+ * of one word into a register (or a push of it) carries. */
+static loaded_val memory_reads(const xl_insn &in, stack_state *s, stack_result *res)
+{
+    ZydisMnemonic m = in.zi.mnemonic;
+    bool rep = (in.zi.attributes & (ZYDIS_ATTRIB_HAS_REP | ZYDIS_ATTRIB_HAS_REPE | ZYDIS_ATTRIB_HAS_REPNE)) != 0;
+    int how = READ_OTHER;
+    if (m == ZYDIS_MNEMONIC_CMP || m == ZYDIS_MNEMONIC_TEST || m == ZYDIS_MNEMONIC_BT)
+        how = READ_NOFLOW;
+    else if ((m == ZYDIS_MNEMONIC_MOV && in.ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER && in.ops[0].size == 32) ||
+             m == ZYDIS_MNEMONIC_PUSH)
+        how = READ_COPY;
+    loaded_val v;
+    for (int i = 0; i < in.zi.operand_count; i++) {
+        const ZydisDecodedOperand &o = in.ops[i];
+        if (o.type != ZYDIS_OPERAND_TYPE_MEMORY || o.mem.type != ZYDIS_MEMOP_TYPE_MEM ||
+            !(o.actions & ZYDIS_OPERAND_ACTION_MASK_READ) || o.visibility == ZYDIS_OPERAND_VISIBILITY_HIDDEN)
+            continue;
+        int base = o.mem.base == ZYDIS_REGISTER_NONE ? P_NONE : reg_origin(*s, o.mem.base);
+        int index = o.mem.index == ZYDIS_REGISTER_NONE ? P_NONE : reg_origin(*s, o.mem.index);
+        bool seg_other = o.mem.segment == ZYDIS_REGISTER_FS || o.mem.segment == ZYDIS_REGISTER_GS;
+        int bid = reg_id(o.mem.base), xid = reg_id(o.mem.index);
+        int ba = bid >= 0 && bid != 4 ? s->arg[bid] : 0, xa = xid >= 0 && xid != 4 ? s->arg[xid] : 0;
+        if (how != READ_NOFLOW && (ba || xa)) {
+            /* through a pointer read from the caller's frame */
+            int size = o.size / 8 ? o.size / 8 : 4;
+            if (ba == ARG_MIXED || xa == ARG_MIXED)
+                res->argany = true;
+            if (ba > 0) {
+                bool exact = !xa && o.mem.index == ZYDIS_REGISTER_NONE && s->argd[bid] != ARGD_ANY && !rep;
+                long long lo = exact ? (long long)s->argd[bid] + o.mem.disp.value : ARGD_ANY;
+                arg_read(res, ba, lo, lo + size);
+                v.deref = join_arg(v.deref, deref_key(ba));
+            }
+            if (xa > 0) {
+                arg_read(res, xa, ARGD_ANY, 0);
+                v.deref = join_arg(v.deref, deref_key(xa));
+            }
+            if (ba == ARG_MIXED || xa == ARG_MIXED)
+                v.deref = ARG_MIXED;
+        }
+        if (seg_other || (!stack_ptr(base) && !stack_ptr(index)))
+            continue; /* not this activation's stack */
+        if (how == READ_NOFLOW)
+            continue;
+        if (o.mem.index != ZYDIS_REGISTER_NONE || !known_height(base) || in.zi.address_width != 32 || rep) {
+            unplaced_read(s, res);
+            continue;
+        }
+        int size = o.size / 8 ? o.size / 8 : 4;
+        long long lo = -(long long)base + o.mem.disp.value;
+        loaded_val w = stack_read(s, res, lo, lo + size, size == 4 ? how : READ_OTHER);
+        if (i == 1 || m == ZYDIS_MNEMONIC_PUSH) {
+            v.ptr = w.ptr;
+            v.arg = w.arg;
+        }
+    }
+    return v;
 }
 
 static void forget_above(stack_state *s, int h)
 {
     for (auto j = s->slots.begin(); j != s->slots.end();)
         j = j->first > h ? s->slots.erase(j) : std::next(j);
+    /* an address left in a word below the top may still be read there */
+    for (auto j = s->held.begin(); j != s->held.end();)
+        if (j->first > h) {
+            join_stale(&s->stale, {{j->first, j->second}});
+            j = s->held.erase(j);
+        } else {
+            ++j;
+        }
+    if (h <= 0) {
+        s->init.reset();
+    } else if (h < INIT_SPAN) {
+        s->init <<= INIT_SPAN - h;
+        s->init >>= INIT_SPAN - h;
+    }
 }
 
-/* A push of w bytes whose value comes from v (a height, P_ANY or P_NONE). */
+/* A push of w bytes whose value comes from v (a height, P_ANY or P_NONE);
+ * an address of this frame at or above the top stays followed in the word. */
 static void push_word(stack_state *s, stack_result *res, int w, int v)
 {
-    escape(s, res, v);
+    bool keep = w == 4 && known_height(v) && v > 0 && s->h != UNKNOWN && v <= s->h && !s->esc && s->h >= 0;
+    if (!keep)
+        escape(s, res, v);
     if (s->h == UNKNOWN) {
         unplaced_write(s, res);
         return;
     }
     s->h += w;
+    overwrite(s, -(long long)s->h, -(long long)s->h + w);
     placed_write(s, res, -(long long)s->h, -(long long)s->h + w);
+    if (keep)
+        s->held[s->h] = v;
 }
 
 /* esp takes a value not formed from esp (a constant, a load, a foreign
  * register): the stack may lie at an address the program names as a number,
  * where a store to a fixed address or through any pointer may hit any word,
  * the frames of the functions called from here on included. */
-static void switch_stack(stack_state *s)
+static void switch_stack(stack_state *s, stack_result *res)
 {
+    if (!s->esc)
+        frame_reached(s, res); /* the addresses its words hold leave with it */
     s->h = UNKNOWN;
-    s->numbered = s->esc = true;
+    s->numbered = true;
 }
 
 /* Register id gets the origin v, from a register in s->lost when lost: esp
  * at once, another once the generic part of the step has run.  A register
  * that a callee may have changed is taken to hold an address of the same
  * stack (a frame pointer it gave back), not a new one. */
-static void assign(stack_state *s, int id, int v, bool lost, int *wr, int *set_ptr, int *new_ptr)
+static void assign(stack_state *s, stack_result *res, int id, int v, bool lost, int *wr, int *set_ptr, int *new_ptr)
 {
     if (id == 4) {
         if (!stack_ptr(v) && !lost)
-            switch_stack(s);
+            switch_stack(s, res);
         s->h = known_height(v) ? v : UNKNOWN;
         if (s->h != UNKNOWN)
             forget_above(s, s->h);
@@ -494,13 +842,28 @@ static void stack_step(const xl_node &n, stack_state *s, stack_result *res)
     bool known = h != UNKNOWN;
     int set_ptr = -1, new_ptr = P_NONE; /* a register whose origin this instruction fixes */
     int keep_lost = 0;                  /* a copy of a register in s->lost */
+    int new_arg = 0, new_argd = 0;
 
     switch (m) {
     case ZYDIS_MNEMONIC_PUSH: {
         int w = in.zi.operand_width / 8;
         int v = P_NONE;
-        if (o0.type == ZYDIS_OPERAND_TYPE_REGISTER)
+        if (o0.type == ZYDIS_OPERAND_TYPE_REGISTER) {
             v = reg_origin(*s, o0.reg.value);
+            if (reg_id(o0.reg.value) >= 0 && reg_id(o0.reg.value) != 4)
+                arg_misused(s, res, reg_id(o0.reg.value));
+        } else if (o0.type == ZYDIS_OPERAND_TYPE_MEMORY) {
+            loaded_val lv = memory_reads(in, s, res);
+            v = lv.ptr;
+            if (lv.arg > 0)
+                res->argbad.insert(lv.arg); /* passed on */
+            if (lv.deref == ARG_MIXED)
+                res->argany = true;
+            else if (lv.deref)
+                res->argbad.insert(lv.deref);
+            if (o0.size != 32)
+                escape(s, res, v);
+        }
         push_word(s, res, w, v);
         int b = o0.type == ZYDIS_OPERAND_TYPE_REGISTER && o0.size == 32 ? reg_bit(o0.reg.value) : 0;
         if (s->h != UNKNOWN && b && b != RB_ESP && (s->entry & b) && w == 4)
@@ -511,10 +874,16 @@ static void stack_step(const xl_node &n, stack_state *s, stack_result *res)
     case ZYDIS_MNEMONIC_POP: {
         int w = in.zi.operand_width / 8;
         int b = o0.type == ZYDIS_OPERAND_TYPE_REGISTER ? reg_bit(o0.reg.value) : 0;
+        loaded_val lv;
+        if (known)
+            lv = stack_read(s, res, -(long long)h, -(long long)h + w,
+                            b && b != RB_ESP && o0.size == 32 && w == 4 ? READ_COPY : READ_OTHER);
+        else
+            unplaced_read(s, res);
         if (o0.type == ZYDIS_OPERAND_TYPE_MEMORY)
             memory_writes(in, s, res);
         if (b == RB_ESP) {
-            switch_stack(s); /* pop esp */
+            switch_stack(s, res); /* pop esp */
             return;
         }
         bool restores = false;
@@ -529,8 +898,11 @@ static void stack_step(const xl_node &n, stack_state *s, stack_result *res)
         s->lost &= ~wr;
         if (restores)
             s->entry |= b;
-        if (b)
-            s->ptr[reg_id(o0.reg.value)] = P_NONE;
+        if (b) {
+            s->ptr[reg_id(o0.reg.value)] = lv.ptr;
+            s->arg[reg_id(o0.reg.value)] = lv.arg;
+            s->argd[reg_id(o0.reg.value)] = 0;
+        }
         return;
     }
     case ZYDIS_MNEMONIC_PUSHFD: case ZYDIS_MNEMONIC_PUSHF:
@@ -552,10 +924,13 @@ static void stack_step(const xl_node &n, stack_state *s, stack_result *res)
         break;
     case ZYDIS_MNEMONIC_PUSHAD: case ZYDIS_MNEMONIC_PUSHA: {
         int w = in.zi.operand_width / 8;
-        for (int r = 0; r < 8; r++)
+        for (int r = 0; r < 8; r++) {
             escape(s, res, r == 4 ? (known ? h : P_ANY) : s->ptr[r]);
+            arg_misused(s, res, r);
+        }
         if (known) {
             s->h = h + 8 * w;
+            overwrite(s, -(long long)s->h, -(long long)h);
             placed_write(s, res, -(long long)s->h, -(long long)h);
         } else {
             unplaced_write(s, res);
@@ -564,6 +939,10 @@ static void stack_step(const xl_node &n, stack_state *s, stack_result *res)
         break;
     }
     case ZYDIS_MNEMONIC_POPAD: case ZYDIS_MNEMONIC_POPA:
+        if (known)
+            stack_read(s, res, -(long long)h, -(long long)h + 8 * (in.zi.operand_width / 8), READ_OTHER);
+        else
+            unplaced_read(s, res);
         if (known) {
             s->h = h - 8 * (in.zi.operand_width / 8);
             forget_above(s, s->h);
@@ -576,7 +955,11 @@ static void stack_step(const xl_node &n, stack_state *s, stack_result *res)
         if (o0.type == ZYDIS_OPERAND_TYPE_REGISTER && o0.size == 32 && reg_id(o0.reg.value) >= 0 &&
             o1.type == ZYDIS_OPERAND_TYPE_IMMEDIATE) {
             long long v = m == ZYDIS_MNEMONIC_ADD ? -o1.imm.value.s : o1.imm.value.s;
-            assign(s, reg_id(o0.reg.value), moved(reg_origin(*s, o0.reg.value), v), false, &wr, &set_ptr, &new_ptr);
+            int id = reg_id(o0.reg.value);
+            assign(s, res, id, moved(reg_origin(*s, o0.reg.value), v), false, &wr, &set_ptr, &new_ptr);
+            new_arg = s->arg[id];
+            new_argd = s->argd[id] == ARGD_ANY || v < -HEIGHT_LIMIT || v > HEIGHT_LIMIT ? ARGD_ANY
+                                                                                    : (int)(s->argd[id] - v);
         }
         break;
     case ZYDIS_MNEMONIC_LEA:
@@ -586,21 +969,49 @@ static void stack_step(const xl_node &n, stack_state *s, stack_result *res)
             int now = o1.mem.index == ZYDIS_REGISTER_NONE ? moved(base, -o1.mem.disp.value)
                       : stack_ptr(base) || stack_ptr(index) ? P_ANY : P_NONE;
             bool lost = (s->lost & (reg_bit(o1.mem.base) | reg_bit(o1.mem.index))) != 0;
-            assign(s, reg_id(o0.reg.value), now, lost, &wr, &set_ptr, &new_ptr);
+            assign(s, res, reg_id(o0.reg.value), now, lost, &wr, &set_ptr, &new_ptr);
+            int bid = reg_id(o1.mem.base), xid = reg_id(o1.mem.index);
+            int ba = bid >= 0 && bid != 4 ? s->arg[bid] : 0, xa = xid >= 0 && xid != 4 ? s->arg[xid] : 0;
+            if (reg_id(o0.reg.value) == 4) {
+                if (ba)
+                    arg_misused(s, res, bid);
+                if (xa)
+                    arg_misused(s, res, xid);
+            } else if (ba && xa) {
+                new_arg = ARG_MIXED;
+            } else if (ba || xa) {
+                new_arg = ba ? ba : xa;
+                new_argd = ba && o1.mem.index == ZYDIS_REGISTER_NONE && s->argd[bid] != ARGD_ANY &&
+                                   o1.mem.disp.value > -HEIGHT_LIMIT && o1.mem.disp.value < HEIGHT_LIMIT
+                               ? (int)(s->argd[bid] + o1.mem.disp.value)
+                               : ARGD_ANY;
+            }
         }
         break;
     case ZYDIS_MNEMONIC_MOV:
         if (o0.type == ZYDIS_OPERAND_TYPE_REGISTER && o0.size == 32 && o1.type == ZYDIS_OPERAND_TYPE_REGISTER &&
-            o1.size == 32 && reg_id(o0.reg.value) >= 0 && reg_id(o1.reg.value) >= 0)
-        {
+            o1.size == 32 && reg_id(o0.reg.value) >= 0 && reg_id(o1.reg.value) >= 0) {
             bool lost = (s->lost & reg_bit(o1.reg.value)) != 0;
-            assign(s, reg_id(o0.reg.value), reg_origin(*s, o1.reg.value), lost, &wr, &set_ptr, &new_ptr);
+            assign(s, res, reg_id(o0.reg.value), reg_origin(*s, o1.reg.value), lost, &wr, &set_ptr, &new_ptr);
             if (lost)
                 keep_lost = reg_bit(o0.reg.value);
+            int src = reg_id(o1.reg.value);
+            if (src != 4 && reg_id(o0.reg.value) == 4)
+                arg_misused(s, res, src);
+            else if (src != 4) {
+                new_arg = s->arg[src];
+                new_argd = s->argd[src];
+            }
         }
         break;
     case ZYDIS_MNEMONIC_LEAVE: {
         int top = s->ptr[5];
+        if (known_height(top))
+            stack_read(s, res, -(long long)top, -(long long)top + 4, READ_OTHER);
+        else
+            unplaced_read(s, res);
+        arg_misused(s, res, 5); /* esp set from it */
+        s->arg[5] = 0;
         s->entry &= ~RB_EBP;
         if (known_height(top)) {
             auto it = s->slots.find(top);
@@ -609,7 +1020,7 @@ static void stack_step(const xl_node &n, stack_state *s, stack_result *res)
             s->h = top - 4;
             forget_above(s, s->h);
         } else if (top == P_NONE && !(s->lost & RB_EBP)) {
-            switch_stack(s);
+            switch_stack(s, res);
         } else {
             s->h = UNKNOWN;
         }
@@ -619,15 +1030,21 @@ static void stack_step(const xl_node &n, stack_state *s, stack_result *res)
     }
     case ZYDIS_MNEMONIC_ENTER:
         escape(s, res, s->ptr[5]);
+        arg_misused(s, res, 5);
+        s->arg[5] = 0;
         if (known) {
             /* ebp, the copied frame pointers (loaded words) and last the
-             * new frame's address, which makes the frame reachable */
+             * new frame's address, which makes the frame reachable: that
+             * word is not followed as one the frame holds */
             int level = (int)(o1.imm.value.u & 31);
             s->h = h + 4;
+            overwrite(s, -(long long)s->h, -(long long)s->h + 4);
             placed_write(s, res, -(long long)s->h, -(long long)s->h + 4);
             int frame = s->h;
             for (int i = 1; i <= level; i++)
-                push_word(s, res, 4, i < level ? P_NONE : frame);
+                push_word(s, res, 4, P_NONE);
+            if (level)
+                escape(s, res, frame);
             s->ptr[5] = frame;
             s->h += (int)(o0.imm.value.u & 0xFFFF);
         } else {
@@ -640,6 +1057,28 @@ static void stack_step(const xl_node &n, stack_state *s, stack_result *res)
         return;
     default:
         break;
+    }
+    int loaded_deref = 0; /* a value read through a pointer from the caller's frame */
+    if (m != ZYDIS_MNEMONIC_PUSH) {
+        loaded_val lv = memory_reads(in, s, res);
+        loaded_deref = lv.deref;
+        if (m == ZYDIS_MNEMONIC_MOV && o0.type == ZYDIS_OPERAND_TYPE_REGISTER && o0.size == 32 &&
+            reg_id(o0.reg.value) >= 0 && reg_id(o0.reg.value) != 4 && o1.type == ZYDIS_OPERAND_TYPE_MEMORY) {
+            set_ptr = reg_id(o0.reg.value); /* a copy of a word: what it held */
+            new_ptr = lv.ptr;
+            new_arg = lv.deref ? lv.deref : lv.arg;
+            new_argd = lv.deref ? ARGD_ANY : 0;
+        }
+        bool to_memory = false;
+        for (int i = 0; i < in.zi.operand_count; i++)
+            if (in.ops[i].type == ZYDIS_OPERAND_TYPE_MEMORY && (in.ops[i].actions & ZYDIS_OPERAND_ACTION_MASK_WRITE))
+                to_memory = true;
+        if (lv.deref && to_memory) {
+            if (lv.deref == ARG_MIXED)
+                res->argany = true;
+            else
+                res->argbad.insert(lv.deref); /* stored */
+        }
     }
     if (m != ZYDIS_MNEMONIC_PUSH && m != ZYDIS_MNEMONIC_PUSHFD && m != ZYDIS_MNEMONIC_PUSHF &&
         m != ZYDIS_MNEMONIC_PUSHAD && m != ZYDIS_MNEMONIC_PUSHA)
@@ -664,15 +1103,166 @@ static void stack_step(const xl_node &n, stack_state *s, stack_result *res)
         if (reads_stack)
             s->h = UNKNOWN;
         else
-            switch_stack(s);
+            switch_stack(s, res);
     }
+    /* a value computed from a pointer read from the caller's frame: a
+     * pointer from that word at an offset not followed */
+    int from_arg = 0;
+    /* a string instruction moves each register it writes by itself */
+    bool string_op = is_string_store(m) || m == ZYDIS_MNEMONIC_LODSB || m == ZYDIS_MNEMONIC_LODSW ||
+                     m == ZYDIS_MNEMONIC_LODSD || m == ZYDIS_MNEMONIC_CMPSB || m == ZYDIS_MNEMONIC_CMPSW ||
+                     m == ZYDIS_MNEMONIC_CMPSD || m == ZYDIS_MNEMONIC_SCASB || m == ZYDIS_MNEMONIC_SCASW ||
+                     m == ZYDIS_MNEMONIC_SCASD;
+    if (!clears && !string_op)
+        for (int i = 0; i < in.zi.operand_count; i++) {
+            const ZydisDecodedOperand &o = in.ops[i];
+            bool keeps = (o.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE) &&
+                         (o.size < 32 || (o.actions & ZYDIS_OPERAND_ACTION_CONDWRITE));
+            int id = o.type == ZYDIS_OPERAND_TYPE_REGISTER ? reg_id(o.reg.value) : -1;
+            if (id >= 0 && id != 4 && ((o.actions & ZYDIS_OPERAND_ACTION_MASK_READ) || keeps) && s->arg[id])
+                from_arg = from_arg && from_arg != s->arg[id] ? ARG_MIXED : s->arg[id];
+        }
+    if (!string_op)
+        from_arg = join_arg(from_arg, loaded_deref);
+    else if (loaded_deref && (m == ZYDIS_MNEMONIC_LODSB || m == ZYDIS_MNEMONIC_LODSW || m == ZYDIS_MNEMONIC_LODSD))
+        s->arg[0] = join_arg(s->arg[0], loaded_deref);
+    if (from_arg && (wr & RB_ESP))
+        res->argany = true; /* esp formed from it */
     for (int r = 0; r < 8; r++)
-        if (r != 4 && (wr & (1 << r)))
+        if (r != 4 && (wr & (1 << r))) {
             s->ptr[r] = reads_stack && !clears ? P_ANY : P_NONE;
-    if (set_ptr >= 0)
+            s->arg[r] = string_op ? s->arg[r] : from_arg;
+            s->argd[r] = ARGD_ANY;
+        }
+    if (set_ptr >= 0) {
         s->ptr[set_ptr] = new_ptr;
+        s->arg[set_ptr] = new_arg;
+        s->argd[set_ptr] = new_arg ? new_argd : 0;
+    }
     s->entry &= ~wr;
     s->lost = (s->lost & ~wr) | keep_lost;
+}
+
+/* A callee puts to any use values it read through the pointer in its word o
+ * (h: the height before its return address is pushed): what it read there is
+ * exposed, an address of this frame held there leaves the function. */
+static void exposed_words(const xl_summary &g, stack_state *s, stack_result *res, int h, int o)
+{
+    long long at = (long long)o - h - 4;
+    loaded_val v = stack_read(s, res, at, at + 4, READ_COPY);
+    bool any = g.argrany.count(o) || g.argrany.count(DEREF + o);
+    auto r = g.argr.find(o);
+    if (v.arg > 0) {
+        res->argbad.insert(DEREF + v.arg);
+        if (any)
+            res->argrany.insert(v.arg);
+        else if (r != g.argr.end())
+            arg_read(res, v.arg, r->second.first, r->second.second);
+    } else if (v.ptr == P_ANY || (known_height(v.ptr) && any)) {
+        /* anywhere, this frame and the caller's */
+        frame_reached(s, res);
+        res->argany = true;
+    } else if (known_height(v.ptr) && r != g.argr.end()) {
+        long long lo = -(long long)v.ptr + r->second.first, hi = -(long long)v.ptr + r->second.second;
+        stack_read(s, res, lo, hi, READ_OTHER);
+    }
+}
+
+/* The words of this frame that a callee reads as its arguments or beyond
+ * them (h: the height before its return address is pushed): what it writes
+ * through one lands where the word points, and one it puts to another use
+ * leaves the function.  A callee that may read a word below the top that its
+ * own activation has not written may find an address left there. */
+static void callee_words(const xl_summary &g, stack_state *s, stack_result *res, int h)
+{
+    if (g.reads_stale) {
+        /* its frame lies below the top */
+        res->reads_stale = true;
+        stale_read(s, res, LLONG_MIN / 2, h == UNKNOWN ? LLONG_MAX / 2 : -(long long)h);
+    }
+    if (g.argw.empty() && g.argbad.empty() && g.argbytes.empty() && g.rets.empty() && !g.argany)
+        return;
+    if (h == UNKNOWN || g.argany) {
+        unplaced_read(s, res);
+        if (!g.argw.empty()) {
+            res->wild = true;
+            unplaced_write(s, res);
+        }
+        return;
+    }
+    for (auto &kv : g.argw) {
+        long long at = (long long)kv.first - h - 4;
+        loaded_val v = stack_read(s, res, at, at + 4, READ_COPY);
+        long long lo = kv.second.first, hi = kv.second.second;
+        if (v.arg > 0) {
+            arg_write(res, v.arg, lo, hi);
+            if (s->esc)
+                unplaced_write(s, res);
+        } else if (known_height(v.ptr)) {
+            if (v.ptr - lo > h)
+                res->fallback = true; /* into the callee's own frame */
+            else
+                placed_write(s, res, -(long long)v.ptr + lo, -(long long)v.ptr + hi);
+        } else if (v.ptr == P_ANY) {
+            escape(s, res, P_ANY);
+            unplaced_write(s, res);
+        } else {
+            res->wild = true;
+            if (s->esc)
+                unplaced_write(s, res);
+        }
+    }
+    for (int o : g.argbad) {
+        if (o >= DEREF) {
+            exposed_words(g, s, res, h, o - DEREF);
+            continue;
+        }
+        long long at = (long long)o - h - 4;
+        loaded_val v = stack_read(s, res, at, at + 4, READ_COPY);
+        if (v.arg > 0)
+            res->argbad.insert(v.arg);
+        else
+            escape(s, res, v.ptr);
+    }
+    for (int o : g.argbytes)
+        stack_read(s, res, (long long)o - h - 4, (long long)o - h - 3, READ_OTHER);
+}
+
+/* What the registers that a callee hands back hold, when they hold what it
+ * read from a word of this frame (h: the height before the call). */
+static std::vector<std::pair<int, loaded_val>> callee_rets(const xl_summary &g, stack_state *s, stack_result *res,
+                                                          int h)
+{
+    std::vector<std::pair<int, loaded_val>> back;
+    for (auto &kv : g.rets) {
+        loaded_val v;
+        if (h != UNKNOWN && !g.argany) {
+            long long at = (long long)kv.second.first - h - 4;
+            v = stack_read(s, res, at, at + 4, READ_COPY);
+        }
+        int d = kv.second.second;
+        if (v.arg > 0) {
+            v.argd = d;
+        } else if (known_height(v.ptr)) {
+            v.ptr = d == ARGD_ANY ? P_ANY : moved(v.ptr, -(long long)d);
+        }
+        back.push_back({kv.first, v});
+    }
+    return back;
+}
+
+/* An INT whose vector the runtime serves itself (BIOS video and keyboard,
+ * DOS, the multiplex, DPMI and mouse interrupts): never handed to guest code. */
+static bool runtime_vector(const xl_insn &in)
+{
+    if (in.zi.operand_count < 1 || in.ops[0].type != ZYDIS_OPERAND_TYPE_IMMEDIATE)
+        return false;
+    switch (in.ops[0].imm.value.u & 0xFF) {
+    case 0x10: case 0x16: case 0x21: case 0x2F: case 0x31: case 0x33:
+        return true;
+    default:
+        return false;
+    }
 }
 
 /* Effects of a call-out on the stack state. */
@@ -682,17 +1272,21 @@ static void stack_callout(const xl_program *p, const xl_node &n, site_kind k, st
     if (k == SITE_CALL) {
         const xl_summary &g = p->summaries.at(n.target);
         /* the pointers the callee may read, then the return address it is given */
-        escape_regs(s, res, g.use);
+        escape_regs(s, res, g.reads);
+        callee_words(g, s, res, h);
+        std::vector<std::pair<int, loaded_val>> back = callee_rets(g, s, res, h);
         push_word(s, res, 4, P_NONE);
         if (g.fallback || !g.precise || g.ret_pop == -1) {
             unplaced_write(s, res);
-            s->esc = true;
+            frame_reached(s, res);
             res->leaks = true;
             s->h = UNKNOWN;
             s->entry = 0;
             s->lost = RB_ALL & ~RB_ESP;
-            for (int r = 0; r < 8; r++)
+            for (int r = 0; r < 8; r++) {
                 s->ptr[r] = P_NONE; /* foreign, and the frame counts as reachable */
+                s->arg[r] = 0;
+            }
             return;
         }
         if (g.reach > 4) {
@@ -707,7 +1301,7 @@ static void stack_callout(const xl_program *p, const xl_node &n, site_kind k, st
                 unplaced_write(s, res);
         }
         if (g.leaks) {
-            s->esc = true;
+            frame_reached(s, res);
             res->leaks = true;
         }
         s->h = h == UNKNOWN ? UNKNOWN : h - (g.ret_pop > 0 ? g.ret_pop : 0);
@@ -716,13 +1310,23 @@ static void stack_callout(const xl_program *p, const xl_node &n, site_kind k, st
         s->entry &= ~g.mod;
         s->lost |= g.mod & ~RB_ESP;
         for (int r = 0; r < 8; r++)
-            if (g.mod & (1 << r))
+            if (g.mod & (1 << r)) {
                 s->ptr[r] = P_NONE; /* when it leaks, esc makes writes through them unplaced */
+                s->arg[r] = 0;
+            }
+        for (auto &b : back) {
+            s->ptr[b.first] = b.second.ptr;
+            s->arg[b.first] = b.second.arg;
+            s->argd[b.first] = b.second.arg ? b.second.argd : 0;
+        }
     } else {
         /* INT keeps esp and writes only through the pointers it is given;
-         * an indirect, far or native call may do anything */
+         * the services of the runtime's own vectors neither take ebp as an
+         * address nor change it; an indirect, far or native call may do
+         * anything */
         bool is_int = n.in->ok && n.in->zi.mnemonic == ZYDIS_MNEMONIC_INT;
-        escape_regs(s, res, RB_ALL);
+        int keeps = is_int && runtime_vector(*n.in) ? RB_EBP : 0;
+        escape_regs(s, res, RB_ALL & ~keeps);
         res->wild = true;
         if (is_int) {
             if (s->esc)
@@ -731,24 +1335,54 @@ static void stack_callout(const xl_program *p, const xl_node &n, site_kind k, st
             if (h != UNKNOWN)
                 push_word(s, res, 4, P_NONE);
             unplaced_write(s, res);
-            s->esc = true;
+            frame_reached(s, res);
             res->leaks = true;
             s->h = UNKNOWN;
         }
         s->entry = 0;
-        s->lost = RB_ALL & ~RB_ESP;
+        /* ebp kept across the runtime's own services keeps what it held:
+         * a number, when it held one, stays a number */
+        s->lost = (RB_ALL & ~RB_ESP & ~keeps) | (s->lost & keeps);
         for (int r = 0; r < 8; r++)
-            s->ptr[r] = P_NONE;
+            if (!(keeps & (1 << r))) {
+                s->ptr[r] = P_NONE;
+                s->arg[r] = 0;
+            }
     }
 }
 
-/* A RET or a tail call hands the registers to the caller: an address of its
- * frame, or one not known, reaches it. */
-static void hand_back(stack_state *s, stack_result *res, int regs)
+/* A register that holds a pointer read from the caller's frame at a RET:
+ * the caller learns which. */
+static void note_ret(stack_result *res, int r, int o, int d)
 {
-    for (int r = 0; r < 8; r++)
+    if (o >= DEREF) {
+        res->argbad.insert(o);
+        return;
+    }
+    auto it = res->rets.find(r);
+    if (it == res->rets.end())
+        res->rets[r] = {o, d};
+    else if (it->second.first != o)
+        res->argany = true;
+    else if (it->second.second != d)
+        it->second.second = ARGD_ANY;
+}
+
+/* A RET or a tail call hands the registers to the caller: an address of its
+ * frame, or one not known, reaches it.  A pointer read from the caller's
+ * frame goes back to it at a RET; a tail call's target may use it anyhow. */
+static void hand_back(stack_state *s, stack_result *res, int regs, bool ret)
+{
+    for (int r = 0; r < 8; r++) {
         if (r != 4 && (regs & (1 << r)) && (s->ptr[r] == P_ANY || (known_height(s->ptr[r]) && s->ptr[r] <= 0)))
             res->leaks = true;
+        if (r != 4 && (regs & (1 << r))) {
+            if (ret && s->arg[r] > 0)
+                note_ret(res, r, s->arg[r], s->argd[r]);
+            else
+                arg_misused(s, res, r);
+        }
+    }
 }
 
 static stack_result analyse_stack(const xl_program *p, const xl_function &f)
@@ -764,6 +1398,10 @@ static stack_result analyse_stack(const xl_program *p, const xl_function &f)
         work.pop_back();
         const xl_node &n = f.nodes.at(a);
         stack_state s = in[a];
+        /* a frame reached on one of the paths that meet here: the addresses
+         * its words hold on the others leave the function as well */
+        if (s.esc && (!s.held.empty() || !s.stale.empty()))
+            frame_reached(&s, &res);
         site_kind k = site_of(p, n);
         const xl_insn &ins = *n.in;
         bool goes_on = true;
@@ -784,7 +1422,7 @@ static stack_result analyse_stack(const xl_program *p, const xl_function &f)
                 res.precise = false;
             note_pop(&res, ins.zi.operand_count_visible ? (int)(ins.ops[0].imm.value.u & 0xFFFF) : 0);
             res.pres &= s.entry;
-            hand_back(&s, &res, RB_ALL);
+            hand_back(&s, &res, RB_ALL, true);
             goes_on = false;
         }
         if (n.tail) {
@@ -807,10 +1445,22 @@ static stack_result analyse_stack(const xl_program *p, const xl_function &f)
                     if (r != 4 && (g.use & (1 << r)) && stack_ptr(s.ptr[r]) &&
                         !(known_height(s.ptr[r]) && s.ptr[r] <= 0))
                         res.fallback = true; /* an address below the entry esp reaches the target's frame */
-                hand_back(&s, &res, g.use);
+                hand_back(&s, &res, g.use, false);
                 res.reach = std::max(res.reach, g.reach);
                 res.wild = res.wild || g.wild;
                 res.leaks = res.leaks || g.leaks;
+                /* its words of the caller's frame are this function's */
+                for (auto &kv : g.argw)
+                    arg_write(&res, kv.first, kv.second.first, kv.second.second);
+                res.argbad.insert(g.argbad.begin(), g.argbad.end());
+                res.argbytes.insert(g.argbytes.begin(), g.argbytes.end());
+                res.argrany.insert(g.argrany.begin(), g.argrany.end());
+                for (auto &kv : g.argr)
+                    arg_read(&res, kv.first, kv.second.first, kv.second.second);
+                for (auto &kv : g.rets)
+                    note_ret(&res, kv.first, kv.second.first, kv.second.second);
+                res.argany = res.argany || g.argany;
+                res.reads_stale = res.reads_stale || g.reads_stale;
                 res.pres &= s.entry & ~g.mod;
             }
         }
@@ -842,6 +1492,10 @@ static stack_result analyse_stack(const xl_program *p, const xl_function &f)
         res.precise = false;
     if (!res.precise)
         res.pres = 0;
+    /* a word of the caller's frame that this function wrote may hold a
+     * pointer of its own making when it is read back */
+    if (res.reach > 4 && !res.argw.empty())
+        res.wild = true;
     return res;
 }
 
@@ -1011,13 +1665,21 @@ static int callee_regs(const xl_program *p, const xl_node &n)
     return g.use | g.mod;
 }
 
+/* Registers whose value a call or tail call of n may read before writing. */
+static int callee_reads(const xl_program *p, const xl_node &n)
+{
+    if (site_of(p, n) == SITE_OBSERVER || is_native(p, n.target) || !p->summaries.count(n.target))
+        return RB_ALL;
+    return callee(p, n.target).reads;
+}
+
 /* Registers live at entry, two ways.  *vars: the variables that must hold
  * their entry value, read before written, counting every store as a read of
  * the registers it stores (the entry loads).  Returned: the registers whose
  * entry value must be in cpu, which adds what callees read there and, at a
  * poll, every register: the periodic service needs all of cpu, and what this
  * function has not changed is stored by its caller. */
-static int reg_liveness(const xl_program *p, const xl_function &f, int *vars)
+static int reg_liveness(const xl_program *p, const xl_function &f, int *vars, bool polls = true)
 {
     std::map<u32, int> live_in, var_in;
     bool changed = true;
@@ -1039,7 +1701,7 @@ static int reg_liveness(const xl_program *p, const xl_function &f, int *vars)
             case SITE_OBSERVER:
                 /* what the callee reads, and what it may leave as it was
                  * for the reload, is in cpu: stored, or as loaded at entry */
-                v = (out & ~n.ld_regs) | n.st_regs | rd | callee_regs(p, n);
+                v = (out & ~n.ld_regs) | n.st_regs | rd | (polls ? callee_regs(p, n) : callee_reads(p, n));
                 vv = (vout & ~n.ld_regs) | n.st_regs | rd;
                 break;
             case SITE_RET:
@@ -1057,10 +1719,10 @@ static int reg_liveness(const xl_program *p, const xl_function &f, int *vars)
                 break;
             }
             if (n.tail) {
-                v |= n.st_regs | callee_regs(p, n);
+                v |= n.st_regs | (polls ? callee_regs(p, n) : callee_reads(p, n));
                 vv |= n.st_regs;
             }
-            if (is_poll(n)) {
+            if (is_poll(n) && polls) {
                 v |= RB_ALL;
                 vv |= n.poll_regs;
             }
@@ -1081,11 +1743,12 @@ static xl_summary opaque_summary(void)
     xl_summary s;
     s.observes = true;
     s.precise = false;
-    s.use = s.mod = RB_ALL;
+    s.use = s.mod = s.reads = RB_ALL;
     s.pres = 0;
     s.fin = s.fthru = s.fmod = s.fret = F_ALL;
     s.reach = REACH_ANY;
     s.wild = s.leaks = true;
+    s.argany = s.reads_stale = true;
     return s;
 }
 
@@ -1122,6 +1785,14 @@ static xl_summary summarise(const xl_program *p, xl_function *f)
     s.reach = st.reach;
     s.wild = st.wild;
     s.leaks = st.leaks;
+    s.argw = st.argw;
+    s.argbad = st.argbad;
+    s.argbytes = st.argbytes;
+    s.rets = st.rets;
+    s.argr = st.argr;
+    s.argrany = st.argrany;
+    s.argany = st.argany;
+    s.reads_stale = st.reads_stale;
     bool observes = !st.precise;
     int mod = 0, fmod = 0;
     for (auto &kv : f->nodes) {
@@ -1148,6 +1819,9 @@ static xl_summary summarise(const xl_program *p, xl_function *f)
     int vars = 0;
     int use = reg_liveness(p, *f, &vars);
     s.observes = observes;
+    /* the guest handlers that a poll runs keep to their own frame: they
+     * take no pointer from the registers */
+    s.reads = reg_liveness(p, *f, &vars, false);
     if (observes) {
         s.use = s.mod = RB_ALL;
         s.fmod = F_ALL;
@@ -1177,8 +1851,11 @@ static std::set<u32> runtime_callers(const xl_program *p)
 static bool same(const xl_summary &a, const xl_summary &b)
 {
     return a.observes == b.observes && a.precise == b.precise && a.fallback == b.fallback && a.ret_pop == b.ret_pop &&
-           a.use == b.use && a.mod == b.mod && a.pres == b.pres && a.fin == b.fin && a.fthru == b.fthru &&
-           a.fmod == b.fmod && a.reach == b.reach && a.wild == b.wild && a.leaks == b.leaks;
+           a.use == b.use && a.reads == b.reads && a.mod == b.mod && a.pres == b.pres && a.fin == b.fin && a.fthru == b.fthru &&
+           a.fmod == b.fmod && a.reach == b.reach && a.wild == b.wild && a.leaks == b.leaks && a.argw == b.argw &&
+           a.argbad == b.argbad && a.argbytes == b.argbytes && a.rets == b.rets && a.argr == b.argr &&
+           a.argrany == b.argrany && a.argany == b.argany &&
+           a.reads_stale == b.reads_stale;
 }
 
 /* The new value only ever widens the old one: the rounds over a group of
@@ -1198,6 +1875,7 @@ static xl_summary widen(const xl_summary &old, const xl_summary &now)
     if (old.ret_pop != -2 && now.ret_pop != old.ret_pop)
         s.ret_pop = now.ret_pop == -2 ? old.ret_pop : -1;
     s.use |= old.use;
+    s.reads |= old.reads;
     s.mod |= old.mod;
     s.pres &= old.pres;
     s.fin |= old.fin;
@@ -1207,6 +1885,44 @@ static xl_summary widen(const xl_summary &old, const xl_summary &now)
     s.reach = now.reach > old.reach && old.reach > 4 ? REACH_ANY : std::max(old.reach, now.reach);
     s.wild = old.wild || now.wild;
     s.leaks = old.leaks || now.leaks;
+    /* a range that grows again (a pointer that moves with each recursion)
+     * counts as a word put to any use */
+    for (auto &kv : old.argw) {
+        auto it = s.argw.find(kv.first);
+        if (it == s.argw.end()) {
+            s.argw.insert(kv);
+            continue;
+        }
+        if (it->second.first < kv.second.first || it->second.second > kv.second.second) {
+            /* its writes through the word then count as wild, the range stays */
+            s.argbad.insert(kv.first);
+            s.wild = true;
+        }
+        it->second = kv.second;
+    }
+    s.argbad.insert(old.argbad.begin(), old.argbad.end());
+    s.argbytes.insert(old.argbytes.begin(), old.argbytes.end());
+    s.argrany.insert(old.argrany.begin(), old.argrany.end());
+    for (auto &kv : old.argr) {
+        auto it = s.argr.find(kv.first);
+        if (it == s.argr.end())
+            s.argr.insert(kv);
+        else if (it->second.first < kv.second.first || it->second.second > kv.second.second)
+            s.argrany.insert(kv.first); /* grows again: anywhere */
+        else
+            it->second = kv.second;
+    }
+    for (auto &kv : old.rets) {
+        auto it = s.rets.find(kv.first);
+        if (it == s.rets.end())
+            s.rets.insert(kv);
+        else if (it->second.first != kv.second.first)
+            s.argany = true;
+        else if (it->second.second != kv.second.second)
+            it->second.second = ARGD_ANY;
+    }
+    s.argany = s.argany || old.argany || now.argany;
+    s.reads_stale = old.reads_stale || now.reads_stale;
     return s;
 }
 
@@ -1452,7 +2168,7 @@ static void direct_bodies(xl_program *p)
     p->direct_bodies.clear();
     for (auto &fk : p->functions) {
         const xl_summary &s = p->summaries[fk.first];
-        if (s.fallback || !s.precise || s.wild || s.ret_pop == -1 || is_native(p, fk.first))
+        if (s.fallback || !s.precise || s.wild || !s.argw.empty() || s.ret_pop == -1 || is_native(p, fk.first))
             continue;
         bool ok = true;
         for (auto &nk : fk.second.nodes) {

@@ -179,6 +179,7 @@ struct xl_summary {
     bool fallback = false; /* translated as without summaries: every site stores and reloads all */
     int ret_pop = -2;      /* bytes a RET releases past the return address; -2 none yet, -1 mixed */
     int use = 0;           /* registers whose value at entry it may read */
+    int reads = 0;         /* of them, those it or a call-out may read before it writes them */
     int mod = 0;           /* registers whose value in cpu it may change */
     int pres = 255;        /* registers it gives back as they were at entry */
     int fin = 0;           /* flags it may read at entry whatever its callers read after it */
@@ -188,6 +189,25 @@ struct xl_summary {
     int reach = 4;         /* its stack writes lie below this offset (INT_MAX: anywhere) */
     bool wild = false;     /* may write through a pointer not formed from its own esp */
     bool leaks = false;    /* may hand a pointer into its caller's frame back to it */
+    /* Pointers read from the caller's frame (keyed by the offset of the word
+     * they were read from, 4 and up: its arguments and beyond): argw, the
+     * bytes [lo, hi) relative to such a pointer that it may write through it
+     * and nothing else; argbad, words whose value may be put to any other use
+     * (kept, passed on, handed back, combined); argany: any word of the
+     * caller's frame may be.  Writes counted in argw are not wild. */
+    std::map<int, std::pair<int, int>> argw;
+    std::set<int> argbad;
+    std::set<int> argbytes; /* bytes of the caller's frame whose values may be put to any use */
+    /* Reads through such a pointer whose values flow on: the bytes relative
+     * to it (argr), or anywhere (argrany).  A value read through the pointer
+     * from word o carries the key o + (1 << 20) in argw, argbad and rets. */
+    std::map<int, std::pair<int, int>> argr;
+    std::set<int> argrany;
+    /* registers that may hold such a pointer at a RET: register -> word's
+     * offset and the displacement from it (INT_MIN: not known) */
+    std::map<int, std::pair<int, int>> rets;
+    bool argany = false;
+    bool reads_stale = false; /* may read a stack word below the caller's top that its own activation has not written */
 };
 
 /* What a translation may grow to; a damaged or hostile input stops with an
@@ -221,6 +241,9 @@ struct xl_program {
      * (stored before every indirect CALL), and flags that whatever a body
      * entered through the map returns to may read (computed by its RETs). */
     int map_fin = F_ALL, map_fret = F_ALL;
+    /* A JMP through a register loaded from a table earlier in its straight
+     * run keeps the table's targets inside its routine as cases (analysis.cpp). */
+    bool inner_jumps = true;
 };
 
 const xl_insn &decode_at(xl_program *p, u32 addr);

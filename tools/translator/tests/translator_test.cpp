@@ -681,6 +681,87 @@ TEST(JumpTables, WithoutACheckInACodeObjectWithFixups)
     }
 }
 
+/* A jump through a register loaded from a table a few instructions before
+ * it: the table's targets inside the routine (up to the next entry that is
+ * not one of them) and those that are no entry at all are its cases; an
+ * entry behind the next routine is left to the code map, and so is every
+ * target when the load's register is changed before the jump or the
+ * translation keeps such jumps out.  A direct jump to a case's label, an
+ * entry, stays inside the function instead of tail-calling it. */
+TEST(JumpTables, ARegisterLoadedFurtherUpKeepsTheRoutinesTargets)
+{
+    /* 400000: movzx ecx, byte [esi]; mov ecx, [ecx*4 + 400080]; inc esi; jmp ecx
+     * 400010: ret; 400012: jmp 400010; 400014: call 400020; call 400030; ret
+     * 400020: ret (the next routine), 400021: ret; 400030: ret
+     * 400080: the table 400010, 400012, 400014, 400030, 400021 */
+    std::vector<u8> code(0x98, 0x90);
+    u8 head[] = {0x0F, 0xB6, 0x0E, 0x8B, 0x0C, 0x8D, 0x80, 0x00, 0x40, 0x00, 0x46, 0xFF, 0xE1};
+    std::copy(head, head + sizeof head, code.begin());
+    code[0x10] = code[0x20] = code[0x21] = code[0x30] = 0xC3;
+    code[0x12] = 0xEB; /* jmp 400010: to another label of the table */
+    code[0x13] = 0xFC;
+    put_call(code, 0x14, BASE + 0x20);
+    put_call(code, 0x19, BASE + 0x30);
+    code[0x1E] = 0xC3;
+    static const u32 table[5] = {0x400010, 0x400012, 0x400014, 0x400030, 0x400021};
+    for (u32 k = 0; k < 5; k++)
+        for (u32 b = 0; b < 4; b++)
+            code[0x80 + 4 * k + b] = (u8)(table[k] >> (8 * b));
+    for (int variant = 0; variant < 3; variant++) {
+        SCOPED_TRACE(variant);
+        std::vector<u8> c = code;
+        if (variant == 2) /* inc esi becomes inc ecx: the loaded value is changed */
+            c[0x0A] = 0x41;
+        xl_program p;
+        make_program(&p, c, "entry 400010\nentry 400020\nentry 400030\n"); /* as an LE's fixups would */
+        p.inner_jumps = variant != 1;
+        find_entries(&p);
+        build_functions(&p);
+        const xl_function &f = p.functions[BASE];
+        std::vector<u32> want = {0x400010, 0x400012, 0x400014, 0x400021};
+        if (variant != 0)
+            want.clear();
+        std::vector<u32> got = f.nodes.at(BASE + 0x0B).cases;
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, want);
+        std::string text = emit_function(&p, f);
+        EXPECT_EQ(text.find("goto L_400012;") != std::string::npos, variant == 0) << text;
+        EXPECT_EQ(text.find("goto L_400030;"), std::string::npos) << text;
+        EXPECT_NE(text.find("rt_jump_indirect(t, 0x40000bu)"), std::string::npos) << text;
+        if (variant == 0) /* the jump at 400012 to a case's label */
+            EXPECT_EQ(text.find("game_400010();"), std::string::npos) << text;
+    }
+}
+
+/* gcc -Os shares one JMP reg among the handlers, each of which loads the
+ * register and jumps to it: every path back from the JMP finds the table. */
+TEST(JumpTables, AJumpThatHandlersShareFindsTheirTable)
+{
+    /* 400000: movzx ecx, byte [esi]; mov ecx, [ecx*4 + 400080]; test esi, esi; jz 40000f;
+     *         inc esi; 40000f: jmp ecx (two ways to it already from the entry)
+     * 400011: ret; 400012: movzx ecx, byte [esi]; mov ecx, [ecx*4 + 400080]; jmp 40000f
+     * 400080: the table 400011, 400012 */
+    std::vector<u8> code(0x88, 0x90);
+    u8 head[] = {0x0F, 0xB6, 0x0E, 0x8B, 0x0C, 0x8D, 0x80, 0x00, 0x40, 0x00, 0x85, 0xF6, 0x74, 0x01, 0x46, 0xFF, 0xE1};
+    std::copy(head, head + sizeof head, code.begin());
+    code[0x11] = 0xC3;
+    u8 handler[] = {0x0F, 0xB6, 0x0E, 0x8B, 0x0C, 0x8D, 0x80, 0x00, 0x40, 0x00, 0xEB, 0xF1};
+    std::copy(handler, handler + sizeof handler, code.begin() + 0x12);
+    static const u32 table[2] = {0x400011, 0x400012};
+    for (u32 k = 0; k < 2; k++)
+        for (u32 b = 0; b < 4; b++)
+            code[0x80 + 4 * k + b] = (u8)(table[k] >> (8 * b));
+    xl_program p;
+    make_program(&p, code);
+    find_entries(&p);
+    build_functions(&p);
+    const xl_function &f = p.functions[BASE];
+    std::vector<u32> got = f.nodes.at(BASE + 0x0F).cases;
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, std::vector<u32>({0x400011, 0x400012}));
+    EXPECT_FALSE(f.nodes.at(BASE + 0x1C).tail); /* the handler's jump back stays inside */
+}
+
 /* 4,000 consecutive "call $+6; nop" (a call over the NOP to the next call):
  * every call target is an entry whose function holds all the code after it,
  * so the copies grow with the square of the code.  The translation stops
@@ -1191,4 +1272,57 @@ TEST(Summaries, AFlagReadAfterAnIndirectCallIsStoredBeforeIt)
     size_t store = text.find("cpu.cf = cf"), call = text.find("rt_call_indirect");
     ASSERT_NE(call, std::string::npos) << text;
     EXPECT_LT(store, call) << text;
+}
+
+/* A callee that writes only through the address of a local it is handed
+ * keeps its caller precise, unless the caller's frame is reachable some
+ * other way: its esp stored, or the stack at a number (esp loaded from a
+ * constant by the function that calls it).  Then the callee's store to a
+ * fixed address may hit the caller's saved esi, and the caller keeps
+ * nothing of its frame. */
+TEST(Summaries, AHandedLocalKeepsTheCallerPreciseOnlyWhileItsFrameIsNotReached)
+{
+    /* 400000: mov esp, 90000h (or nops); call 400010; ret
+     * 400010: push esi; mov esi, 1111h; sub esp, 4; mov [12340h], esp (or nops);
+     *         mov eax, esp; push eax; call 400040; add esp, 8; mov ebx, esi; pop esi; ret
+     * 400040: mov eax, [esp + 4]; mov dword [eax], 7; mov dword [13000h], 9; ret */
+    struct shape {
+        const char *what;
+        bool numbered, esp_stored, precise;
+    };
+    const shape shapes[] = {
+        {"local handed out", false, false, true},
+        {"on a stack at a number", true, false, false},
+        {"esp stored", false, true, false},
+    };
+    for (const shape &c : shapes) {
+        SCOPED_TRACE(c.what);
+        std::vector<u8> code(0x60, 0x90);
+        if (c.numbered) {
+            u8 load[] = {0xBC, 0x00, 0x00, 0x09, 0x00};
+            std::copy(load, load + sizeof load, code.begin());
+        }
+        put_call(code, 5, BASE + 0x10);
+        code[10] = 0xC3;
+        u8 head[] = {0x56, 0xBE, 0x11, 0x11, 0, 0, 0x83, 0xEC, 0x04};
+        std::copy(head, head + sizeof head, code.begin() + 0x10);
+        if (c.esp_stored) {
+            u8 store[] = {0x89, 0x25, 0x40, 0x23, 0x01, 0x00};
+            std::copy(store, store + sizeof store, code.begin() + 0x19);
+        }
+        u8 hand[] = {0x89, 0xE0, 0x50};
+        std::copy(hand, hand + sizeof hand, code.begin() + 0x1F);
+        put_call(code, 0x22, BASE + 0x40);
+        u8 tail[] = {0x83, 0xC4, 0x08, 0x89, 0xF3, 0x5E, 0xC3};
+        std::copy(tail, tail + sizeof tail, code.begin() + 0x27);
+        u8 callee[] = {0x8B, 0x44, 0x24, 0x04, 0xC7, 0x00, 7, 0, 0, 0,
+                       0xC7, 0x05, 0x00, 0x30, 0x01, 0x00, 9, 0, 0, 0, 0xC3};
+        std::copy(callee, callee + sizeof callee, code.begin() + 0x40);
+        xl_program p;
+        summarised_program(&p, code);
+        const xl_summary &g = p.summaries.at(BASE + 0x40);
+        ASSERT_EQ(g.argw.count(4), 1u);
+        EXPECT_EQ(g.argw.at(4), std::make_pair(0, 4)) << "writes only the word it is handed";
+        EXPECT_EQ(p.summaries.at(BASE + 0x10).precise, c.precise);
+    }
 }

@@ -1,0 +1,127 @@
+/* Computed jumps through a register loaded from a table of labels: the
+ * targets inside the jumping routine continue inside its host function, the
+ * others go through the code map.  Every guest gives the results of the
+ * reference CPU, translated with and without that, plainly, with a poll
+ * requested before the run and with the service polled at every backward
+ * branch. */
+#include "machine.h"
+#include "test_support.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#define JUMP_GUEST(exe, name) extern const guest_program name##_program, name##_map_program;
+#include "innerjump_guests.inc"
+#undef JUMP_GUEST
+
+
+#include "jtables_expected.h"
+#include "jthro2_expected.h"
+#include "jthro3_expected.h"
+#include "jthros_expected.h"
+#if __has_include("jthrcl_expected.h")
+#include "jthrcl_expected.h"
+#endif
+
+struct jump_guest {
+    const char *exe;
+    const guest_program *inner, *map;
+    const u32 *expected;
+    size_t words;
+};
+
+#define JUMP_GUEST(exe, name) \
+    {exe, &name##_program, &name##_map_program, name##_expected, sizeof name##_expected / sizeof name##_expected[0]},
+static const jump_guest guests[] = {
+#include "innerjump_guests.inc"
+};
+#undef JUMP_GUEST
+
+/* What the words of the hand-written guest hold, eleven a round. */
+static const char *const tables_words[] = {
+    "labels of the routine, a shared jump, and a load changed before its jump",
+    "entry below the routine",
+    "entry behind the next routine",
+    "entry in the middle of an instruction",
+    "entry that is also a function called directly",
+    "table rewritten with another label of the routine",
+    "table rewritten with a function outside the routine",
+    "table written back",
+    "the label called directly",
+    "the routine between",
+    "the rewritten function called directly",
+};
+
+/* Keeps the poll request set while a guest runs: every backward branch then
+ * stores, calls the service and reloads. */
+static volatile LONG polling;
+
+static DWORD WINAPI keep_polling(void *)
+{
+    while (polling)
+        poll_flag = 1;
+    return 0;
+}
+
+enum poll_mode { POLL_NONE, POLL_ONCE, POLL_ALWAYS };
+
+static void run_and_compare(const jump_guest &g, const guest_program *prog, poll_mode poll)
+{
+    bool poll_always = poll == POLL_ALWAYS;
+    HANDLE t = 0;
+    irq_reset();
+    if (poll_always) {
+        polling = 1;
+        t = CreateThread(0, 0, keep_polling, 0, 0, 0);
+        ASSERT_NE(t, (HANDLE)0);
+    }
+    bool failed_before = ::testing::Test::HasFailure();
+    u32 table = test_run_le_guest(g.exe, prog, poll == POLL_NONE ? 0 : 1);
+    if (poll_always) {
+        polling = 0;
+        WaitForSingleObject(t, INFINITE);
+        CloseHandle(t);
+        poll_flag = 0;
+    }
+    ASSERT_NE(table, 0u);
+    if (!failed_before) {
+        ASSERT_FALSE(::testing::Test::HasFailure()) << test_log_text();
+    }
+    bool hand_written = !strcmp(g.exe, "JTABLES.EXE");
+    for (size_t i = 0; i < g.words; i++)
+        EXPECT_EQ(guest_read32(table + 4 * (u32)i), g.expected[i])
+            << g.exe << " word " << i << (hand_written ? ": " : "") << (hand_written ? tables_words[i % 11] : "");
+}
+
+static void run_guests(bool inner, poll_mode poll)
+{
+    test_log_begin();
+    for (const jump_guest &g : guests) {
+        SCOPED_TRACE(g.exe);
+        run_and_compare(g, inner ? g.inner : g.map, poll);
+    }
+}
+
+TEST(InnerJumps, JumpsThroughTablesGiveTheReferenceResults)
+{
+    run_guests(true, POLL_NONE);
+}
+
+TEST(InnerJumps, APollRequestedBeforeTheRunKeepsTheResults)
+{
+    run_guests(true, POLL_ONCE);
+}
+
+TEST(InnerJumps, PollsAtEveryBackwardBranchKeepTheResults)
+{
+    run_guests(true, POLL_ALWAYS);
+}
+
+TEST(InnerJumps, EveryJumpThroughTheMapAgrees)
+{
+    run_guests(false, POLL_NONE);
+    run_guests(false, POLL_ONCE);
+    run_guests(false, POLL_ALWAYS);
+}
+
