@@ -728,8 +728,9 @@ TEST(JumpTables, ARegisterLoadedFurtherUpKeepsTheRoutinesTargets)
         EXPECT_EQ(text.find("goto L_400012;") != std::string::npos, variant == 0) << text;
         EXPECT_EQ(text.find("goto L_400030;"), std::string::npos) << text;
         EXPECT_NE(text.find("rt_jump_indirect(t, 0x40000bu)"), std::string::npos) << text;
-        if (variant == 0) /* the jump at 400012 to a case's label */
+        if (variant == 0) { /* the jump at 400012 to a case's label */
             EXPECT_EQ(text.find("game_400010();"), std::string::npos) << text;
+        }
     }
 }
 
