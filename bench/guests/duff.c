@@ -5,6 +5,9 @@
  * lengths, so the entry jump is taken often. */
 #include "bench.h"
 
+/* falling from one case into the next is what Duff's device is */
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+
 static u32 results[BENCH_WORDS];
 
 #define BUF 512
