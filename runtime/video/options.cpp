@@ -112,14 +112,8 @@ static int opt_report_first_time(const char *section, const char *key, const cha
 }
 
 /* Logs a key present in the file whose text did not give the value used. */
-static void opt_check_written(const char *section, const char *key, s32 used, s32 min, s32 max)
+static void opt_check_written(const char *section, const char *key, const char *raw, s32 used, s32 min, s32 max)
 {
-    /* A text no key can hold tells a missing key from an empty value. */
-    static const char missing[] = "\x01";
-    char raw[OPT_RAW_SIZE];
-    GetPrivateProfileStringA(section, key, missing, raw, sizeof raw, opt_path);
-    if (strcmp(raw, missing) == 0)
-        return;
     long long written;
     if (opt_parse_decimal(raw, &written) && written == used)
         return;
@@ -129,12 +123,31 @@ static void opt_check_written(const char *section, const char *key, s32 used, s3
            (int)used);
 }
 
+/* Up to nine digits without a sign or a leading zero: a text whose number
+ * the profile reader gives the same in any base it may take, so it need not
+ * be asked again. */
+static int opt_plain_number(const char *text)
+{
+    size_t digits = strspn(text, "0123456789");
+    return digits > 0 && digits <= 9 && text[digits] == 0 && (text[0] != '0' || digits == 1);
+}
+
 s32 opt_get_int(const char *section, const char *key, s32 def, s32 min, s32 max)
 {
     if (!opt_path_usable())
         return opt_clamp(def, min, max);
-    s32 v = opt_clamp((s32)GetPrivateProfileIntA(section, key, def, opt_path), min, max);
-    opt_check_written(section, key, v, min, max);
+    /* One read of the text serves the value and the check (keys are read
+     * every frame); the profile reader parses any other text as before.  A
+     * text no key can hold tells a missing key from an empty value. */
+    static const char missing[] = "\x01";
+    char raw[OPT_RAW_SIZE];
+    GetPrivateProfileStringA(section, key, missing, raw, sizeof raw, opt_path);
+    if (strcmp(raw, missing) == 0)
+        return opt_clamp(def, min, max);
+    s32 read = opt_plain_number(raw) ? (s32)strtol(raw, 0, 10)
+                                     : (s32)GetPrivateProfileIntA(section, key, def, opt_path);
+    s32 v = opt_clamp(read, min, max);
+    opt_check_written(section, key, raw, v, min, max);
     return v;
 }
 
