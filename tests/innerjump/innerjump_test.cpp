@@ -9,7 +9,6 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #define JUMP_GUEST(exe, name) extern const guest_program name##_program, name##_map_program;
 #include "innerjump_guests.inc"
@@ -53,48 +52,17 @@ static const char *const tables_words[] = {
     "the rewritten function called directly",
 };
 
-/* Keeps the poll request set while a guest runs: every backward branch then
- * stores, calls the service and reloads. */
-static volatile LONG polling;
-
-static DWORD WINAPI keep_polling(void *)
+static void run_and_compare(const jump_guest &g, const guest_program *prog, test_poll_mode poll)
 {
-    while (polling)
-        poll_flag = 1;
-    return 0;
-}
-
-enum poll_mode { POLL_NONE, POLL_ONCE, POLL_ALWAYS };
-
-static void run_and_compare(const jump_guest &g, const guest_program *prog, poll_mode poll)
-{
-    bool poll_always = poll == POLL_ALWAYS;
-    HANDLE t = 0;
-    irq_reset();
-    if (poll_always) {
-        polling = 1;
-        t = CreateThread(0, 0, keep_polling, 0, 0, 0);
-        ASSERT_NE(t, (HANDLE)0);
-    }
-    bool failed_before = ::testing::Test::HasFailure();
-    u32 table = test_run_le_guest(g.exe, prog, poll == POLL_NONE ? 0 : 1);
-    if (poll_always) {
-        polling = 0;
-        WaitForSingleObject(t, INFINITE);
-        CloseHandle(t);
-        poll_flag = 0;
-    }
+    u32 table = test_run_le_guest_polled(g.exe, prog, poll);
     ASSERT_NE(table, 0u);
-    if (!failed_before) {
-        ASSERT_FALSE(::testing::Test::HasFailure()) << test_log_text();
-    }
     bool hand_written = !strcmp(g.exe, "JTABLES.EXE");
     for (size_t i = 0; i < g.words; i++)
         EXPECT_EQ(guest_read32(table + 4 * (u32)i), g.expected[i])
             << g.exe << " word " << i << (hand_written ? ": " : "") << (hand_written ? tables_words[i % 11] : "");
 }
 
-static void run_guests(bool inner, poll_mode poll)
+static void run_guests(bool inner, test_poll_mode poll)
 {
     test_log_begin();
     for (const jump_guest &g : guests) {
@@ -105,23 +73,23 @@ static void run_guests(bool inner, poll_mode poll)
 
 TEST(InnerJumps, JumpsThroughTablesGiveTheReferenceResults)
 {
-    run_guests(true, POLL_NONE);
+    run_guests(true, TEST_POLL_NONE);
 }
 
 TEST(InnerJumps, APollRequestedBeforeTheRunKeepsTheResults)
 {
-    run_guests(true, POLL_ONCE);
+    run_guests(true, TEST_POLL_ONCE);
 }
 
 TEST(InnerJumps, PollsAtEveryBackwardBranchKeepTheResults)
 {
-    run_guests(true, POLL_ALWAYS);
+    run_guests(true, TEST_POLL_ALWAYS);
 }
 
 TEST(InnerJumps, EveryJumpThroughTheMapAgrees)
 {
-    run_guests(false, POLL_NONE);
-    run_guests(false, POLL_ONCE);
-    run_guests(false, POLL_ALWAYS);
+    run_guests(false, TEST_POLL_NONE);
+    run_guests(false, TEST_POLL_ONCE);
+    run_guests(false, TEST_POLL_ALWAYS);
 }
 

@@ -8,7 +8,6 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include "adverse_expected.h"
 #include "slots_expected.h"
@@ -174,53 +173,17 @@ static const char *case_of(const summary_guest &g, u32 word)
     return what;
 }
 
-/* Keeps the poll request set while a guest runs: every backward branch then
- * stores, calls the service and reloads. */
-static volatile LONG polling, polling_started;
-
-static DWORD WINAPI keep_polling(void *)
+static void run_and_compare(const summary_guest &g, const guest_program *prog, test_poll_mode poll)
 {
-    polling_started = 1;
-    while (polling)
-        poll_flag = 1;
-    return 0;
-}
-
-enum poll_mode { POLL_NONE, POLL_ONCE, POLL_ALWAYS };
-
-static void run_and_compare(const summary_guest &g, const guest_program *prog, poll_mode poll)
-{
-    bool poll_always = poll == POLL_ALWAYS;
-    HANDLE t = 0;
-    irq_reset(); /* the timer interrupt that the service delivers goes to the runtime's own handler */
-    if (poll_always) {
-        polling = 1;
-        polling_started = 0;
-        t = CreateThread(0, 0, keep_polling, 0, 0, 0);
-        ASSERT_NE(t, (HANDLE)0);
-        /* a guest runs for microseconds: it starts once the thread polls */
-        while (!polling_started)
-            SwitchToThread();
-    }
-    bool failed_before = ::testing::Test::HasFailure();
-    u32 table = test_run_le_guest(g.exe, prog, poll == POLL_NONE ? 0 : 1);
-    if (poll_always) {
-        polling = 0;
-        WaitForSingleObject(t, INFINITE);
-        CloseHandle(t);
-        poll_flag = 0;
-    }
+    u32 table = test_run_le_guest_polled(g.exe, prog, poll);
     ASSERT_NE(table, 0u);
-    if (!failed_before) {
-        ASSERT_FALSE(::testing::Test::HasFailure()) << test_log_text();
-    }
     for (size_t i = 0; i < g.words; i++)
         EXPECT_EQ(guest_read32(table + 4 * (u32)i), g.expected[i])
             << g.exe << " word " << i << ": " << case_of(g, (u32)i);
 }
 
 /* Every guest in one translation and poll mode. */
-static void run_guests(bool summarised, poll_mode poll)
+static void run_guests(bool summarised, test_poll_mode poll)
 {
     test_log_begin();
     for (const summary_guest &g : guests) {
@@ -231,24 +194,24 @@ static void run_guests(bool summarised, poll_mode poll)
 
 TEST(CallSummaries, CallersSeeWhatTheReferenceCpuSees)
 {
-    run_guests(true, POLL_NONE);
+    run_guests(true, TEST_POLL_NONE);
 }
 
 /* A poll requested before the run: the first backward branch stores, calls
  * the service and reloads. */
 TEST(CallSummaries, PollsInsideCalleesKeepTheResults)
 {
-    run_guests(true, POLL_ONCE);
+    run_guests(true, TEST_POLL_ONCE);
 }
 
 TEST(CallSummaries, PollsAtEveryBackwardBranchKeepTheResults)
 {
-    run_guests(true, POLL_ALWAYS);
+    run_guests(true, TEST_POLL_ALWAYS);
 }
 
 TEST(CallSummaries, TheTranslationWithoutSummariesAgrees)
 {
-    run_guests(false, POLL_NONE);
-    run_guests(false, POLL_ONCE);
-    run_guests(false, POLL_ALWAYS);
+    run_guests(false, TEST_POLL_NONE);
+    run_guests(false, TEST_POLL_ONCE);
+    run_guests(false, TEST_POLL_ALWAYS);
 }

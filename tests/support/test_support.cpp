@@ -1,5 +1,6 @@
 #include "test_support.h"
 #include "le.h"
+#include "machine.h"
 #include "x87.h"
 
 #include <gtest/gtest.h>
@@ -201,6 +202,49 @@ u32 test_run_le_guest(const char *exe_name, const guest_program *prog, u32 poll)
     EXPECT_EQ(cpu.esp, 0x90000u);
     EXPECT_EQ(rt_unimplemented_count(), unimplemented_before);
     return cpu.eax;
+}
+
+/* Keeps the poll request set while a guest runs. */
+static volatile LONG test_polling, test_polling_started;
+
+static DWORD WINAPI test_keep_polling(void *)
+{
+    test_polling_started = 1;
+    while (test_polling)
+        poll_flag = 1;
+    return 0;
+}
+
+u32 test_run_le_guest_polled(const char *exe_name, const guest_program *prog, test_poll_mode poll)
+{
+    bool poll_always = poll == TEST_POLL_ALWAYS;
+    HANDLE t = 0;
+    irq_reset(); /* the timer interrupt that the service delivers goes to the runtime's own handler */
+    if (poll_always) {
+        test_polling = 1;
+        test_polling_started = 0;
+        t = CreateThread(0, 0, test_keep_polling, 0, 0, 0);
+        if (!t) {
+            ADD_FAILURE() << "cannot start the polling thread";
+            return 0;
+        }
+        /* a guest runs for microseconds: it starts once the thread polls */
+        while (!test_polling_started)
+            SwitchToThread();
+    }
+    bool failed_before = ::testing::Test::HasFailure();
+    u32 table = test_run_le_guest(exe_name, prog, poll == TEST_POLL_NONE ? 0 : 1);
+    if (poll_always) {
+        test_polling = 0;
+        WaitForSingleObject(t, INFINITE);
+        CloseHandle(t);
+        poll_flag = 0;
+    }
+    if (!failed_before && ::testing::Test::HasFailure()) {
+        ADD_FAILURE() << test_log_text();
+        return 0;
+    }
+    return table;
 }
 
 void test_expect_table(u32 table, const u32 *expected, size_t count)

@@ -29,6 +29,17 @@ void test_start_translated(void (*load_image)(void), const guest_program *prog, 
  * could not load. */
 u32 test_run_le_guest(const char *exe_name, const guest_program *prog, u32 poll);
 
+/* How a guest run by test_run_le_guest_polled meets the periodic service:
+ * not at all, through a poll requested before the run (the first backward
+ * branch stores, calls the service and reloads), or with the request kept set
+ * by another thread for the whole run (every backward branch does). */
+enum test_poll_mode { TEST_POLL_NONE, TEST_POLL_ONCE, TEST_POLL_ALWAYS };
+
+/* test_run_le_guest with the interrupt controller reset and the service met
+ * as poll says.  Returns the guest's result table, 0 when the run failed (a
+ * failure new to the current test then carries the log). */
+u32 test_run_le_guest_polled(const char *exe_name, const guest_program *prog, test_poll_mode poll);
+
 /* Compares count words of guest memory at table with expected. */
 void test_expect_table(u32 table, const u32 *expected, size_t count);
 

@@ -939,17 +939,24 @@ static void table_switch(emitter &e)
     e.line("}");
 }
 
+/* Cases of a computed jump beyond which no hash is looked for: the search
+ * over the moduli grows with the square of their number (the tables of the
+ * input bound them only by its size), and a switch over the addresses is
+ * as exact. */
+#define HASHED_SWITCH_MAX_CASES 1024u
+
 /* A multi-way branch over a sparse case set of a JMP through a register:
  * a dense switch on a hash of the target that tells every case apart (its
  * offset from the lowest case, shifted and masked, or taken modulo a small
  * number), each branch comparing the full value; the compiler makes one
  * indexed jump of it where a switch over the addresses would be a search.
- * False when the set is dense enough as it is or no such hash is found. */
+ * False when the set is dense enough as it is, too large to search, or no
+ * such hash is found. */
 static bool hashed_switch(emitter &e, const std::vector<u32> &sorted)
 {
     size_t n = sorted.size();
     u32 lo = sorted.front();
-    if (n < 4 || sorted.back() - lo <= 8 * n)
+    if (n < 4 || n > HASHED_SWITCH_MAX_CASES || sorted.back() - lo <= 8 * n)
         return false;
     /* the hash: ((t - lo) >> shift) & mask, or (t - lo) % modulus when modulus is not 0 */
     int shift = 0;

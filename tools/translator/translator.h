@@ -241,8 +241,9 @@ struct xl_program {
      * (stored before every indirect CALL), and flags that whatever a body
      * entered through the map returns to may read (computed by its RETs). */
     int map_fin = F_ALL, map_fret = F_ALL;
-    /* A JMP through a register loaded from a table earlier in its straight
-     * run keeps the table's targets inside its routine as cases (analysis.cpp). */
+    /* A JMP through a register loaded from a table further up (on a path
+     * back to it) keeps the table's targets inside its routine as cases
+     * (analysis.cpp). */
     bool inner_jumps = true;
 };
 
