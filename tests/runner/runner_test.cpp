@@ -413,37 +413,51 @@ TEST_F(Runner, ProgramPastItsMemoryIsFatal)
         << text;
 }
 
-/* A descriptor records the file its code was translated from.  At a start
- * the movie player's file is checked too, before the game runs. */
+/* A descriptor records the file its code was translated from: a file of
+ * another size, or of the same size with other bytes, is refused.  At a
+ * start the movie player's file is checked too, before the game runs. */
 TEST_F(Runner, AnotherProgramFileThanTheTranslatedOneIsFatalAtTheStart)
 {
     std::string movie = test_read_file(test_exe_dir() + "\\RUNMOVIE.EXE");
-    const guest_program recorded = {"PLAVEK", movie_map, &movie_count, no_hooks, "hd\\PLAVEK.EXE",
-                                    "C:\\PLAVEK.EXE", 0x3000000, movie.size() + 1, 0};
-    rt_movie_program = &recorded;
-    std::string log = test_log_fixed("quendar_runner_identity.log");
-    EXPECT_EXIT(rt_run_program("QUENDAR", ""), ::testing::ExitedWithCode(1), "");
-    std::string text = test_read_file(log);
-    char differs[96];
-    snprintf(differs, sizeof differs, ": it is %zu bytes long, the translated program %zu bytes\n", movie.size(),
+    u32 crc = le_crc32((const u8 *)movie.data(), movie.size());
+    char longer[96], other_bytes[128];
+    snprintf(longer, sizeof longer, ": it is %zu bytes long, the translated program %zu bytes\n", movie.size(),
              movie.size() + 1);
-    EXPECT_NE(text.find("FATAL: "), std::string::npos) << text;
-    EXPECT_NE(text.find("\\hd\\PLAVEK.EXE is not the program this build was made from" + std::string(differs)),
-              std::string::npos)
-        << text;
-    EXPECT_EQ(text.find("QUENDAR returned"), std::string::npos) << text;
+    snprintf(other_bytes, sizeof other_bytes,
+             ": its CRC-32 is %08x, the translated program's %08x (both %zu bytes)\n", crc, crc ^ 1, movie.size());
+    const struct {
+        u64 size;
+        u32 crc;
+        const char *differs;
+    } cases[] = {{movie.size() + 1, crc, longer}, {movie.size(), crc ^ 1, other_bytes}};
+    guest_program recorded = {"PLAVEK", movie_map, &movie_count, no_hooks, "hd\\PLAVEK.EXE", "C:\\PLAVEK.EXE",
+                              0x3000000, 0, 0};
+    rt_movie_program = &recorded;
+    for (const auto &c : cases) {
+        recorded.file_size = c.size;
+        recorded.file_crc = c.crc;
+        std::string log = test_log_fixed("quendar_runner_identity.log");
+        EXPECT_EXIT(rt_run_program("QUENDAR", ""), ::testing::ExitedWithCode(1), "");
+        std::string text = test_read_file(log);
+        EXPECT_NE(text.find("FATAL: "), std::string::npos) << text;
+        EXPECT_NE(text.find("\\hd\\PLAVEK.EXE is not the program this build was made from" +
+                            std::string(c.differs)),
+                  std::string::npos)
+            << c.differs << text;
+        EXPECT_EQ(text.find("QUENDAR returned"), std::string::npos) << text;
+    }
 }
 
-TEST_F(Runner, MissingProgramFileIsFatalWithTheInstallerHint)
-{
-    DeleteFileA((root + "\\hd\\QUENDAR.EXE").c_str());
-    std::string log = test_log_fixed("quendar_runner_missing.log");
-    EXPECT_EXIT(rt_run_program("QUENDAR", ""), ::testing::ExitedWithCode(1), "");
-    std::string text = test_read_file(log);
-    EXPECT_NE(text.find("FATAL: Could not load "), std::string::npos) << text;
-    EXPECT_NE(text.find("\\hd\\QUENDAR.EXE\nRun the installer first (it needs your Xandrel Quendar CD).\n"),
-              std::string::npos)
-        << text;
+TEST_F(Runner, MissingProgramFileIsFatalWithTheInstallerHint) {
+  DeleteFileA((root + "\\hd\\QUENDAR.EXE").c_str());
+  std::string log = test_log_fixed("quendar_runner_missing.log");
+  EXPECT_EXIT(rt_run_program("QUENDAR", ""), ::testing::ExitedWithCode(1), "");
+  std::string text = test_read_file(log);
+  EXPECT_NE(text.find("FATAL: Could not load "), std::string::npos) << text;
+  EXPECT_NE(text.find("\\hd\\QUENDAR.EXE\nRun the installer first (it needs "
+                      "your Xandrel Quendar CD).\n"),
+            std::string::npos)
+      << text;
 }
 
 TEST_F(Runner, UnknownProgramIsFatal)
