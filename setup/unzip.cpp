@@ -491,13 +491,8 @@ static zip_item *accepted_items(void *f, const u8 *dir, u32 dir_size, u32 entrie
         }
         if (!header_name(h, name, &base) || !filter(full_path ? name : base, context))
             continue;
-        if (n == capacity) {
-            capacity = capacity ? 2 * capacity : 16;
-            zip_item *more = (zip_item *)realloc(items, capacity * sizeof *items);
-            if (!more)
-                break;
-            items = more;
-        }
+        if (!array_room((void **)&items, n, &capacity, sizeof *items))
+            break;
         zip_item *it = &items[n++];
         u8 lh[30];
         u32 local = get32(h + 42);
