@@ -93,21 +93,6 @@ static void listing_free(listing *l)
     memset(l, 0, sizeof *l);
 }
 
-/* Makes room for one more item in a growing array of `count` items of
- * `item` bytes (64 at first, then twice as many); 0 when out of memory. */
-static int array_room(void **array, u32 count, u32 *capacity, size_t item)
-{
-    if (count < *capacity)
-        return 1;
-    u32 grown = *capacity ? 2 * *capacity : 64;
-    void *more = realloc(*array, (size_t)grown * item);
-    if (!more)
-        return 0;
-    *array = more;
-    *capacity = grown;
-    return 1;
-}
-
 static int listing_add(listing *l, const iso_entry *e)
 {
     if (!array_room((void **)&l->entry, l->count, &l->capacity, sizeof(iso_entry)))

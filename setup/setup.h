@@ -55,6 +55,9 @@ u8 *read_file(const char *path, u64 *size);
 u8 *read_file_at_most(const char *path, u64 limit, u64 *size);
 int copy_file(const char *source, const char *target, progress *p);
 u32 crc32_buf(const void *data, u64 length);
+/* Makes room for one more item in a growing array of `count` items of
+ * `item` bytes (64 at first, then twice as many); 0 when out of memory. */
+int array_room(void **array, u32 count, u32 *capacity, size_t item);
 /* Deletes a folder with everything in it; a path that is itself a link or
  * junction loses only the link, and links inside are never followed. */
 int delete_tree(const char *path);

@@ -438,6 +438,13 @@ static void mark_shared(zip_item *items, u32 n)
 /* The longest entry name that is taken; a longer one is refused whole. */
 enum { ZIP_NAME_MAX = 259 };
 
+/* 1 when the header's name cannot be taken as it stands. */
+static int name_unusable(const u8 *h)
+{
+    u32 nlen = get16(h + 28);
+    return nlen > ZIP_NAME_MAX || memchr(h + 46, 0, nlen) != 0;
+}
+
 /* The name of the central header at h and its base name (after the last
  * slash or backslash); 0 for a folder, an empty name, or a name that does
  * not fit or holds a NUL byte: such a name is never cut into another. */
@@ -445,7 +452,7 @@ static int header_name(const u8 *h, char *name, const char **base)
 {
     u32 nlen = get16(h + 28);
     name[0] = 0;
-    if (nlen > ZIP_NAME_MAX || memchr(h + 46, 0, nlen))
+    if (name_unusable(h))
         return 0;
     memcpy(name, h + 46, nlen);
     name[nlen] = 0;
@@ -456,13 +463,6 @@ static int header_name(const u8 *h, char *name, const char **base)
         if (*p == '/' || *p == '\\')
             *base = p + 1;
     return 1;
-}
-
-/* 1 when the header's name cannot be taken as it stands. */
-static int name_unusable(const u8 *h)
-{
-    u32 nlen = get16(h + 28);
-    return nlen > ZIP_NAME_MAX || memchr(h + 46, 0, nlen) != 0;
 }
 
 /* The accepted entries of the central directory with their spans in the
@@ -491,13 +491,8 @@ static zip_item *accepted_items(void *f, const u8 *dir, u32 dir_size, u32 entrie
         }
         if (!header_name(h, name, &base) || !filter(full_path ? name : base, context))
             continue;
-        if (n == capacity) {
-            capacity = capacity ? 2 * capacity : 16;
-            zip_item *more = (zip_item *)realloc(items, capacity * sizeof *items);
-            if (!more)
-                break;
-            items = more;
-        }
+        if (!array_room((void **)&items, n, &capacity, sizeof *items))
+            break;
         zip_item *it = &items[n++];
         u8 lh[30];
         u32 local = get32(h + 42);

@@ -21,14 +21,17 @@
 static u8 buf[1 << 20]; /* file copies */
 static u32 crc_tab[256];
 
-/* The record of what an installation made: the paths of the files that
- * file_create made new and of the folders that make_dirs made, in order. */
+/* The record of what an installation made: the files that file_create made
+ * new and the folders that make_dirs made, in order. */
+struct made_item {
+    char *path;
+    int is_folder;
+};
 static struct {
     int on;
     int lost; /* a path could not be noted */
-    char **path;
-    u8 *is_folder;
-    size_t count, capacity;
+    made_item *item;
+    u32 count, capacity;
 } made;
 
 /* Reads and writes are split into blocks of at most this many bytes, so
@@ -48,41 +51,42 @@ void made_begin(void)
     made.on = 1;
 }
 
+int array_room(void **array, u32 count, u32 *capacity, size_t item)
+{
+    if (count < *capacity)
+        return 1;
+    if (*capacity > UINT32_MAX / 2)
+        return 0;
+    u32 grown = *capacity ? 2 * *capacity : 64;
+    void *more = realloc(*array, (size_t)grown * item);
+    if (!more)
+        return 0;
+    *array = more;
+    *capacity = grown;
+    return 1;
+}
+
 void made_note(const char *path, int is_folder)
 {
     if (!made.on)
         return;
-    if (made.count == made.capacity) {
-        size_t grown = made.capacity ? 2 * made.capacity : 64;
-        char **paths = (char **)realloc(made.path, grown * sizeof *paths);
-        if (paths)
-            made.path = paths;
-        u8 *kinds = paths ? (u8 *)realloc(made.is_folder, grown) : 0;
-        if (kinds)
-            made.is_folder = kinds;
-        if (!paths || !kinds) {
-            made.lost = 1;
-            return;
-        }
-        made.capacity = grown;
-    }
     size_t n = strlen(path) + 1;
     char *copy = (char *)malloc(n);
-    if (!copy) {
+    if (!copy || !array_room((void **)&made.item, made.count, &made.capacity, sizeof(made_item))) {
+        free(copy);
         made.lost = 1;
         return;
     }
     memcpy(copy, path, n);
-    made.path[made.count] = copy;
-    made.is_folder[made.count++] = (u8)(is_folder != 0);
+    made.item[made.count].path = copy;
+    made.item[made.count++].is_folder = is_folder != 0;
 }
 
 void made_end(void)
 {
-    for (size_t i = 0; i < made.count; i++)
-        free(made.path[i]);
-    free(made.path);
-    free(made.is_folder);
+    for (u32 i = 0; i < made.count; i++)
+        free(made.item[i].path);
+    free(made.item);
     memset(&made, 0, sizeof made);
 }
 
@@ -94,11 +98,11 @@ int made_undo(void)
     made.on = 0;
     /* the files first, then the folders newest first, so that each folder
      * is empty of what the run put into it when its turn comes */
-    for (size_t i = 0; i < made.count; i++)
-        if (!made.is_folder[i] && !remove_made(made.path[i], 0))
+    for (u32 i = 0; i < made.count; i++)
+        if (!made.item[i].is_folder && !remove_made(made.item[i].path, 0))
             all = 0;
-    for (size_t i = made.count; i-- > 0;)
-        if (made.is_folder[i] && !remove_made(made.path[i], 1))
+    for (u32 i = made.count; i-- > 0;)
+        if (made.item[i].is_folder && !remove_made(made.item[i].path, 1))
             all = 0;
     made_end();
     return all;
