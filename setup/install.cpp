@@ -187,10 +187,16 @@ static int copy_uninstaller(const char *dir)
         return 1;
     }
     unsigned long error = GetLastError();
-    SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
-    DeleteFileA(path);
+    int disk_full = error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
+    /* A copy cut short leaves a part of the file: removed.  An uninstaller
+     * that was there before and that the copy refused to replace (Windows
+     * refuses a read-only one) is still whole, and stays. */
+    if (!existed || disk_full) {
+        SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
+        DeleteFileA(path);
+    }
     setup_log("ERROR: cannot copy the uninstaller to %s (error %lu%s)", path, error,
-              error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? ", the disk is full" : "");
+              disk_full ? ", the disk is full" : "");
     return 0;
 }
 
