@@ -430,7 +430,8 @@ TEST_F(Runner, AnotherProgramFileThanTheTranslatedOneIsFatalAtTheStart)
         u32 crc;
         const char *differs;
     } cases[] = {{movie.size() + 1, crc, longer}, {movie.size(), crc ^ 1, other_bytes}};
-    guest_program recorded = {"PLAVEK", movie_map, &movie_count, no_hooks, "hd\\PLAVEK.EXE", "C:\\PLAVEK.EXE",
+    /* static: the runtime keeps the pointer until the next test's set-up */
+    static guest_program recorded = {"PLAVEK", movie_map, &movie_count, no_hooks, "hd\\PLAVEK.EXE", "C:\\PLAVEK.EXE",
                               0x3000000, 0, 0};
     rt_movie_program = &recorded;
     for (const auto &c : cases) {
