@@ -96,10 +96,19 @@ def make_tree(root):
 
 
 def make_iso(tree, iso):
-    if os.path.exists(iso):
-        os.remove(iso)
-    subprocess.run(["xorriso", "-as", "mkisofs", "-quiet", "-D", "-V", "QUENDAR_CD", "-o", iso, tree],
-                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # xorriso is quiet when it succeeds; when it fails, its own messages are
+    # shown, and it is tried once more in case the failure was passing
+    for attempt in (1, 2):
+        if os.path.exists(iso):
+            os.remove(iso)
+        run = subprocess.run(["xorriso", "-as", "mkisofs", "-D", "-V", "QUENDAR_CD", "-o", iso, tree],
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if run.returncode == 0:
+            break
+        sys.stderr.write("xorriso failed (exit %d, attempt %d) making %s:\n%s\n"
+                         % (run.returncode, attempt, iso, run.stdout.decode("latin-1")))
+    else:
+        raise SystemExit("xorriso could not make " + iso)
     with open(iso, "rb") as f:
         return f.read()
 
