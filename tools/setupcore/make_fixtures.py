@@ -44,6 +44,9 @@ import sys
 import zipfile
 import zlib
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from iso_image import make_iso  # noqa: E402
+
 OUT = sys.argv[1]
 DCL_MAKE = sys.argv[2] if len(sys.argv) > 2 else None
 rng = random.Random(1707)
@@ -93,24 +96,6 @@ def make_tree(root):
     for i in range(8):
         write(os.path.join(root, "HOSTILE", "HOST%04d.TXT" % i), b"hostile %d\r\n" % i)
     write(os.path.join(root, "LOOP", "INSIDE.TXT"), b"inside\r\n")
-
-
-def make_iso(tree, iso):
-    # xorriso is quiet when it succeeds; when it fails, its own messages are
-    # shown, and it is tried once more in case the failure was passing
-    for attempt in (1, 2):
-        if os.path.exists(iso):
-            os.remove(iso)
-        run = subprocess.run(["xorriso", "-as", "mkisofs", "-D", "-V", "QUENDAR_CD", "-o", iso, tree],
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        if run.returncode == 0:
-            break
-        sys.stderr.write("xorriso failed (exit %d, attempt %d) making %s:\n%s\n"
-                         % (run.returncode, attempt, iso, run.stdout.decode("latin-1")))
-    else:
-        raise SystemExit("xorriso could not make " + iso)
-    with open(iso, "rb") as f:
-        return f.read()
 
 
 def msf(lba):

@@ -34,6 +34,7 @@ import zipfile
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from forge_game import game_program  # noqa: E402
+from iso_image import make_iso  # noqa: E402
 
 OUT, DCL_MAKE, GAME_EXE, PLAVEK_EXE, DEMO_CD = sys.argv[1:6]
 SYNC = b"\x00" + b"\xff" * 10 + b"\x00"
@@ -84,16 +85,6 @@ def shared_zip(path, name, data, count):
 
 
 # ---- CD trees and images ----
-
-def make_iso(tree, iso):
-    os.makedirs(os.path.dirname(iso), exist_ok=True)
-    if os.path.exists(iso):
-        os.remove(iso)
-    subprocess.run(["xorriso", "-as", "mkisofs", "-quiet", "-D", "-V", "QUENDAR_CD", "-o", iso, tree],
-                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    with open(iso, "rb") as f:
-        return f.read()
-
 
 def cd_tree(root, cfg, plavek, extra=None, read_only=False):
     if os.path.exists(root):
