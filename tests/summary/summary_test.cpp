@@ -11,6 +11,7 @@
 
 #include "adverse_expected.h"
 #include "slots_expected.h"
+#include "sumfall_expected.h"
 #include "sumcalls_expected.h"
 #include "sumchain_expected.h"
 #include "sumidiom_expected.h"
@@ -26,6 +27,7 @@ extern const guest_program sumshape_program, sumshape_plain_program;
 extern const guest_program summixed_program, summixed_plain_program;
 extern const guest_program sumstack_program, sumstack_plain_program;
 extern const guest_program slots_program, slots_plain_program;
+extern const guest_program sumfall_program, sumfall_plain_program;
 
 /* A case of a guest: its first word in the result table and what it does. */
 struct case_name {
@@ -140,6 +142,21 @@ static const case_name sumstack_cases[] = {
     {25, "fixed store replacing a return word on a private stack"},
 };
 
+static const case_name sumfall_cases[] = {
+    {0, "no summaries: pushf after a direct callee's RET"},
+    {2, "no summaries: parity of a callee read at the next callee's entry"},
+    {4, "no summaries: overflow of a callee passed on through another"},
+    {6, "no summaries: parity of a callee read through a pointer call"},
+    {8, "no summaries: its own flags read by its caller"},
+    {10, "no summaries: a callee's flags handed on to its caller"},
+    {12, "no summaries: the caller's carry read by its callee, handed back"},
+    {14, "no summaries: gcc -Os loop with a pointer call, carry after a call"},
+    {16, "no summaries: flags written over after a call, then read"},
+    {18, "no summaries: its own parity read at a callee's entry"},
+    {20, "no summaries: its own overflow passed on through a callee"},
+    {22, "no summaries: its own parity read through a pointer call"},
+};
+
 struct summary_guest {
     const char *exe;
     const guest_program *summarised, *plain;
@@ -162,6 +179,7 @@ static const summary_guest guests[] = {
     GUEST("SUMMIXED.EXE", summixed),
     GUEST("SUMSTACK.EXE", sumstack),
     GUEST("SLOTS.EXE", slots),
+    GUEST("SUMFALL.EXE", sumfall),
 };
 
 static const char *case_of(const summary_guest &g, u32 word)

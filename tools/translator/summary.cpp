@@ -1998,6 +1998,21 @@ static std::vector<std::vector<u32>> call_groups(const xl_program *p)
     return groups;
 }
 
+/* The flags a function translated without summaries reads after its direct
+ * call n.  Its body stores every flag before a call and reloads every flag
+ * after it, but what reads them is only its own instructions, its RETs (what
+ * its own callers read), and the callees and call-outs after n, which read
+ * what their summaries say (fin, and fthru where the flags pass on):
+ * live_out from the liveness with those readers (plain_body computes the
+ * same), bounded by the plain liveness, where every call reads every flag.
+ * Its stack addresses may reach the callee's frame (why it has no
+ * summaries), so the callee may leave through the map like an imprecise
+ * function: its RETs compute the return set too. */
+static int fallback_live(const xl_program *p, const xl_node &n, int plain)
+{
+    return (n.live_out | p->map_fret) & plain;
+}
+
 /* The flags that each function's direct callers read after it returns, from
  * the callers down: a group is finished before any function it calls. */
 static void caller_flags(xl_program *p, const std::vector<std::vector<u32>> &groups,
@@ -2008,24 +2023,24 @@ static void caller_flags(xl_program *p, const std::vector<std::vector<u32>> &gro
         xl_summary &s = p->summaries[fk.first];
         /* the runtime reads none of the flags, and a RET that misses its
          * expected address goes on through the map */
-        s.fret = s.fallback ? F_ALL : open.count(fk.first) || !s.precise ? p->map_fret : 0;
+        s.fret = open.count(fk.first) || !s.precise ? p->map_fret : 0;
     }
     for (auto g = groups.rbegin(); g != groups.rend(); ++g) {
         bool changed = true;
         while (changed) {
             changed = false;
             for (u32 a : *g) {
-                xl_function &f = p->functions[a];
                 const xl_summary &self = p->summaries[a];
-                if (!self.fallback)
-                    flag_liveness(p, &f, self.fret);
+                xl_function &f = p->functions[a];
+                /* a function without summaries gets its plain flags back below */
+                flag_liveness(p, &f, self.fret);
                 for (auto &nk : f.nodes) {
                     const xl_node &n = nk.second;
                     u32 t;
                     if (!direct_target(p, n, &t))
                         continue;
-                    int live = self.fallback ? plain_live.at(a).at(nk.first) : n.live_out;
-                    int add = n.tail ? (self.fallback ? F_ALL : self.fret) : live;
+                    int live = self.fallback ? fallback_live(p, n, plain_live.at(a).at(nk.first)) : n.live_out;
+                    int add = n.tail ? self.fret : live;
                     xl_summary &ts = p->summaries[t];
                     if ((ts.fret | add) != ts.fret) {
                         ts.fret |= add;
@@ -2048,14 +2063,22 @@ static void finish_body(xl_program *p, xl_function *f, int fret)
     f->entry_flags = entry_flags_of(p, *f, fret);
 }
 
-/* Translated exactly as without summaries. */
-static void plain_body(xl_function *f, const std::map<u32, int> &live)
+/* Translated as without summaries: every register and flag is stored before
+ * each call-out, RET and poll and reloaded after each call-out.  Only the
+ * flags have their readers counted: the flags it computes and loads at entry
+ * are those that its instructions, its RETs (fret: what its callers read,
+ * and the return set, since it is imprecise), and the callees and call-outs
+ * that its stores reach read (what their summaries say), as for any
+ * function; the rest are stored as they stand and nothing reads them.  The
+ * plain liveness (every call reads every flag) bounds them. */
+static void plain_body(const xl_program *p, xl_function *f, int fret, const std::map<u32, int> &live)
 {
+    flag_liveness(p, f, fret);
     f->entry_regs = RB_ALL;
-    f->entry_flags = F_ALL;
+    f->entry_flags = entry_flags_of(p, *f, fret);
     for (auto &nk : f->nodes) {
         xl_node &n = nk.second;
-        n.live_out = live.at(nk.first);
+        n.live_out &= live.at(nk.first);
         n.st_regs = n.ld_regs = n.poll_regs = RB_ALL;
         n.st_flags = n.ld_flags = n.poll_flags = F_ALL;
         n.to_map_body = false;
@@ -2293,7 +2316,7 @@ void compute_summaries(xl_program *p)
         for (auto &fk : p->functions) {
             const xl_summary &s = p->summaries[fk.first];
             if (s.fallback)
-                plain_body(&fk.second, plain_live[fk.first]);
+                plain_body(p, &fk.second, s.fret, plain_live[fk.first]);
             else
                 finish_body(p, &fk.second, s.fret);
         }

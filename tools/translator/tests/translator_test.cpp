@@ -1174,12 +1174,14 @@ TEST(Summaries, PartOfAStackAddressWrittenLeavesAStackAddress)
 
 TEST(Summaries, AFunctionWhoseStackAddressReachesItsCalleesFramesIsTranslatedWithout)
 {
-    /* 400000: mov esi, 1111h; lea eax, [esp - 8]; call 400020; mov ebx, esi; ret
+    /* 400000: mov esi, 1111h; lea eax, [esp - 8]; call 400020; mov ebx, esi;
+     *         pushf; pop ecx; ret
      * 400020: push esi; mov esi, 5; mov dword [eax], 7Dh; pop esi; ret
      * eax points where the callee saves esi: the caller may trust nothing
-     * of the callee's summary, and its code is the code without summaries. */
+     * of the callee's summary, and its code is the code without summaries
+     * (every flag is read: its flags are counted as in any function). */
     std::vector<u8> code(0x40, 0x90);
-    u8 caller[] = {0xBE, 0x11, 0x11, 0, 0, 0x8D, 0x44, 0x24, 0xF8, 0xE8, 0, 0, 0, 0, 0x89, 0xF3, 0xC3};
+    u8 caller[] = {0xBE, 0x11, 0x11, 0, 0, 0x8D, 0x44, 0x24, 0xF8, 0xE8, 0, 0, 0, 0, 0x89, 0xF3, 0x9C, 0x59, 0xC3};
     std::copy(caller, caller + sizeof caller, code.begin());
     auto r = rel32(BASE + 9, 5, BASE + 0x20);
     std::copy(r.begin(), r.end(), code.begin() + 10);
@@ -1199,6 +1201,38 @@ TEST(Summaries, AFunctionWhoseStackAddressReachesItsCalleesFramesIsTranslatedWit
         }
     }
     EXPECT_EQ(summarised, plain);
+}
+
+/* A function translated as without summaries stores every flag at its
+ * calls, but its callees' RETs and its own code compute only the flags that
+ * are read: here the carry, by setc after a callee that passes it on. */
+TEST(Summaries, AFunctionWithoutSummariesCountsOnlyTheFlagsItsCodeReads)
+{
+    /* 400000: test ecx, ecx; lea eax, [esp - 40h]; call 400020; call 400030;
+     *         setc al; ret
+     * 400020: mov dword [eax], 1; cmp ecx, 5; ret
+     * 400030: mov edx, 1; ret */
+    std::vector<u8> code(0x40, 0x90);
+    u8 caller[] = {0x85, 0xC9, 0x8D, 0x44, 0x24, 0xC0};
+    std::copy(caller, caller + sizeof caller, code.begin());
+    put_call(code, 6, BASE + 0x20);
+    put_call(code, 0xB, BASE + 0x30);
+    u8 tail[] = {0x0F, 0x92, 0xC0, 0xC3};
+    std::copy(tail, tail + sizeof tail, code.begin() + 0x10);
+    u8 sets_carry[] = {0xC7, 0x00, 1, 0, 0, 0, 0x83, 0xF9, 0x05, 0xC3};
+    std::copy(sets_carry, sets_carry + sizeof sets_carry, code.begin() + 0x20);
+    u8 passes[] = {0xBA, 1, 0, 0, 0, 0xC3};
+    std::copy(passes, passes + sizeof passes, code.begin() + 0x30);
+    xl_program p;
+    summarised_program(&p, code);
+    EXPECT_TRUE(p.summaries.at(BASE).fallback);
+    EXPECT_EQ(p.summaries.at(BASE + 0x20).fret, F_CF);
+    EXPECT_EQ(p.summaries.at(BASE + 0x30).fret & F_CF, F_CF);
+    const xl_function &f = p.functions.at(BASE);
+    EXPECT_EQ(f.nodes.at(BASE).live_out, 0); /* test: the callee writes every flag first */
+    EXPECT_EQ(f.entry_flags, 0);
+    EXPECT_EQ(f.nodes.at(BASE + 6).st_flags, F_ALL); /* stored as without summaries */
+    EXPECT_EQ(f.nodes.at(BASE + 6).st_regs & 0xFF, 0xFF);
 }
 
 TEST(Summaries, DirectCallBodiesOnlyForFunctionsThatCannotLoseTheirReturnAddress)
