@@ -157,23 +157,26 @@ static std::string reload_text(int regs = 255, int flags = F_ALL)
  * trap. */
 static std::string slot_name(int off) { return xl_fmt("fs_%d", -off); }
 
-static std::string slots_store(const emitter &e)
+static std::string slots_store_text(const xl_frame_slots &fs)
 {
     std::string s;
-    if (e.slots)
-        for (int off : e.slots->offsets)
-            s += xl_fmt("W32(fs_sp - %du, %s); ", -off, slot_name(off).c_str());
+    for (int off : fs.offsets)
+        s += xl_fmt("W32(fs_sp - %du, %s); ", -off, slot_name(off).c_str());
     return s;
 }
 
-static std::string slots_load(const emitter &e)
+static std::string slots_load_text(const xl_frame_slots &fs)
 {
     std::string s;
-    if (e.slots)
-        for (int off : e.slots->offsets)
-            s += xl_fmt("%s = R32(fs_sp - %du); ", slot_name(off).c_str(), -off);
+    for (int off : fs.offsets)
+        s += xl_fmt("%s = R32(fs_sp - %du); ", slot_name(off).c_str(), -off);
     return s;
 }
+
+/* Every place that writes the words back or loads them names the function's
+ * macros (defined with its words after their declarations). */
+static std::string slots_store(const emitter &e) { return e.slots ? "fs_store(); " : ""; }
+static std::string slots_load(const emitter &e) { return e.slots ? "fs_load(); " : ""; }
 
 /* ---- operands ---------------------------------------------------------------------- */
 
@@ -1775,6 +1778,8 @@ static std::string emit_body(xl_program *p, const xl_function &f, bool direct)
         e.line("const u32 fs_sp = esp;");
         for (int off : fs.offsets)
             e.line(xl_fmt("u32 %s = R32(fs_sp - %du); (void)%s;", slot_name(off).c_str(), -off, slot_name(off).c_str()));
+        e.out += "#define fs_store() do { " + slots_store_text(fs) + "} while (0)\n";
+        e.out += "#define fs_load() do { " + slots_load_text(fs) + "} while (0)\n";
     }
     const std::string lin_decls_at = "    /* lin */\n";
     e.out += lin_decls_at;
@@ -1806,6 +1811,8 @@ static std::string emit_body(xl_program *p, const xl_function &f, bool direct)
     }
     if (direct)
         e.line("return 0;");
+    if (e.slots)
+        e.out += "#undef fs_store\n#undef fs_load\n";
     e.out += "}\n\n";
     std::string decls;
     for (int i = 0; i < lin.temps; i++)

@@ -93,26 +93,34 @@ TEST(FrameSlots, EachRoutineKeepsTheWordsNothingElseCanSee)
     }
 }
 
-TEST(FrameSlots, TheKeptWordsBecomeHostVariablesWrittenBackAtRetsAndPolls)
+TEST(FrameSlots, TheKeptWordsAreWrittenBackWhereverSomethingElseCouldLook)
 {
     xl_program p;
     std::map<std::string, u32> syms;
     load_guest(&p, &syms, XLFS_EXE, XLFS_SYMS);
     std::string text = emit_function(&p, p.functions.at(syms.at("esp_frame")));
     EXPECT_NE(text.find("u32 fs_12 = R32(fs_sp - 12u);"), std::string::npos) << text;
+    EXPECT_NE(text.find("#define fs_store() do { W32(fs_sp - 12u, fs_12); W32(fs_sp - 8u, fs_8); W32(fs_sp - 4u, fs_4); "
+                        "} while (0)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("#define fs_load() do { fs_12 = R32(fs_sp - 12u); fs_8 = R32(fs_sp - 8u); fs_4 = R32(fs_sp - 4u); "
+                        "} while (0)\n"), std::string::npos) << text;
     /* the poll writes the words back before the service and loads them after it */
-    EXPECT_NE(text.find("W32(fs_sp - 4u, fs_4); rt_service();"), std::string::npos) << text;
-    EXPECT_NE(text.find("fs_4 = R32(fs_sp - 4u);  }"), std::string::npos) << text;
+    EXPECT_NE(text.find("fs_store(); rt_service();"), std::string::npos) << text;
+    EXPECT_NE(text.find("fs_load();  }"), std::string::npos) << text;
     /* the frame's words are written back before the RET */
-    EXPECT_NE(text.find(": ret \n    W32(fs_sp - 12u, fs_12); W32(fs_sp - 8u, fs_8); W32(fs_sp - 4u, fs_4);"),
-              std::string::npos) << text;
+    EXPECT_NE(text.find(": ret \n    fs_store(); \n"), std::string::npos) << text;
     /* and nothing reads or writes them in guest memory in between */
     EXPECT_EQ(text.find("(esp + 0x4u)"), std::string::npos) << text;
     /* the divide error's fatal report finds them in guest memory */
     std::string div = emit_function(&p, p.functions.at(syms.at("divides")));
-    EXPECT_NE(div.find("if (d == 0) { W32(fs_sp - 4u, fs_4); rt_divide_error("), std::string::npos) << div;
-    EXPECT_NE(div.find("{ W32(fs_sp - 4u, fs_4); rt_divide_error("), div.rfind("{ W32(fs_sp - 4u, fs_4); rt_divide_error("))
-        << div;
+    EXPECT_NE(div.find("if (d == 0) { fs_store(); rt_divide_error("), std::string::npos) << div;
+    EXPECT_NE(div.find("if (q > 0xffffffffu) { fs_store(); rt_divide_error("), std::string::npos) << div;
+    /* around a CALL: written back before it, loaded after it */
+    std::string call = emit_function(&p, p.functions.at(syms.at("calls_writer")));
+    size_t at = call.find(": call ");
+    ASSERT_NE(at, std::string::npos) << call;
+    size_t st = call.find("fs_store();", at), ca = call.find("();", st + 11), ld = call.find("fs_load();", ca);
+    EXPECT_TRUE(st != std::string::npos && ca != std::string::npos && ld != std::string::npos) << call;
 }
 
 TEST(FrameSlots, TheOptionAndTheTranslationWithoutSummariesKeepEveryFrameInMemory)
