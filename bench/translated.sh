@@ -16,7 +16,9 @@
 # without call summaries (every call storing and reloading all registers and
 # flags), show what the summaries gain; those of the guests that jump through
 # tables of labels, also translated with every such jump through the code map,
-# show what keeping those jumps inside their routine gains.  Every checksum is
+# show what keeping those jumps inside their routine gains; the gcc -O2 and -Os
+# builds of the loop guest, also translated with every word of a frame in guest
+# memory, show what frame slots gain.  Every checksum is
 # compared: translated with native, the reference CPU with a translated run of
 # as many repeats, and each second translation with the first.
 set -euo pipefail
@@ -76,18 +78,21 @@ for g in ${BENCH_GUESTS:-loops calls callbacks interp threaded duff}; do
       nn = n - n0; tt = t - t0
       if (u == "") printf "%-9s %-9s %12.1f %12.1f %12s %18.2f %18s\n", g, bn, nn, tt, "-", tt / nn, "-"
       else { uu = (u - u0) * k; printf "%-9s %-9s %12.1f %12.1f %12.1f %18.2f %18.1f\n", g, bn, nn, tt, uu, tt / nn, uu / tt } }'
+    second=""
     if [ "$bl" = o2 ]; then
       case $g in
         calls|callbacks|interp) second=$g-full what="without summaries" gain="summaries gain" ;;
         threaded|duff) second=$g-map what="jumps through the map" gain="inner jumps gain" ;;
-        *) second="" ;;
+        loops) second=$g-mem what="frames in guest memory" gain="frame slots gain" ;;
       esac
-      if [ -n "$second" ]; then
-        read -r f fs < <(best wine ./bench_probe.exe "$second" "$r" "$up")
-        [ "$fs" = "$ts" ] || { echo "$second: checksum $fs differs from $ts" >&2; exit 1; }
-        extra_lines+=("$(awk -v g="$g" -v w="$what" -v gn="$gain" -v f="$f" -v t0="$t0" -v n="$n" -v n0="$n0" -v t="$t" \
-          'BEGIN { printf "%s (gcc -O2) %s: %.1f ms, translated/native %.2f; %s %.2f times", g, w, f - t0, (f - t0) / (n - n0), gn, (f - t0) / (t - t0) }')")
-      fi
+    elif [ "$bl" = os ] && [ "$g" = loops ]; then
+      second=$g-os-mem what="frames in guest memory" gain="frame slots gain"
+    fi
+    if [ -n "$second" ]; then
+      read -r f fs < <(best wine ./bench_probe.exe "$second" "$r" "$up")
+      [ "$fs" = "$ts" ] || { echo "$second: checksum $fs differs from $ts" >&2; exit 1; }
+      extra_lines+=("$(awk -v g="$g" -v bn="${build_names[$bl]}" -v w="$what" -v gn="$gain" -v f="$f" -v t0="$t0" -v n="$n" -v n0="$n0" -v t="$t" \
+        'BEGIN { printf "%s (%s) %s: %.1f ms, translated/native %.2f; %s %.2f times", g, bn, w, f - t0, (f - t0) / (n - n0), gn, (f - t0) / (t - t0) }')")
     fi
   done
   worst_lines+=("$(printf '%-9s worst translated/native %s (%s)' "$g" "$worst" "$worst_build")")

@@ -14,6 +14,7 @@
 #   [NO_SUMMARIES]               store and reload everything at every call (benchmarks)
 #   [NO_INNER_JUMPS]             computed JMPs through a register loaded from a table
 #                                further up go through the code map (benchmarks)
+#   [NO_FRAME_SLOTS]             every word of a frame stays in guest memory (benchmarks)
 #   [DEPENDS <targets or files>...])
 #
 # Runs the native translator from ${QUENDAR_HOST_TOOLS}/bin at build time into
@@ -63,7 +64,7 @@ string(REPLACE ";" " " quendar_translated_options_text "${QUENDAR_TRANSLATED_OPT
 file(WRITE ${CMAKE_BINARY_DIR}/translated_options.txt "${quendar_translated_options_text}\n")
 
 function(quendar_translate target)
-  cmake_parse_arguments(T "FLAT;IMAGE;NO_SUMMARIES;NO_INNER_JUMPS" "PREFIX;GUEST;INPUT;BASE;ENTRY;PROFILE;PARTS;PROGRAM_NAME;HOST_FILE;DOS_PATH"
+  cmake_parse_arguments(T "FLAT;IMAGE;NO_SUMMARIES;NO_INNER_JUMPS;NO_FRAME_SLOTS" "PREFIX;GUEST;INPUT;BASE;ENTRY;PROFILE;PARTS;PROGRAM_NAME;HOST_FILE;DOS_PATH"
                         "DEPENDS" ${ARGN})
   if(T_GUEST)
     if(NOT T_INPUT)
@@ -102,6 +103,9 @@ function(quendar_translate target)
   endif()
   if(T_NO_INNER_JUMPS)
     list(APPEND args --no-inner-jumps)
+  endif()
+  if(T_NO_FRAME_SLOTS)
+    list(APPEND args --no-frame-slots)
   endif()
   foreach(field PROGRAM_NAME HOST_FILE DOS_PATH)
     if(T_${field})

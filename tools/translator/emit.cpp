@@ -108,6 +108,8 @@ struct emitter {
     std::string mem_addr[ZYDIS_MAX_OPERAND_COUNT]; /* names of the computed addresses */
     bool direct = false; /* the direct-call body (see has_direct) */
     lin_state *lin = nullptr;
+    const xl_frame_slots *slots = nullptr; /* words of the frame kept in host variables */
+    std::string slot_var[ZYDIS_MAX_OPERAND_COUNT]; /* memory operands that are one of them */
 
     void line(const std::string &s) { out += "    " + s + "\n"; }
 };
@@ -144,6 +146,37 @@ static std::string reload_text(int regs = 255, int flags = F_ALL)
         s.pop_back();
     return s;
 }
+
+/* ---- frame slots ------------------------------------------------------------------- */
+
+/* A word of the frame kept in a host variable (frameslots.cpp): fs_N holds
+ * the word N bytes below the entry esp (fs_sp).  It is loaded at entry,
+ * since the function may read it before writing it, and written back to
+ * guest memory wherever anything else could look: before every RET, around
+ * the service of a poll (and loaded again after it), and before a fatal
+ * trap. */
+static std::string slot_name(int off) { return xl_fmt("fs_%d", -off); }
+
+static std::string slots_store_text(const xl_frame_slots &fs)
+{
+    std::string s;
+    for (int off : fs.offsets)
+        s += xl_fmt("W32(fs_sp - %du, %s); ", -off, slot_name(off).c_str());
+    return s;
+}
+
+static std::string slots_load_text(const xl_frame_slots &fs)
+{
+    std::string s;
+    for (int off : fs.offsets)
+        s += xl_fmt("%s = R32(fs_sp - %du); ", slot_name(off).c_str(), -off);
+    return s;
+}
+
+/* Every place that writes the words back or loads them names the function's
+ * macros (defined with its words after their declarations). */
+static std::string slots_store(const emitter &e) { return e.slots ? "fs_store(); " : ""; }
+static std::string slots_load(const emitter &e) { return e.slots ? "fs_load(); " : ""; }
 
 /* ---- operands ---------------------------------------------------------------------- */
 
@@ -295,6 +328,8 @@ static std::string rd(const emitter &e, int i, int w = 0)
         return xl_fmt("(%s & 0xffu)", r);
     }
     case ZYDIS_OPERAND_TYPE_MEMORY:
+        if (!e.slot_var[i].empty())
+            return e.slot_var[i];
         return xl_fmt("R%d(%s)", o.size, e.mem_addr[i].c_str());
     case ZYDIS_OPERAND_TYPE_IMMEDIATE: {
         u32 v = (u32)o.imm.value.u & width_mask(w);
@@ -324,6 +359,8 @@ static std::string rd(const emitter &e, int i, int w = 0)
 static std::string wr(const emitter &e, int i, const std::string &v)
 {
     const ZydisDecodedOperand &o = e.in->ops[i];
+    if (o.type == ZYDIS_OPERAND_TYPE_MEMORY && !e.slot_var[i].empty())
+        return xl_fmt("%s = %s;", e.slot_var[i].c_str(), v.c_str());
     if (o.type == ZYDIS_OPERAND_TYPE_MEMORY)
         return xl_fmt("W%d(%s, %s);", o.size, e.mem_addr[i].c_str(), v.c_str());
     const char *r = reg32_of(o.reg.value);
@@ -455,10 +492,12 @@ static void unimplemented(emitter &e)
     e.line(xl_fmt("rt_unimplemented(%s, %s);", hex(e.in->addr).c_str(), c_string(e.in->text).c_str()));
 }
 
-static std::string poll_text(const xl_node *n)
+static std::string poll_text(const emitter &e)
 {
-    std::string st = store_text(n->poll_regs, n->poll_flags);
-    return xl_fmt("if (poll_flag) { %s%srt_service(); %s }", st.c_str(), st.empty() ? "" : " ", reload_text().c_str());
+    std::string st = store_text(e.n->poll_regs, e.n->poll_flags);
+    std::string fs = slots_store(e), fl = slots_load(e);
+    return xl_fmt("if (poll_flag) { %s%s%srt_service(); %s%s%s }", st.c_str(), st.empty() ? "" : " ", fs.c_str(),
+                  reload_text().c_str(), fl.empty() ? "" : " ", fl.c_str());
 }
 
 static std::string label(u32 a) { return xl_fmt("L_%x", a); }
@@ -475,7 +514,7 @@ static std::string transfer(emitter &e, u32 t, bool tail)
                    native ? "" : "pending_ret = expect; ", call_name(e.p, e.n, t).c_str());
     }
     if (t <= e.in->addr)
-        return poll_text(e.n) + " goto " + label(t) + ";";
+        return poll_text(e) + " goto " + label(t) + ";";
     return "goto " + label(t) + ";";
 }
 
@@ -795,7 +834,7 @@ static bool emit_div(emitter &e)
     e.line("{");
     if (!sign) {
         e.line(xl_fmt("u64 d = %s;", src.c_str()));
-        e.line(xl_fmt("if (d == 0) rt_divide_error(%s);", at.c_str()));
+        e.line(xl_fmt("if (d == 0) { %srt_divide_error(%s); }", slots_store(e).c_str(), at.c_str()));
         if (w == 8)
             e.line("u64 n = eax & 0xffffu;");
         else if (w == 16)
@@ -806,18 +845,18 @@ static bool emit_div(emitter &e)
             e.line("u64 q, r; if (edx == 0) { q = eax / (u32)d; r = eax % (u32)d; } else { q = n / d; r = n % d; }");
         else
             e.line("u64 q = n / d, r = n % d;");
-        e.line(xl_fmt("if (q > 0x%xu) rt_divide_error(%s);", width_mask(w), at.c_str()));
+        e.line(xl_fmt("if (q > 0x%xu) { %srt_divide_error(%s); }", width_mask(w), slots_store(e).c_str(), at.c_str()));
     } else {
         const char *ext = w == 8 ? "(s8)" : w == 16 ? "(s16)" : "(s32)";
         e.line(xl_fmt("s64 d = %s%s;", ext, src.c_str()));
-        e.line(xl_fmt("if (d == 0) rt_divide_error(%s);", at.c_str()));
+        e.line(xl_fmt("if (d == 0) { %srt_divide_error(%s); }", slots_store(e).c_str(), at.c_str()));
         if (w == 8)
             e.line("s64 n = (s16)(eax & 0xffffu);");
         else if (w == 16)
             e.line("s64 n = (s32)(((edx & 0xffffu) << 16) | (eax & 0xffffu));");
         else {
             e.line("s64 n = (s64)(((u64)edx << 32) | eax);");
-            e.line(xl_fmt("if (n == INT64_MIN && d == -1) rt_divide_error(%s);", at.c_str()));
+            e.line(xl_fmt("if (n == INT64_MIN && d == -1) { %srt_divide_error(%s); }", slots_store(e).c_str(), at.c_str()));
         }
         long long lo = -(1ll << (w - 1)), hi = (1ll << (w - 1)) - 1;
         if (w == 32) /* EDX the sign of EAX (cdq before the IDIV) divides in 32 bits; -2^31 / -1 does not fit */
@@ -825,7 +864,8 @@ static bool emit_div(emitter &e)
                    "{ q = (s32)eax / (s32)d; r = (s32)eax % (s32)d; } else { q = n / d; r = n % d; }");
         else
             e.line("s64 q = n / d, r = n % d;");
-        e.line(xl_fmt("if (q < %lldll || q > %lldll) rt_divide_error(%s);", (long long)lo, (long long)hi, at.c_str()));
+        e.line(xl_fmt("if (q < %lldll || q > %lldll) { %srt_divide_error(%s); }", (long long)lo, (long long)hi,
+                      slots_store(e).c_str(), at.c_str()));
     }
     if (w == 8)
         e.line("eax = (eax & 0xffff0000u) | (((u32)r & 0xffu) << 8) | ((u32)q & 0xffu);");
@@ -1646,11 +1686,20 @@ static void emit_node(emitter &e)
     bool skip_mem = m == ZYDIS_MNEMONIC_LEA || m == ZYDIS_MNEMONIC_POP || m == ZYDIS_MNEMONIC_NOP || elem_size(m) ||
                     n.flow != FLOW_NEXT;
     std::string pre;
+    for (int i = 0; i < ZYDIS_MAX_OPERAND_COUNT; i++)
+        e.slot_var[i].clear();
     for (int i = 0; i < n.in->zi.operand_count_visible; i++) {
         e.mem_addr[i].clear();
         const ZydisDecodedOperand &o = n.in->ops[i];
         if (skip_mem || o.type != ZYDIS_OPERAND_TYPE_MEMORY || !operand_ok(o) || o.mem.type != ZYDIS_MEMOP_TYPE_MEM)
             continue;
+        if (e.slots) {
+            auto sa = e.slots->access.find({n.in->addr, i});
+            if (sa != e.slots->access.end()) {
+                e.slot_var[i] = slot_name(sa->second);
+                continue;
+            }
+        }
         e.mem_addr[i] = xl_fmt("m%d", i);
         pre += xl_fmt("const u32 m%d = %s; (void)m%d; ", i, effective_address(e, o, true).c_str(), i);
         mem = true;
@@ -1673,9 +1722,17 @@ static void emit_node(emitter &e)
     e.out.clear();
     emitter sub = e;
     e.out = std::move(so_far);
+    /* before a RET or a direct CALL, the frame as the instructions left
+     * it; after the CALL, what the callee left there */
+    if ((n.flow == FLOW_EXIT || n.flow == FLOW_CALL) && e.slots)
+        sub.line(slots_store(e));
     bool done = emit_insn(sub);
+    if (done && n.flow == FLOW_CALL && e.slots)
+        sub.line(slots_load(e));
     if (!done) {
         sub.out.clear();
+        if (e.slots)
+            sub.line(slots_store(e));
         unimplemented(sub);
         if (n.flow == FLOW_EXIT)
             sub.line(xl_fmt("rt_fell_off_block(%s);", hex(n.in->addr).c_str()));
@@ -1715,6 +1772,15 @@ static std::string emit_body(xl_program *p, const xl_function &f, bool direct)
     e.line(flags + ";");
     e.line("(void)M; (void)eax; (void)ecx; (void)edx; (void)ebx; (void)esp; (void)ebp; (void)esi; (void)edi;");
     e.line("(void)cf; (void)zf; (void)sf; (void)of; (void)pf; (void)af;");
+    xl_frame_slots fs = frame_slots(p, f);
+    if (!fs.offsets.empty()) {
+        e.slots = &fs;
+        e.line("const u32 fs_sp = esp;");
+        for (int off : fs.offsets)
+            e.line(xl_fmt("u32 %s = R32(fs_sp - %du); (void)%s;", slot_name(off).c_str(), -off, slot_name(off).c_str()));
+        e.out += "#define fs_store() do { " + slots_store_text(fs) + "} while (0)\n";
+        e.out += "#define fs_load() do { " + slots_load_text(fs) + "} while (0)\n";
+    }
     const std::string lin_decls_at = "    /* lin */\n";
     e.out += lin_decls_at;
     lin_state lin;
@@ -1745,6 +1811,8 @@ static std::string emit_body(xl_program *p, const xl_function &f, bool direct)
     }
     if (direct)
         e.line("return 0;");
+    if (e.slots)
+        e.out += "#undef fs_store\n#undef fs_load\n";
     e.out += "}\n\n";
     std::string decls;
     for (int i = 0; i < lin.temps; i++)

@@ -245,6 +245,12 @@ struct xl_program {
      * back to it) keeps the table's targets inside its routine as cases
      * (analysis.cpp). */
     bool inner_jumps = true;
+    /* Words of a frame nothing else can see may live in host variables
+     * (frameslots.cpp); the functions that a caller may hand an address
+     * below its stack top are worked out once, before the first body. */
+    bool frame_slots = true;
+    bool slot_unsafe_done = false, slot_unsafe_all = false;
+    std::set<u32> slot_unsafe;
 };
 
 const xl_insn &decode_at(xl_program *p, u32 addr);
@@ -266,6 +272,20 @@ void build_function(xl_program *p, u32 entry, xl_function *f);
  * reloads around each call-out and exit, and the second bodies that the
  * code map reaches. */
 void compute_summaries(xl_program *p);
+
+/* ---- frame slots (frameslots.cpp) ----------------------------------------------- */
+
+/* The words of a function's frame that its host code keeps in host
+ * variables: their offsets from the entry esp (below the return address),
+ * and the memory operands (instruction, operand index) that are one of them. */
+struct xl_frame_slots {
+    std::set<int> offsets;
+    std::map<std::pair<u32, int>, int> access;
+};
+/* Empty unless every access that may overlap a word is the function's own
+ * plain 32-bit access at its exact height and nothing else can see the frame
+ * while the function runs (see frameslots.cpp and the README). */
+xl_frame_slots frame_slots(xl_program *p, const xl_function &f);
 
 /* ---- rules (rules.cpp) ------------------------------------------------------- */
 
