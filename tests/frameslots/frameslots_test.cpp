@@ -8,9 +8,9 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
-#define FRAME_GUEST(exe, name) extern const guest_program name##_program, name##_mem_program;
-#include "frameslots_guests.inc"
-#undef FRAME_GUEST
+#define REFERENCE_GUEST(exe, name) extern const guest_program name##_program, name##_mem_program;
+#include "reference_guests.inc"
+#undef REFERENCE_GUEST
 
 #include "fsloc2_expected.h"
 #include "fslocs_expected.h"
@@ -26,12 +26,12 @@ struct frame_guest {
     size_t words;
 };
 
-#define FRAME_GUEST(exe, name) \
+#define REFERENCE_GUEST(exe, name) \
     {exe, &name##_program, &name##_mem_program, name##_expected, sizeof name##_expected / sizeof name##_expected[0]},
 static const frame_guest guests[] = {
-#include "frameslots_guests.inc"
+#include "reference_guests.inc"
 };
-#undef FRAME_GUEST
+#undef REFERENCE_GUEST
 
 /* What the words of the hand-written guest hold. */
 static const char *const fslots_words[] = {

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
-#define JUMP_GUEST(exe, name) extern const guest_program name##_program, name##_map_program;
-#include "innerjump_guests.inc"
-#undef JUMP_GUEST
+#define REFERENCE_GUEST(exe, name) extern const guest_program name##_program, name##_map_program;
+#include "reference_guests.inc"
+#undef REFERENCE_GUEST
 
 
 #include "jtables_expected.h"
@@ -30,12 +30,12 @@ struct jump_guest {
     size_t words;
 };
 
-#define JUMP_GUEST(exe, name) \
+#define REFERENCE_GUEST(exe, name) \
     {exe, &name##_program, &name##_map_program, name##_expected, sizeof name##_expected / sizeof name##_expected[0]},
 static const jump_guest guests[] = {
-#include "innerjump_guests.inc"
+#include "reference_guests.inc"
 };
-#undef JUMP_GUEST
+#undef REFERENCE_GUEST
 
 /* What the words of the hand-written guest hold, eleven a round. */
 static const char *const tables_words[] = {
