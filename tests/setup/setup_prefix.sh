@@ -31,5 +31,14 @@ check() { if "$@"; then :; else fail "$*"; fi; }
 win() { winepath -w "$1"; }
 c_drive() { echo "$WINEPREFIX/drive_c"; }
 setup_log_file() { find "$WINEPREFIX/drive_c/users" -iname quendar_setup.log 2>/dev/null | head -1; }
-run_setup() { local rc=0; wine "$@" >/dev/null 2>&1 || rc=$?; wineserver -w; echo $rc; }
+# Runs a program of the prefix and waits for every process it started; prints
+# its exit value.  Whatever Wine printed (nothing, when all is well) goes to the
+# test's output, so that a failure of Wine itself shows why.
+run_setup() {
+  local rc=0 out="$work/wine_$name.out"
+  wine "$@" >"$out" 2>&1 || rc=$?
+  wineserver -w
+  if [ -s "$out" ]; then { echo "wine $* (exit $rc) printed:"; cat "$out"; } >&2; fi
+  echo $rc
+}
 finish() { if [ "$failures" -ne 0 ]; then echo "$failures failure(s)"; exit 1; fi; echo "all checks passed"; }
