@@ -10,9 +10,10 @@
 # same level runs under Wine, and the guest executable runs in Unicorn (timed
 # for the gcc -O2 build; for the others, a run that checks the checksum).
 # Every runner times the guest's entry alone; the time of the guest that does
-# nothing is subtracted.  Best of RUNS runs each.  Prints the times and the
-# ratios translated/native and Unicorn/translated, and the worst build of each
-# guest.  The gcc -O2 builds of the guests that call much, also translated
+# nothing is subtracted.  Best of RUNS runs each, the native and the
+# translated runs of a build taken in turn, every run on one processor.
+# Prints the times and the ratios translated/native and Unicorn/translated,
+# and the worst build of each guest.  The gcc -O2 builds of the guests that call much, also translated
 # without call summaries (every call storing and reloading all registers and
 # flags), show what the summaries gain; those of the guests that jump through
 # tables of labels, also translated with every such jump through the code map,
@@ -33,15 +34,40 @@ declare -A reps=([loops]=${BENCH_LOOPS_REPS:-400} [calls]=${BENCH_CALLS_REPS:-60
 declare -A build_names=([o2]="gcc -O2" [o3]="gcc -O3" [os]="gcc -Os" [cl]="clang -O2")
 uc_div=${BENCH_UC_DIV:-10}
 
+# Every timed run goes to one processor (BENCH_CPU, default 0): this machine's
+# processors differ in speed by up to half, and a native run on a fast one
+# against a translated run on a slow one would say nothing of the code.
+pin=()
+if command -v taskset >/dev/null; then pin=(taskset -c "${BENCH_CPU:-0}"); fi
+
+smaller() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a < b) ? a : b }'; }
+
 best() { # command... : the smallest first field of RUNS runs; checks the checksums agree
   local t best="" sum="" s
   for _ in $(seq "$runs"); do
-    read -r t s < <("$@" | tr -d '\r')
+    read -r t s < <("${pin[@]}" "$@" | tr -d '\r')
     [ -n "$sum" ] && [ "$s" != "$sum" ] && { echo "checksum changed between runs: $*" >&2; exit 1; }
     sum=$s
-    best=$(awk -v a="$t" -v b="$best" 'BEGIN { print (b == "" || a < b) ? a : b }')
+    best=$(smaller "$t" "$best")
   done
   echo "$best $sum"
+}
+
+# The native and the translated run of one build, taken in turn RUNS times, so
+# that a change of the machine's load meets both: prints the best time and the
+# checksum of each ("native_ms native_sum translated_ms translated_sum").
+best_pair() { # native_command translated_args...
+  local native=$1 t s bn="" bt="" sn="" st=""
+  shift
+  for _ in $(seq "$runs"); do
+    read -r t s < <("${pin[@]}" wine "$native" "$r" | tr -d '\r')
+    [ -n "$sn" ] && [ "$s" != "$sn" ] && { echo "checksum changed between runs: $native" >&2; exit 1; }
+    sn=$s bn=$(smaller "$t" "$bn")
+    read -r t s < <("${pin[@]}" wine ./bench_probe.exe "$@" | tr -d '\r')
+    [ -n "$st" ] && [ "$s" != "$st" ] && { echo "checksum changed between runs: $*" >&2; exit 1; }
+    st=$s bt=$(smaller "$t" "$bt")
+  done
+  echo "$bn $sn $bt $st"
 }
 
 cd "$bin"
@@ -58,8 +84,7 @@ for g in ${BENCH_GUESTS:-loops calls callbacks interp threaded duff}; do
     if [ "$bl" = o2 ]; then name=$g; sfx=""; else name=$g-$bl; sfx=$bl; fi
     up=B${g^^}${sfx^^}.EXE
     [ -f "$up" ] || continue # no clang on this machine
-    read -r n ns < <(best wine "./bench_native_$g$sfx.exe" "$r")
-    read -r t ts < <(best wine ./bench_probe.exe "$name" "$r" "$up")
+    read -r n ns t ts < <(best_pair "./bench_native_$g$sfx.exe" "$name" "$r" "$up")
     [ "$ns" = "$ts" ] || { echo "$name: translated checksum $ts differs from native $ns" >&2; exit 1; }
     if [ "$bl" = o2 ]; then
       read -r u us < <(best "$timer" "$up" 400000 "$ur")
