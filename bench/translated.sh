@@ -70,6 +70,12 @@ best_pair() { # native_command translated_args...
   echo "$bn $sn $bt $st"
 }
 
+# One Wine server for the whole run: a server that stops after each program's
+# end and starts again has been seen to lose a program that started while it
+# was stopping.
+wineserver -p
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+
 cd "$bin"
 printf '%-9s %-9s %12s %12s %12s %18s %18s\n' guest build native_ms translated_ms unicorn_ms translated/native unicorn/translated
 extra_lines=() worst_lines=()
