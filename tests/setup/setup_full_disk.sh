@@ -37,7 +37,7 @@ check cmp -s "$disk/XQ/uninstall.exe" "$setup"
 rm -rf "$disk/XQ"
 wine reg delete 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\XandrelQuendar_Tesmar' /f >/dev/null 2>&1
 wineserver -w
-check [ "$(wine "$probe" 2>/dev/null | tr -d '\r' | head -1)" = "no key" ]
+check [ "$(run_probe "$probe" | head -1)" = "no key" ]
 
 # room for all of it but half of the uninstaller
 head -c $(($(avail) - (need - size / 2))) /dev/zero > "$disk/filler"
@@ -50,7 +50,7 @@ check grep -qF 'Removed the files and folders that this installation made in X:\
 check [ -z "$(tr -d '\r' < "$log" | grep -x 'Done.')" ]
 check [ ! -e "$disk/XQ" ]
 check [ "$(ls -A "$disk")" = filler ]
-check [ "$(wine "$probe" 2>/dev/null | tr -d '\r' | head -1)" = "no key" ]
+check [ "$(run_probe "$probe" | head -1)" = "no key" ]
 
 # with the room back the same installation succeeds
 rm -f "$disk/filler"

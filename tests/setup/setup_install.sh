@@ -18,14 +18,14 @@ check cmp -s "$C/XQ1/game/hd/PLAVEK.EXE" "$fx/democd/PLAVEK.EXE"
 check cmp -s "$C/XQ1/game/cd/DATA/INTRO.TXT" "$fx/democd/DATA/INTRO.TXT"
 check [ ! -e "$C/XQ1/game/cdaudio" ]
 check grep -q "QUENDAR.EXE (EU 2.0b) unpacked from the patch" "$(setup_log_file)"
-out=$(wine "$probe" 2>/dev/null | tr -d '\r')
+out=$(run_probe "$probe")
 check grep -q "^link startmenu none$" <<<"$out"
 check grep -q "^link desktop none$" <<<"$out"
 
 # from the ISO, with both shortcuts: the eight values in order with their sizes
 check [ "$(run_setup "$setup" /silent /cd "$(win "$fx/democd.iso")" /patch "$zip" /dir 'C:\XQ2')" = 0 ]
 check cmp -s "$C/XQ2/quendar.exe" "$bin/quendar.exe"
-out=$(wine "$probe" 2>/dev/null | tr -d '\r')
+out=$(run_probe "$probe")
 echo "$out"
 # (the registry lists values sorted by name, so the writing order is not visible here)
 values=$(grep '^value' <<<"$out" | grep -v EstimatedSize | sort)
@@ -85,7 +85,7 @@ mkdir -p "$C/work"
 check [ "$(cd "$C/work" && run_setup "$setup" /silent /cd "$(win "$fx/democd.iso")" /patch "$zip" /dir XQrel /nodesktop /nostartmenu)" = 0 ]
 check cmp -s "$C/work/XQrel/quendar.exe" "$bin/quendar.exe"
 check grep -qF 'Install to C:\work\XQrel' "$(setup_log_file)"
-out=$(wine "$probe" 2>/dev/null | tr -d '\r')
+out=$(run_probe "$probe")
 check grep -qF 'value UninstallString sz 41 "C:\work\XQrel\uninstall.exe" /uninstall' <<<"$out"
 check grep -qF 'value InstallLocation sz 14 C:\work\XQrel' <<<"$out"
 

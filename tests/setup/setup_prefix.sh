@@ -41,4 +41,12 @@ run_setup() {
   if [ -s "$out" ]; then { echo "wine $* (exit $rc) printed:"; cat "$out"; } >&2; fi
   echo $rc
 }
+# Runs a console program of the prefix and prints its output with the line
+# ends of the host, then waits until the server has stopped: a program started
+# while the server is stopping after the last one's end has been seen to lose
+# its connection.
+run_probe() {
+  wine "$@" 2>/dev/null | tr -d '\r'
+  wineserver -w
+}
 finish() { if [ "$failures" -ne 0 ]; then echo "$failures failure(s)"; exit 1; fi; echo "all checks passed"; }

@@ -13,11 +13,13 @@ iso=$(win "$fx/democd.iso") zip=$(win "$fx/demo_patch.zip")
 check [ "$(run_setup "$setup" /silent /cd "$iso" /patch "$zip" /dir 'C:\XQ')" = 0 ]
 check [ "$(run_setup "$C/XQ/uninstall.exe" /uninstall /quiet)" = 0 ]
 check [ ! -e "$C/XQ" ]
-out=$(wine "$probe" 2>/dev/null | tr -d '\r')
+# stage 2's temporary copy is marked for deletion at the next start of the
+# system, which Wine may carry out when its next session starts: look first
+check grep -qi "quendar_uninstall.exe" "$WINEPREFIX/system.reg"
+out=$(run_probe "$probe")
 check grep -q "^no key$" <<<"$out"
 check grep -q "^link startmenu none$" <<<"$out"
 check grep -q "^link desktop none$" <<<"$out"
-check grep -qi "quendar_uninstall.exe" "$WINEPREFIX/system.reg"
 check grep -q "Xandrel Quendar has been removed." "$(setup_log_file)"
 
 # a user's file keeps the folder, and only that file is left
@@ -51,20 +53,21 @@ check grep -qF 'C:\. is not a Xandrel Quendar installation - nothing was removed
 rm -f "$C/quendar_setup.id"
 # the real installation is still there and still registered
 check [ -f "$C/XQ/quendar.exe" ]
-out=$(wine "$probe" 2>/dev/null | tr -d '\r')
+out=$(run_probe "$probe")
 check grep -qF 'value InstallLocation sz 6 C:\XQ' <<<"$out"
 check [ -f "$C/tools/setup.exe" ]
 check [ -f "$setup" ]
 
 # stage 2 waits for the process it is given before deleting: a helper holds a
-# file of the tree for 3 s, longer than the deletion retries last
+# file of the tree for 6 s, longer than the deletion retries last, and long
+# enough that stage 2 starts while the helper still keeps the Wine server up
 holder() { # FILE SECONDS: starts the helper, waits until it holds the file
   rm -f "$C/holder.pid"
   wine "$bin/setup_holder.exe" "$1" "$2" 'C:\holder.pid' >/dev/null 2>&1 &
   for _ in $(seq 100); do [ -s "$C/holder.pid" ] && break; sleep 0.1; done
   tr -d '\r\n' < "$C/holder.pid"
 }
-pid=$(holder 'C:\XQ\game\hd\QUENDAR.EXE' 3)
+pid=$(holder 'C:\XQ\game\hd\QUENDAR.EXE' 6)
 check [ -n "$pid" ]
 check [ "$(run_setup "$C/tools/setup.exe" /uninstall2 'C:\XQ' /quiet /pid "$pid")" = 0 ]
 check [ "$(ls "$C/XQ")" = user.txt ]
@@ -93,14 +96,14 @@ check [ "$(run_setup "$setup" /silent /cd "$iso" /patch "$zip" /dir 'C:\A')" = 0
 check [ "$(run_setup "$setup" /silent /cd "$iso" /patch "$zip" /dir 'C:\B')" = 0 ]
 check [ "$(run_setup "$C/A/uninstall.exe" /uninstall /quiet)" = 0 ]
 check [ ! -e "$C/A" ]
-out=$(wine "$probe" 2>/dev/null | tr -d '\r')
+out=$(run_probe "$probe")
 check grep -qF 'value InstallLocation sz 5 C:\B' <<<"$out"
 for which in startmenu desktop; do
   check grep -qF "link $which target=C:\B\quendar.exe dir=C:\B" <<<"$out"
 done
 check [ "$(run_setup "$C/B/uninstall.exe" /uninstall /quiet)" = 0 ]
 check [ ! -e "$C/B" ]
-out=$(wine "$probe" 2>/dev/null | tr -d '\r')
+out=$(run_probe "$probe")
 check grep -q "^no key$" <<<"$out"
 check grep -q "^link startmenu none$" <<<"$out"
 check grep -q "^link desktop none$" <<<"$out"
