@@ -14,6 +14,7 @@
 
 #include "fsloc2_expected.h"
 #include "fslocs_expected.h"
+#include "fshost_expected.h"
 #include "fslots_expected.h"
 #if __has_include("fslocl_expected.h")
 #include "fslocl_expected.h"
@@ -68,14 +69,46 @@ static const char *const fslots_words[] = {
 };
 static_assert(sizeof fslots_words / sizeof fslots_words[0] == 30, "one text a word");
 
+/* What the words of the guest that tries to reach kept words unseen hold. */
+static const char *const fshost_words[] = {
+    "address published above the top, released, used by the next callee",
+    "address below the top handed back, used by the next callee",
+    "address formed from esp, released, handed in eax",
+    "esp pushed and popped, released, handed in eax",
+    "callee setting ebp to a word of its caller's frame",
+    "callee storing an address of its caller's word in its caller's frame",
+    "address of the frame kept in a global two calls down",
+    "callee reading and writing words past its argument",
+    "word pushed, its copy written through esp",
+    "enter 8, 0",
+    "ebp set from esp twice",
+    "esp and ebp exchanged",
+    "write across two words, read back",
+    "read across two words",
+    "setc into a byte of a word, movzx of its upper half",
+    "callee writing below its return address, the word allocated again",
+    "callee releasing 0 or 4 bytes by path",
+    "recursion keeping words at every level",
+    "callee handing a word's address to its caller through a global",
+};
+static_assert(sizeof fshost_words / sizeof fshost_words[0] == 19, "one text a word");
+
+/* The text of word i of a hand-written guest, empty for a compiled one. */
+static const char *word_text(const char *exe, size_t i)
+{
+    if (!strcmp(exe, "FSLOTS.EXE"))
+        return fslots_words[i];
+    if (!strcmp(exe, "FSHOST.EXE"))
+        return fshost_words[i];
+    return "";
+}
+
 static void run_and_compare(const frame_guest &g, const guest_program *prog, test_poll_mode poll)
 {
     u32 table = test_run_le_guest_polled(g.exe, prog, poll);
     ASSERT_NE(table, 0u);
-    bool hand_written = !strcmp(g.exe, "FSLOTS.EXE");
     for (size_t i = 0; i < g.words; i++)
-        EXPECT_EQ(guest_read32(table + 4 * (u32)i), g.expected[i])
-            << g.exe << " word " << i << (hand_written ? ": " : "") << (hand_written ? fslots_words[i] : "");
+        EXPECT_EQ(guest_read32(table + 4 * (u32)i), g.expected[i]) << g.exe << " word " << i << ": " << word_text(g.exe, i);
 }
 
 static void run_guests(bool slots, test_poll_mode poll)
