@@ -29,20 +29,24 @@ global run
 %include "results.inc"
 
 %macro each_case 2              ; routine, number of cases: eax the result per case
-    xor ebx, ebx
+    cases_from %1, 0, %2
+%endmacro
+
+%macro cases_from 3             ; routine, first case, end: eax = 5 going in, the result per case
+    mov ebx, %2
 %%next:
     mov ecx, ebx
     mov eax, 5
     call %1
     put eax
     inc ebx
-    cmp ebx, %2
+    cmp ebx, %3
     jb %%next
 %endmacro
 
 run:
     run_enter
-    each_case flag_carry_small, 3   ; 0: CF of a compare read by the cases, x = 5
+    each_case flag_switch, 3        ; 0: CF of a compare read by the cases, x = 5
     each_case flag_carry_big, 3     ; 3: the same, x = 50
     each_case reg_switch, 3         ; 6: ebx written before the jump, read by a callee
     each_case after_call_switch, 2  ; 9: a case at a CALL's return address
@@ -64,17 +68,19 @@ run:
     call state_machine
     put eax
     each_case pushed_word, 2        ; 22: cases reached with a word pushed
+    cases_from flag_switch, 6, 19   ; 24: indexes past flag_cases, into the tables after it
     run_leave
 
 ; ---- flags and registers live across the jump ----------------------------------------
 
-flag_carry_small:
-    mov eax, 5
-    jmp flag_switch
 flag_carry_big:
     mov eax, 50
+    call flag_switch
+    ret
 
-; ecx = case, eax = x: the carry of x < 10 is read after the jump
+; ecx = case, eax = x: the carry of x < 10 is read after the jump.  No bound
+; check: cases 3 and up read on into the tables after flag_cases and land in
+; other routines' code.
 flag_switch:
     cmp eax, 10
     mov edx, [flag_cases + ecx * 4]

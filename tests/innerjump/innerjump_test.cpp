@@ -72,13 +72,16 @@ static const char *const jhost_words[] = {
 };
 static_assert(sizeof jhost_words / sizeof jhost_words[0] == 24, "one text a word");
 
+/* Words 24 and up: flag_switch with indexes 6 to 18, past its table into the next ones. */
+static const char *const jhost_past_table = "index past the table, into another routine's code";
+
 /* The text of word i of a hand-written guest, empty for a compiled one. */
 static const char *word_text(const char *exe, size_t i)
 {
     if (!strcmp(exe, "JTABLES.EXE"))
         return tables_words[i % 11];
     if (!strcmp(exe, "JHOST.EXE"))
-        return jhost_words[i];
+        return i < 24 ? jhost_words[i] : jhost_past_table;
     return "";
 }
 
