@@ -12,6 +12,7 @@
 #include "adverse_expected.h"
 #include "slots_expected.h"
 #include "sumfall_expected.h"
+#include "sumorig_expected.h"
 #include "sumcalls_expected.h"
 #include "sumchain_expected.h"
 #include "sumidiom_expected.h"
@@ -28,6 +29,7 @@ extern const guest_program summixed_program, summixed_plain_program;
 extern const guest_program sumstack_program, sumstack_plain_program;
 extern const guest_program slots_program, slots_plain_program;
 extern const guest_program sumfall_program, sumfall_plain_program;
+extern const guest_program sumorig_program, sumorig_plain_program;
 
 /* A case of a guest: its first word in the result table and what it does. */
 struct case_name {
@@ -157,6 +159,29 @@ static const case_name sumfall_cases[] = {
     {22, "no summaries: its own parity read through a pointer call"},
 };
 
+static const case_name sumorig_cases[] = {
+    {0, "callee reading the address it was handed by POP, writing 4 past it"},
+    {2, "callee reading it through an ebp frame"},
+    {4, "callee reading it through an address formed from esp"},
+    {6, "callee reading it through an index"},
+    {8, "callee reading it by XCHG"},
+    {10, "callee reading it by a pushed copy"},
+    {12, "callee reading it by LODSD"},
+    {14, "callee overwriting its argument word with the next one, then writing through it"},
+    {16, "callee moving it by a chain of ADDs"},
+    {18, "callee moving it by NEG twice"},
+    {20, "callee choosing it by CMOV"},
+    {22, "callee keeping it in its own frame, reading it back through esp"},
+    {24, "callee handing it on in a register"},
+    {26, "callee writing the upper half of the saved esi"},
+    {28, "callee writing by STOSD"},
+    {30, "callee writing by MOVSD"},
+    {32, "callee writing at growing offsets in a loop"},
+    {34, "callee handing it back moved by 4, the caller writes"},
+    {36, "no summaries: a callee's overflow read three RETs up"},
+    {38, "no summaries: its own carry read two RETs up"},
+};
+
 struct summary_guest {
     const char *exe;
     const guest_program *summarised, *plain;
@@ -180,6 +205,7 @@ static const summary_guest guests[] = {
     GUEST("SUMSTACK.EXE", sumstack),
     GUEST("SLOTS.EXE", slots),
     GUEST("SUMFALL.EXE", sumfall),
+    GUEST("SUMORIG.EXE", sumorig),
 };
 
 static const char *case_of(const summary_guest &g, u32 word)
