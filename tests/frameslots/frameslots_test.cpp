@@ -14,10 +14,20 @@
 
 #include "fsloc2_expected.h"
 #include "fslocs_expected.h"
+#include "fshc0_expected.h"
+#include "fshc2_expected.h"
+#include "fshc3_expected.h"
+#include "fshcs_expected.h"
 #include "fshost_expected.h"
+#include "fskc0_expected.h"
+#include "fskc2_expected.h"
+#include "fskc3_expected.h"
+#include "fskcs_expected.h"
 #include "fslots_expected.h"
 #if __has_include("fslocl_expected.h")
 #include "fslocl_expected.h"
+#include "fshcl_expected.h"
+#include "fskcl_expected.h"
 #endif
 
 struct frame_guest {
