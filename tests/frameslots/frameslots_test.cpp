@@ -100,8 +100,11 @@ static const char *const fshost_words[] = {
     "callee releasing 0 or 4 bytes by path",
     "recursion keeping words at every level",
     "callee handing a word's address to its caller through a global",
+    "callee handing its caller's ebp back in eax",
+    "callee publishing its caller's ebp in a global",
+    "callee saving ebp and reading the saved word back into eax",
 };
-static_assert(sizeof fshost_words / sizeof fshost_words[0] == 19, "one text a word");
+static_assert(sizeof fshost_words / sizeof fshost_words[0] == 22, "one text a word");
 
 /* The text of word i of a hand-written guest, empty for a compiled one. */
 static const char *word_text(const char *exe, size_t i)

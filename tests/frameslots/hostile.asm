@@ -61,6 +61,12 @@ run:
     put eax
     call kept_to_global_caller  ; 18: a callee hands a word's address on through a global the caller reads
     put eax
+    call ebp_back_caller        ; 19: a callee hands its caller's ebp back in eax
+    put eax
+    call ebp_published_caller   ; 20: a callee publishes its caller's ebp in a global
+    put eax
+    call ebp_saved_caller       ; 21: a callee saves ebp, reads the saved word back into eax
+    put eax
     run_leave
 
 ; ---- addresses of a caller's released words ------------------------------------------
@@ -189,6 +195,44 @@ kept_to_global_caller:
     mov eax, [esp + 8]          ; 6
     add esp, 12
     ret
+
+; ---- callees handed an ebp frame: the frame pointer is an address of the caller's frame -----
+
+ebp_in_eax:
+    mov eax, ebp
+    ret
+
+ebp_to_global:
+    mov [published], ebp
+    ret
+
+ebp_saved_in_eax:
+    push ebp
+    mov eax, [esp]
+    pop ebp
+    ret
+
+; %1: the callee; %2: how the caller then finds the frame pointer in eax
+%macro ebp_caller 2
+    push ebp
+    mov ebp, esp
+    sub esp, 8
+    mov dword [ebp - 4], 1
+    call %1
+    mov dword [ebp - 4], 7
+    %2
+    mov eax, [eax - 4]          ; 7: the word just written
+    add esp, 8
+    pop ebp
+    ret
+%endmacro
+
+ebp_back_caller:
+    ebp_caller ebp_in_eax, nop
+ebp_published_caller:
+    ebp_caller ebp_to_global, {mov eax, [published]}
+ebp_saved_caller:
+    ebp_caller ebp_saved_in_eax, nop
 
 ; ---- callees reading and writing their caller's words --------------------------------
 
