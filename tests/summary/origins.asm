@@ -8,7 +8,8 @@
 ; through esp, handed on in a register, written by a 16-bit store, STOSD,
 ; MOVSD and a loop at growing offsets, and handed back moved by 4.  Then
 ; flags left by functions translated as without summaries, read after RETs
-; several levels up.  Each case leaves esi and the caller's eax (its local
+; several levels up: a callee's, their own, and those of a function they
+; jump to (plainly or by a conditional jump).  Each case leaves esi and the caller's eax (its local
 ; word read back) in the table; run returns the table's address and the test
 ; compares it with the reference CPU, translated with and without summaries.
 bits 32
@@ -68,6 +69,26 @@ run:
     put eax
     mov ecx, 1                  ; 39: the same, no carry
     call flags_fallback_tail
+    setc al
+    movzx eax, al
+    put eax
+    mov ecx, 0xfffffff0         ; 40: carry of a function a fallback one jumps to, two RETs up
+    call flags_via_tail_jump
+    setc al
+    movzx eax, al
+    put eax
+    mov ecx, 1                  ; 41: the same, no carry
+    call flags_via_tail_jump
+    setc al
+    movzx eax, al
+    put eax
+    mov ecx, 0xfffffff0         ; 42: carry of a function a fallback one reaches by a conditional jump
+    call flags_via_cond_jump
+    setc al
+    movzx eax, al
+    put eax
+    mov ecx, 3                  ; 43: the same, the jump not taken: the carry of its own add
+    call flags_via_cond_jump
     setc al
     movzx eax, al
     put eax
@@ -306,4 +327,28 @@ flags_fallback_carry:
 
 flags_store_only:
     mov [eax], ecx
+    ret
+
+; A fallback function that ends in a jump to another function, whose carry its
+; caller's caller reads.
+flags_via_tail_jump:
+    call flags_fallback_jumps
+    ret
+
+flags_fallback_jumps:
+    lea eax, [esp - 16]
+    call flags_store_only
+    jmp flags_add16
+
+; The same with a conditional jump: ecx above 10 goes on to flags_add16.
+flags_via_cond_jump:
+    call flags_fallback_cond
+    ret
+
+flags_fallback_cond:
+    lea eax, [esp - 16]
+    call flags_store_only
+    cmp ecx, 10
+    ja flags_add16
+    add ecx, 0xfffffffe         ; carry when ecx >= 2
     ret

@@ -180,6 +180,8 @@ static const case_name sumorig_cases[] = {
     {34, "callee handing it back moved by 4, the caller writes"},
     {36, "no summaries: a callee's overflow read three RETs up"},
     {38, "no summaries: its own carry read two RETs up"},
+    {40, "no summaries: carry of the function it jumps to, read two RETs up"},
+    {42, "no summaries: carry of the function it reaches by a conditional jump, or its own"},
 };
 
 struct summary_guest {
