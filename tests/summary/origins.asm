@@ -6,7 +6,8 @@
 ; another word of the caller's frame, moved by a chain of ADDs or by NEG
 ; twice, chosen by CMOV, kept in the callee's own frame and read back
 ; through esp, handed on in a register, written by a 16-bit store, STOSD,
-; MOVSD and a loop at growing offsets, and handed back moved by 4.  Then
+; MOVSD and a loop at growing offsets, and handed back moved by 4; words of a
+; frame holding an address of it, moved in place, copied or read back.  Then
 ; flags left by functions translated as without summaries, read after RETs
 ; several levels up: a callee's, their own, and those of a function they
 ; jump to (plainly or by a conditional jump).  Each case leaves esi and the caller's eax (its local
@@ -92,6 +93,14 @@ run:
     setc al
     movzx eax, al
     put eax
+    case held_added             ; 44: a word holding an address of the frame moved by ADD in place
+    case held_incremented       ; 46: ... by INC four times
+    case held_exchanged         ; 48: ... read back by XCHG
+    case held_low_half          ; 50: ... its low half rewritten
+    case held_pushed            ; 52: ... copied by PUSH, popped into another register
+    case held_subtracted        ; 54: ... moved by SUB of -4
+    case held_negated           ; 56: ... by NEG, SUB and NEG in place
+    case held_xadd              ; 58: ... moved by XADD
     run_leave
 
 ; ---- callers: esi saved at [esp + 4] above one local word at [esp] ---------------------
@@ -352,3 +361,83 @@ flags_fallback_cond:
     ja flags_add16
     add ecx, 0xfffffffe         ; carry when ecx >= 2
     ret
+
+; ---- words of a frame that hold an address of it, changed in place ----------------------
+; Each saves esi, keeps the address of the word above its local ([esp + 4])
+; in its local, changes the local in place so that it points 4 higher (the
+; saved esi), writes through it and restores esi.
+
+%macro held_enter 0
+    push esi
+    mov esi, 5
+    sub esp, 8
+    mov dword [esp + 4], 0
+    lea eax, [esp + 4]
+    mov [esp], eax
+%endmacro
+
+%macro held_leave 1                 ; the register holding the moved address
+    mov dword [%1], 0x78
+    mov eax, [esp + 4]
+    add esp, 8
+    pop esi
+    ret
+%endmacro
+
+caller_held_added:
+    held_enter
+    add dword [esp], 4
+    mov ecx, [esp]
+    held_leave ecx
+
+caller_held_incremented:
+    held_enter
+    inc dword [esp]
+    inc dword [esp]
+    inc dword [esp]
+    inc dword [esp]
+    mov ecx, [esp]
+    held_leave ecx
+
+caller_held_exchanged:
+    held_enter
+    add dword [esp], 4
+    xor ecx, ecx
+    xchg ecx, [esp]
+    held_leave ecx
+
+caller_held_low_half:
+    held_enter
+    mov ecx, [esp]
+    add ecx, 4
+    mov [esp], cx
+    mov ecx, [esp]
+    held_leave ecx
+
+caller_held_pushed:
+    held_enter
+    push dword [esp]
+    pop edx
+    add edx, 4
+    held_leave edx
+
+caller_held_subtracted:
+    held_enter
+    sub dword [esp], -4
+    mov ecx, [esp]
+    held_leave ecx
+
+caller_held_negated:
+    held_enter
+    neg dword [esp]
+    sub dword [esp], 4
+    neg dword [esp]
+    mov ecx, [esp]
+    held_leave ecx
+
+caller_held_xadd:
+    held_enter
+    mov ecx, 4
+    xadd [esp], ecx
+    mov ecx, [esp]
+    held_leave ecx

@@ -182,6 +182,14 @@ static const case_name sumorig_cases[] = {
     {38, "no summaries: its own carry read two RETs up"},
     {40, "no summaries: carry of the function it jumps to, read two RETs up"},
     {42, "no summaries: carry of the function it reaches by a conditional jump, or its own"},
+    {44, "word holding an address of the frame moved by ADD in place, written through"},
+    {46, "word holding an address of the frame moved by INC in place"},
+    {48, "word holding an address of the frame moved, read back by XCHG"},
+    {50, "word holding an address of the frame, its low half rewritten"},
+    {52, "word holding an address of the frame copied by PUSH, popped, moved"},
+    {54, "word holding an address of the frame moved by SUB in place"},
+    {56, "word holding an address of the frame moved by NEG, SUB, NEG in place"},
+    {58, "word holding an address of the frame moved by XADD"},
 };
 
 struct summary_guest {
