@@ -17,6 +17,7 @@ bits 32
 
 section .data
 source_word: dd 0x6c6c6c6c
+carry_ptr: dd carry_of_add16
 
 section .bss
 results: resd 64
@@ -101,6 +102,19 @@ run:
     case held_subtracted        ; 54: ... moved by SUB of -4
     case held_negated           ; 56: ... by NEG, SUB and NEG in place
     case held_xadd              ; 58: ... moved by XADD
+    mov ecx, 0xfffffff0         ; 60: carry of a fallback function's callee's tail jump, read after the call
+    call fb_reads_after_tail
+    put eax
+    mov ecx, 1                  ; 61: the same, no carry
+    call fb_reads_after_tail
+    put eax
+    mov ecx, 0xfffffff0         ; 62: a function called directly with nothing read after it ...
+    call carry_of_add16
+    mov ecx, 0xfffffff0         ;     ... and through a pointer, its carry read after
+    call [carry_ptr]
+    setc al
+    movzx eax, al
+    put eax
     run_leave
 
 ; ---- callers: esi saved at [esp + 4] above one local word at [esp] ---------------------
@@ -441,3 +455,22 @@ caller_held_xadd:
     xadd [esp], ecx
     mov ecx, [esp]
     held_leave ecx
+
+; ---- flags after calls that the summaries follow differently ---------------------------
+
+; Falls back (an address below its top handed over), then reads the carry
+; that its callee's tail jump leaves.
+fb_reads_after_tail:
+    lea eax, [esp - 16]
+    call stores_then_jumps
+    mov eax, 0
+    adc eax, 0x40
+    ret
+
+stores_then_jumps:
+    mov [eax], ecx
+    jmp flags_add16
+
+carry_of_add16:
+    add ecx, 16
+    ret

@@ -190,6 +190,8 @@ static const case_name sumorig_cases[] = {
     {54, "word holding an address of the frame moved by SUB in place"},
     {56, "word holding an address of the frame moved by NEG, SUB, NEG in place"},
     {58, "word holding an address of the frame moved by XADD"},
+    {60, "no summaries: carry of a callee's tail jump read after the call"},
+    {62, "carry of a function called directly, read after a call through a pointer"},
 };
 
 struct summary_guest {
