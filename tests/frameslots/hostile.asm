@@ -67,6 +67,8 @@ run:
     put eax
     call ebp_saved_caller       ; 21: a callee saves ebp, reads the saved word back into eax
     put eax
+    call unknown_top_caller     ; 22: address published, esp's height lost over an imprecise callee, released
+    put eax
     run_leave
 
 ; ---- addresses of a caller's released words ------------------------------------------
@@ -89,6 +91,33 @@ writes_published:
     mov dword [eax], 2
     mov eax, [esp + 4]          ; 2
     add esp, 12
+    ret
+
+; The same after a callee whose RET the summaries cannot prove returns
+; (it compares its return word and may leave through another address).
+unknown_top_caller:
+    sub esp, 16
+    lea eax, [esp + 4]
+    mov [published], eax
+    call may_return_elsewhere
+    add esp, 16
+    call writes_published_too
+    ret
+
+writes_published_too:           ; as writes_published, for this caller alone
+    sub esp, 12
+    mov dword [esp + 4], 1
+    mov eax, [published]
+    mov dword [eax], 2
+    mov eax, [esp + 4]          ; 2
+    add esp, 12
+    ret
+
+may_return_elsewhere:
+    cmp dword [esp], 0
+    jne .back
+    mov dword [esp], below_returner
+.back:
     ret
 
 below_returner:                 ; an address 12 bytes below its entry esp

@@ -1274,10 +1274,10 @@ static void stack_callout(const xl_program *p, const xl_node &n, site_kind k, st
 {
     int h = s->h;
     /* An address that left while its word lay at or above the top lies in
-     * the callee's own frame once the top has moved above it: as one handed
-     * over below the top. */
+     * the callee's own frame once the top has moved above it (or may, when
+     * the top's height is lost): as one handed over below the top. */
     bool is_call = n.in->ok && n.in->zi.mnemonic == ZYDIS_MNEMONIC_CALL;
-    if (is_call && s->esc_deep != P_NONE && h != UNKNOWN && s->esc_deep > h)
+    if (is_call && s->esc_deep != P_NONE && (h == UNKNOWN || s->esc_deep > h))
         res->fallback = true;
     if (k == SITE_CALL) {
         const xl_summary &g = p->summaries.at(n.target);
@@ -1311,11 +1311,8 @@ static void stack_callout(const xl_program *p, const xl_node &n, site_kind k, st
                 unplaced_write(s, res);
         }
         if (g.leaks) {
-            /* an address at or above the top at the call */
             frame_reached(s, res);
             res->leaks = true;
-            if (h != UNKNOWN)
-                s->esc_deep = std::max(s->esc_deep, h);
         }
         s->h = h == UNKNOWN ? UNKNOWN : h - (g.ret_pop > 0 ? g.ret_pop : 0);
         if (s->h != UNKNOWN)
