@@ -4,7 +4,9 @@
 ; a callee in a case, a case that is the return address of a CALL inside the
 ; routine, cases inside a LOOP body with ecx live, an index past the bound
 ; check into the next table, a table built on the stack, a state machine
-; jumping back through its table, and a case reached with a word pushed.
+; jumping back through its table, a case reached with a word pushed, and
+; cases that the routine also calls, that follow the JMP or that are its
+; own entry.
 ; Each case leaves its result in the table; run returns the table's address
 ; and the test compares it with the reference CPU, translated with and
 ; without keeping those jumps inside their routine.
@@ -19,6 +21,7 @@ bb_cases:    dd beyond_bound.c0, beyond_bound.c1, beyond_bound.c2
 bb_more:     dd beyond_bound.c3, beyond_bound.c1
 sm_cases:    dd state_machine.s0, state_machine.s1, state_machine.s2
 pw_cases:    dd pushed_word.c0, pushed_word.c1
+sc_cases:    dd self_call.sub, self_call.after, self_call
 
 section .bss
 results: resd 64
@@ -69,6 +72,18 @@ run:
     put eax
     each_case pushed_word, 2        ; 22: cases reached with a word pushed
     cases_from flag_switch, 6, 19   ; 24: indexes past flag_cases, into the tables after it
+    xor ecx, ecx                    ; 37: a case that the routine also calls
+    mov eax, 1
+    call self_call
+    put eax
+    mov ecx, 1                      ; 38: a case right after the JMP
+    mov eax, 1
+    call self_call
+    put eax
+    mov ecx, 2                      ; 39: the routine's own entry as a case
+    mov eax, 1
+    call self_call
+    put eax
     run_leave
 
 ; ---- flags and registers live across the jump ----------------------------------------
@@ -225,5 +240,20 @@ pushed_word:
     ret
 .c1:
     pop eax
+    add eax, eax
+    ret
+
+; ecx = case, eax = x: case 0 is a label the routine also calls, case 1 the
+; instruction after the JMP, case 2 the routine's own entry, which then
+; takes case 1
+self_call:
+    add eax, 10
+    dec ecx
+    jmp [sc_cases + ecx * 4 + 4]
+.after:
+    call .sub
+    add eax, 1000
+    ret
+.sub:
     add eax, eax
     ret

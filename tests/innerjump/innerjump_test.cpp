@@ -72,8 +72,13 @@ static const char *const jhost_words[] = {
 };
 static_assert(sizeof jhost_words / sizeof jhost_words[0] == 24, "one text a word");
 
-/* Words 24 and up: flag_switch with indexes 6 to 18, past its table into the next ones. */
+/* Words 24 to 36: flag_switch with indexes 6 to 18, past its table into the next ones. */
 static const char *const jhost_past_table = "index past the table, into another routine's code";
+static const char *const jhost_last_words[] = {
+    "case that the routine also calls",
+    "case right after the JMP",
+    "the routine's own entry as a case",
+};
 
 /* The text of word i of a hand-written guest, empty for a compiled one. */
 static const char *word_text(const char *exe, size_t i)
@@ -81,7 +86,7 @@ static const char *word_text(const char *exe, size_t i)
     if (!strcmp(exe, "JTABLES.EXE"))
         return tables_words[i % 11];
     if (!strcmp(exe, "JHOST.EXE"))
-        return i < 24 ? jhost_words[i] : jhost_past_table;
+        return i < 24 ? jhost_words[i] : i < 37 ? jhost_past_table : jhost_last_words[i - 37];
     return "";
 }
 
