@@ -115,6 +115,18 @@ run:
     setc al
     movzx eax, al
     put eax
+    mov ecx, 0xfffffff0         ; 63: a callee's carry read at the entry of the function a fallback one jumps to
+    call fb_jumps_to_reader
+    put eax
+    mov ecx, 1                  ; 64: the same, no carry
+    call fb_jumps_to_reader
+    put eax
+    mov ecx, 0xfffffff0         ; 65: the same through a conditional jump
+    call fb_cond_jumps_to_reader
+    put eax
+    mov ecx, 1                  ; 66: the same, no carry
+    call fb_cond_jumps_to_reader
+    put eax
     run_leave
 
 ; ---- callers: esi saved at [esp + 4] above one local word at [esp] ---------------------
@@ -473,4 +485,22 @@ stores_then_jumps:
 
 carry_of_add16:
     add ecx, 16
+    ret
+
+; Falls back, then jumps to a function that reads at its entry the carry its
+; callee left.
+fb_jumps_to_reader:
+    lea eax, [esp - 16]
+    call stores_then_jumps
+    jmp reads_carry_at_entry
+
+fb_cond_jumps_to_reader:
+    lea eax, [esp - 16]
+    call stores_then_jumps
+    jns reads_carry_at_entry    ; ecx + 16 is not negative here
+    ret
+
+reads_carry_at_entry:
+    mov eax, 0
+    adc eax, 0x50
     ret

@@ -192,6 +192,8 @@ static const case_name sumorig_cases[] = {
     {58, "word holding an address of the frame moved by XADD"},
     {60, "no summaries: carry of a callee's tail jump read after the call"},
     {62, "carry of a function called directly, read after a call through a pointer"},
+    {63, "no summaries: a callee's carry read at the entry of the function it jumps to"},
+    {65, "no summaries: a callee's carry read at the entry of the function it jumps to conditionally"},
 };
 
 struct summary_guest {
