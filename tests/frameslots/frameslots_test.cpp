@@ -104,8 +104,10 @@ static const char *const fshost_words[] = {
     "callee publishing its caller's ebp in a global",
     "callee saving ebp and reading the saved word back into eax",
     "address published, the top's height lost over an imprecise callee, released, used by the next",
+    "address kept in a word, released, read through by the callee handed that word",
+    "address kept in a word, released, written through by the callee handed that word",
 };
-static_assert(sizeof fshost_words / sizeof fshost_words[0] == 23, "one text a word");
+static_assert(sizeof fshost_words / sizeof fshost_words[0] == 25, "one text a word");
 
 /* The text of word i of a hand-written guest, empty for a compiled one. */
 static const char *word_text(const char *exe, size_t i)

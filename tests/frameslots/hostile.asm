@@ -69,6 +69,10 @@ run:
     put eax
     call unknown_top_caller     ; 22: address published, esp's height lost over an imprecise callee, released
     put eax
+    call held_arg_reader_caller ; 23: an address kept in a word, released, read through by the callee it is handed to
+    put eax
+    call held_arg_writer_caller ; 24: the same, written through
+    put eax
     run_leave
 
 ; ---- addresses of a caller's released words ------------------------------------------
@@ -118,6 +122,43 @@ may_return_elsewhere:
     jne .back
     mov dword [esp], below_returner
 .back:
+    ret
+
+; Keeps the address of a word of its frame in another word, releases the
+; first word and hands the second to a callee as its argument: the address
+; points into the callee's frame.
+%macro held_arg_caller 1
+    sub esp, 32
+    lea eax, [esp + 4]
+    mov [esp + 28], eax
+    add esp, 28                 ; the word holding the address is the argument
+    call %1
+    add esp, 4
+    ret
+%endmacro
+
+held_arg_reader_caller:
+    held_arg_caller reads_through_arg
+held_arg_writer_caller:
+    held_arg_caller writes_through_arg
+
+; [esp] after sub esp, 20 is where its argument points
+reads_through_arg:
+    sub esp, 20
+    mov dword [esp], 1
+    mov dword [esp], 5
+    mov eax, [esp + 24]
+    mov eax, [eax]              ; 5
+    add esp, 20
+    ret
+
+writes_through_arg:
+    sub esp, 20
+    mov dword [esp], 1
+    mov eax, [esp + 24]
+    mov dword [eax], 6
+    mov eax, [esp]              ; 6
+    add esp, 20
     ret
 
 below_returner:                 ; an address 12 bytes below its entry esp

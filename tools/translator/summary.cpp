@@ -1279,6 +1279,12 @@ static void stack_callout(const xl_program *p, const xl_node &n, site_kind k, st
     bool is_call = n.in->ok && n.in->zi.mnemonic == ZYDIS_MNEMONIC_CALL;
     if (is_call && s->esc_deep != P_NONE && (h == UNKNOWN || s->esc_deep > h))
         res->fallback = true;
+    /* So is one that a word at or above the top holds: the callee may read
+     * the word (as its argument or past it) and read or write through it. */
+    if (is_call)
+        for (auto &kv : s->held)
+            if (kv.second == P_ANY || h == UNKNOWN || kv.second > h)
+                res->fallback = true;
     if (k == SITE_CALL) {
         const xl_summary &g = p->summaries.at(n.target);
         /* the pointers the callee may read, then the return address it is given */
