@@ -11,6 +11,9 @@
 ; CPU, translated with and without frame slots.
 bits 32
 
+section .data
+rec_sum_ptr: dd rec_sum
+
 section .bss
 results: resd 64
 published: resd 1       ; an address a routine publishes for another
@@ -72,6 +75,9 @@ run:
     call held_arg_reader_caller ; 23: an address kept in a word, released, read through by the callee it is handed to
     put eax
     call held_arg_writer_caller ; 24: the same, written through
+    put eax
+    mov eax, 9
+    call [rec_sum_ptr]          ; 25: a routine keeping words entered through the map, calling itself
     put eax
     run_leave
 
