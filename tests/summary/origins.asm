@@ -6,7 +6,8 @@
 ; another word of the caller's frame, moved by a chain of ADDs or by NEG
 ; twice, chosen by CMOV, kept in the callee's own frame and read back
 ; through esp, handed on in a register, written by a 16-bit store, STOSD,
-; MOVSD and a loop at growing offsets, and handed back moved by 4; words of a
+; MOVSD and a loop at growing offsets, and handed back moved by 4; callees
+; writing below the address (the argument word, their own local); words of a
 ; frame holding an address of it, moved in place, copied or read back.  Then
 ; flags left by functions translated as without summaries, read after RETs
 ; several levels up: a callee's, their own, and those of a function they
@@ -126,6 +127,10 @@ run:
     put eax
     mov ecx, 1                  ; 66: the same, no carry
     call fb_cond_jumps_to_reader
+    put eax
+    call arg_word_rewritten     ; 67: a callee writing 4 below the address: the caller's argument word
+    put eax
+    call callee_local_reached   ; 68: a callee writing 12 below it: a word of its own frame
     put eax
     run_leave
 
@@ -503,4 +508,42 @@ fb_cond_jumps_to_reader:
 reads_carry_at_entry:
     mov eax, 0
     adc eax, 0x50
+    ret
+
+; ---- writes below the address handed over ---------------------------------------------
+
+; Hands the address of its local; the callee writes 4 below it, the word of
+; the argument itself, which the caller reads before releasing it.
+arg_word_rewritten:
+    sub esp, 4
+    mov dword [esp], 0
+    lea eax, [esp]
+    push eax
+    call writes_below_by_4
+    mov eax, [esp]              ; 7bh
+    add esp, 8
+    ret
+
+writes_below_by_4:
+    mov eax, [esp + 4]
+    mov dword [eax - 4], 0x7b
+    ret
+
+; The callee writes 12 below the address it is handed: its own local.
+callee_local_reached:
+    sub esp, 4
+    mov dword [esp], 0
+    lea eax, [esp]
+    push eax
+    call writes_own_local_through_arg
+    add esp, 8
+    ret
+
+writes_own_local_through_arg:
+    sub esp, 4
+    mov dword [esp], 1
+    mov eax, [esp + 8]
+    mov dword [eax - 12], 0x7c
+    mov eax, [esp]              ; 7ch
+    add esp, 4
     ret

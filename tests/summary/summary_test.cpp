@@ -194,6 +194,8 @@ static const case_name sumorig_cases[] = {
     {62, "carry of a function called directly, read after a call through a pointer"},
     {63, "no summaries: a callee's carry read at the entry of the function it jumps to"},
     {65, "no summaries: a callee's carry read at the entry of the function it jumps to conditionally"},
+    {67, "callee writing 4 below the address handed: the caller's argument word"},
+    {68, "callee writing 12 below the address handed: its own local"},
 };
 
 struct summary_guest {
