@@ -14,9 +14,20 @@
 
 #include "fsloc2_expected.h"
 #include "fslocs_expected.h"
+#include "fshc0_expected.h"
+#include "fshc2_expected.h"
+#include "fshc3_expected.h"
+#include "fshcs_expected.h"
+#include "fshost_expected.h"
+#include "fskc0_expected.h"
+#include "fskc2_expected.h"
+#include "fskc3_expected.h"
+#include "fskcs_expected.h"
 #include "fslots_expected.h"
 #if __has_include("fslocl_expected.h")
 #include "fslocl_expected.h"
+#include "fshcl_expected.h"
+#include "fskcl_expected.h"
 #endif
 
 struct frame_guest {
@@ -68,14 +79,53 @@ static const char *const fslots_words[] = {
 };
 static_assert(sizeof fslots_words / sizeof fslots_words[0] == 30, "one text a word");
 
+/* What the words of the guest that tries to reach kept words unseen hold. */
+static const char *const fshost_words[] = {
+    "address published above the top, released, used by the next callee",
+    "address below the top handed back, used by the next callee",
+    "address formed from esp, released, handed in eax",
+    "esp pushed and popped, released, handed in eax",
+    "callee setting ebp to a word of its caller's frame",
+    "callee storing an address of its caller's word in its caller's frame",
+    "address of the frame kept in a global two calls down",
+    "callee reading and writing words past its argument",
+    "word pushed, its copy written through esp",
+    "enter 8, 0",
+    "ebp set from esp twice",
+    "esp and ebp exchanged",
+    "write across two words, read back",
+    "read across two words",
+    "setc into a byte of a word, movzx of its upper half",
+    "callee writing below its return address, the word allocated again",
+    "callee releasing 0 or 4 bytes by path",
+    "recursion keeping words at every level",
+    "callee handing a word's address to its caller through a global",
+    "callee handing its caller's ebp back in eax",
+    "callee publishing its caller's ebp in a global",
+    "callee saving ebp and reading the saved word back into eax",
+    "address published, the top's height lost over an imprecise callee, released, used by the next",
+    "address kept in a word, released, read through by the callee handed that word",
+    "address kept in a word, released, written through by the callee handed that word",
+    "routine keeping words entered through the map, calling itself",
+};
+static_assert(sizeof fshost_words / sizeof fshost_words[0] == 26, "one text a word");
+
+/* The text of word i of a hand-written guest, empty for a compiled one. */
+static const char *word_text(const char *exe, size_t i)
+{
+    if (!strcmp(exe, "FSLOTS.EXE"))
+        return fslots_words[i];
+    if (!strcmp(exe, "FSHOST.EXE"))
+        return fshost_words[i];
+    return "";
+}
+
 static void run_and_compare(const frame_guest &g, const guest_program *prog, test_poll_mode poll)
 {
     u32 table = test_run_le_guest_polled(g.exe, prog, poll);
     ASSERT_NE(table, 0u);
-    bool hand_written = !strcmp(g.exe, "FSLOTS.EXE");
     for (size_t i = 0; i < g.words; i++)
-        EXPECT_EQ(guest_read32(table + 4 * (u32)i), g.expected[i])
-            << g.exe << " word " << i << (hand_written ? ": " : "") << (hand_written ? fslots_words[i] : "");
+        EXPECT_EQ(guest_read32(table + 4 * (u32)i), g.expected[i]) << g.exe << " word " << i << ": " << word_text(g.exe, i);
 }
 
 static void run_guests(bool slots, test_poll_mode poll)

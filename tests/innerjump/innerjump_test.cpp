@@ -15,6 +15,7 @@
 #undef REFERENCE_GUEST
 
 
+#include "jhost_expected.h"
 #include "jtables_expected.h"
 #include "jthro2_expected.h"
 #include "jthro3_expected.h"
@@ -52,14 +53,49 @@ static const char *const tables_words[] = {
     "the rewritten function called directly",
 };
 
+/* What the words of the guest whose cases a host function could get wrong hold. */
+static const char *const jhost_words[] = {
+    "carry read by a case, x = 5, case 0", "carry read by a case, x = 5, case 1",
+    "carry read at the entry of a routine outside, x = 5",
+    "carry read by a case, x = 50, case 0", "carry read by a case, x = 50, case 1",
+    "carry read at the entry of a routine outside, x = 50",
+    "ebx written before the jump, read by a callee in a case", "ebx written before the jump, read in a case",
+    "ebx written before the jump, read by a routine outside",
+    "case running a CALL on to its return address", "case at a CALL's return address",
+    "LOOP body entered at its first step", "LOOP body entered at its second step",
+    "LOOP body entered at its third step",
+    "index 0 with a bound check", "index 1 with a bound check", "index 2 with a bound check",
+    "index 3 past the bound, into the next table", "index 4 past the bound, into the next table",
+    "table on the stack, case 0", "table on the stack, case 1",
+    "state machine jumping back through its table",
+    "case popping a word pushed before the jump, case 0", "case popping a word pushed before the jump, case 1",
+};
+static_assert(sizeof jhost_words / sizeof jhost_words[0] == 24, "one text a word");
+
+/* Words 24 to 36: flag_switch with indexes 6 to 18, past its table into the next ones. */
+static const char *const jhost_past_table = "index past the table, into another routine's code";
+static const char *const jhost_last_words[] = {
+    "case that the routine also calls",
+    "case right after the JMP",
+    "the routine's own entry as a case",
+};
+
+/* The text of word i of a hand-written guest, empty for a compiled one. */
+static const char *word_text(const char *exe, size_t i)
+{
+    if (!strcmp(exe, "JTABLES.EXE"))
+        return tables_words[i % 11];
+    if (!strcmp(exe, "JHOST.EXE"))
+        return i < 24 ? jhost_words[i] : i < 37 ? jhost_past_table : jhost_last_words[i - 37];
+    return "";
+}
+
 static void run_and_compare(const jump_guest &g, const guest_program *prog, test_poll_mode poll)
 {
     u32 table = test_run_le_guest_polled(g.exe, prog, poll);
     ASSERT_NE(table, 0u);
-    bool hand_written = !strcmp(g.exe, "JTABLES.EXE");
     for (size_t i = 0; i < g.words; i++)
-        EXPECT_EQ(guest_read32(table + 4 * (u32)i), g.expected[i])
-            << g.exe << " word " << i << (hand_written ? ": " : "") << (hand_written ? tables_words[i % 11] : "");
+        EXPECT_EQ(guest_read32(table + 4 * (u32)i), g.expected[i]) << g.exe << " word " << i << ": " << word_text(g.exe, i);
 }
 
 static void run_guests(bool inner, test_poll_mode poll)

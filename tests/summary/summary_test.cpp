@@ -12,6 +12,7 @@
 #include "adverse_expected.h"
 #include "slots_expected.h"
 #include "sumfall_expected.h"
+#include "sumorig_expected.h"
 #include "sumcalls_expected.h"
 #include "sumchain_expected.h"
 #include "sumidiom_expected.h"
@@ -28,6 +29,7 @@ extern const guest_program summixed_program, summixed_plain_program;
 extern const guest_program sumstack_program, sumstack_plain_program;
 extern const guest_program slots_program, slots_plain_program;
 extern const guest_program sumfall_program, sumfall_plain_program;
+extern const guest_program sumorig_program, sumorig_plain_program;
 
 /* A case of a guest: its first word in the result table and what it does. */
 struct case_name {
@@ -157,6 +159,45 @@ static const case_name sumfall_cases[] = {
     {22, "no summaries: its own parity read through a pointer call"},
 };
 
+static const case_name sumorig_cases[] = {
+    {0, "callee reading the address it was handed by POP, writing 4 past it"},
+    {2, "callee reading it through an ebp frame"},
+    {4, "callee reading it through an address formed from esp"},
+    {6, "callee reading it through an index"},
+    {8, "callee reading it by XCHG"},
+    {10, "callee reading it by a pushed copy"},
+    {12, "callee reading it by LODSD"},
+    {14, "callee overwriting its argument word with the next one, then writing through it"},
+    {16, "callee moving it by a chain of ADDs"},
+    {18, "callee moving it by NEG twice"},
+    {20, "callee choosing it by CMOV"},
+    {22, "callee keeping it in its own frame, reading it back through esp"},
+    {24, "callee handing it on in a register"},
+    {26, "callee writing the upper half of the saved esi"},
+    {28, "callee writing by STOSD"},
+    {30, "callee writing by MOVSD"},
+    {32, "callee writing at growing offsets in a loop"},
+    {34, "callee handing it back moved by 4, the caller writes"},
+    {36, "no summaries: a callee's overflow read three RETs up"},
+    {38, "no summaries: its own carry read two RETs up"},
+    {40, "no summaries: carry of the function it jumps to, read two RETs up"},
+    {42, "no summaries: carry of the function it reaches by a conditional jump, or its own"},
+    {44, "word holding an address of the frame moved by ADD in place, written through"},
+    {46, "word holding an address of the frame moved by INC in place"},
+    {48, "word holding an address of the frame moved, read back by XCHG"},
+    {50, "word holding an address of the frame, its low half rewritten"},
+    {52, "word holding an address of the frame copied by PUSH, popped, moved"},
+    {54, "word holding an address of the frame moved by SUB in place"},
+    {56, "word holding an address of the frame moved by NEG, SUB, NEG in place"},
+    {58, "word holding an address of the frame moved by XADD"},
+    {60, "no summaries: carry of a callee's tail jump read after the call"},
+    {62, "carry of a function called directly, read after a call through a pointer"},
+    {63, "no summaries: a callee's carry read at the entry of the function it jumps to"},
+    {65, "no summaries: a callee's carry read at the entry of the function it jumps to conditionally"},
+    {67, "callee writing 4 below the address handed: the caller's argument word"},
+    {68, "callee writing 12 below the address handed: its own local"},
+};
+
 struct summary_guest {
     const char *exe;
     const guest_program *summarised, *plain;
@@ -180,6 +221,7 @@ static const summary_guest guests[] = {
     GUEST("SUMSTACK.EXE", sumstack),
     GUEST("SLOTS.EXE", slots),
     GUEST("SUMFALL.EXE", sumfall),
+    GUEST("SUMORIG.EXE", sumorig),
 };
 
 static const char *case_of(const summary_guest &g, u32 word)

@@ -191,6 +191,12 @@ u32 test_run_le_guest(const char *exe_name, const guest_program *prog, u32 poll)
         ADD_FAILURE() << "cannot load " << exe_name;
         return 0;
     }
+    /* The loader leaves the bytes of an object past its pages as they are;
+     * the reference CPU ran the guest with them zero, and an earlier guest
+     * of the same test program may have left its results there. */
+    for (u32 n = 0; n < info.object_count && n < LE_MAX_OBJECTS; n++)
+        if (info.object_size[n] > info.object_paged[n])
+            guest_clear(info.object_base[n] + info.object_paged[n], info.object_size[n] - info.object_paged[n]);
     test_use_program(prog->map, *prog->map_count, prog->hooks);
     memset(&cpu, 0, sizeof cpu);
     cpu.esp = 0x90000;

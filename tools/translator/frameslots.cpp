@@ -11,7 +11,9 @@
  *   other than a divide error), none of its instructions hands control to the
  *   runtime but the poll, and its only CALLs are direct ones of translated
  *   functions that return there and hand no address of its frame back (the
- *   words are written back before such a CALL and loaded again after it);
+ *   words are written back before such a CALL and loaded again after it),
+ *   and that read no ebp while it holds an address of the frame (their
+ *   summaries take ebp's entry value for no stack address);
  * - no function that may hand an address below its stack top to a callee
  *   (those translated without summaries) can reach it by direct calls, and
  *   none of them makes a computed transfer (which could reach any function);
@@ -154,6 +156,8 @@ static bool fs_step(const xl_program *p, const xl_function &f, const xl_node &n,
         /* the return address pushed; the callee releases it and ret_pop
          * bytes; a callee that may change ebp leaves no frame address in it */
         const xl_summary &g = p->summaries.at(n.target);
+        if (s->bp != NOT_FRAME && (g.reads & (1 << 5)))
+            return false; /* ebp, an address of the frame, handed to the callee */
         acc->push_back({s->h - 4, 4, false, in.addr, -1});
         s->h += g.ret_pop;
         if ((g.mod & (1 << 5)) && !(g.pres & (1 << 5)))

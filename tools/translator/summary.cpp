@@ -227,6 +227,7 @@ struct stack_state {
     int ptr[8] = {P_NONE, P_NONE, P_NONE, P_NONE, P_NONE, P_NONE, P_NONE, P_NONE};
     int entry = RB_ALL;        /* registers that hold their entry value */
     bool esc = false;          /* an address of this frame has left the function */
+    int esc_deep = P_NONE;     /* the deepest height of such an address that was known when it left */
     bool numbered = false;     /* esp came from a value not formed from it: the stack's words have numbers the program knows */
     int lost = 0;              /* registers a call-out may have changed: no stack address known, no number either */
     std::map<int, int> slots;  /* height -> register whose entry value the word there holds */
@@ -247,7 +248,8 @@ struct stack_state {
         for (int r = 0; r < 8; r++)
             if (ptr[r] != o.ptr[r] || arg[r] != o.arg[r] || argd[r] != o.argd[r])
                 return false;
-        return seen == o.seen && h == o.h && entry == o.entry && esc == o.esc && numbered == o.numbered &&
+        return seen == o.seen && h == o.h && entry == o.entry && esc == o.esc && esc_deep == o.esc_deep &&
+               numbered == o.numbered &&
                lost == o.lost && slots == o.slots && held == o.held && stale == o.stale && init == o.init;
     }
 };
@@ -277,6 +279,7 @@ static void merge_stack(stack_state *to, const stack_state &from)
             to->ptr[r] = stack_ptr(to->ptr[r]) || stack_ptr(from.ptr[r]) ? P_ANY : P_NONE;
     to->entry &= from.entry;
     to->esc = to->esc || from.esc;
+    to->esc_deep = std::max(to->esc_deep, from.esc_deep);
     to->numbered = to->numbered || from.numbered;
     to->lost &= from.lost;
     for (auto it = to->slots.begin(); it != to->slots.end();) {
@@ -509,6 +512,7 @@ static void escape(stack_state *s, stack_result *res, int v)
         res->fallback = true;
         return;
     }
+    s->esc_deep = std::max(s->esc_deep, v);
     if (v <= 0)
         res->leaks = true;
 }
@@ -1269,6 +1273,18 @@ static bool runtime_vector(const xl_insn &in)
 static void stack_callout(const xl_program *p, const xl_node &n, site_kind k, stack_state *s, stack_result *res)
 {
     int h = s->h;
+    /* An address that left while its word lay at or above the top lies in
+     * the callee's own frame once the top has moved above it (or may, when
+     * the top's height is lost): as one handed over below the top. */
+    bool is_call = n.in->ok && n.in->zi.mnemonic == ZYDIS_MNEMONIC_CALL;
+    if (is_call && s->esc_deep != P_NONE && (h == UNKNOWN || s->esc_deep > h))
+        res->fallback = true;
+    /* So is one that a word at or above the top holds: the callee may read
+     * the word (as its argument or past it) and read or write through it. */
+    if (is_call)
+        for (auto &kv : s->held)
+            if (kv.second == P_ANY || h == UNKNOWN || kv.second > h)
+                res->fallback = true;
     if (k == SITE_CALL) {
         const xl_summary &g = p->summaries.at(n.target);
         /* the pointers the callee may read, then the return address it is given */
