@@ -136,19 +136,7 @@ run:
 
 ; ---- callers: esi saved at [esp + 4] above one local word at [esp] ---------------------
 
-%macro frame_enter 0
-    push esi
-    mov esi, 5
-    sub esp, 4
-    mov dword [esp], 0
-%endmacro
-
-%macro frame_leave 0
-    mov eax, [esp]
-    add esp, 4
-    pop esi
-    ret
-%endmacro
+%include "frame_caller.inc"
 
 ; a caller that hands the address of its local to callee %1
 %macro hands_local 1
