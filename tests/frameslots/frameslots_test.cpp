@@ -107,8 +107,10 @@ static const char *const fshost_words[] = {
     "address kept in a word, released, read through by the callee handed that word",
     "address kept in a word, released, written through by the callee handed that word",
     "routine keeping words entered through the map, calling itself",
+    "address published above the top, released, used by the routine jumped to",
+    "the routine jumped to, called",
 };
-static_assert(sizeof fshost_words / sizeof fshost_words[0] == 26, "one text a word");
+static_assert(sizeof fshost_words / sizeof fshost_words[0] == 28, "one text a word");
 
 /* The text of word i of a hand-written guest, empty for a compiled one. */
 static const char *word_text(const char *exe, size_t i)

@@ -18,6 +18,7 @@ section .bss
 results: resd 64
 published: resd 1       ; an address a routine publishes for another
 kept: resd 1            ; an address a callee keeps for its caller
+scratch: resd 1         ; a word published when no frame's word is
 
 section .text
 global run
@@ -79,6 +80,11 @@ run:
     mov eax, 9
     call [rec_sum_ptr]          ; 25: a routine keeping words entered through the map, calling itself
     put eax
+    call stale_global_tail      ; 26: address published above the top, released, used by the routine jumped to
+    put eax
+    mov dword [published], scratch
+    call writes_published_jumped ; 27: the routine jumped to, called (which makes the jump a tail call)
+    put eax
     run_leave
 
 ; ---- addresses of a caller's released words ------------------------------------------
@@ -112,6 +118,24 @@ unknown_top_caller:
     call may_return_elsewhere
     add esp, 16
     call writes_published_too
+    ret
+
+; The same, leaving by a tail jump: the routine jumped to runs on the words
+; released, its [esp + 4] where the published word lay.
+stale_global_tail:
+    sub esp, 16
+    lea eax, [esp + 8]
+    mov [published], eax
+    add esp, 16
+    jmp writes_published_jumped
+
+writes_published_jumped:        ; as writes_published, for this jump alone
+    sub esp, 12
+    mov dword [esp + 4], 1
+    mov eax, [published]
+    mov dword [eax], 2
+    mov eax, [esp + 4]          ; 2
+    add esp, 12
     ret
 
 writes_published_too:           ; as writes_published, for this caller alone

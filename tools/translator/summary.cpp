@@ -1270,21 +1270,27 @@ static bool runtime_vector(const xl_insn &in)
 }
 
 /* Effects of a call-out on the stack state. */
+/* Whether a routine entered now (called or tail-called) may find its own
+ * frame reached from outside: an address that left while its word lay at or
+ * above the top lies in that frame once the top has moved above it (or may,
+ * when the top's height is lost), as one handed over below the top; so does
+ * one that a word at or above the top holds, since the routine may read the
+ * word (as its argument or past it) and read or write through it. */
+static bool entered_frame_reached(const stack_state &s)
+{
+    if (s.esc_deep != P_NONE && (s.h == UNKNOWN || s.esc_deep > s.h))
+        return true;
+    for (auto &kv : s.held)
+        if (kv.second == P_ANY || s.h == UNKNOWN || kv.second > s.h)
+            return true;
+    return false;
+}
+
 static void stack_callout(const xl_program *p, const xl_node &n, site_kind k, stack_state *s, stack_result *res)
 {
     int h = s->h;
-    /* An address that left while its word lay at or above the top lies in
-     * the callee's own frame once the top has moved above it (or may, when
-     * the top's height is lost): as one handed over below the top. */
-    bool is_call = n.in->ok && n.in->zi.mnemonic == ZYDIS_MNEMONIC_CALL;
-    if (is_call && s->esc_deep != P_NONE && (h == UNKNOWN || s->esc_deep > h))
+    if (n.in->ok && n.in->zi.mnemonic == ZYDIS_MNEMONIC_CALL && entered_frame_reached(*s))
         res->fallback = true;
-    /* So is one that a word at or above the top holds: the callee may read
-     * the word (as its argument or past it) and read or write through it. */
-    if (is_call)
-        for (auto &kv : s->held)
-            if (kv.second == P_ANY || h == UNKNOWN || kv.second > h)
-                res->fallback = true;
     if (k == SITE_CALL) {
         const xl_summary &g = p->summaries.at(n.target);
         /* the pointers the callee may read, then the return address it is given */
@@ -1444,6 +1450,8 @@ static stack_result analyse_stack(const xl_program *p, const xl_function &f)
         if (n.tail) {
             if (s.numbered && p->functions.count(n.target))
                 res.exposes.insert(n.target);
+            if (entered_frame_reached(s))
+                res.fallback = true;
             if (s.h != 0 || is_native(p, n.target) || !p->summaries.count(n.target)) {
                 res.precise = false;
                 res.reach = REACH_ANY;
