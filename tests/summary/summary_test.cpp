@@ -13,6 +13,7 @@
 #include "slots_expected.h"
 #include "sumfall_expected.h"
 #include "sumorig_expected.h"
+#include "sumcorn_expected.h"
 #include "sumcalls_expected.h"
 #include "sumchain_expected.h"
 #include "sumidiom_expected.h"
@@ -30,6 +31,7 @@ extern const guest_program sumstack_program, sumstack_plain_program;
 extern const guest_program slots_program, slots_plain_program;
 extern const guest_program sumfall_program, sumfall_plain_program;
 extern const guest_program sumorig_program, sumorig_plain_program;
+extern const guest_program sumcorn_program, sumcorn_plain_program;
 
 /* A case of a guest: its first word in the result table and what it does. */
 struct case_name {
@@ -198,6 +200,44 @@ static const case_name sumorig_cases[] = {
     {68, "callee writing 12 below the address handed: its own local"},
 };
 
+static const case_name sumcorn_cases[] = {
+    {0, "epilogue shared by functions that pushed esi and edi in opposite orders"},
+    {4, "jump into another function's middle, whose POP takes the jumper's word"},
+    {6, "esi restored on one path only"},
+    {8, "saved words of PUSHAD rewritten before POPAD"},
+    {11, "saved esi exchanged by XCHG"},
+    {12, "saved esi replaced by CMPXCHG"},
+    {13, "saved esi added to by XADD"},
+    {14, "saved esi and edi popped into each other"},
+    {16, "BSWAP and XCHG of bytes after a register was restored"},
+    {18, "16- and 8-bit writes after registers were restored"},
+    {20, "registers read only by XLATB, CDQ and JECXZ"},
+    {23, "carry set three calls down on one path, passed through on the other"},
+    {26, "carry of a callee read by RCL, SBB, SETcc and CMOVcc"},
+    {30, "LOOPE ending when a callee clears the zero flag"},
+    {32, "JECXZ on ecx set by a callee"},
+    {33, "direction flag set by a callee, used by REP STOSB"},
+    {35, "direction flag cleared by a callee on one path"},
+    {37, "overflow kept through a callee's SAHF, its zero flag and carry"},
+    {40, "carry given back by POPFD"},
+    {41, "caller's carry put back by POPFD"},
+    {42, "LAHF in a callee reading the caller's flags"},
+    {43, "carry of a CMP kept through a LOOP that polls"},
+    {45, "carry kept through a shift by a count of 0"},
+    {47, "RET 2, 4, 8 and 12"},
+    {51, "callee releasing 8 or 4 bytes by path"},
+    {53, "released argument words written by the callee, read again"},
+    {55, "RET 4 used as a jump inside a callee"},
+    {58, "esp moved to a private stack by XCHG with memory, saved esi hit by a fixed store"},
+    {60, "esp moved to a private stack by XCHG with a register"},
+    {61, "esp moved to a private stack by CMOV"},
+    {62, "esp moved to a private stack by adding the distance"},
+    {63, "esp moved to a private stack by MOV of the distance added to esp"},
+    {64, "esp moved to a private stack by MOV of a register joined from esp and a number"},
+    {65, "esp moved to a private stack by LEA with the distance as index"},
+    {66, "esp moved to a private stack by LEAVE with ebp set to the distance added to esp"},
+};
+
 struct summary_guest {
     const char *exe;
     const guest_program *summarised, *plain;
@@ -222,6 +262,7 @@ static const summary_guest guests[] = {
     GUEST("SLOTS.EXE", slots),
     GUEST("SUMFALL.EXE", sumfall),
     GUEST("SUMORIG.EXE", sumorig),
+    GUEST("SUMCORN.EXE", sumcorn),
 };
 
 static const char *case_of(const summary_guest &g, u32 word)

@@ -817,11 +817,15 @@ static void switch_stack(stack_state *s, stack_result *res)
 /* Register id gets the origin v, from a register in s->lost when lost: esp
  * at once, another once the generic part of the step has run.  A register
  * that a callee may have changed is taken to hold an address of the same
- * stack (a frame pointer it gave back), not a new one. */
-static void assign(stack_state *s, stack_result *res, int id, int v, bool lost, int *wr, int *set_ptr, int *new_ptr)
+ * stack (a frame pointer it gave back), not a new one.  own: v is esp itself
+ * moved by a constant.  esp set from another register that holds no known
+ * height (a value combined from a stack address and a number, or one that
+ * holds a stack address on some paths only) may lie at any number. */
+static void assign(stack_state *s, stack_result *res, int id, int v, bool own, bool lost, int *wr, int *set_ptr,
+                   int *new_ptr)
 {
     if (id == 4) {
-        if (!stack_ptr(v) && !lost)
+        if (!lost && (!stack_ptr(v) || (!own && !known_height(v))))
             switch_stack(s, res);
         s->h = known_height(v) ? v : UNKNOWN;
         if (s->h != UNKNOWN)
@@ -831,6 +835,16 @@ static void assign(stack_state *s, stack_result *res, int id, int v, bool lost, 
         *set_ptr = id;
         *new_ptr = v;
     }
+}
+
+/* and esp, -2^k with a small alignment: esp stays on its stack, a little
+ * lower. */
+static bool aligns_esp(const xl_insn &in)
+{
+    const ZydisDecodedOperand &o0 = in.ops[0], &o1 = in.ops[1];
+    return in.zi.mnemonic == ZYDIS_MNEMONIC_AND && o0.type == ZYDIS_OPERAND_TYPE_REGISTER &&
+           o0.reg.value == ZYDIS_REGISTER_ESP && o1.type == ZYDIS_OPERAND_TYPE_IMMEDIATE &&
+           (int32_t)(u32)o1.imm.value.u < 0 && (int32_t)(u32)o1.imm.value.u >= -4096;
 }
 
 /* The state after one instruction that is no call-out. */
@@ -960,7 +974,7 @@ static void stack_step(const xl_node &n, stack_state *s, stack_result *res)
             o1.type == ZYDIS_OPERAND_TYPE_IMMEDIATE) {
             long long v = m == ZYDIS_MNEMONIC_ADD ? -o1.imm.value.s : o1.imm.value.s;
             int id = reg_id(o0.reg.value);
-            assign(s, res, id, moved(reg_origin(*s, o0.reg.value), v), false, &wr, &set_ptr, &new_ptr);
+            assign(s, res, id, moved(reg_origin(*s, o0.reg.value), v), true, false, &wr, &set_ptr, &new_ptr);
             new_arg = s->arg[id];
             new_argd = s->argd[id] == ARGD_ANY || v < -HEIGHT_LIMIT || v > HEIGHT_LIMIT ? ARGD_ANY
                                                                                     : (int)(s->argd[id] - v);
@@ -973,7 +987,8 @@ static void stack_step(const xl_node &n, stack_state *s, stack_result *res)
             int now = o1.mem.index == ZYDIS_REGISTER_NONE ? moved(base, -o1.mem.disp.value)
                       : stack_ptr(base) || stack_ptr(index) ? P_ANY : P_NONE;
             bool lost = (s->lost & (reg_bit(o1.mem.base) | reg_bit(o1.mem.index))) != 0;
-            assign(s, res, reg_id(o0.reg.value), now, lost, &wr, &set_ptr, &new_ptr);
+            bool own = o1.mem.base == ZYDIS_REGISTER_ESP && o1.mem.index == ZYDIS_REGISTER_NONE;
+            assign(s, res, reg_id(o0.reg.value), now, own, lost, &wr, &set_ptr, &new_ptr);
             int bid = reg_id(o1.mem.base), xid = reg_id(o1.mem.index);
             int ba = bid >= 0 && bid != 4 ? s->arg[bid] : 0, xa = xid >= 0 && xid != 4 ? s->arg[xid] : 0;
             if (reg_id(o0.reg.value) == 4) {
@@ -996,7 +1011,8 @@ static void stack_step(const xl_node &n, stack_state *s, stack_result *res)
         if (o0.type == ZYDIS_OPERAND_TYPE_REGISTER && o0.size == 32 && o1.type == ZYDIS_OPERAND_TYPE_REGISTER &&
             o1.size == 32 && reg_id(o0.reg.value) >= 0 && reg_id(o1.reg.value) >= 0) {
             bool lost = (s->lost & reg_bit(o1.reg.value)) != 0;
-            assign(s, res, reg_id(o0.reg.value), reg_origin(*s, o1.reg.value), lost, &wr, &set_ptr, &new_ptr);
+            assign(s, res, reg_id(o0.reg.value), reg_origin(*s, o1.reg.value), reg_id(o1.reg.value) == 4, lost, &wr,
+                   &set_ptr, &new_ptr);
             if (lost)
                 keep_lost = reg_bit(o0.reg.value);
             int src = reg_id(o1.reg.value);
@@ -1023,8 +1039,8 @@ static void stack_step(const xl_node &n, stack_state *s, stack_result *res)
                 s->entry |= RB_EBP;
             s->h = top - 4;
             forget_above(s, s->h);
-        } else if (top == P_NONE && !(s->lost & RB_EBP)) {
-            switch_stack(s, res);
+        } else if (!(s->lost & RB_EBP)) {
+            switch_stack(s, res); /* ebp not formed from esp by a constant: any number */
         } else {
             s->h = UNKNOWN;
         }
@@ -1103,8 +1119,11 @@ static void stack_step(const xl_node &n, stack_state *s, stack_result *res)
     bool clears = (m == ZYDIS_MNEMONIC_XOR || m == ZYDIS_MNEMONIC_SUB) && o0.type == ZYDIS_OPERAND_TYPE_REGISTER &&
                   o1.type == ZYDIS_OPERAND_TYPE_REGISTER && o0.reg.value == o1.reg.value;
     if (wr & RB_ESP) {
-        /* esp set some other way: from itself (and esp, -16) or from elsewhere */
-        if (reads_stack)
+        /* esp set some other way: aligned down in place (and esp, -16), or
+         * from anything else (exchanged with a register or a word, moved
+         * by CMOV, by a register's value added to it), where it may land
+         * at any number */
+        if (aligns_esp(in))
             s->h = UNKNOWN;
         else
             switch_stack(s, res);
