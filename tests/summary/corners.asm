@@ -13,7 +13,7 @@
 bits 32
 
 section .bss
-results: resd 96
+results: resd 128
 other_sp: resd 1
 saved_sp: resd 1
 index:  resd 1          ; the result index while edi holds a case's value
@@ -23,6 +23,8 @@ ctop:
 
 section .data
 xlat_tab: db 10, 11, 12, 13, 14, 15, 16, 17
+src_bytes: db 0x21, 0x22, 0x93, 0x24, 0x25, 0x26, 0x27, 0x28
+cx_word: dd 0x1111
 
 section .text
 global run
@@ -356,6 +358,163 @@ run:
     mov esi, 0xA8
     call on_stack_leave
     put eax
+
+    ; ---- registers and flags a callee reads only implicitly ----
+    ; 67: REP MOVSB, DIV, SHL by CL, MUL, ENTER, PUSHAD, LOOP, LODSB,
+    ; MOVSX of BH, CWDE and CMPXCHG's comparison with eax
+    mov [index], edi
+    mov esi, src_bytes
+    lea edi, [buf]
+    mov ecx, 5
+    call reads_movsb
+    mov eax, edi
+    mov edi, [index]
+    sub eax, buf
+    put eax
+    put ecx
+    mov eax, [buf]
+    put eax
+    mov edx, 1
+    mov eax, 2
+    mov ecx, 16
+    call reads_div
+    put eax
+    put edx
+    mov eax, 3
+    mov cl, 5
+    call reads_shl_cl
+    put eax
+    mov eax, 7
+    mov ebx, 6
+    call reads_mul
+    put eax
+    mov ebp, 0x1357
+    call reads_ebp_by_enter
+    put eax
+    mov esi, 0x300
+    mov ebx, 0x40
+    call reads_by_pushad
+    put eax
+    mov ecx, 6
+    mov eax, 0
+    call reads_loop
+    put eax
+    mov esi, src_bytes + 2
+    call reads_lodsb
+    put eax
+    mov ebx, 0x8100
+    call reads_bh
+    put eax
+    mov eax, 0xFFFF8001
+    call reads_cwde
+    put eax
+    mov eax, [cx_word]
+    call reads_cmpxchg
+    put eax
+    mov eax, 0
+    call reads_cmpxchg
+    put eax
+    ; 82: flags read at a callee's entry: CMC, PUSHFD, LAHF's AF, SETO,
+    ; SETP, and ADC two calls down and through a tail jump
+    stc
+    call reads_cmc
+    put_cf
+    mov al, 0x7F
+    add al, 1           ; OF, SF, AF set; ZF, CF clear
+    call reads_pushfd
+    put eax
+    mov al, 0x0F
+    add al, 1           ; AF set
+    call reads_af
+    put eax
+    mov al, 0x7F
+    add al, 1
+    call reads_of
+    put eax
+    mov al, 3
+    or al, al           ; PF set (two bits)
+    call reads_pf
+    put eax
+    mov eax, 0
+    stc
+    call reads_cf_deeper
+    put eax
+    mov eax, 0
+    stc
+    call reads_cf_by_tail
+    put eax
+    ; 89: carry of a conditional tail call or of the caller's own path,
+    ; read on one path of the caller only
+    mov ecx, 1
+    call cf_by_cond_tail
+    mov eax, 2
+    jecxz .no_read
+    mov eax, 0
+    adc eax, 0
+.no_read:
+    put eax
+    mov ecx, 0
+    call cf_by_cond_tail
+    mov eax, 0
+    adc eax, 0
+    put eax
+    ; 91: a function that runs on into the next one's entry
+    mov esi, 0x51
+    mov ebx, 0x52
+    call falls_through
+    put esi
+    put ebx
+    call fall_target
+    put esi
+    ; 94: a register changed by a callee of a callee, and by a tail jump
+    mov esi, 0x61
+    call changes_by_callee
+    put esi
+    mov esi, 0x62
+    call changes_by_tail
+    put esi
+
+    ; ---- bytes released through tail jumps ----
+    ; 96: a tail jump to RET 8; a path to RET 8 and one to RET 4 through a
+    ; tail jump; a conditional tail jump to RET 4 beside a RET
+    mov ebp, esp
+    push 1
+    push 2
+    call tail_to_ret_8
+    mov eax, ebp
+    sub eax, esp
+    put eax
+    mov esp, ebp
+    push 1
+    push 2
+    mov ecx, 0
+    call tail_ret_by_path
+    mov eax, ebp
+    sub eax, esp
+    put eax
+    mov esp, ebp
+    push 1
+    push 2
+    mov ecx, 1
+    call tail_ret_by_path
+    mov eax, ebp
+    sub eax, esp
+    put eax
+    mov esp, ebp
+    push 1
+    mov ecx, 0
+    call cond_tail_ret_4
+    mov eax, ebp
+    sub eax, esp
+    put eax
+    mov esp, ebp
+    push 1
+    mov ecx, 1
+    call cond_tail_ret_4
+    mov eax, ebp
+    sub eax, esp
+    put eax
+    mov esp, ebp
 
     run_leave
 
@@ -744,4 +903,142 @@ on_stack_leave:
     pop ebp
     pop ebx
     pop esi
+    ret
+
+; ---- implicit readers ------------------------------------------------------------------
+
+reads_movsb:
+    rep movsb
+    ret
+
+reads_div:
+    div ecx
+    ret
+
+reads_shl_cl:
+    shl eax, cl
+    ret
+
+reads_mul:
+    mul ebx
+    ret
+
+reads_ebp_by_enter:
+    enter 8, 0
+    mov eax, [ebp]
+    leave
+    ret
+
+reads_by_pushad:
+    pushad
+    mov eax, [esp + 4]      ; esi
+    add eax, [esp + 16]     ; ebx
+    mov [esp + 28], eax     ; eax
+    popad
+    ret
+
+reads_loop:
+.again:
+    add eax, 3
+    loop .again
+    ret
+
+reads_lodsb:
+    lodsb
+    movsx eax, al
+    ret
+
+reads_bh:
+    movsx eax, bh
+    ret
+
+reads_cwde:
+    cwde
+    ret
+
+; cx_word becomes 0x2222 when eax held what it held
+reads_cmpxchg:
+    mov ecx, 0x2222
+    cmpxchg [cx_word], ecx
+    mov eax, [cx_word]
+    ret
+
+reads_cmc:
+    cmc
+    ret
+
+reads_pushfd:
+    pushfd
+    pop eax
+    and eax, 0x8D5
+    ret
+
+reads_af:
+    lahf
+    movzx eax, ah
+    and eax, 0x10
+    ret
+
+reads_of:
+    seto al
+    movzx eax, al
+    ret
+
+reads_pf:
+    setp al
+    movzx eax, al
+    ret
+
+reads_cf_deeper:
+    call reads_cf_here
+    ret
+
+reads_cf_here:
+    adc eax, 0
+    ret
+
+reads_cf_by_tail:
+    jmp reads_cf_here
+
+cf_by_cond_tail:
+    test ecx, ecx           ; CF cleared
+    jnz cf_flip
+    stc
+    ret
+
+cf_flip:
+    cmc
+    ret
+
+falls_through:
+    mov ebx, 0x57
+fall_target:
+    mov esi, 0x58
+    ret
+
+changes_by_callee:
+    call set_esi
+    ret
+
+set_esi:
+    mov esi, 0x65
+    ret
+
+changes_by_tail:
+    test esi, esi
+    jnz set_esi
+    ret
+
+tail_to_ret_8:
+    jmp ret_8
+
+tail_ret_by_path:
+    jecxz .four
+    jmp ret_8
+.four:
+    jmp ret_4
+
+cond_tail_ret_4:
+    test ecx, ecx
+    jz ret_4
     ret

@@ -236,6 +236,20 @@ static const case_name sumcorn_cases[] = {
     {64, "esp moved to a private stack by MOV of a register joined from esp and a number"},
     {65, "esp moved to a private stack by LEA with the distance as index"},
     {66, "esp moved to a private stack by LEAVE with ebp set to the distance added to esp"},
+    {67, "registers read by a callee's REP MOVSB"},
+    {70, "registers read by DIV, SHL by CL, MUL"},
+    {74, "ebp read by ENTER, registers read by PUSHAD"},
+    {76, "registers read by LOOP, LODSB, MOVSX of BH, CWDE"},
+    {80, "eax compared by CMPXCHG"},
+    {82, "carry read by CMC at a callee's entry"},
+    {83, "flags read by PUSHFD, LAHF, SETO and SETP at a callee's entry"},
+    {87, "carry read two calls down, and through a tail jump"},
+    {89, "carry of a conditional tail call or the callee's own path, read on one path"},
+    {91, "function running on into the next one's entry"},
+    {94, "register changed by a callee's callee, and by a conditional tail jump"},
+    {96, "tail jump to RET 8"},
+    {97, "RET 8 and RET 4 reached by tail jumps on two paths"},
+    {99, "conditional tail jump to RET 4 beside a RET"},
 };
 
 struct summary_guest {
