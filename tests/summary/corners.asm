@@ -322,45 +322,39 @@ run:
     mov esp, ebp
 
     ; ---- esp moved to a private stack ----
-    ; 58: by XCHG with a word in memory, a callee's saved esi hit there
-    ; by a fixed store
-    mov esi, 0xA1
-    call on_stack_xchg_mem
-    put eax
-    put esi
-    ; 60: by XCHG with a register
+    ; 58: by XCHG with a register
     mov esi, 0xA2
     call on_stack_xchg_reg
     put eax
-    ; 61: by CMOV
+    ; 59: by CMOV
     mov esi, 0xA3
     call on_stack_cmov
     put eax
-    ; 62: by adding the distance to esp
+    ; 60: by adding the distance to esp
     mov esi, 0xA4
     call on_stack_add
     put eax
-    ; 63: by MOV from a register that holds the distance added to esp
+    ; 61: by MOV from a register that holds the distance added to esp
     mov esi, 0xA5
     call on_stack_mov_sum
     put eax
-    ; 64: by MOV from a register that holds esp on one path, the private
+    ; 62: by MOV from a register that holds esp on one path, the private
     ; stack's top on the other
     mov esi, 0xA6
     mov ecx, 1
     call on_stack_mov_joined
     put eax
-    ; 65: by LEA with the distance as index
+    ; 63: by LEA with the distance as index
     mov esi, 0xA7
     call on_stack_lea_index
     put eax
-    ; 66: by LEAVE with ebp set to the distance added to esp
+    ; 64: by LEAVE with ebp set to the distance added to esp
     mov esi, 0xA8
     call on_stack_leave
     put eax
 
     ; ---- registers and flags a callee reads only implicitly ----
-    ; 67: REP MOVSB, DIV, SHL by CL, MUL, ENTER, PUSHAD, LOOP, LODSB,
+    ; 65: REP MOVSB, DIV, SHL by CL, MUL, ENTER, PUSHAD, LOOP, LODSB,
     ; MOVSX of BH, CWDE and CMPXCHG's comparison with eax
     mov [index], edi
     mov esi, src_bytes
@@ -414,7 +408,7 @@ run:
     mov eax, 0
     call reads_cmpxchg
     put eax
-    ; 82: flags read at a callee's entry: CMC, PUSHFD, LAHF's AF, SETO,
+    ; 80: flags read at a callee's entry: CMC, PUSHFD, LAHF's AF, SETO,
     ; SETP, and ADC two calls down and through a tail jump
     stc
     call reads_cmc
@@ -443,7 +437,7 @@ run:
     stc
     call reads_cf_by_tail
     put eax
-    ; 89: carry of a conditional tail call or of the caller's own path,
+    ; 87: carry of a conditional tail call or of the caller's own path,
     ; read on one path of the caller only
     mov ecx, 1
     call cf_by_cond_tail
@@ -458,7 +452,7 @@ run:
     mov eax, 0
     adc eax, 0
     put eax
-    ; 91: a function that runs on into the next one's entry
+    ; 89: a function that runs on into the next one's entry
     mov esi, 0x51
     mov ebx, 0x52
     call falls_through
@@ -466,7 +460,7 @@ run:
     put ebx
     call fall_target
     put esi
-    ; 94: a register changed by a callee of a callee, and by a tail jump
+    ; 92: a register changed by a callee of a callee, and by a tail jump
     mov esi, 0x61
     call changes_by_callee
     put esi
@@ -475,7 +469,7 @@ run:
     put esi
 
     ; ---- bytes released through tail jumps ----
-    ; 96: a tail jump to RET 8; a path to RET 8 and one to RET 4 through a
+    ; 94: a tail jump to RET 8; a path to RET 8 and one to RET 4 through a
     ; tail jump; a conditional tail jump to RET 4 beside a RET
     mov ebp, esp
     push 1
@@ -515,6 +509,22 @@ run:
     sub eax, esp
     put eax
     mov esp, ebp
+
+    ; 99: esp set from a register a callee changed: the private stack's top
+    mov esi, 0xA9
+    call on_stack_from_callee
+    put eax
+    ; 100: a callee that returns with esp on the private stack
+    mov esi, 0xAA
+    call on_stack_after_return
+    put eax
+    ; 101: by XCHG with a word in memory, a callee's saved esi hit there
+    ; by a fixed store, and back by XCHG: run is on a stack at a number
+    ; from here on
+    mov esi, 0xA1
+    call on_stack_xchg_mem
+    put eax
+    put esi
 
     run_leave
 
@@ -783,16 +793,20 @@ on_stack_xchg_mem:
 
 priv_saves_esi priv_1
 
-; The old esp kept in a register that nothing else reads, never stored.
+; The old esp kept in a register that nothing else reads, never stored;
+; each case goes back by MOV from it.
 
 on_stack_xchg_reg:
     push esi
     push ebx
+    push ebp
+    mov ebp, esp
     mov ebx, ctop
     xchg ebx, esp
     call priv_1
-    xchg ebx, esp
+    mov esp, ebp
     mov eax, esi
+    pop ebp
     pop ebx
     pop esi
     ret
@@ -1041,4 +1055,45 @@ tail_ret_by_path:
 cond_tail_ret_4:
     test ecx, ecx
     jz ret_4
+    ret
+
+priv_saves_esi priv_8
+
+give_ctop:
+    mov eax, ctop
+    ret
+
+on_stack_from_callee:
+    push esi
+    push ebp
+    mov ebp, esp
+    call give_ctop
+    mov esp, eax
+    call priv_8
+    mov esp, ebp
+    mov eax, esi
+    pop ebp
+    pop esi
+    ret
+
+priv_saves_esi priv_9
+
+; Copies its return word to the private stack's top and returns there.
+returns_on_private:
+    mov eax, [esp]
+    mov [saved_sp], esp
+    mov esp, ctop
+    push eax
+    ret
+
+on_stack_after_return:
+    push esi
+    push ebp
+    mov ebp, esp
+    call returns_on_private
+    call priv_9
+    mov esp, ebp
+    mov eax, esi
+    pop ebp
+    pop esi
     ret
