@@ -13,6 +13,18 @@
 #include "slots_expected.h"
 #include "sumfall_expected.h"
 #include "sumorig_expected.h"
+#include "sumcorn_expected.h"
+#include "sumsw0_expected.h"
+#include "sumsw1_expected.h"
+#include "sumsw2_expected.h"
+#include "sumsw3_expected.h"
+#include "sumsw4_expected.h"
+#include "sumsw5_expected.h"
+#include "sumsw6_expected.h"
+#include "sumsw7_expected.h"
+#include "sumsw8_expected.h"
+#include "sumsw9_expected.h"
+#include "sumsw10_expected.h"
 #include "sumcalls_expected.h"
 #include "sumchain_expected.h"
 #include "sumidiom_expected.h"
@@ -30,6 +42,18 @@ extern const guest_program sumstack_program, sumstack_plain_program;
 extern const guest_program slots_program, slots_plain_program;
 extern const guest_program sumfall_program, sumfall_plain_program;
 extern const guest_program sumorig_program, sumorig_plain_program;
+extern const guest_program sumcorn_program, sumcorn_plain_program;
+extern const guest_program sumsw0_program, sumsw0_plain_program;
+extern const guest_program sumsw1_program, sumsw1_plain_program;
+extern const guest_program sumsw2_program, sumsw2_plain_program;
+extern const guest_program sumsw3_program, sumsw3_plain_program;
+extern const guest_program sumsw4_program, sumsw4_plain_program;
+extern const guest_program sumsw5_program, sumsw5_plain_program;
+extern const guest_program sumsw6_program, sumsw6_plain_program;
+extern const guest_program sumsw7_program, sumsw7_plain_program;
+extern const guest_program sumsw8_program, sumsw8_plain_program;
+extern const guest_program sumsw9_program, sumsw9_plain_program;
+extern const guest_program sumsw10_program, sumsw10_plain_program;
 
 /* A case of a guest: its first word in the result table and what it does. */
 struct case_name {
@@ -198,6 +222,72 @@ static const case_name sumorig_cases[] = {
     {68, "callee writing 12 below the address handed: its own local"},
 };
 
+static const case_name sumcorn_cases[] = {
+    {0, "epilogue shared by functions that pushed esi and edi in opposite orders"},
+    {4, "jump into another function's middle, whose POP takes the jumper's word"},
+    {6, "esi restored on one path only"},
+    {8, "saved words of PUSHAD rewritten before POPAD"},
+    {11, "saved esi exchanged by XCHG"},
+    {12, "saved esi replaced by CMPXCHG"},
+    {13, "saved esi added to by XADD"},
+    {14, "saved esi and edi popped into each other"},
+    {16, "BSWAP and XCHG of bytes after a register was restored"},
+    {18, "16- and 8-bit writes after registers were restored"},
+    {20, "registers read only by XLATB, CDQ and JECXZ"},
+    {23, "carry set three calls down on one path, passed through on the other"},
+    {26, "carry of a callee read by RCL, SBB, SETcc and CMOVcc"},
+    {30, "LOOPE ending when a callee clears the zero flag"},
+    {32, "JECXZ on ecx set by a callee"},
+    {33, "direction flag set by a callee, used by REP STOSB"},
+    {35, "direction flag cleared by a callee on one path"},
+    {37, "overflow kept through a callee's SAHF, its zero flag and carry"},
+    {40, "carry given back by POPFD"},
+    {41, "caller's carry put back by POPFD"},
+    {42, "LAHF in a callee reading the caller's flags"},
+    {43, "carry of a CMP kept through a LOOP that polls"},
+    {45, "carry kept through a shift by a count of 0"},
+    {47, "RET 2, 4, 8 and 12"},
+    {51, "callee releasing 8 or 4 bytes by path"},
+    {53, "released argument words written by the callee, read again"},
+    {55, "RET 4 used as a jump inside a callee"},
+    {58, "esp moved to a private stack by XCHG with a register"},
+    {59, "esp moved to a private stack by CMOV"},
+    {60, "esp moved to a private stack by adding the distance"},
+    {61, "esp moved to a private stack by MOV of the distance added to esp"},
+    {62, "esp moved to a private stack by MOV of a register joined from esp and a number"},
+    {63, "esp moved to a private stack by LEA with the distance as index"},
+    {64, "esp moved to a private stack by LEAVE with ebp set to the distance added to esp"},
+    {65, "registers read by a callee's REP MOVSB"},
+    {68, "registers read by DIV, SHL by CL, MUL"},
+    {72, "ebp read by ENTER, registers read by PUSHAD"},
+    {74, "registers read by LOOP, LODSB, MOVSX of BH, CWDE"},
+    {78, "eax compared by CMPXCHG"},
+    {80, "carry read by CMC at a callee's entry"},
+    {81, "flags read by PUSHFD, LAHF, SETO and SETP at a callee's entry"},
+    {85, "carry read two calls down, and through a tail jump"},
+    {87, "carry of a conditional tail call or the callee's own path, read on one path"},
+    {89, "function running on into the next one's entry"},
+    {92, "register changed by a callee's callee, and by a conditional tail jump"},
+    {94, "tail jump to RET 8"},
+    {95, "RET 8 and RET 4 reached by tail jumps on two paths"},
+    {97, "conditional tail jump to RET 4 beside a RET"},
+    {99, "esp moved to a private stack by MOV of a register a callee set"},
+    {100, "callee returning with esp on a private stack"},
+    {101, "esp moved to a private stack by XCHG with memory and back, saved esi hit by a fixed store"},
+};
+
+static const case_name sumsw0_cases[] = {{0, "esp moved to a private stack by XCHG with a register"}};
+static const case_name sumsw1_cases[] = {{0, "esp moved to a private stack by CMOV"}};
+static const case_name sumsw2_cases[] = {{0, "esp moved to a private stack by the distance added to esp"}};
+static const case_name sumsw3_cases[] = {{0, "esp moved to a private stack by MOV of the distance added to esp"}};
+static const case_name sumsw4_cases[] = {{0, "esp moved to a private stack by MOV of a register that holds esp on one path only"}};
+static const case_name sumsw5_cases[] = {{0, "esp moved to a private stack by LEA with the distance as index"}};
+static const case_name sumsw6_cases[] = {{0, "esp moved to a private stack by LEAVE with ebp at the distance added to esp"}};
+static const case_name sumsw7_cases[] = {{0, "esp moved to a private stack by MOV of a register a callee set"}};
+static const case_name sumsw8_cases[] = {{0, "callee returning with esp on a private stack"}};
+static const case_name sumsw9_cases[] = {{0, "callee returning on the stack whose top it was handed in eax"}};
+static const case_name sumsw10_cases[] = {{0, "the same, eax handed on as the caller was entered with it"}};
+
 struct summary_guest {
     const char *exe;
     const guest_program *summarised, *plain;
@@ -222,6 +312,18 @@ static const summary_guest guests[] = {
     GUEST("SLOTS.EXE", slots),
     GUEST("SUMFALL.EXE", sumfall),
     GUEST("SUMORIG.EXE", sumorig),
+    GUEST("SUMCORN.EXE", sumcorn),
+    GUEST("SUMSW0.EXE", sumsw0),
+    GUEST("SUMSW1.EXE", sumsw1),
+    GUEST("SUMSW2.EXE", sumsw2),
+    GUEST("SUMSW3.EXE", sumsw3),
+    GUEST("SUMSW4.EXE", sumsw4),
+    GUEST("SUMSW5.EXE", sumsw5),
+    GUEST("SUMSW6.EXE", sumsw6),
+    GUEST("SUMSW7.EXE", sumsw7),
+    GUEST("SUMSW8.EXE", sumsw8),
+    GUEST("SUMSW9.EXE", sumsw9),
+    GUEST("SUMSW10.EXE", sumsw10),
 };
 
 static const char *case_of(const summary_guest &g, u32 word)

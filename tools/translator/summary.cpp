@@ -229,7 +229,10 @@ struct stack_state {
     bool esc = false;          /* an address of this frame has left the function */
     int esc_deep = P_NONE;     /* the deepest height of such an address that was known when it left */
     bool numbered = false;     /* esp came from a value not formed from it: the stack's words have numbers the program knows */
+    bool moved = false;        /* this activation set esp so, and has not set it back to a known height since */
+    int moved_from = 0;        /* registers whose entry value esp was set from since (the caller judges them) */
     int lost = 0;              /* registers a call-out may have changed: no stack address known, no number either */
+    int same = 0;              /* registers holding esp moved by constants alone: this stack, at a height maybe not known */
     std::map<int, int> slots;  /* height -> register whose entry value the word there holds */
     /* A register holding a word read from the caller's frame: the word's
      * offset above the entry esp (4 and up; 0 none, ARG_MIXED), plus argd
@@ -249,8 +252,8 @@ struct stack_state {
             if (ptr[r] != o.ptr[r] || arg[r] != o.arg[r] || argd[r] != o.argd[r])
                 return false;
         return seen == o.seen && h == o.h && entry == o.entry && esc == o.esc && esc_deep == o.esc_deep &&
-               numbered == o.numbered &&
-               lost == o.lost && slots == o.slots && held == o.held && stale == o.stale && init == o.init;
+               numbered == o.numbered && moved == o.moved && moved_from == o.moved_from &&
+               lost == o.lost && same == o.same && slots == o.slots && held == o.held && stale == o.stale && init == o.init;
     }
 };
 
@@ -265,6 +268,16 @@ static void join_stale(std::map<int, int> *to, const std::map<int, int> &from)
     }
 }
 
+/* Registers that hold esp moved by constants: of a known height or in same. */
+static int on_this_stack(const stack_state &s)
+{
+    int m = s.same;
+    for (int r = 0; r < 8; r++)
+        if (r != 4 && known_height(s.ptr[r]))
+            m |= 1 << r;
+    return m;
+}
+
 static void merge_stack(stack_state *to, const stack_state &from)
 {
     if (!to->seen) {
@@ -274,6 +287,13 @@ static void merge_stack(stack_state *to, const stack_state &from)
     }
     if (to->h != from.h)
         to->h = UNKNOWN;
+    /* a register that holds an address of this stack on every path (of a
+     * known height, esp moved by constants, or a frame pointer a callee
+     * gave back) still does; one of them on some path only may be a number */
+    int here_to = on_this_stack(*to), here_from = on_this_stack(from);
+    int kept_to = here_to | to->lost, kept_from = here_from | from.lost;
+    to->same = here_to & here_from;
+    to->lost = kept_to & kept_from & ~to->same;
     for (int r = 0; r < 8; r++)
         if (to->ptr[r] != from.ptr[r])
             to->ptr[r] = stack_ptr(to->ptr[r]) || stack_ptr(from.ptr[r]) ? P_ANY : P_NONE;
@@ -281,7 +301,8 @@ static void merge_stack(stack_state *to, const stack_state &from)
     to->esc = to->esc || from.esc;
     to->esc_deep = std::max(to->esc_deep, from.esc_deep);
     to->numbered = to->numbered || from.numbered;
-    to->lost &= from.lost;
+    to->moved = to->moved || from.moved;
+    to->moved_from |= from.moved_from;
     for (auto it = to->slots.begin(); it != to->slots.end();) {
         auto f = from.slots.find(it->first);
         if (f == from.slots.end() || f->second != it->second)
@@ -327,6 +348,9 @@ struct stack_result {
     std::set<int> argrany;
     bool argany = false;
     bool reads_stale = false;
+    bool numbered_ret = false; /* a RET or tail call reached on a stack at a number it moved esp to */
+    int ptr_regs = 0;          /* registers that may hold a stack address at a RET */
+    int ret_moved_from = 0;    /* as moved_from, at a RET or tail call */
 };
 
 static void note_pop(stack_result *r, int pop)
@@ -811,26 +835,60 @@ static void switch_stack(stack_state *s, stack_result *res)
     if (!s->esc)
         frame_reached(s, res); /* the addresses its words hold leave with it */
     s->h = UNKNOWN;
-    s->numbered = true;
+    s->numbered = s->moved = true;
+}
+
+/* esp set from register src (moved by a constant, -1: from no single
+ * register) with no stack address known in it.  A register that still holds
+ * its entry value may hold an address of the caller's stack (its frame
+ * pointer): the stack counts as one at a number here, but whether the
+ * function comes back on a moved stack is left to the caller, which knows
+ * what it handed over. */
+static void switch_from(stack_state *s, stack_result *res, int src)
+{
+    bool was = s->moved;
+    switch_stack(s, res);
+    if (src >= 0 && src != 4 && (s->entry & (1 << src)) && s->ptr[src] == P_NONE) {
+        s->moved = was;
+        s->moved_from |= 1 << src;
+    }
 }
 
 /* Register id gets the origin v, from a register in s->lost when lost: esp
  * at once, another once the generic part of the step has run.  A register
  * that a callee may have changed is taken to hold an address of the same
- * stack (a frame pointer it gave back), not a new one. */
-static void assign(stack_state *s, stack_result *res, int id, int v, bool lost, int *wr, int *set_ptr, int *new_ptr)
+ * stack (a frame pointer it gave back), not a new one.  own: v is esp, or a
+ * register in s->same, moved by a constant.  esp set from another register that holds no known
+ * height (a value combined from a stack address and a number, or one that
+ * holds a stack address on some paths only) may lie at any number. */
+static void assign(stack_state *s, stack_result *res, int id, int v, bool own, bool lost, int src, int *wr,
+                   int *set_ptr, int *new_ptr, bool *new_same)
 {
+    *new_same = id != 4 && own;
     if (id == 4) {
-        if (!stack_ptr(v) && !lost)
-            switch_stack(s, res);
+        if (!lost && (!stack_ptr(v) || (!own && !known_height(v))))
+            switch_from(s, res, src);
         s->h = known_height(v) ? v : UNKNOWN;
-        if (s->h != UNKNOWN)
+        if (s->h != UNKNOWN) {
             forget_above(s, s->h);
+            s->moved = false; /* back on the stack it was entered on */
+            s->moved_from = 0;
+        }
         *wr &= ~RB_ESP;
     } else {
         *set_ptr = id;
         *new_ptr = v;
     }
+}
+
+/* and esp, -2^k with a small alignment: esp stays on its stack, a little
+ * lower. */
+static bool aligns_esp(const xl_insn &in)
+{
+    const ZydisDecodedOperand &o0 = in.ops[0], &o1 = in.ops[1];
+    return in.zi.mnemonic == ZYDIS_MNEMONIC_AND && o0.type == ZYDIS_OPERAND_TYPE_REGISTER &&
+           o0.reg.value == ZYDIS_REGISTER_ESP && o1.type == ZYDIS_OPERAND_TYPE_IMMEDIATE &&
+           (int32_t)(u32)o1.imm.value.u < 0 && (int32_t)(u32)o1.imm.value.u >= -4096;
 }
 
 /* The state after one instruction that is no call-out. */
@@ -847,6 +905,7 @@ static void stack_step(const xl_node &n, stack_state *s, stack_result *res)
     int set_ptr = -1, new_ptr = P_NONE; /* a register whose origin this instruction fixes */
     int keep_lost = 0;                  /* a copy of a register in s->lost */
     int new_arg = 0, new_argd = 0;
+    bool new_same = false;              /* set_ptr gets esp moved by a constant */
 
     switch (m) {
     case ZYDIS_MNEMONIC_PUSH: {
@@ -900,6 +959,7 @@ static void stack_step(const xl_node &n, stack_state *s, stack_result *res)
         }
         s->entry &= ~wr;
         s->lost &= ~wr;
+        s->same &= ~wr;
         if (restores)
             s->entry |= b;
         if (b) {
@@ -960,7 +1020,9 @@ static void stack_step(const xl_node &n, stack_state *s, stack_result *res)
             o1.type == ZYDIS_OPERAND_TYPE_IMMEDIATE) {
             long long v = m == ZYDIS_MNEMONIC_ADD ? -o1.imm.value.s : o1.imm.value.s;
             int id = reg_id(o0.reg.value);
-            assign(s, res, id, moved(reg_origin(*s, o0.reg.value), v), false, &wr, &set_ptr, &new_ptr);
+            bool own = id == 4 || (s->same & (1 << id));
+            assign(s, res, id, moved(reg_origin(*s, o0.reg.value), v), own, false, id, &wr, &set_ptr, &new_ptr,
+                   &new_same);
             new_arg = s->arg[id];
             new_argd = s->argd[id] == ARGD_ANY || v < -HEIGHT_LIMIT || v > HEIGHT_LIMIT ? ARGD_ANY
                                                                                     : (int)(s->argd[id] - v);
@@ -973,7 +1035,10 @@ static void stack_step(const xl_node &n, stack_state *s, stack_result *res)
             int now = o1.mem.index == ZYDIS_REGISTER_NONE ? moved(base, -o1.mem.disp.value)
                       : stack_ptr(base) || stack_ptr(index) ? P_ANY : P_NONE;
             bool lost = (s->lost & (reg_bit(o1.mem.base) | reg_bit(o1.mem.index))) != 0;
-            assign(s, res, reg_id(o0.reg.value), now, lost, &wr, &set_ptr, &new_ptr);
+            bool own = o1.mem.index == ZYDIS_REGISTER_NONE && reg_id(o1.mem.base) >= 0 &&
+                       (reg_id(o1.mem.base) == 4 || (s->same & (1 << reg_id(o1.mem.base))));
+            assign(s, res, reg_id(o0.reg.value), now, own, lost,
+                   o1.mem.index == ZYDIS_REGISTER_NONE ? reg_id(o1.mem.base) : -1, &wr, &set_ptr, &new_ptr, &new_same);
             int bid = reg_id(o1.mem.base), xid = reg_id(o1.mem.index);
             int ba = bid >= 0 && bid != 4 ? s->arg[bid] : 0, xa = xid >= 0 && xid != 4 ? s->arg[xid] : 0;
             if (reg_id(o0.reg.value) == 4) {
@@ -996,10 +1061,11 @@ static void stack_step(const xl_node &n, stack_state *s, stack_result *res)
         if (o0.type == ZYDIS_OPERAND_TYPE_REGISTER && o0.size == 32 && o1.type == ZYDIS_OPERAND_TYPE_REGISTER &&
             o1.size == 32 && reg_id(o0.reg.value) >= 0 && reg_id(o1.reg.value) >= 0) {
             bool lost = (s->lost & reg_bit(o1.reg.value)) != 0;
-            assign(s, res, reg_id(o0.reg.value), reg_origin(*s, o1.reg.value), lost, &wr, &set_ptr, &new_ptr);
+            int src = reg_id(o1.reg.value);
+            assign(s, res, reg_id(o0.reg.value), reg_origin(*s, o1.reg.value), src == 4 || (s->same & (1 << src)), lost,
+                   src, &wr, &set_ptr, &new_ptr, &new_same);
             if (lost)
                 keep_lost = reg_bit(o0.reg.value);
-            int src = reg_id(o1.reg.value);
             if (src != 4 && reg_id(o0.reg.value) == 4)
                 arg_misused(s, res, src);
             else if (src != 4) {
@@ -1016,6 +1082,7 @@ static void stack_step(const xl_node &n, stack_state *s, stack_result *res)
             unplaced_read(s, res);
         arg_misused(s, res, 5); /* esp set from it */
         s->arg[5] = 0;
+        bool ebp_entry = (s->entry & RB_EBP) != 0;
         s->entry &= ~RB_EBP;
         if (known_height(top)) {
             auto it = s->slots.find(top);
@@ -1023,13 +1090,19 @@ static void stack_step(const xl_node &n, stack_state *s, stack_result *res)
                 s->entry |= RB_EBP;
             s->h = top - 4;
             forget_above(s, s->h);
-        } else if (top == P_NONE && !(s->lost & RB_EBP)) {
-            switch_stack(s, res);
+            s->moved = false;
+            s->moved_from = 0;
+        } else if (!(s->lost & RB_EBP) && !(s->same & RB_EBP)) {
+            /* ebp not formed from esp by a constant: any number */
+            s->entry |= ebp_entry ? RB_EBP : 0;
+            switch_from(s, res, 5);
+            s->entry &= ~RB_EBP;
         } else {
             s->h = UNKNOWN;
         }
         s->ptr[5] = P_NONE;
         s->lost &= ~RB_EBP;
+        s->same &= ~RB_EBP;
         return;
     }
     case ZYDIS_MNEMONIC_ENTER:
@@ -1058,6 +1131,7 @@ static void stack_step(const xl_node &n, stack_state *s, stack_result *res)
         }
         s->entry &= ~RB_EBP;
         s->lost &= ~RB_EBP;
+        s->same &= ~RB_EBP;
         return;
     default:
         break;
@@ -1103,8 +1177,11 @@ static void stack_step(const xl_node &n, stack_state *s, stack_result *res)
     bool clears = (m == ZYDIS_MNEMONIC_XOR || m == ZYDIS_MNEMONIC_SUB) && o0.type == ZYDIS_OPERAND_TYPE_REGISTER &&
                   o1.type == ZYDIS_OPERAND_TYPE_REGISTER && o0.reg.value == o1.reg.value;
     if (wr & RB_ESP) {
-        /* esp set some other way: from itself (and esp, -16) or from elsewhere */
-        if (reads_stack)
+        /* esp set some other way: aligned down in place (and esp, -16), or
+         * from anything else (exchanged with a register or a word, moved
+         * by CMOV, by a register's value added to it), where it may land
+         * at any number */
+        if (aligns_esp(in))
             s->h = UNKNOWN;
         else
             switch_stack(s, res);
@@ -1138,10 +1215,12 @@ static void stack_step(const xl_node &n, stack_state *s, stack_result *res)
             s->arg[r] = string_op ? s->arg[r] : from_arg;
             s->argd[r] = ARGD_ANY;
         }
+    s->same &= ~wr;
     if (set_ptr >= 0) {
         s->ptr[set_ptr] = new_ptr;
         s->arg[set_ptr] = new_arg;
         s->argd[set_ptr] = new_arg ? new_argd : 0;
+        s->same = (s->same & ~(1 << set_ptr)) | (new_same ? 1 << set_ptr : 0);
     }
     s->entry &= ~wr;
     s->lost = (s->lost & ~wr) | keep_lost;
@@ -1293,6 +1372,12 @@ static void stack_callout(const xl_program *p, const xl_node &n, site_kind k, st
         res->fallback = true;
     if (k == SITE_CALL) {
         const xl_summary &g = p->summaries.at(n.target);
+        /* esp it may come back on, set from what this function handed it:
+         * its own entry values are left to its caller; any value that may
+         * be a number moves this stack */
+        int here = on_this_stack(*s) | s->lost;
+        int from_entry = g.ret_moved_from & s->entry & ~here;
+        bool comes_moved = g.numbered_ret || (g.ret_moved_from & ~s->entry & ~here) != 0;
         /* the pointers the callee may read, then the return address it is given */
         escape_regs(s, res, g.reads);
         callee_words(g, s, res, h);
@@ -1305,9 +1390,22 @@ static void stack_callout(const xl_program *p, const xl_node &n, site_kind k, st
             s->h = UNKNOWN;
             s->entry = 0;
             s->lost = RB_ALL & ~RB_ESP;
+            s->same = 0;
             for (int r = 0; r < 8; r++) {
                 s->ptr[r] = P_NONE; /* foreign, and the frame counts as reachable */
                 s->arg[r] = 0;
+            }
+            /* it may come back with esp on a stack at a number (a precise
+             * one comes back at its entry height) */
+            if (comes_moved) {
+                switch_stack(s, res);
+            } else if (from_entry) {
+                /* on a stack at a number from here on; whether it comes
+                 * back on one is left to its caller */
+                bool was = s->moved;
+                switch_stack(s, res);
+                s->moved = was;
+                s->moved_from |= from_entry;
             }
             return;
         }
@@ -1330,7 +1428,11 @@ static void stack_callout(const xl_program *p, const xl_node &n, site_kind k, st
         if (s->h != UNKNOWN)
             forget_above(s, s->h);
         s->entry &= ~g.mod;
-        s->lost |= g.mod & ~RB_ESP;
+        /* what it changed is a number unless it may hand back a stack
+         * address there (a frame pointer it gave back, taken as one of this
+         * stack) */
+        s->lost = (s->lost & ~g.mod) | (g.mod & g.ptr_regs & ~RB_ESP);
+        s->same &= ~g.mod;
         for (int r = 0; r < 8; r++)
             if (g.mod & (1 << r)) {
                 s->ptr[r] = P_NONE; /* when it leaks, esc makes writes through them unplaced */
@@ -1365,6 +1467,7 @@ static void stack_callout(const xl_program *p, const xl_node &n, site_kind k, st
         /* ebp kept across the runtime's own services keeps what it held:
          * a number, when it held one, stays a number */
         s->lost = (RB_ALL & ~RB_ESP & ~keeps) | (s->lost & keeps);
+        s->same &= keeps;
         for (int r = 0; r < 8; r++)
             if (!(keeps & (1 << r))) {
                 s->ptr[r] = P_NONE;
@@ -1388,6 +1491,17 @@ static void note_ret(stack_result *res, int r, int o, int d)
         res->argany = true;
     else if (it->second.second != d)
         it->second.second = ARGD_ANY;
+}
+
+/* Registers that may hold an address of the stack: one of a known height or
+ * not, or a value a callee or call-out gave back. */
+static int stack_regs(const stack_state &s)
+{
+    int m = s.lost;
+    for (int r = 0; r < 8; r++)
+        if (r != 4 && stack_ptr(s.ptr[r]))
+            m |= 1 << r;
+    return m & ~RB_ESP;
 }
 
 /* A RET or a tail call hands the registers to the caller: an address of its
@@ -1444,6 +1558,9 @@ static stack_result analyse_stack(const xl_program *p, const xl_function &f)
                 res.precise = false;
             note_pop(&res, ins.zi.operand_count_visible ? (int)(ins.ops[0].imm.value.u & 0xFFFF) : 0);
             res.pres &= s.entry;
+            res.numbered_ret = res.numbered_ret || s.moved;
+            res.ret_moved_from |= s.moved_from;
+            res.ptr_regs |= stack_regs(s);
             hand_back(&s, &res, RB_ALL, true);
             goes_on = false;
         }
@@ -1452,7 +1569,17 @@ static stack_result analyse_stack(const xl_program *p, const xl_function &f)
                 res.exposes.insert(n.target);
             if (entered_frame_reached(s))
                 res.fallback = true;
+            res.ret_moved_from |= s.moved_from;
+            if (s.moved || (p->summaries.count(n.target) && p->summaries.at(n.target).numbered_ret))
+                res.numbered_ret = true;
+            if (p->summaries.count(n.target)) {
+                int mf = p->summaries.at(n.target).ret_moved_from, here = on_this_stack(s) | s.lost;
+                res.ret_moved_from |= mf & s.entry & ~here;
+                if (mf & ~s.entry & ~here)
+                    res.numbered_ret = true;
+            }
             if (s.h != 0 || is_native(p, n.target) || !p->summaries.count(n.target)) {
+                res.ptr_regs = RB_ALL & ~RB_ESP;
                 res.precise = false;
                 res.reach = REACH_ANY;
                 res.wild = res.leaks = true;
@@ -1470,6 +1597,7 @@ static stack_result analyse_stack(const xl_program *p, const xl_function &f)
                         !(known_height(s.ptr[r]) && s.ptr[r] <= 0))
                         res.fallback = true; /* an address below the entry esp reaches the target's frame */
                 hand_back(&s, &res, g.use, false);
+                res.ptr_regs |= g.ptr_regs | (stack_regs(s) & ~g.mod);
                 res.reach = std::max(res.reach, g.reach);
                 res.wild = res.wild || g.wild;
                 res.leaks = res.leaks || g.leaks;
@@ -1767,7 +1895,7 @@ static xl_summary opaque_summary(void)
     xl_summary s;
     s.observes = true;
     s.precise = false;
-    s.use = s.mod = s.reads = RB_ALL;
+    s.use = s.mod = s.reads = s.ptr_regs = RB_ALL;
     s.pres = 0;
     s.fin = s.fthru = s.fmod = s.fret = F_ALL;
     s.reach = REACH_ANY;
@@ -1799,6 +1927,8 @@ static xl_summary summarise(const xl_program *p, xl_function *f)
          * whatever its stack use */
         xl_summary s = opaque_summary();
         s.fallback = true;
+        s.numbered_ret = st.numbered_ret;
+        s.ret_moved_from = st.ret_moved_from;
         flag_facts(p, f, p->map_fret, &s);
         return s;
     }
@@ -1817,6 +1947,9 @@ static xl_summary summarise(const xl_program *p, xl_function *f)
     s.argrany = st.argrany;
     s.argany = st.argany;
     s.reads_stale = st.reads_stale;
+    s.numbered_ret = st.numbered_ret;
+    s.ret_moved_from = st.ret_moved_from;
+    s.ptr_regs = st.ptr_regs;
     bool observes = !st.precise;
     int mod = 0, fmod = 0;
     for (auto &kv : f->nodes) {
@@ -1879,7 +2012,8 @@ static bool same(const xl_summary &a, const xl_summary &b)
            a.fmod == b.fmod && a.reach == b.reach && a.wild == b.wild && a.leaks == b.leaks && a.argw == b.argw &&
            a.argbad == b.argbad && a.argbytes == b.argbytes && a.rets == b.rets && a.argr == b.argr &&
            a.argrany == b.argrany && a.argany == b.argany &&
-           a.reads_stale == b.reads_stale;
+           a.reads_stale == b.reads_stale && a.numbered_ret == b.numbered_ret && a.ptr_regs == b.ptr_regs &&
+           a.ret_moved_from == b.ret_moved_from;
 }
 
 /* The new value only ever widens the old one: the rounds over a group of
@@ -1891,6 +2025,8 @@ static xl_summary widen(const xl_summary &old, const xl_summary &now)
         s.fallback = true;
         s.fin = old.fin | now.fin;
         s.fthru = old.fthru | now.fthru;
+        s.numbered_ret = old.numbered_ret || now.numbered_ret;
+        s.ret_moved_from = old.ret_moved_from | now.ret_moved_from;
         return s;
     }
     xl_summary s = now;
@@ -1947,6 +2083,9 @@ static xl_summary widen(const xl_summary &old, const xl_summary &now)
     }
     s.argany = s.argany || old.argany || now.argany;
     s.reads_stale = old.reads_stale || now.reads_stale;
+    s.numbered_ret = old.numbered_ret || now.numbered_ret;
+    s.ret_moved_from = old.ret_moved_from | now.ret_moved_from;
+    s.ptr_regs = old.ptr_regs | now.ptr_regs;
     return s;
 }
 

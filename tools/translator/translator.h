@@ -189,6 +189,9 @@ struct xl_summary {
     int reach = 4;         /* its stack writes lie below this offset (INT_MAX: anywhere) */
     bool wild = false;     /* may write through a pointer not formed from its own esp */
     bool leaks = false;    /* may hand a pointer into its caller's frame back to it */
+    bool numbered_ret = false; /* may return, or tail-call, with esp moved to a stack at a number */
+    int ret_moved_from = 0; /* registers whose entry value (moved by a constant) esp may come back from */
+    int ptr_regs = 0;      /* registers that may hold a stack address when it returns */
     /* Pointers read from the caller's frame (keyed by the offset of the word
      * they were read from, 4 and up: its arguments and beyond): argw, the
      * bytes [lo, hi) relative to such a pointer that it may write through it
