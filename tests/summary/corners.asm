@@ -31,6 +31,13 @@ global run
 
 %include "results.inc"
 
+; The bytes pushed and not yet released since ebp took esp, into the table.
+%macro put_left 0
+    mov eax, ebp
+    sub eax, esp
+    put eax
+%endmacro
+
 ; Reads CF into eax (0 or 1) and leaves it in the result table.
 %macro put_cf 0
     mov eax, 0
@@ -262,45 +269,33 @@ run:
     mov ebp, esp
     push 0x10203040
     call ret_2
-    mov eax, ebp
-    sub eax, esp
-    put eax
+    put_left
     mov esp, ebp
     push 1
     call ret_4
-    mov eax, ebp
-    sub eax, esp
-    put eax
+    put_left
     push 1
     push 2
     call ret_8
-    mov eax, ebp
-    sub eax, esp
-    put eax
+    put_left
     push 1
     push 2
     push 3
     call ret_12
-    mov eax, ebp
-    sub eax, esp
-    put eax
+    put_left
     mov esp, ebp
     ; 51: a callee that releases 8 or 4 bytes by path
     push 1
     push 2
     mov ecx, 1
     call ret_by_path
-    mov eax, ebp
-    sub eax, esp
-    put eax
+    put_left
     mov esp, ebp
     push 1
     push 2
     mov ecx, 0
     call ret_by_path
-    mov eax, ebp
-    sub eax, esp
-    put eax
+    put_left
     mov esp, ebp
     ; 53: argument words the callee released and wrote, read again
     push 0x11
@@ -316,9 +311,7 @@ run:
     call ret_as_jump
     put eax
     put esi
-    mov eax, ebp
-    sub eax, esp
-    put eax
+    put_left
     mov esp, ebp
 
     ; ---- esp moved to a private stack ----
@@ -475,39 +468,29 @@ run:
     push 1
     push 2
     call tail_to_ret_8
-    mov eax, ebp
-    sub eax, esp
-    put eax
+    put_left
     mov esp, ebp
     push 1
     push 2
     mov ecx, 0
     call tail_ret_by_path
-    mov eax, ebp
-    sub eax, esp
-    put eax
+    put_left
     mov esp, ebp
     push 1
     push 2
     mov ecx, 1
     call tail_ret_by_path
-    mov eax, ebp
-    sub eax, esp
-    put eax
+    put_left
     mov esp, ebp
     push 1
     mov ecx, 0
     call cond_tail_ret_4
-    mov eax, ebp
-    sub eax, esp
-    put eax
+    put_left
     mov esp, ebp
     push 1
     mov ecx, 1
     call cond_tail_ret_4
-    mov eax, ebp
-    sub eax, esp
-    put eax
+    put_left
     mov esp, ebp
 
     ; 99: esp set from a register a callee changed: the private stack's top
