@@ -844,14 +844,22 @@ static void switch_stack(stack_state *s, stack_result *res)
  * pointer): the stack counts as one at a number here, but whether the
  * function comes back on a moved stack is left to the caller, which knows
  * what it handed over. */
-static void switch_from(stack_state *s, stack_result *res, int src)
+/* On a stack at a number from here on, set from the entry values of regs:
+ * whether the function comes back on one is left to its caller. */
+static void switch_left_to_caller(stack_state *s, stack_result *res, int regs)
 {
     bool was = s->moved;
     switch_stack(s, res);
-    if (src >= 0 && src != 4 && (s->entry & (1 << src)) && s->ptr[src] == P_NONE) {
-        s->moved = was;
-        s->moved_from |= 1 << src;
-    }
+    s->moved = was;
+    s->moved_from |= regs;
+}
+
+static void switch_from(stack_state *s, stack_result *res, int src)
+{
+    if (src >= 0 && src != 4 && (s->entry & (1 << src)) && s->ptr[src] == P_NONE)
+        switch_left_to_caller(s, res, 1 << src);
+    else
+        switch_stack(s, res);
 }
 
 /* Register id gets the origin v, from a register in s->lost when lost: esp
@@ -1348,7 +1356,17 @@ static bool runtime_vector(const xl_insn &in)
     }
 }
 
-/* Effects of a call-out on the stack state. */
+/* Where a callee (or a tail call's target) with summary g may leave esp,
+ * seen from s: on a stack at a number (*moves), or set from entry values of
+ * this function that its own caller judges (*from_entry); any value handed
+ * over that may be a number moves this stack. */
+static void callee_esp(const xl_summary &g, const stack_state &s, bool *moves, int *from_entry)
+{
+    int here = on_this_stack(s) | s.lost;
+    *from_entry = g.ret_moved_from & s.entry & ~here;
+    *moves = g.numbered_ret || (g.ret_moved_from & ~s.entry & ~here) != 0;
+}
+
 /* Whether a routine entered now (called or tail-called) may find its own
  * frame reached from outside: an address that left while its word lay at or
  * above the top lies in that frame once the top has moved above it (or may,
@@ -1365,6 +1383,7 @@ static bool entered_frame_reached(const stack_state &s)
     return false;
 }
 
+/* Effects of a call-out on the stack state. */
 static void stack_callout(const xl_program *p, const xl_node &n, site_kind k, stack_state *s, stack_result *res)
 {
     int h = s->h;
@@ -1372,12 +1391,9 @@ static void stack_callout(const xl_program *p, const xl_node &n, site_kind k, st
         res->fallback = true;
     if (k == SITE_CALL) {
         const xl_summary &g = p->summaries.at(n.target);
-        /* esp it may come back on, set from what this function handed it:
-         * its own entry values are left to its caller; any value that may
-         * be a number moves this stack */
-        int here = on_this_stack(*s) | s->lost;
-        int from_entry = g.ret_moved_from & s->entry & ~here;
-        bool comes_moved = g.numbered_ret || (g.ret_moved_from & ~s->entry & ~here) != 0;
+        bool comes_moved;
+        int from_entry;
+        callee_esp(g, *s, &comes_moved, &from_entry);
         /* the pointers the callee may read, then the return address it is given */
         escape_regs(s, res, g.reads);
         callee_words(g, s, res, h);
@@ -1397,16 +1413,10 @@ static void stack_callout(const xl_program *p, const xl_node &n, site_kind k, st
             }
             /* it may come back with esp on a stack at a number (a precise
              * one comes back at its entry height) */
-            if (comes_moved) {
+            if (comes_moved)
                 switch_stack(s, res);
-            } else if (from_entry) {
-                /* on a stack at a number from here on; whether it comes
-                 * back on one is left to its caller */
-                bool was = s->moved;
-                switch_stack(s, res);
-                s->moved = was;
-                s->moved_from |= from_entry;
-            }
+            else if (from_entry)
+                switch_left_to_caller(s, res, from_entry);
             return;
         }
         if (g.reach > 4) {
@@ -1570,13 +1580,13 @@ static stack_result analyse_stack(const xl_program *p, const xl_function &f)
             if (entered_frame_reached(s))
                 res.fallback = true;
             res.ret_moved_from |= s.moved_from;
-            if (s.moved || (p->summaries.count(n.target) && p->summaries.at(n.target).numbered_ret))
-                res.numbered_ret = true;
+            res.numbered_ret = res.numbered_ret || s.moved;
             if (p->summaries.count(n.target)) {
-                int mf = p->summaries.at(n.target).ret_moved_from, here = on_this_stack(s) | s.lost;
-                res.ret_moved_from |= mf & s.entry & ~here;
-                if (mf & ~s.entry & ~here)
-                    res.numbered_ret = true;
+                bool moves;
+                int from_entry;
+                callee_esp(p->summaries.at(n.target), s, &moves, &from_entry);
+                res.ret_moved_from |= from_entry;
+                res.numbered_ret = res.numbered_ret || moves;
             }
             if (s.h != 0 || is_native(p, n.target) || !p->summaries.count(n.target)) {
                 res.ptr_regs = RB_ALL & ~RB_ESP;
