@@ -764,6 +764,16 @@ ret_as_jump:
     ret
 %endmacro
 
+; The end of a case: esp back from the private stack, esi (0x200 when the
+; fixed store hit the saved word) returned.
+%macro back_from_private 0
+    mov esp, ebp
+    mov eax, esi
+    pop ebp
+    pop esi
+    ret
+%endmacro
+
 priv_saves_esi priv_0
 
 on_stack_xchg_mem:
@@ -804,11 +814,7 @@ on_stack_cmov:
     xor eax, eax
     cmovz esp, edx
     call priv_2
-    mov esp, ebp
-    mov eax, esi
-    pop ebp
-    pop esi
-    ret
+    back_from_private
 
 priv_saves_esi priv_3
 
@@ -821,11 +827,7 @@ on_stack_add:
     add eax, ctop
     add esp, eax
     call priv_3
-    mov esp, ebp
-    mov eax, esi
-    pop ebp
-    pop esi
-    ret
+    back_from_private
 
 priv_saves_esi priv_4
 
@@ -839,11 +841,7 @@ on_stack_mov_sum:
     add eax, esp
     mov esp, eax
     call priv_4
-    mov esp, ebp
-    mov eax, esi
-    pop ebp
-    pop esi
-    ret
+    back_from_private
 
 priv_saves_esi priv_5
 
@@ -857,11 +855,7 @@ on_stack_mov_joined:
 .keep:
     mov esp, eax
     call priv_5
-    mov esp, ebp
-    mov eax, esi
-    pop ebp
-    pop esi
-    ret
+    back_from_private
 
 priv_saves_esi priv_6
 
@@ -874,11 +868,7 @@ on_stack_lea_index:
     add eax, ctop
     lea esp, [esp + eax]
     call priv_6
-    mov esp, ebp
-    mov eax, esi
-    pop ebp
-    pop esi
-    ret
+    back_from_private
 
 priv_saves_esi priv_7
 
@@ -1053,11 +1043,7 @@ on_stack_from_callee:
     call give_ctop
     mov esp, eax
     call priv_8
-    mov esp, ebp
-    mov eax, esi
-    pop ebp
-    pop esi
-    ret
+    back_from_private
 
 priv_saves_esi priv_9
 
@@ -1075,8 +1061,4 @@ on_stack_after_return:
     mov ebp, esp
     call returns_on_private
     call priv_9
-    mov esp, ebp
-    mov eax, esi
-    pop ebp
-    pop esi
-    ret
+    back_from_private
