@@ -13,6 +13,7 @@
 #include <windows.h>
 #else
 #include <dirent.h>
+#include <errno.h>
 #include <sys/stat.h>
 #endif
 
@@ -548,8 +549,11 @@ static int iso_tree(iso_walk *w, u32 lba, u32 size, const char *where, const cha
             setup_log("cannot write %s\\%s", dest, e->name);
             ok = 0;
         } else if (e->is_dir) {
-            if (depth >= CD_DEPTH)
+            if (depth >= CD_DEPTH) {
+                if (dest)
+                    setup_log("skipping folder %s: it lies deeper than %d folders", target, CD_DEPTH);
                 continue;
+            }
             if (!claim_dir(w, e->lba, (u32)e->size)) {
                 if (dest)
                     setup_log("skipping folder %s: it loops or repeats another folder", target);
@@ -618,6 +622,9 @@ struct dir_iter {
     u64 size;
 };
 
+/* 1 when the folder is open for listing, 0 when it cannot be listed, -1
+ * when the system refuses it to this user (a protected system folder such
+ * as a volume's own, which no CD has). */
 static int dir_open(dir_iter *it, const char *folder)
 {
 #ifdef _WIN32
@@ -626,14 +633,18 @@ static int dir_open(dir_iter *it, const char *folder)
         return 0;
     it->find = FindFirstFileA(pattern, &it->fd);
     it->first = 1;
-    return it->find != INVALID_HANDLE_VALUE;
+    if (it->find != INVALID_HANDLE_VALUE)
+        return 1;
+    return GetLastError() == ERROR_ACCESS_DENIED ? -1 : 0;
 #else
     snprintf(it->folder, sizeof it->folder, "%s", folder);
     for (char *c = it->folder; *c; c++)
         if (*c == '\\')
             *c = '/';
     it->dir = opendir(it->folder);
-    return it->dir != 0;
+    if (it->dir)
+        return 1;
+    return errno == EACCES ? -1 : 0;
 #endif
 }
 
@@ -682,18 +693,29 @@ struct folder_walk {
     u64 met;   /* what the entries take, in whole sectors */
     int too_big;
     progress *p;
+    char unread[SETUP_PATH]; /* the first folder that could not be listed */
 };
 
 /* Walks one folder: counts its files, or copies them into dest when dest is
- * given (only the copy logs what it leaves out).  0 when a copy failed or
- * the tree is too big. */
+ * given (only the copy logs what it leaves out).  0 when a copy failed, the
+ * tree is too big or a folder cannot be listed (a name the code page cannot
+ * spell, say): its files would be missing from a copy that looks whole.  A
+ * folder the system refuses to this user is left out with a log line. */
 static int folder_tree(folder_walk *w, const char *from, const char *dest, int depth)
 {
+    dir_iter it;
+    int opened = dir_open(&it, from);
+    if (opened < 0) {
+        if (dest)
+            setup_log("skipping folder %s: access to it is denied", from);
+        return 1;
+    }
+    if (!opened) {
+        snprintf(w->unread, sizeof w->unread, "%s", from);
+        return 0;
+    }
     if (dest)
         make_dirs(dest);
-    dir_iter it;
-    if (!dir_open(&it, from))
-        return 1;
     int ok = 1;
     while (ok && dir_next(&it)) {
         char source[SETUP_PATH], target[SETUP_PATH] = "";
@@ -710,8 +732,11 @@ static int folder_tree(folder_walk *w, const char *from, const char *dest, int d
                 setup_log("skipping %s: it is a link", source);
             continue;
         }
-        if (it.is_dir && depth >= CD_DEPTH)
+        if (it.is_dir && depth >= CD_DEPTH) {
+            if (dest)
+                setup_log("skipping folder %s: it lies deeper than %d folders", source, CD_DEPTH);
             continue;
+        }
         u64 takes = it.is_dir ? 0 : sectors_of(it.size) * SECTOR;
         w->met += takes > SECTOR ? takes : SECTOR;
         if (w->met > CD_MAX_BYTES) {
@@ -733,11 +758,13 @@ static int folder_tree(folder_walk *w, const char *from, const char *dest, int d
 
 static int folder_walk_all(cd_source *src, const char *dest, progress *p, u64 *bytes, int report)
 {
-    folder_walk w = {0, 0, 0, p};
+    folder_walk w = {0, 0, 0, p, ""};
     int ok = folder_tree(&w, src->path, dest, 0);
     if (!ok && report && w.too_big)
         setup_log("refusing %s: its files add up to more than a CD holds (%llu bytes)", src->path,
                   (unsigned long long)CD_MAX_BYTES);
+    else if (!ok && report && w.unread[0])
+        setup_log("refusing %s: the folder %s cannot be listed", src->path, w.unread);
     *bytes = w.bytes;
     return ok;
 }

@@ -81,7 +81,12 @@ TEST(setup_cdsrc, one_tree_in_four_forms)
         EXPECT_EQ(cd_exists(src, "NOPE"), 0) << form.path;
         cd_close(src);
     }
-    EXPECT_TRUE(log_lines().empty()) << log_lines()[0];
+    // the one thing each copy leaves out is the folder past the depth bound
+    ASSERT_EQ(log_lines().size(), 4u) << log_lines()[0];
+    for (const std::string &line : log_lines()) {
+        EXPECT_EQ(line.rfind("skipping folder ", 0), 0u) << line;
+        EXPECT_NE(line.find("\\D16\\D17: it lies deeper than 16 folders"), std::string::npos) << line;
+    }
 }
 
 TEST(setup_cdsrc, the_source_tree_is_read_only_where_it_says)
@@ -357,5 +362,34 @@ TEST(setup_cdsrc, folder_links_are_never_followed)
     EXPECT_EQ(cd_copy_all(src, dest.c_str(), nullptr), 0);
     EXPECT_TRUE(folder_names(dest).empty());
     EXPECT_TRUE(log_has("refusing " + huge + ": its files add up to more than a CD holds (921600000 bytes)"));
+    cd_close(src);
+}
+
+TEST(setup_cdsrc, a_folder_that_cannot_be_listed_refuses_the_copy)
+{
+    // A folder whose name the ANSI code page cannot spell comes back from the
+    // listing with question marks, and opening it by that name fails.  Its
+    // files would be missing from a copy that reports success, so the tree is
+    // refused before anything is copied; a file beside it changes nothing.
+    log_capture();
+    std::string tree = test_temp_dir("unlisted") + "\\tree";
+    ASSERT_TRUE(CreateDirectoryA(tree.c_str(), nullptr));
+    test_write_file(tree + "\\README.TXT", "readme", 6);
+    std::wstring wide(tree.begin(), tree.end());
+    std::wstring inner = wide + L"\\\x043a\x043b\x044e\x0447";
+    ASSERT_TRUE(CreateDirectoryW(inner.c_str(), nullptr));
+    HANDLE h = CreateFileW((inner + L"\\DATA.BIN").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD put = 0;
+    ASSERT_TRUE(WriteFile(h, "data", 4, &put, nullptr));
+    CloseHandle(h);
+
+    cd_source *src = cd_open(tree.c_str());
+    ASSERT_NE(src, nullptr);
+    std::string dest = test_temp_dir("unlisted") + "\\dest";
+    EXPECT_EQ(cd_copy_all(src, dest.c_str(), nullptr), 0);
+    EXPECT_TRUE(folder_names(dest).empty());
+    EXPECT_TRUE(log_has("refusing " + tree + ": the folder " + tree + "\\")) << "no refusal logged";
+    EXPECT_TRUE(log_has(" cannot be listed"));
     cd_close(src);
 }
