@@ -370,6 +370,23 @@ run:
     call jump_reloaded
     put eax
     put ecx
+    ; 67: a jump to the return word left on the stack, through memory and
+    ; through a register, and flags of a multiply step read after such a jump
+    call jump_top
+    pop ecx
+    put eax
+    call jump_top_reg
+    pop ecx
+    put eax
+    mov ebx, [seed]
+    call jump_flags
+    setc dl
+    seto dh
+    setz cl
+    sets ch
+    shl edx, 16
+    mov dx, cx
+    put edx
 
     run_leave
 
@@ -513,3 +530,18 @@ jump_reloaded:
 thunk_target:
     mov ecx, 0x66
     ret
+
+jump_top:
+    mov eax, 0x71
+    jmp dword [esp]
+
+jump_top_reg:
+    mov ecx, [esp]
+    mov eax, 0x72
+    jmp ecx
+
+jump_flags:
+    pop ecx
+    lea eax, [ebx + ebx * 2]
+    add eax, ebx
+    jmp ecx
