@@ -62,18 +62,34 @@ landing:
 run:
     run_enter
 
-    ; 0: the return word through a global the caller stored esp in
+%ifdef GLOBAL_CASE
+    ; one way of keeping esp in a global alone, so that no other case's
+    ; wrapper changes how its victim is judged
+%if GLOBAL_CASE == 0
     diverted wrap_global_esp
-    ; 2: through NOT twice, XOR with a key twice, 0 - esp negated, a register added and taken away
+%elif GLOBAL_CASE == 1
+    diverted wrap_global_copy
+%else
+    diverted wrap_global_pushed
+%endif
+%else
+
+    ; 0: the return word through a global the caller stored esp in, itself,
+    ; through a register or through a pushed word
+    diverted wrap_global_esp
+    diverted wrap_global_copy
+    diverted wrap_global_pushed
+    ; 6: through NOT twice, XOR with a key twice, 0 - esp negated, a register added and taken away
     diverted wrap_not_not
     diverted wrap_xor_xor
     diverted wrap_sub_neg
     diverted wrap_add_sub
-    ; 10: esp rebuilt bit by bit from the carry, and by comparisons
+    ; 14: esp rebuilt bit by bit from the carry, and by comparisons
     diverted wrap_carry_bits
     diverted wrap_compare_bits
-    ; 14: a tail call chain ending in a function that replaces its return word
+    ; 18: a tail call chain ending in a function that replaces its return word
     diverted wrap_tail_chain
+%endif
 
     run_leave
 
@@ -107,7 +123,32 @@ wrap_global_esp:
     mov [g_esp], esp
     jmp wrap_global_esp_inner
 
+; the same, esp copied into a register first, or pushed and popped there
+wrapper wrap_global_copy_inner, via_global_copy
+wrap_global_copy:
+    mov eax, esp
+    mov [g_esp], eax
+    jmp wrap_global_copy_inner
+
+wrapper wrap_global_pushed_inner, via_global_pushed
+wrap_global_pushed:
+    push esp
+    pop dword [g_esp]
+    jmp wrap_global_pushed_inner
+
+; one victim for each wrapper: what one wrapper does must not change how
+; another wrapper's victim is judged
 via_global:
+    mov eax, [g_esp]
+    mov dword [eax - 4], landing
+    ret
+
+via_global_copy:
+    mov eax, [g_esp]
+    mov dword [eax - 4], landing
+    ret
+
+via_global_pushed:
     mov eax, [g_esp]
     mov dword [eax - 4], landing
     ret

@@ -16,6 +16,9 @@
 #include "sumcorn_expected.h"
 #include "sumemit_expected.h"
 #include "sumespc_expected.h"
+#include "sumgesp0_expected.h"
+#include "sumgesp1_expected.h"
+#include "sumgesp2_expected.h"
 #include "sumsw0_expected.h"
 #include "sumsw1_expected.h"
 #include "sumsw2_expected.h"
@@ -47,6 +50,9 @@ extern const guest_program sumorig_program, sumorig_plain_program;
 extern const guest_program sumcorn_program, sumcorn_plain_program;
 extern const guest_program sumemit_program, sumemit_plain_program;
 extern const guest_program sumespc_program, sumespc_plain_program;
+extern const guest_program sumgesp0_program, sumgesp0_plain_program;
+extern const guest_program sumgesp1_program, sumgesp1_plain_program;
+extern const guest_program sumgesp2_program, sumgesp2_plain_program;
 extern const guest_program sumsw0_program, sumsw0_plain_program;
 extern const guest_program sumsw1_program, sumsw1_plain_program;
 extern const guest_program sumsw2_program, sumsw2_plain_program;
@@ -298,11 +304,15 @@ static const case_name sumemit_cases[] = {
 };
 
 static const case_name sumespc_cases[] = {
-    {0, "return word replaced through a global holding esp"},
-    {2, "return word replaced through esp NOT twice, XOR twice, negated, added and taken away"},
-    {10, "return word replaced through esp rebuilt from the carry and by comparisons"},
-    {14, "tail calls ending in a function that replaces its return word"},
+    {0, "return word replaced through a global holding esp, stored itself, by a copy, by a pushed word"},
+    {6, "return word replaced through esp NOT twice, XOR twice, negated, added and taken away"},
+    {14, "return word replaced through esp rebuilt from the carry and by comparisons"},
+    {18, "tail calls ending in a function that replaces its return word"},
 };
+
+static const case_name sumgesp0_cases[] = {{0, "return word replaced through a global holding esp stored by MOV"}};
+static const case_name sumgesp1_cases[] = {{0, "return word replaced through a global holding esp copied into a register"}};
+static const case_name sumgesp2_cases[] = {{0, "return word replaced through a global holding esp pushed and popped there"}};
 
 static const case_name sumsw0_cases[] = {{0, "esp moved to a private stack by XCHG with a register"}};
 static const case_name sumsw1_cases[] = {{0, "esp moved to a private stack by CMOV"}};
@@ -343,6 +353,9 @@ static const summary_guest guests[] = {
     GUEST("SUMCORN.EXE", sumcorn),
     GUEST("SUMEMIT.EXE", sumemit),
     GUEST("SUMESPC.EXE", sumespc),
+    GUEST("SUMGESP0.EXE", sumgesp0),
+    GUEST("SUMGESP1.EXE", sumgesp1),
+    GUEST("SUMGESP2.EXE", sumgesp2),
     GUEST("SUMSW0.EXE", sumsw0),
     GUEST("SUMSW1.EXE", sumsw1),
     GUEST("SUMSW2.EXE", sumsw2),

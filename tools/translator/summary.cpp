@@ -582,6 +582,17 @@ static bool is_string_store(ZydisMnemonic m)
 }
 
 /* The memory writes of one instruction that is no push or call. */
+/* An address of the frame stored to memory while it is the top of the stack
+ * (esp itself, or a copy of it): that is no address of a word of the frame
+ * but the stack pointer, and whoever holds it may write below it, where the
+ * frames of the callees lie.  The calls made from then on fall back as for
+ * an address left below the top. */
+static void stored_top(stack_state *s, int v)
+{
+    if (known_height(v) && s->h != UNKNOWN && v >= s->h)
+        s->esc_deep = std::max(s->esc_deep, v + 1);
+}
+
 static void memory_writes(const xl_insn &in, stack_state *s, stack_result *res)
 {
     ZydisMnemonic m = in.zi.mnemonic;
@@ -660,14 +671,13 @@ static void memory_writes(const xl_insn &in, stack_state *s, stack_result *res)
         }
     }
     if (writes) {
+        for (int r = 0; r < 8; r++)
+            if (r != 4 && (values & ~kept & (1 << r)))
+                stored_top(s, s->ptr[r]);
         escape_regs(s, res, values & ~kept);
         if (values & RB_ESP) {
-            /* esp itself, the top of the stack, and not the address of a
-             * word of the frame: whoever holds it may write below it, where
-             * the frames of the callees lie */
+            stored_top(s, s->h);
             escape(s, res, s->h == UNKNOWN ? P_ANY : s->h);
-            if (s->h != UNKNOWN)
-                s->esc_deep = std::max(s->esc_deep, s->h + 1);
         }
     }
 }
@@ -819,8 +829,10 @@ static void forget_above(stack_state *s, int h)
 static void push_word(stack_state *s, stack_result *res, int w, int v)
 {
     bool keep = w == 4 && known_height(v) && v > 0 && s->h != UNKNOWN && v <= s->h && !s->esc && s->h >= 0;
-    if (!keep)
+    if (!keep) {
+        stored_top(s, v); /* not followed in the word: it may be popped anywhere */
         escape(s, res, v);
+    }
     if (s->h == UNKNOWN) {
         unplaced_write(s, res);
         return;
@@ -1004,14 +1016,23 @@ static void stack_step(const xl_node &n, stack_state *s, stack_result *res)
     case ZYDIS_MNEMONIC_POP: {
         int w = in.zi.operand_width / 8;
         int b = o0.type == ZYDIS_OPERAND_TYPE_REGISTER ? reg_bit(o0.reg.value) : 0;
+        auto top_word = known ? s->held.find(h) : s->held.end();
+        int popped_ptr = top_word != s->held.end() ? top_word->second : P_NONE;
         loaded_val lv;
         if (known)
             lv = stack_read(s, res, -(long long)h, -(long long)h + w,
                             b && b != RB_ESP && o0.size == 32 && w == 4 ? READ_COPY : READ_OTHER);
         else
             unplaced_read(s, res);
-        if (o0.type == ZYDIS_OPERAND_TYPE_MEMORY)
+        if (o0.type == ZYDIS_OPERAND_TYPE_MEMORY) {
             memory_writes(in, s, res);
+            if (known) { /* a pushed copy of the top popped into memory */
+                int was = s->h;
+                s->h = h - w;
+                stored_top(s, popped_ptr);
+                s->h = was;
+            }
+        }
         if (b == RB_ESP) {
             switch_stack(s, res); /* pop esp */
             return;
