@@ -581,18 +581,18 @@ static bool is_string_store(ZydisMnemonic m)
     }
 }
 
-/* The memory writes of one instruction that is no push or call. */
 /* An address of the frame stored to memory while it is the top of the stack
- * (esp itself, or a copy of it): that is no address of a word of the frame
- * but the stack pointer, and whoever holds it may write below it, where the
- * frames of the callees lie.  The calls made from then on fall back as for
- * an address left below the top. */
-static void stored_top(stack_state *s, int v)
+ * (esp itself, or a copy of it; top: esp's height then): that is no address
+ * of a word of the frame but the stack pointer, and whoever holds it may
+ * write below it, where the frames of the callees lie.  The calls made from
+ * then on fall back as for an address left below the top. */
+static void stored_top(stack_state *s, int v, int top)
 {
-    if (known_height(v) && s->h != UNKNOWN && v >= s->h)
+    if (known_height(v) && top != UNKNOWN && v >= top)
         s->esc_deep = std::max(s->esc_deep, v + 1);
 }
 
+/* The memory writes of one instruction that is no push or call. */
 static void memory_writes(const xl_insn &in, stack_state *s, stack_result *res)
 {
     ZydisMnemonic m = in.zi.mnemonic;
@@ -673,10 +673,10 @@ static void memory_writes(const xl_insn &in, stack_state *s, stack_result *res)
     if (writes) {
         for (int r = 0; r < 8; r++)
             if (r != 4 && (values & ~kept & (1 << r)))
-                stored_top(s, s->ptr[r]);
+                stored_top(s, s->ptr[r], s->h);
         escape_regs(s, res, values & ~kept);
         if (values & RB_ESP) {
-            stored_top(s, s->h);
+            stored_top(s, s->h, s->h);
             escape(s, res, s->h == UNKNOWN ? P_ANY : s->h);
         }
     }
@@ -830,7 +830,7 @@ static void push_word(stack_state *s, stack_result *res, int w, int v)
 {
     bool keep = w == 4 && known_height(v) && v > 0 && s->h != UNKNOWN && v <= s->h && !s->esc && s->h >= 0;
     if (!keep) {
-        stored_top(s, v); /* not followed in the word: it may be popped anywhere */
+        stored_top(s, v, s->h); /* not followed in the word: it may be popped anywhere */
         escape(s, res, v);
     }
     if (s->h == UNKNOWN) {
@@ -1026,12 +1026,8 @@ static void stack_step(const xl_node &n, stack_state *s, stack_result *res)
             unplaced_read(s, res);
         if (o0.type == ZYDIS_OPERAND_TYPE_MEMORY) {
             memory_writes(in, s, res);
-            if (known) { /* a pushed copy of the top popped into memory */
-                int was = s->h;
-                s->h = h - w;
-                stored_top(s, popped_ptr);
-                s->h = was;
-            }
+            if (known) /* a pushed copy of the top popped into memory */
+                stored_top(s, popped_ptr, h - w);
         }
         if (b == RB_ESP) {
             switch_stack(s, res); /* pop esp */
