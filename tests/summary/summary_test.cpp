@@ -16,6 +16,8 @@
 #include "sumcorn_expected.h"
 #include "sumemit_expected.h"
 #include "sumespc_expected.h"
+#include "sumemitc_expected.h"
+#include "sumemits_expected.h"
 #include "sumgesp0_expected.h"
 #include "sumgesp1_expected.h"
 #include "sumgesp2_expected.h"
@@ -50,6 +52,8 @@ extern const guest_program sumorig_program, sumorig_plain_program;
 extern const guest_program sumcorn_program, sumcorn_plain_program;
 extern const guest_program sumemit_program, sumemit_plain_program;
 extern const guest_program sumespc_program, sumespc_plain_program;
+extern const guest_program sumemitc_program, sumemitc_plain_program;
+extern const guest_program sumemits_program, sumemits_plain_program;
 extern const guest_program sumgesp0_program, sumgesp0_plain_program;
 extern const guest_program sumgesp1_program, sumgesp1_plain_program;
 extern const guest_program sumgesp2_program, sumgesp2_plain_program;
@@ -310,6 +314,15 @@ static const case_name sumespc_cases[] = {
     {18, "tail calls ending in a function that replaces its return word"},
 };
 
+static const case_name sumemitc_cases[] = {
+    {0, "gcc -O2 for the 386: multiply chains, divides, 64-bit sums and products, flags of a chain"},
+    {64, "gcc -O2 for the 386: string hashes"},
+};
+static const case_name sumemits_cases[] = {
+    {0, "gcc -Os for the 386: multiply chains, divides, 64-bit sums and products, flags of a chain"},
+    {64, "gcc -Os for the 386: string hashes"},
+};
+
 static const case_name sumgesp0_cases[] = {{0, "return word replaced through a global holding esp stored by MOV"}};
 static const case_name sumgesp1_cases[] = {{0, "return word replaced through a global holding esp copied into a register"}};
 static const case_name sumgesp2_cases[] = {{0, "return word replaced through a global holding esp pushed and popped there"}};
@@ -353,6 +366,8 @@ static const summary_guest guests[] = {
     GUEST("SUMCORN.EXE", sumcorn),
     GUEST("SUMEMIT.EXE", sumemit),
     GUEST("SUMESPC.EXE", sumespc),
+    GUEST("SUMEMITC.EXE", sumemitc),
+    GUEST("SUMEMITS.EXE", sumemits),
     GUEST("SUMGESP0.EXE", sumgesp0),
     GUEST("SUMGESP1.EXE", sumgesp1),
     GUEST("SUMGESP2.EXE", sumgesp2),
