@@ -69,8 +69,15 @@ run:
     diverted wrap_global_esp
 %elif GLOBAL_CASE == 1
     diverted wrap_global_copy
-%else
+%elif GLOBAL_CASE == 2
     diverted wrap_global_pushed
+%else
+    ; a local of the callee, which it may keep in a host variable, written
+    ; through the global
+    mov [g_esp], esp
+    call local_via_global
+    put eax
+    put ecx
 %endif
 %else
 
@@ -135,6 +142,18 @@ wrap_global_pushed:
     push esp
     pop dword [g_esp]
     jmp wrap_global_pushed_inner
+
+; Writes its own local through the global its caller kept esp in, then
+; reads the local back.
+local_via_global:
+    sub esp, 4
+    mov dword [esp], 5
+    mov ecx, [esp]
+    mov eax, [g_esp]
+    mov dword [eax - 8], 9
+    mov eax, [esp]
+    add esp, 4
+    ret
 
 ; one victim for each wrapper: what one wrapper does must not change how
 ; another wrapper's victim is judged

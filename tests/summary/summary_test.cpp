@@ -21,6 +21,7 @@
 #include "sumgesp0_expected.h"
 #include "sumgesp1_expected.h"
 #include "sumgesp2_expected.h"
+#include "sumgesp3_expected.h"
 #include "sumsw0_expected.h"
 #include "sumsw1_expected.h"
 #include "sumsw2_expected.h"
@@ -57,6 +58,7 @@ extern const guest_program sumemits_program, sumemits_plain_program;
 extern const guest_program sumgesp0_program, sumgesp0_plain_program;
 extern const guest_program sumgesp1_program, sumgesp1_plain_program;
 extern const guest_program sumgesp2_program, sumgesp2_plain_program;
+extern const guest_program sumgesp3_program, sumgesp3_plain_program;
 extern const guest_program sumsw0_program, sumsw0_plain_program;
 extern const guest_program sumsw1_program, sumsw1_plain_program;
 extern const guest_program sumsw2_program, sumsw2_plain_program;
@@ -326,6 +328,7 @@ static const case_name sumemits_cases[] = {
 static const case_name sumgesp0_cases[] = {{0, "return word replaced through a global holding esp stored by MOV"}};
 static const case_name sumgesp1_cases[] = {{0, "return word replaced through a global holding esp copied into a register"}};
 static const case_name sumgesp2_cases[] = {{0, "return word replaced through a global holding esp pushed and popped there"}};
+static const case_name sumgesp3_cases[] = {{0, "callee's local written through a global holding its caller's esp"}};
 
 static const case_name sumsw0_cases[] = {{0, "esp moved to a private stack by XCHG with a register"}};
 static const case_name sumsw1_cases[] = {{0, "esp moved to a private stack by CMOV"}};
@@ -371,6 +374,7 @@ static const summary_guest guests[] = {
     GUEST("SUMGESP0.EXE", sumgesp0),
     GUEST("SUMGESP1.EXE", sumgesp1),
     GUEST("SUMGESP2.EXE", sumgesp2),
+    GUEST("SUMGESP3.EXE", sumgesp3),
     GUEST("SUMSW0.EXE", sumsw0),
     GUEST("SUMSW1.EXE", sumsw1),
     GUEST("SUMSW2.EXE", sumsw2),
