@@ -14,6 +14,14 @@
 #include "sumfall_expected.h"
 #include "sumorig_expected.h"
 #include "sumcorn_expected.h"
+#include "sumemit_expected.h"
+#include "sumespc_expected.h"
+#include "sumemitc_expected.h"
+#include "sumemits_expected.h"
+#include "sumgesp0_expected.h"
+#include "sumgesp1_expected.h"
+#include "sumgesp2_expected.h"
+#include "sumgesp3_expected.h"
 #include "sumsw0_expected.h"
 #include "sumsw1_expected.h"
 #include "sumsw2_expected.h"
@@ -43,6 +51,14 @@ extern const guest_program slots_program, slots_plain_program;
 extern const guest_program sumfall_program, sumfall_plain_program;
 extern const guest_program sumorig_program, sumorig_plain_program;
 extern const guest_program sumcorn_program, sumcorn_plain_program;
+extern const guest_program sumemit_program, sumemit_plain_program;
+extern const guest_program sumespc_program, sumespc_plain_program;
+extern const guest_program sumemitc_program, sumemitc_plain_program;
+extern const guest_program sumemits_program, sumemits_plain_program;
+extern const guest_program sumgesp0_program, sumgesp0_plain_program;
+extern const guest_program sumgesp1_program, sumgesp1_plain_program;
+extern const guest_program sumgesp2_program, sumgesp2_plain_program;
+extern const guest_program sumgesp3_program, sumgesp3_plain_program;
 extern const guest_program sumsw0_program, sumsw0_plain_program;
 extern const guest_program sumsw1_program, sumsw1_plain_program;
 extern const guest_program sumsw2_program, sumsw2_plain_program;
@@ -276,6 +292,44 @@ static const case_name sumcorn_cases[] = {
     {101, "esp moved to a private stack by XCHG with memory and back, saved esi hit by a fixed store"},
 };
 
+static const case_name sumemit_cases[] = {
+    {0, "saved esi overwritten through esp NOT twice, rebuilt from the carry, by comparisons"},
+    {3, "multiply run whose captured register is exchanged"},
+    {5, "multiply run with partial writes, MOVZX and BSWAP of its registers"},
+    {11, "multiply run with CDQ, MUL, LODSD, LOOP, REP MOVSB, POP, XADD, CMPXCHG"},
+    {22, "flags of a multiply step read by ADC, SBB, SETcc, CMOVcc, LAHF, PUSHFD, after a call"},
+    {30, "multiply steps that overflow, SHL by 31 and by 32"},
+    {36, "multiply run entered at a label in its middle"},
+    {38, "multiply run whose immediate the program rewrites"},
+    {40, "multiply run across a conditional jump and a store read back"},
+    {43, "DIV with the high half cleared far before and changed on one path"},
+    {45, "IDIV after CDQ with EAX or EDX changed, a label between"},
+    {53, "divides at the extremes that fit, a divisor in memory"},
+    {61, "flags read after an indirect call and after a RET that goes elsewhere"},
+    {63, "computed jumps that are almost a return"},
+};
+
+static const case_name sumespc_cases[] = {
+    {0, "return word replaced through a global holding esp, stored itself, by a copy, by a pushed word"},
+    {6, "return word replaced through esp NOT twice, XOR twice, negated, added and taken away"},
+    {14, "return word replaced through esp rebuilt from the carry and by comparisons"},
+    {18, "tail calls ending in a function that replaces its return word"},
+};
+
+static const case_name sumemitc_cases[] = {
+    {0, "gcc -O2 for the 386: multiply chains, divides, 64-bit sums and products, flags of a chain"},
+    {64, "gcc -O2 for the 386: string hashes"},
+};
+static const case_name sumemits_cases[] = {
+    {0, "gcc -Os for the 386: multiply chains, divides, 64-bit sums and products, flags of a chain"},
+    {64, "gcc -Os for the 386: string hashes"},
+};
+
+static const case_name sumgesp0_cases[] = {{0, "return word replaced through a global holding esp stored by MOV"}};
+static const case_name sumgesp1_cases[] = {{0, "return word replaced through a global holding esp copied into a register"}};
+static const case_name sumgesp2_cases[] = {{0, "return word replaced through a global holding esp pushed and popped there"}};
+static const case_name sumgesp3_cases[] = {{0, "callee's local written through a global holding its caller's esp"}};
+
 static const case_name sumsw0_cases[] = {{0, "esp moved to a private stack by XCHG with a register"}};
 static const case_name sumsw1_cases[] = {{0, "esp moved to a private stack by CMOV"}};
 static const case_name sumsw2_cases[] = {{0, "esp moved to a private stack by the distance added to esp"}};
@@ -313,6 +367,14 @@ static const summary_guest guests[] = {
     GUEST("SUMFALL.EXE", sumfall),
     GUEST("SUMORIG.EXE", sumorig),
     GUEST("SUMCORN.EXE", sumcorn),
+    GUEST("SUMEMIT.EXE", sumemit),
+    GUEST("SUMESPC.EXE", sumespc),
+    GUEST("SUMEMITC.EXE", sumemitc),
+    GUEST("SUMEMITS.EXE", sumemits),
+    GUEST("SUMGESP0.EXE", sumgesp0),
+    GUEST("SUMGESP1.EXE", sumgesp1),
+    GUEST("SUMGESP2.EXE", sumgesp2),
+    GUEST("SUMGESP3.EXE", sumgesp3),
     GUEST("SUMSW0.EXE", sumsw0),
     GUEST("SUMSW1.EXE", sumsw1),
     GUEST("SUMSW2.EXE", sumsw2),

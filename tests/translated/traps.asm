@@ -68,3 +68,25 @@ place 0x400b00
     xor ebx, ebx
     div ebx
     ret
+
+; 32-bit IDIVs whose quotient does not fit although no CDQ precedes them, or
+; EDX was changed in part after it: the high half is not the sign of EAX
+place 0x400c00
+    mov edx, 1
+    xor eax, eax
+    mov ecx, 1
+    idiv ecx
+    ret
+place 0x400d00
+    xor edx, edx
+    mov eax, 0x80000000
+    mov ecx, 1
+    idiv ecx
+    ret
+place 0x400e00
+    mov eax, 0x80000000
+    cdq
+    mov dl, 0xFE
+    mov ecx, -1
+    idiv ecx
+    ret

@@ -12,3 +12,6 @@ entry 400760
 entry 400900
 entry 400a00
 entry 400b00
+entry 400c00
+entry 400d00
+entry 400e00

@@ -36,6 +36,9 @@ static const trap_case trap_cases[] = {
     {"400a00", "FATAL: divide error at 00400a0c\n"},
     {"400b00", "FATAL: divide error at 00400b07\n"
                "regs: eax=00000000 ecx=00000000 edx=00000000 ebx=00000000 esp=0008fffc ebp=00000000 esi=00000000 edi=00000000\n"},
+    {"400c00", "FATAL: divide error at 00400c0c\n"},
+    {"400d00", "FATAL: divide error at 00400d0c\n"},
+    {"400e00", "FATAL: divide error at 00400e0d\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Traps, Trap, ::testing::ValuesIn(trap_cases));

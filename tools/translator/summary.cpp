@@ -581,6 +581,17 @@ static bool is_string_store(ZydisMnemonic m)
     }
 }
 
+/* An address of the frame stored to memory while it is the top of the stack
+ * (esp itself, or a copy of it; top: esp's height then): that is no address
+ * of a word of the frame but the stack pointer, and whoever holds it may
+ * write below it, where the frames of the callees lie.  The calls made from
+ * then on fall back as for an address left below the top. */
+static void stored_top(stack_state *s, int v, int top)
+{
+    if (known_height(v) && top != UNKNOWN && v >= top)
+        s->esc_deep = std::max(s->esc_deep, v + 1);
+}
+
 /* The memory writes of one instruction that is no push or call. */
 static void memory_writes(const xl_insn &in, stack_state *s, stack_result *res)
 {
@@ -660,9 +671,14 @@ static void memory_writes(const xl_insn &in, stack_state *s, stack_result *res)
         }
     }
     if (writes) {
+        for (int r = 0; r < 8; r++)
+            if (r != 4 && (values & ~kept & (1 << r)))
+                stored_top(s, s->ptr[r], s->h);
         escape_regs(s, res, values & ~kept);
-        if (values & RB_ESP)
+        if (values & RB_ESP) {
+            stored_top(s, s->h, s->h);
             escape(s, res, s->h == UNKNOWN ? P_ANY : s->h);
+        }
     }
 }
 
@@ -813,8 +829,10 @@ static void forget_above(stack_state *s, int h)
 static void push_word(stack_state *s, stack_result *res, int w, int v)
 {
     bool keep = w == 4 && known_height(v) && v > 0 && s->h != UNKNOWN && v <= s->h && !s->esc && s->h >= 0;
-    if (!keep)
+    if (!keep) {
+        stored_top(s, v, s->h); /* not followed in the word: it may be popped anywhere */
         escape(s, res, v);
+    }
     if (s->h == UNKNOWN) {
         unplaced_write(s, res);
         return;
@@ -899,6 +917,59 @@ static bool aligns_esp(const xl_insn &in)
            (int32_t)(u32)o1.imm.value.u < 0 && (int32_t)(u32)o1.imm.value.u >= -4096;
 }
 
+/* Flags computed from a stack address carry its bits: a reader of them (a
+ * branch, SETcc, ADC, a bit test's carry) can rebuild the address one bit at
+ * a time in a register whose origin says nothing of the stack, so the
+ * address leaves the function.  Not counted: string compares (their flags
+ * come from the bytes), a register cleared by itself, the difference of two
+ * stack addresses (CMP or SUB of two registers that hold one), moves by a
+ * constant (ADD, SUB, INC, DEC) and alignment down (AND with -2^k up to
+ * 4096), whose flags tell a few low bits and the top one at most. */
+static void flags_from_stack(const xl_node &n, stack_state *s, stack_result *res)
+{
+    const xl_insn &in = *n.in;
+    ZydisMnemonic m = in.zi.mnemonic;
+    if (!in.ok || !flag_writes(n) || is_string_store(m) || m == ZYDIS_MNEMONIC_CMPSB || m == ZYDIS_MNEMONIC_CMPSW ||
+        m == ZYDIS_MNEMONIC_CMPSD || m == ZYDIS_MNEMONIC_SCASB || m == ZYDIS_MNEMONIC_SCASW ||
+        m == ZYDIS_MNEMONIC_SCASD)
+        return;
+    std::vector<int> from; /* origins of the stack addresses read */
+    bool other = false;    /* a value read that is no stack address */
+    for (int i = 0; i < in.zi.operand_count; i++) {
+        const ZydisDecodedOperand &o = in.ops[i];
+        if (o.type == ZYDIS_OPERAND_TYPE_IMMEDIATE || o.type == ZYDIS_OPERAND_TYPE_MEMORY) {
+            other = true;
+            continue;
+        }
+        if (o.type != ZYDIS_OPERAND_TYPE_REGISTER || !(o.actions & ZYDIS_OPERAND_ACTION_MASK_READ) ||
+            !reg_bit(o.reg.value) || (reg_id(o.reg.value) == 4 && o.visibility != ZYDIS_OPERAND_VISIBILITY_EXPLICIT))
+            continue;
+        int v = reg_origin(*s, o.reg.value);
+        if (stack_ptr(v))
+            from.push_back(v);
+        else
+            other = true;
+    }
+    if (from.empty())
+        return;
+    const ZydisDecodedOperand &o0 = in.ops[0], &o1 = in.ops[1];
+    bool regs2 = o0.type == ZYDIS_OPERAND_TYPE_REGISTER && o1.type == ZYDIS_OPERAND_TYPE_REGISTER &&
+                 in.zi.operand_count_visible == 2;
+    if (m == ZYDIS_MNEMONIC_INC || m == ZYDIS_MNEMONIC_DEC)
+        return;
+    if ((m == ZYDIS_MNEMONIC_ADD || m == ZYDIS_MNEMONIC_SUB) && o1.type == ZYDIS_OPERAND_TYPE_IMMEDIATE)
+        return;
+    if (m == ZYDIS_MNEMONIC_AND && o1.type == ZYDIS_OPERAND_TYPE_IMMEDIATE && (int32_t)(u32)o1.imm.value.u < 0 &&
+        (int32_t)(u32)o1.imm.value.u >= -4096)
+        return;
+    if (m == ZYDIS_MNEMONIC_XOR && regs2 && o0.reg.value == o1.reg.value)
+        return;
+    if ((m == ZYDIS_MNEMONIC_CMP || m == ZYDIS_MNEMONIC_SUB) && regs2 && !other)
+        return;
+    for (int v : from)
+        escape(s, res, v);
+}
+
 /* The state after one instruction that is no call-out. */
 static void stack_step(const xl_node &n, stack_state *s, stack_result *res)
 {
@@ -945,14 +1016,19 @@ static void stack_step(const xl_node &n, stack_state *s, stack_result *res)
     case ZYDIS_MNEMONIC_POP: {
         int w = in.zi.operand_width / 8;
         int b = o0.type == ZYDIS_OPERAND_TYPE_REGISTER ? reg_bit(o0.reg.value) : 0;
+        auto top_word = known ? s->held.find(h) : s->held.end();
+        int popped_ptr = top_word != s->held.end() ? top_word->second : P_NONE;
         loaded_val lv;
         if (known)
             lv = stack_read(s, res, -(long long)h, -(long long)h + w,
                             b && b != RB_ESP && o0.size == 32 && w == 4 ? READ_COPY : READ_OTHER);
         else
             unplaced_read(s, res);
-        if (o0.type == ZYDIS_OPERAND_TYPE_MEMORY)
+        if (o0.type == ZYDIS_OPERAND_TYPE_MEMORY) {
             memory_writes(in, s, res);
+            if (known) /* a pushed copy of the top popped into memory */
+                stored_top(s, popped_ptr, h - w);
+        }
         if (b == RB_ESP) {
             switch_stack(s, res); /* pop esp */
             return;
@@ -1144,6 +1220,7 @@ static void stack_step(const xl_node &n, stack_state *s, stack_result *res)
     default:
         break;
     }
+    flags_from_stack(n, s, res);
     int loaded_deref = 0; /* a value read through a pointer from the caller's frame */
     if (m != ZYDIS_MNEMONIC_PUSH) {
         loaded_val lv = memory_reads(in, s, res);
