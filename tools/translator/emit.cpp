@@ -1078,6 +1078,20 @@ static bool emit_insn(emitter &e)
                 e.line("ecx--;");
             }
         }
+        if (xl_branch_rewritten(e.p, in)) {
+            /* the program rewrites the displacement: taken to anywhere but the
+             * image's target, there is no code for it here, so it stops */
+            const auto &raw = in.zi.raw.imm[0];
+            u32 disp = e.n->target - e.n->next;
+            if (raw.size == 8)
+                disp &= 0xFF;
+            else if (raw.size == 16)
+                disp &= 0xFFFF;
+            e.line(xl_fmt("if (%s) { if (%s != %s) rt_fell_off_block(%s); %s }", c.c_str(),
+                          field_read(in, raw.offset, raw.size, false).c_str(), hex(disp).c_str(), at.c_str(),
+                          transfer(e, e.n->target, e.n->tail).c_str()));
+            return true;
+        }
         e.line(xl_fmt("if (%s) { %s }", c.c_str(), transfer(e, e.n->target, e.n->tail).c_str()));
         return true;
     }
@@ -1407,7 +1421,11 @@ static bool emit_insn(emitter &e)
     case ZYDIS_MNEMONIC_INT:
         if (!st.empty())
             e.line(st);
-        e.line(xl_fmt("rt_int(%s, %s);", hex(in.ops[0].imm.value.u & 0xFF).c_str(), at.c_str()));
+        /* a vector the program rewrites is read when the INT runs */
+        e.line(xl_fmt("rt_int(%s, %s);",
+                      xl_imm_written(e.p, in, 0) ? field_read(in, in.zi.raw.imm[0].offset, 8, false).c_str()
+                                                 : hex(in.ops[0].imm.value.u & 0xFF).c_str(),
+                      at.c_str()));
         if (e.n->flow == FLOW_TERMINATE) {
             /* the program ends inside the service; reaching here is a fault */
             e.line(xl_fmt("rt_fell_off_block(%s);", at.c_str()));
@@ -1439,6 +1457,15 @@ static bool emit_insn(emitter &e)
         e.line(xl_fmt("esp += 12;%s%s return;", sp.c_str(), st.c_str()));
         return true;
     case ZYDIS_MNEMONIC_CALL: {
+        if (xl_branch_rewritten(e.p, in)) {
+            /* a displacement the program rewrites: a call through the map */
+            const auto &raw = in.zi.raw.imm[0];
+            e.line(xl_fmt("{ u32 t = %s + %s; esp -= 4; W32(esp, %s);%s%s rt_call_indirect(t, %s); }", next.c_str(),
+                          field_read(in, raw.offset, raw.size, true).c_str(), next.c_str(), sp.c_str(), st.c_str(),
+                          at.c_str()));
+            e.line(reload_text());
+            return true;
+        }
         if (xl_call_to_next(in)) {
             e.line(xl_fmt("esp -= 4; W32(esp, %s);", next.c_str()));
             return true;
@@ -1458,7 +1485,11 @@ static bool emit_insn(emitter &e)
             in.zi.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR ||
             (in.ops[0].type == ZYDIS_OPERAND_TYPE_MEMORY && in.ops[0].size != 32))
             return false;
-        e.line(xl_fmt("{ u32 t = %s;", rd(e, 0).c_str()));
+        if (xl_branch_rewritten(e.p, in))
+            e.line(xl_fmt("{ u32 t = %s + %s;", next.c_str(),
+                          field_read(in, in.zi.raw.imm[0].offset, in.zi.raw.imm[0].size, true).c_str()));
+        else
+            e.line(xl_fmt("{ u32 t = %s;", rd(e, 0).c_str()));
         if (!e.n->cases.empty())
             table_switch(e);
         if (!e.n->cases.empty()) {
