@@ -1095,3 +1095,26 @@ void build_functions(xl_program *p)
         }
     }
 }
+
+void analyse_program(xl_program *p)
+{
+    /* The stores into code are known once the functions are built; when they
+     * reach bytes the entry search took as fixed, it runs again knowing them
+     * (the written bytes only grow, so this ends). */
+    std::set<u32> known_written;
+    size_t known_stores = 0;
+    for (;;) {
+        p->entries.clear();
+        p->noreturn.clear();
+        p->functions.clear();
+        find_entries(p);
+        find_noreturn(p);
+        p->entries.clear();
+        find_entries(p);
+        build_functions(p);
+        if (!p->error.empty() || !xl_flow_bytes_newly_written(p, known_written, known_stores))
+            return;
+        known_written = p->code_written;
+        known_stores = p->code_stores.size();
+    }
+}

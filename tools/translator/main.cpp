@@ -146,29 +146,10 @@ int main(int argc, char **argv)
         fprintf(stderr, "translator: %s\n", err.c_str());
         return 1;
     }
-    /* The stores into code are known once the functions are built; when they
-     * reach bytes the analysis took as fixed, it runs again knowing them
-     * (the written bytes only grow, so this ends). */
-    std::set<u32> known_written;
-    size_t known_stores = 0;
-    for (;;) {
-        prog.entries.clear();
-        prog.noreturn.clear();
-        prog.functions.clear();
-        find_entries(&prog);
-        find_noreturn(&prog);
-        prog.entries.clear();
-        find_entries(&prog);
-        if (prog.error.empty())
-            build_functions(&prog);
-        if (!prog.error.empty()) {
-            fprintf(stderr, "translator: %s: %s\n", input.c_str(), prog.error.c_str());
-            return 1;
-        }
-        if (!xl_flow_bytes_newly_written(&prog, known_written, known_stores))
-            break;
-        known_written = prog.code_written;
-        known_stores = prog.code_stores.size();
+    analyse_program(&prog);
+    if (!prog.error.empty()) {
+        fprintf(stderr, "translator: %s: %s\n", input.c_str(), prog.error.c_str());
+        return 1;
     }
     if (list_entries) {
         for (u32 a : prog.entries)

@@ -280,6 +280,11 @@ bool xl_branch_rewritten(const xl_program *p, const xl_insn &in);
  * an INT vector, a branch displacement) beyond those known as written then:
  * the analysis must then be run again knowing them. */
 bool xl_flow_bytes_newly_written(const xl_program *p, const std::set<u32> &known_written, size_t known_stores);
+/* The whole analysis: entries, routines that never return, entries again,
+ * and the functions, repeated while the program's stores into its code turn
+ * out to rewrite bytes that the control flow was read from.  Stops at the
+ * first limit passed (p->error). */
+void analyse_program(xl_program *p);
 /* Builds each entry's function: body, successors, flag liveness, df state. */
 void build_functions(xl_program *p);
 void build_function(xl_program *p, u32 entry, xl_function *f);
