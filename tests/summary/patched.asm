@@ -2,7 +2,7 @@
 ; the bytes in the image decide the control flow: the immediate that sets AH
 ; for an INT 21h (4Ch, the terminate call, in the image; 49h when it runs),
 ; the vector of an INT, a routine that ends in such a patched terminate call
-; (so it returns after all), and the displacements of a JMP and a CALL.
+; (so it returns after all), and the displacements of a JMP, a Jcc and a CALL.
 ; Each case leaves its words in the result table (the test names the cases by
 ; their first word); run returns the table's address and the test compares it
 ; with the reference CPU, translated with and without summaries.
@@ -37,8 +37,20 @@ run:
     ; 5: a JMP whose displacement is rewritten
     call patched_jmp
     put eax
-    ; 6: a CALL whose displacement is rewritten
+    ; 6: a Jcc whose displacement is rewritten by a constant store
+    call patched_jcc
+    put eax
+    ; 7: the same stored from a register
+    call patched_jcc_reg
+    put eax
+    ; 8: a loop whose backward Jcc is rewritten to jump back less far
+    call patched_loop
+    put eax
+    ; 9: a CALL whose displacement is rewritten by a constant store
     call patched_call
+    put eax
+    ; 10: the same stored from a register
+    call patched_call_reg
     put eax
     run_leave
 
@@ -94,6 +106,52 @@ patched_jmp:
 .a: mov eax, 0x6A
     ret
 .b: mov eax, 0x6B
+    ret
+
+patched_jcc:
+    mov byte [.j + 1], .b - (.j + 2)
+    xor eax, eax
+.j: jz .a
+    mov eax, 0x7C
+    ret
+.a: mov eax, 0x7A
+    ret
+.b: mov eax, 0x7B
+    ret
+
+; the new target is code of the routine that another path reaches (the
+; JECXZ, never taken), as the code a patched branch picks usually is
+patched_jcc_reg:
+    xor ecx, ecx
+    mov cl, .b - (.j + 2)
+    jecxz .b
+    mov [.j + 1], cl
+    xor eax, eax
+.j: jz .a
+    mov eax, 0x8C
+    ret
+.a: mov eax, 0x8A
+    ret
+.b: mov eax, 0x8B
+    ret
+
+patched_loop:
+    mov byte [.j + 1], .top2 - (.j + 2)
+    mov ecx, 5
+    xor eax, eax
+.top:
+    add eax, 100
+.top2:
+    inc eax
+    dec ecx
+.j: jnz .top
+    ret
+
+patched_call_reg:
+    mov eax, ret_two - (.c + 5)
+    mov [.c + 1], eax
+.c: call ret_one
+    add eax, 0xA00
     ret
 
 patched_call:

@@ -316,7 +316,11 @@ static const case_name sumpatch_cases[] = {
     {3, "INT 20h rewritten to INT 21h"},
     {4, "routine ending in a terminate call that is rewritten, so it returns"},
     {5, "JMP whose displacement is rewritten"},
-    {6, "CALL whose displacement is rewritten"},
+    {6, "Jcc whose displacement is rewritten by a constant store"},
+    {7, "Jcc whose displacement is rewritten from a register"},
+    {8, "loop whose backward Jcc is rewritten to jump back less far"},
+    {9, "CALL whose displacement is rewritten by a constant store"},
+    {10, "CALL whose displacement is rewritten from a register"},
 };
 
 static const case_name sumsw0_cases[] = {{0, "esp moved to a private stack by XCHG with a register"}};

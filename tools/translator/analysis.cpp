@@ -165,6 +165,11 @@ bool xl_branch_rewritten(const xl_program *p, const xl_insn &in)
     return xl_imm_written(p, in, 0);
 }
 
+bool xl_computed_branch(const xl_program *p, const xl_node &n)
+{
+    return n.flow == FLOW_EXIT && n.in->ok && n.in->zi.mnemonic != ZYDIS_MNEMONIC_CALL && xl_branch_rewritten(p, *n.in);
+}
+
 enum { AH_UNKNOWN = -1 };
 
 /* AH after an instruction, on its way to the next one or to its jump target:
@@ -220,10 +225,10 @@ static xl_flow flow_of(xl_program *p, const xl_insn &in, u32 *target)
     ZydisMnemonic m = in.zi.mnemonic;
     if (is_terminate(p, in))
         return FLOW_TERMINATE;
-    /* a rewritten JMP is a computed jump, a rewritten CALL an indirect call;
-     * a rewritten Jcc keeps its flow and stops when its target changes */
-    if (xl_branch_rewritten(p, in) && (m == ZYDIS_MNEMONIC_JMP || m == ZYDIS_MNEMONIC_CALL))
-        return m == ZYDIS_MNEMONIC_JMP ? FLOW_EXIT : FLOW_NEXT;
+    /* a rewritten JMP or Jcc is a computed jump, a rewritten CALL an
+     * indirect call */
+    if (xl_branch_rewritten(p, in))
+        return m == ZYDIS_MNEMONIC_CALL ? FLOW_NEXT : FLOW_EXIT;
     if (is_jcc(m))
         return rel_target(in, target) ? FLOW_JCC : FLOW_NEXT;
     switch (m) {
@@ -274,14 +279,11 @@ static void too_many_insns(xl_program *p)
                               "(the limit of --max-insns)", (unsigned long long)p->limits.insns));
 }
 
-/* Where a rewritten JMP or CALL may go: where the image says, and where each
- * constant store that fills its whole displacement sends it. */
-static std::vector<u32> rewritten_targets(const xl_program *p, const xl_insn &in)
+/* Where a rewritten JMP, Jcc or CALL may go besides where the image says:
+ * where each constant store that fills its whole displacement sends it. */
+static std::vector<u32> stored_targets(const xl_program *p, const xl_insn &in)
 {
     std::vector<u32> out;
-    u32 target = 0;
-    if (rel_target(in, &target))
-        out.push_back(target);
     const auto &raw = in.zi.raw.imm[0];
     u32 field = in.addr + raw.offset, bytes = raw.size / 8u;
     u32 next = in.addr + in.zi.length;
@@ -406,11 +408,16 @@ void find_entries(xl_program *p)
             break;
         case FLOW_EXIT: case FLOW_TERMINATE: case FLOW_UNDECODABLE: break;
         }
-        /* a rewritten JMP or CALL goes through the code map: every place it
-         * may go is an entry */
-        if (xl_branch_rewritten(p, in) && (in.zi.mnemonic == ZYDIS_MNEMONIC_JMP || in.zi.mnemonic == ZYDIS_MNEMONIC_CALL))
-            for (u32 t : rewritten_targets(p, in))
+        /* a rewritten branch goes on inside its function when it goes where
+         * the image says or to any other instruction of the function, and
+         * otherwise through the code map: the image's target of a CALL and
+         * the targets that constant stores give are entries */
+        if (xl_branch_rewritten(p, in)) {
+            if (in.zi.mnemonic == ZYDIS_MNEMONIC_CALL && rel_target(in, &target))
+                add(target);
+            for (u32 t : stored_targets(p, in))
                 add(t);
+        }
     }
 }
 
@@ -866,7 +873,17 @@ void build_function(xl_program *p, u32 entry, xl_function *f)
             n.has_next = !p->noreturn.count(n.target);
             break;
         case FLOW_EXIT:
-            if (in.ok && in.zi.mnemonic == ZYDIS_MNEMONIC_JMP) {
+            if (xl_branch_rewritten(p, in)) {
+                /* like a jump through a variable: any instruction of the
+                 * function, the image's target and the next one (of a Jcc)
+                 * among them */
+                u32 t = 0;
+                if (rel_target(in, &t))
+                    n.succ.push_back(t);
+                if (in.zi.mnemonic != ZYDIS_MNEMONIC_JMP && image_is_code(p->image, n.next))
+                    n.succ.push_back(n.next);
+                every_insn_jumps.push_back(a);
+            } else if (in.ok && in.zi.mnemonic == ZYDIS_MNEMONIC_JMP) {
                 bool every = false;
                 n.cases = jump_cases(p, f, in, &every);
                 n.succ = n.cases;
@@ -892,7 +909,7 @@ void build_function(xl_program *p, u32 entry, xl_function *f)
         if (loads_ds(in))
             f->ds_base = true;
         if (in.ok && ((in.zi.mnemonic == ZYDIS_MNEMONIC_RET && in.zi.meta.branch_type != ZYDIS_BRANCH_TYPE_FAR) || n.tail ||
-                      (in.zi.mnemonic == ZYDIS_MNEMONIC_JMP && n.flow == FLOW_EXIT)))
+                      (in.zi.mnemonic == ZYDIS_MNEMONIC_JMP && n.flow == FLOW_EXIT) || xl_computed_branch(p, n)))
             f->needs_expect = true;
         for (u32 s : n.succ)
             todo.push_back(s);

@@ -1065,7 +1065,7 @@ static bool emit_insn(emitter &e)
         return true;
     };
 
-    if (e.n->flow == FLOW_JCC) {
+    if (e.n->flow == FLOW_JCC || (xl_computed_branch(e.p, *e.n) && m != ZYDIS_MNEMONIC_JMP)) {
         std::string c = cond_text(m);
         if (c.empty())
             return false;
@@ -1078,18 +1078,22 @@ static bool emit_insn(emitter &e)
                 e.line("ecx--;");
             }
         }
-        if (xl_branch_rewritten(e.p, in)) {
-            /* the program rewrites the displacement: taken to anywhere but the
-             * image's target, there is no code for it here, so it stops */
+        if (e.n->flow == FLOW_EXIT) {
+            /* a displacement the program rewrites: taken, to the address after
+             * it plus the displacement it reads; an instruction of this
+             * function continues here, anything else through the map */
             const auto &raw = in.zi.raw.imm[0];
-            u32 disp = e.n->target - e.n->next;
-            if (raw.size == 8)
-                disp &= 0xFF;
-            else if (raw.size == 16)
-                disp &= 0xFFFF;
-            e.line(xl_fmt("if (%s) { if (%s != %s) rt_fell_off_block(%s); %s }", c.c_str(),
-                          field_read(in, raw.offset, raw.size, false).c_str(), hex(disp).c_str(), at.c_str(),
-                          transfer(e, e.n->target, e.n->tail).c_str()));
+            e.line(xl_fmt("{ u32 t = %s; if (%s) t = %s + %s;", next.c_str(), c.c_str(), next.c_str(),
+                          field_read(in, raw.offset, raw.size, true).c_str()));
+            std::vector<u32> sorted = e.n->cases;
+            std::sort(sorted.begin(), sorted.end());
+            e.line("switch (t) {");
+            for (u32 cs : sorted)
+                e.line(xl_fmt("case %s: goto %s;", hex(cs).c_str(), label(cs).c_str()));
+            e.line("default: break;");
+            e.line("}");
+            e.line(xl_fmt("%s%sif (t == expect) return; pending_ret = expect; rt_jump_indirect(t, %s); return; }", st.c_str(),
+                          sp.c_str(), at.c_str()));
             return true;
         }
         e.line(xl_fmt("if (%s) { %s }", c.c_str(), transfer(e, e.n->target, e.n->tail).c_str()));

@@ -275,6 +275,9 @@ void find_noreturn(xl_program *p);
 bool xl_imm_written(const xl_program *p, const xl_insn &in, int k);
 /* A near JMP, Jcc or CALL whose displacement the program rewrites. */
 bool xl_branch_rewritten(const xl_program *p, const xl_insn &in);
+/* A JMP or Jcc of that kind: a computed jump (FLOW_EXIT) whose cases are
+ * every instruction of its function. */
+bool xl_computed_branch(const xl_program *p, const xl_node &n);
 /* Whether the code writes found by build_functions reach bytes that the
  * entry search and the functions took as fixed (an immediate that sets AH,
  * an INT vector, a branch displacement) beyond those known as written then:

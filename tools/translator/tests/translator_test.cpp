@@ -606,17 +606,17 @@ TEST(RewrittenCode, TheControlFlowIsNotTakenFromBytesTheProgramStores)
          with(store_into_code(BASE + 10, 0x20, false), {0xB4, 0x4C, 0xCD, 0x21, 0xC3}), 9, FLOW_NEXT, {},
          "rt_int(R8(0x40000au), 0x400009u);"},
         /* jmp short 400009 rewritten to 40000B: ret; nop; ret */
-        {"jmp whose displacement is rewritten: through the map",
-         with(store_into_code(BASE + 8, 2, false), {0xEB, 0x00, 0xC3, 0x90, 0xC3}), 7, FLOW_EXIT, {9, 11},
+        {"jmp whose displacement is rewritten: a computed jump",
+         with(store_into_code(BASE + 8, 2, false), {0xEB, 0x00, 0xC3, 0x90, 0xC3}), 7, FLOW_EXIT, {11},
          "u32 t = 0x400009u + (u32)(s32)(s8)R8(0x400008u);"},
         /* call 400010 rewritten to 400011 */
         {"call whose displacement is rewritten: through the map",
          with(store_into_code(BASE + 11, 2, true), {0xE8, 1, 0, 0, 0, 0xC3, 0xC3, 0xC3}), 10, FLOW_NEXT, {16, 17},
          "rt_call_indirect(t, 0x40000au);"},
-        /* jz 400009 rewritten to 40000B: taken elsewhere, it stops */
-        {"jz whose displacement is rewritten: stops when sent elsewhere",
-         with(store_into_code(BASE + 8, 2, false), {0x74, 0x00, 0xC3, 0x90, 0xC3}), 7, FLOW_JCC, {},
-         "if (R8(0x400008u) != 0x0u) rt_fell_off_block(0x400007u);"},
+        /* jz 400009 rewritten to 40000B */
+        {"jz whose displacement is rewritten: a computed jump",
+         with(store_into_code(BASE + 8, 2, false), {0x74, 0x00, 0xC3, 0x90, 0xC3}), 7, FLOW_EXIT, {11},
+         "t = 0x400009u + (u32)(s32)(s8)R8(0x400008u);"},
     };
     for (const layout &c : cases) {
         xl_program p;
