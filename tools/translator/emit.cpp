@@ -244,6 +244,16 @@ static std::string field_read(const xl_insn &in, u32 offset, u32 size, bool is_s
     return is_signed ? xl_fmt("(u32)(s32)(s8)R8(%s)", at.c_str()) : xl_fmt("R8(%s)", at.c_str());
 }
 
+/* Where a branch whose displacement the program rewrites goes when taken:
+ * the address after it plus the displacement read (in 16 bits for a 16-bit
+ * operand size, as the processor truncates). */
+static std::string rewritten_target(const xl_insn &in)
+{
+    const auto &raw = in.zi.raw.imm[0];
+    std::string t = xl_fmt("0x%xu + %s", in.addr + in.zi.length, field_read(in, raw.offset, raw.size, true).c_str());
+    return in.zi.operand_width == 16 ? "((" + t + ") & 0xffffu)" : t;
+}
+
 static std::string effective_address(const emitter &e, const ZydisDecodedOperand &o, bool with_segment)
 {
     std::string s;
@@ -1082,9 +1092,7 @@ static bool emit_insn(emitter &e)
             /* a displacement the program rewrites: taken, to the address after
              * it plus the displacement it reads; an instruction of this
              * function continues here, anything else through the map */
-            const auto &raw = in.zi.raw.imm[0];
-            e.line(xl_fmt("{ u32 t = %s; if (%s) t = %s + %s;", next.c_str(), c.c_str(), next.c_str(),
-                          field_read(in, raw.offset, raw.size, true).c_str()));
+            e.line(xl_fmt("{ u32 t = %s; if (%s) t = %s;", next.c_str(), c.c_str(), rewritten_target(in).c_str()));
             std::vector<u32> sorted = e.n->cases;
             std::sort(sorted.begin(), sorted.end());
             e.line("switch (t) {");
@@ -1463,10 +1471,8 @@ static bool emit_insn(emitter &e)
     case ZYDIS_MNEMONIC_CALL: {
         if (xl_branch_rewritten(e.p, in)) {
             /* a displacement the program rewrites: a call through the map */
-            const auto &raw = in.zi.raw.imm[0];
-            e.line(xl_fmt("{ u32 t = %s + %s; esp -= 4; W32(esp, %s);%s%s rt_call_indirect(t, %s); }", next.c_str(),
-                          field_read(in, raw.offset, raw.size, true).c_str(), next.c_str(), sp.c_str(), st.c_str(),
-                          at.c_str()));
+            e.line(xl_fmt("{ u32 t = %s; esp -= 4; W32(esp, %s);%s%s rt_call_indirect(t, %s); }",
+                          rewritten_target(in).c_str(), next.c_str(), sp.c_str(), st.c_str(), at.c_str()));
             e.line(reload_text());
             return true;
         }
@@ -1490,8 +1496,7 @@ static bool emit_insn(emitter &e)
             (in.ops[0].type == ZYDIS_OPERAND_TYPE_MEMORY && in.ops[0].size != 32))
             return false;
         if (xl_branch_rewritten(e.p, in))
-            e.line(xl_fmt("{ u32 t = %s + %s;", next.c_str(),
-                          field_read(in, in.zi.raw.imm[0].offset, in.zi.raw.imm[0].size, true).c_str()));
+            e.line(xl_fmt("{ u32 t = %s;", rewritten_target(in).c_str()));
         else
             e.line(xl_fmt("{ u32 t = %s;", rd(e, 0).c_str()));
         if (!e.n->cases.empty())
