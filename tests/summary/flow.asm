@@ -18,6 +18,8 @@ word_49: dw 0x4900
 jump_ah: dd ah_table_int, ah_table_set
 ; entries that only these words make
 entry_refs: dd next_routine, other_routine
+exit_table: dd exit_unless_table.exit, exit_unless_table.back
+mid_ref: dd mid_by_reference.in + 1
 
 section .text
 global run
@@ -114,6 +116,15 @@ run:
     put eax
     ; 25: an instruction that is also the target of a jump in another routine
     call shares_target
+    put eax
+    ; 26: a routine that ends in the terminate call unless a jump table,
+    ; loaded into a register further up, takes it to its RET
+    mov ecx, 1
+    call exit_unless_table
+    put eax
+    ; 27: a code reference into the middle of an instruction, whose bytes
+    ; from there set AH to 49h, jumped to through it with AH 4Ch
+    call mid_by_reference
     put eax
     run_leave
 
@@ -311,4 +322,23 @@ other_routine:
 shared_int:
     int 0x21
     mov eax, 0x1700
+    ret
+
+exit_unless_table:
+    mov edx, [exit_table + ecx * 4]
+    mov ah, 0x4C
+    jmp edx
+.exit:
+    int 0x21
+.back:
+    mov eax, 0x1A00
+    ret
+
+mid_by_reference:
+    mov ah, 0x4C
+    jmp [mid_ref]
+.in:
+    mov ecx, 0x909049B4     ; from its second byte: mov ah, 49h; nop; nop
+    int 0x21
+    mov eax, 0x1B00
     ret

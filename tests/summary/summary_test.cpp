@@ -307,6 +307,8 @@ static const case_name sumflow_cases[] = {
     {23, "entry at data between routines reading as mov ah, 4Ch"},
     {24, "routine falling off its end into the next"},
     {25, "INT 21h also the target of a jump from another routine"},
+    {26, "terminate call unless a jump table through a register takes the routine to its RET"},
+    {27, "code reference into the middle of an instruction that sets AH to 49h"},
 };
 
 static const case_name sumpatch_cases[] = {
