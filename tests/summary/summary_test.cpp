@@ -22,6 +22,8 @@
 #include "sumgesp1_expected.h"
 #include "sumgesp2_expected.h"
 #include "sumgesp3_expected.h"
+#include "sumflow_expected.h"
+#include "sumpatch_expected.h"
 #include "sumsw0_expected.h"
 #include "sumsw1_expected.h"
 #include "sumsw2_expected.h"
@@ -59,6 +61,8 @@ extern const guest_program sumgesp0_program, sumgesp0_plain_program;
 extern const guest_program sumgesp1_program, sumgesp1_plain_program;
 extern const guest_program sumgesp2_program, sumgesp2_plain_program;
 extern const guest_program sumgesp3_program, sumgesp3_plain_program;
+extern const guest_program sumflow_program, sumflow_plain_program;
+extern const guest_program sumpatch_program, sumpatch_plain_program;
 extern const guest_program sumsw0_program, sumsw0_plain_program;
 extern const guest_program sumsw1_program, sumsw1_plain_program;
 extern const guest_program sumsw2_program, sumsw2_plain_program;
@@ -330,6 +334,51 @@ static const case_name sumgesp1_cases[] = {{0, "return word replaced through a g
 static const case_name sumgesp2_cases[] = {{0, "return word replaced through a global holding esp pushed and popped there"}};
 static const case_name sumgesp3_cases[] = {{0, "callee's local written through a global holding its caller's esp"}};
 
+static const case_name sumflow_cases[] = {
+    {0, "AH from 4Ch to 49h by MUL of AL"},
+    {1, "AH from 4Ch to 49h by DIV of AX"},
+    {2, "AH from 4Ch to 49h by IMUL of AX"},
+    {3, "AH from 4Ch to 49h by LODSW"},
+    {4, "AH from 4Ch to 49h by CMPXCHG of a word that fails"},
+    {5, "AH from 4Ch to 49h by XADD of AX"},
+    {6, "AH from 4Ch to 49h by XCHG AH, AL"},
+    {7, "AH from 4Ch to 49h by XCHG EAX, EDX"},
+    {8, "AH from 4Ch to 49h by POP AX"},
+    {9, "AH from 4Ch to 49h by POP EAX"},
+    {10, "AH from 4Ch to 49h by POPAD"},
+    {11, "AH from 4Ch to 49h by ROL AX, 8"},
+    {12, "AH from 4Ch to 49h by BSWAP EAX"},
+    {13, "AH from 4Ch to 49h by MOVZX EAX"},
+    {14, "AH from 4Ch to 49h by SHR EAX, 8"},
+    {15, "AH from 4Ch to 49h by SHRD EAX"},
+    {16, "AH from 4Ch to 49h by SUB AH"},
+    {17, "AH set to 4Ch before a call that changes it"},
+    {18, "INT 21h reached with 4Ch on one path and 49h on another"},
+    {19, "INT 21h reached through a jump table from a path that set 49h"},
+    {20, "terminate call on one path, a computed jump that returns on another"},
+    {21, "tail jump into a routine that returns"},
+    {22, "mutual recursion, a terminate call never reached"},
+    {23, "entry at data between routines reading as mov ah, 4Ch"},
+    {24, "routine falling off its end into the next"},
+    {25, "INT 21h also the target of a jump from another routine"},
+    {26, "terminate call unless a jump table through a register takes the routine to its RET"},
+    {27, "code reference into the middle of an instruction that sets AH to 49h"},
+};
+
+static const case_name sumpatch_cases[] = {
+    {0, "mov ah, 4Ch rewritten to 49h before INT 21h"},
+    {1, "mov ax, 4C00h rewritten to 4900h before INT 21h"},
+    {2, "mov eax, 4C00h rewritten to 4900h before INT 21h"},
+    {3, "INT 20h rewritten to INT 21h"},
+    {4, "routine ending in a terminate call that is rewritten, so it returns"},
+    {5, "JMP whose displacement is rewritten"},
+    {6, "Jcc whose displacement is rewritten by a constant store"},
+    {7, "Jcc whose displacement is rewritten from a register"},
+    {8, "loop whose backward Jcc is rewritten to jump back less far"},
+    {9, "CALL whose displacement is rewritten by a constant store"},
+    {10, "CALL whose displacement is rewritten from a register"},
+};
+
 static const case_name sumsw0_cases[] = {{0, "esp moved to a private stack by XCHG with a register"}};
 static const case_name sumsw1_cases[] = {{0, "esp moved to a private stack by CMOV"}};
 static const case_name sumsw2_cases[] = {{0, "esp moved to a private stack by the distance added to esp"}};
@@ -375,6 +424,8 @@ static const summary_guest guests[] = {
     GUEST("SUMGESP1.EXE", sumgesp1),
     GUEST("SUMGESP2.EXE", sumgesp2),
     GUEST("SUMGESP3.EXE", sumgesp3),
+    GUEST("SUMFLOW.EXE", sumflow),
+    GUEST("SUMPATCH.EXE", sumpatch),
     GUEST("SUMSW0.EXE", sumsw0),
     GUEST("SUMSW1.EXE", sumsw1),
     GUEST("SUMSW2.EXE", sumsw2),

@@ -144,12 +144,39 @@ bool xl_call_to_next(const xl_insn &in)
            target == in.addr + in.zi.length;
 }
 
+/* Whether the program stores into the bytes of the instruction's immediate
+ * field k (0 or 1): it then holds whatever was stored when it runs. */
+bool xl_imm_written(const xl_program *p, const xl_insn &in, int k)
+{
+    const auto &raw = in.zi.raw.imm[k];
+    for (u32 b = 0; in.ok && raw.size && b < raw.size / 8u; b++)
+        if (p->code_written.count(in.addr + raw.offset + b))
+            return true;
+    return false;
+}
+
+/* A near JMP, Jcc or CALL whose displacement the program rewrites: where it
+ * goes is known only when it runs. */
+bool xl_branch_rewritten(const xl_program *p, const xl_insn &in)
+{
+    if (!in.ok || in.zi.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR || in.zi.operand_count_visible < 1 ||
+        in.ops[0].type != ZYDIS_OPERAND_TYPE_IMMEDIATE || !in.ops[0].imm.is_relative || xl_call_to_next(in))
+        return false;
+    return xl_imm_written(p, in, 0);
+}
+
+bool xl_computed_branch(const xl_program *p, const xl_node &n)
+{
+    return n.flow == FLOW_EXIT && n.in->ok && n.in->zi.mnemonic != ZYDIS_MNEMONIC_CALL && xl_branch_rewritten(p, *n.in);
+}
+
 enum { AH_UNKNOWN = -1 };
 
 /* AH after an instruction, on its way to the next one or to its jump target:
- * a MOV of an immediate into AH, AX or EAX fixes it; any other write of AH
- * and any call-out (the code or service called may set it) leaves it unknown. */
-static int ah_after(const xl_insn &in, int ah)
+ * a MOV of an immediate into AH, AX or EAX fixes it, unless the program
+ * rewrites that immediate; any other write of AH and any call-out (the code
+ * or service called may set it) leaves it unknown. */
+static int ah_after(const xl_program *p, const xl_insn &in, int ah)
 {
     if (!in.ok)
         return AH_UNKNOWN;
@@ -159,6 +186,8 @@ static int ah_after(const xl_insn &in, int ah)
         return AH_UNKNOWN;
     if (m == ZYDIS_MNEMONIC_MOV && in.ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER &&
         in.ops[1].type == ZYDIS_OPERAND_TYPE_IMMEDIATE) {
+        if (xl_imm_written(p, in, 0))
+            return AH_UNKNOWN;
         ZydisRegister r = in.ops[0].reg.value;
         u32 v = (u32)in.ops[1].imm.value.u;
         if (r == ZYDIS_REGISTER_AH)
@@ -175,15 +204,17 @@ static int ah_after(const xl_insn &in, int ah)
     return ah;
 }
 
-static bool is_int21(const xl_insn &in)
+/* An INT 21h whose vector byte the program leaves as it is. */
+static bool is_int21(const xl_program *p, const xl_insn &in)
 {
-    return in.ok && in.zi.mnemonic == ZYDIS_MNEMONIC_INT && (in.ops[0].imm.value.u & 0xFF) == 0x21;
+    return in.ok && in.zi.mnemonic == ZYDIS_MNEMONIC_INT && (in.ops[0].imm.value.u & 0xFF) == 0x21 &&
+           !xl_imm_written(p, in, 0);
 }
 
 /* INT 21h with AH = 4Ch on every path that reaches it (find_entries). */
 static bool is_terminate(xl_program *p, const xl_insn &in)
 {
-    return is_int21(in) && p->terminates.count(in.addr);
+    return is_int21(p, in) && p->terminates.count(in.addr);
 }
 
 /* Flow of one instruction; target and next as they apply. */
@@ -194,6 +225,10 @@ static xl_flow flow_of(xl_program *p, const xl_insn &in, u32 *target)
     ZydisMnemonic m = in.zi.mnemonic;
     if (is_terminate(p, in))
         return FLOW_TERMINATE;
+    /* a rewritten JMP or Jcc is a computed jump, a rewritten CALL an
+     * indirect call */
+    if (xl_branch_rewritten(p, in))
+        return m == ZYDIS_MNEMONIC_CALL ? FLOW_NEXT : FLOW_EXIT;
     if (is_jcc(m))
         return rel_target(in, target) ? FLOW_JCC : FLOW_NEXT;
     switch (m) {
@@ -242,6 +277,63 @@ static void too_many_insns(xl_program *p)
 {
     xl_limit_passed(p, xl_fmt("more than %llu instructions to translate, copies of shared code included "
                               "(the limit of --max-insns)", (unsigned long long)p->limits.insns));
+}
+
+/* Where a rewritten JMP, Jcc or CALL may go besides where the image says:
+ * where each constant store that fills its whole displacement sends it. */
+static std::vector<u32> stored_targets(const xl_program *p, const xl_insn &in)
+{
+    std::vector<u32> out;
+    const auto &raw = in.zi.raw.imm[0];
+    u32 field = in.addr + raw.offset, bytes = raw.size / 8u;
+    u32 next = in.addr + in.zi.length;
+    for (const auto &st : p->code_stores) {
+        if (std::get<0>(st) != field || std::get<1>(st) != bytes)
+            continue;
+        u32 v = std::get<2>(st);
+        u32 disp = bytes == 1 ? (u32)(int32_t)(int8_t)v : bytes == 2 ? (u32)(int32_t)(int16_t)v : v;
+        u32 t = next + disp;
+        if (in.zi.operand_width == 16)
+            t &= 0xFFFF;
+        out.push_back(t);
+    }
+    return out;
+}
+
+/* The immediate fields whose bytes the entry search and the functions take
+ * as fixed: the one that sets AH, AX or EAX, an INT vector, a displacement. */
+static bool flow_field(const xl_insn &in)
+{
+    if (!in.ok)
+        return false;
+    ZydisMnemonic m = in.zi.mnemonic;
+    if (m == ZYDIS_MNEMONIC_INT)
+        return true;
+    if (m == ZYDIS_MNEMONIC_MOV && in.ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER &&
+        in.ops[1].type == ZYDIS_OPERAND_TYPE_IMMEDIATE)
+        return in.ops[0].reg.value == ZYDIS_REGISTER_AH || in.ops[0].reg.value == ZYDIS_REGISTER_AX ||
+               in.ops[0].reg.value == ZYDIS_REGISTER_EAX;
+    return in.zi.operand_count_visible >= 1 && in.ops[0].type == ZYDIS_OPERAND_TYPE_IMMEDIATE &&
+           in.ops[0].imm.is_relative;
+}
+
+bool xl_flow_bytes_newly_written(const xl_program *p, const std::set<u32> &known_written, size_t known_stores)
+{
+    if (p->code_written.size() == known_written.size() && p->code_stores.size() == known_stores)
+        return false;
+    for (const auto &kv : p->insns) {
+        const xl_insn &in = kv.second;
+        if (!flow_field(in) || !xl_imm_written(p, in, 0))
+            continue;
+        const auto &raw = in.zi.raw.imm[0];
+        for (u32 b = 0; b < raw.size / 8u; b++)
+            if (!known_written.count(in.addr + raw.offset + b))
+                return true;
+        /* the same bytes, but a store that sends a rewritten branch elsewhere */
+        if (xl_branch_rewritten(p, in) && p->code_stores.size() != known_stores)
+            return true;
+    }
+    return false;
 }
 
 void find_entries(xl_program *p)
@@ -295,7 +387,7 @@ void find_entries(xl_program *p)
             return;
         const xl_insn &in = decode_at(p, a);
         int ah = ah_at[a];
-        if (is_int21(in)) {
+        if (is_int21(p, in)) {
             if (ah == 0x4C)
                 p->terminates.insert(a);
             else
@@ -304,7 +396,7 @@ void find_entries(xl_program *p)
         u32 target = 0;
         xl_flow fl = flow_of(p, in, &target);
         u32 next = a + (in.ok ? in.zi.length : 0);
-        int out = ah_after(in, ah);
+        int out = ah_after(p, in, ah);
         switch (fl) {
         case FLOW_NEXT: reach(next, out); break;
         case FLOW_JCC: reach(next, out); reach(target, out); break;
@@ -315,6 +407,16 @@ void find_entries(xl_program *p)
                 reach(next, AH_UNKNOWN);
             break;
         case FLOW_EXIT: case FLOW_TERMINATE: case FLOW_UNDECODABLE: break;
+        }
+        /* a rewritten branch goes on inside its function when it goes where
+         * the image says or to any other instruction of the function, and
+         * otherwise through the code map: the image's target of a CALL and
+         * the targets that constant stores give are entries */
+        if (xl_branch_rewritten(p, in)) {
+            if (in.zi.mnemonic == ZYDIS_MNEMONIC_CALL && rel_target(in, &target))
+                add(target);
+            for (u32 t : stored_targets(p, in))
+                add(t);
         }
     }
 }
@@ -771,7 +873,17 @@ void build_function(xl_program *p, u32 entry, xl_function *f)
             n.has_next = !p->noreturn.count(n.target);
             break;
         case FLOW_EXIT:
-            if (in.ok && in.zi.mnemonic == ZYDIS_MNEMONIC_JMP) {
+            if (xl_branch_rewritten(p, in)) {
+                /* like a jump through a variable: any instruction of the
+                 * function, the image's target and the next one (of a Jcc)
+                 * among them */
+                u32 t = 0;
+                if (rel_target(in, &t))
+                    n.succ.push_back(t);
+                if (in.zi.mnemonic != ZYDIS_MNEMONIC_JMP && image_is_code(p->image, n.next))
+                    n.succ.push_back(n.next);
+                every_insn_jumps.push_back(a);
+            } else if (in.ok && in.zi.mnemonic == ZYDIS_MNEMONIC_JMP) {
                 bool every = false;
                 n.cases = jump_cases(p, f, in, &every);
                 n.succ = n.cases;
@@ -797,7 +909,7 @@ void build_function(xl_program *p, u32 entry, xl_function *f)
         if (loads_ds(in))
             f->ds_base = true;
         if (in.ok && ((in.zi.mnemonic == ZYDIS_MNEMONIC_RET && in.zi.meta.branch_type != ZYDIS_BRANCH_TYPE_FAR) || n.tail ||
-                      (in.zi.mnemonic == ZYDIS_MNEMONIC_JMP && n.flow == FLOW_EXIT)))
+                      (in.zi.mnemonic == ZYDIS_MNEMONIC_JMP && n.flow == FLOW_EXIT) || xl_computed_branch(p, n)))
             f->needs_expect = true;
         for (u32 s : n.succ)
             todo.push_back(s);
@@ -960,9 +1072,15 @@ static void find_code_writes(xl_program *p)
                     o.mem.segment == ZYDIS_REGISTER_FS || o.mem.segment == ZYDIS_REGISTER_GS)
                     continue;
                 u32 a = (u32)o.mem.disp.value;
+                bool in_code = false;
                 for (u32 b = 0; b < o.size / 8u; b++)
-                    if (image_is_code(p->image, a + b))
+                    if (image_is_code(p->image, a + b)) {
                         p->code_written.insert(a + b);
+                        in_code = true;
+                    }
+                if (in_code && in.zi.mnemonic == ZYDIS_MNEMONIC_MOV && i == 0 &&
+                    in.ops[1].type == ZYDIS_OPERAND_TYPE_IMMEDIATE)
+                    p->code_stores.insert(std::make_tuple(a, o.size / 8u, (u32)in.ops[1].imm.value.u));
             }
         }
     }
@@ -992,5 +1110,28 @@ void build_functions(xl_program *p)
             build_function(p, kv.first, &kv.second);
             p->insns_built += kv.second.nodes.size();
         }
+    }
+}
+
+void analyse_program(xl_program *p)
+{
+    /* The stores into code are known once the functions are built; when they
+     * reach bytes the entry search took as fixed, it runs again knowing them
+     * (the written bytes only grow, so this ends). */
+    std::set<u32> known_written;
+    size_t known_stores = 0;
+    for (;;) {
+        p->entries.clear();
+        p->noreturn.clear();
+        p->functions.clear();
+        find_entries(p);
+        find_noreturn(p);
+        p->entries.clear();
+        find_entries(p);
+        build_functions(p);
+        if (!p->error.empty() || !xl_flow_bytes_newly_written(p, known_written, known_stores))
+            return;
+        known_written = p->code_written;
+        known_stores = p->code_stores.size();
     }
 }

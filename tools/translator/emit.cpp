@@ -244,6 +244,16 @@ static std::string field_read(const xl_insn &in, u32 offset, u32 size, bool is_s
     return is_signed ? xl_fmt("(u32)(s32)(s8)R8(%s)", at.c_str()) : xl_fmt("R8(%s)", at.c_str());
 }
 
+/* Where a branch whose displacement the program rewrites goes when taken:
+ * the address after it plus the displacement read (in 16 bits for a 16-bit
+ * operand size, as the processor truncates). */
+static std::string rewritten_target(const xl_insn &in)
+{
+    const auto &raw = in.zi.raw.imm[0];
+    std::string t = xl_fmt("0x%xu + %s", in.addr + in.zi.length, field_read(in, raw.offset, raw.size, true).c_str());
+    return in.zi.operand_width == 16 ? "((" + t + ") & 0xffffu)" : t;
+}
+
 static std::string effective_address(const emitter &e, const ZydisDecodedOperand &o, bool with_segment)
 {
     std::string s;
@@ -1065,7 +1075,7 @@ static bool emit_insn(emitter &e)
         return true;
     };
 
-    if (e.n->flow == FLOW_JCC) {
+    if (e.n->flow == FLOW_JCC || (xl_computed_branch(e.p, *e.n) && m != ZYDIS_MNEMONIC_JMP)) {
         std::string c = cond_text(m);
         if (c.empty())
             return false;
@@ -1077,6 +1087,22 @@ static bool emit_insn(emitter &e)
             } else {
                 e.line("ecx--;");
             }
+        }
+        if (e.n->flow == FLOW_EXIT) {
+            /* a displacement the program rewrites: taken, to the address after
+             * it plus the displacement it reads; an instruction of this
+             * function continues here, anything else through the map */
+            e.line(xl_fmt("{ u32 t = %s; if (%s) t = %s;", next.c_str(), c.c_str(), rewritten_target(in).c_str()));
+            std::vector<u32> sorted = e.n->cases;
+            std::sort(sorted.begin(), sorted.end());
+            e.line("switch (t) {");
+            for (u32 cs : sorted)
+                e.line(xl_fmt("case %s: goto %s;", hex(cs).c_str(), label(cs).c_str()));
+            e.line("default: break;");
+            e.line("}");
+            e.line(xl_fmt("%s%sif (t == expect) return; pending_ret = expect; rt_jump_indirect(t, %s); return; }", st.c_str(),
+                          sp.c_str(), at.c_str()));
+            return true;
         }
         e.line(xl_fmt("if (%s) { %s }", c.c_str(), transfer(e, e.n->target, e.n->tail).c_str()));
         return true;
@@ -1407,7 +1433,11 @@ static bool emit_insn(emitter &e)
     case ZYDIS_MNEMONIC_INT:
         if (!st.empty())
             e.line(st);
-        e.line(xl_fmt("rt_int(%s, %s);", hex(in.ops[0].imm.value.u & 0xFF).c_str(), at.c_str()));
+        /* a vector the program rewrites is read when the INT runs */
+        e.line(xl_fmt("rt_int(%s, %s);",
+                      xl_imm_written(e.p, in, 0) ? field_read(in, in.zi.raw.imm[0].offset, 8, false).c_str()
+                                                 : hex(in.ops[0].imm.value.u & 0xFF).c_str(),
+                      at.c_str()));
         if (e.n->flow == FLOW_TERMINATE) {
             /* the program ends inside the service; reaching here is a fault */
             e.line(xl_fmt("rt_fell_off_block(%s);", at.c_str()));
@@ -1439,6 +1469,13 @@ static bool emit_insn(emitter &e)
         e.line(xl_fmt("esp += 12;%s%s return;", sp.c_str(), st.c_str()));
         return true;
     case ZYDIS_MNEMONIC_CALL: {
+        if (xl_branch_rewritten(e.p, in)) {
+            /* a displacement the program rewrites: a call through the map */
+            e.line(xl_fmt("{ u32 t = %s; esp -= 4; W32(esp, %s);%s%s rt_call_indirect(t, %s); }",
+                          rewritten_target(in).c_str(), next.c_str(), sp.c_str(), st.c_str(), at.c_str()));
+            e.line(reload_text());
+            return true;
+        }
         if (xl_call_to_next(in)) {
             e.line(xl_fmt("esp -= 4; W32(esp, %s);", next.c_str()));
             return true;
@@ -1458,7 +1495,10 @@ static bool emit_insn(emitter &e)
             in.zi.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR ||
             (in.ops[0].type == ZYDIS_OPERAND_TYPE_MEMORY && in.ops[0].size != 32))
             return false;
-        e.line(xl_fmt("{ u32 t = %s;", rd(e, 0).c_str()));
+        if (xl_branch_rewritten(e.p, in))
+            e.line(xl_fmt("{ u32 t = %s;", rewritten_target(in).c_str()));
+        else
+            e.line(xl_fmt("{ u32 t = %s;", rd(e, 0).c_str()));
         if (!e.n->cases.empty())
             table_switch(e);
         if (!e.n->cases.empty()) {

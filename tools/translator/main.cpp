@@ -146,10 +146,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "translator: %s\n", err.c_str());
         return 1;
     }
-    find_entries(&prog);
-    find_noreturn(&prog);
-    prog.entries.clear();
-    find_entries(&prog);
+    analyse_program(&prog);
     if (!prog.error.empty()) {
         fprintf(stderr, "translator: %s: %s\n", input.c_str(), prog.error.c_str());
         return 1;
@@ -158,11 +155,6 @@ int main(int argc, char **argv)
         for (u32 a : prog.entries)
             printf("%x\n", a);
         return 0;
-    }
-    build_functions(&prog);
-    if (!prog.error.empty()) {
-        fprintf(stderr, "translator: %s: %s\n", input.c_str(), prog.error.c_str());
-        return 1;
     }
     if (!resolve_rules(&prog, &err)) {
         fprintf(stderr, "translator: %s\n", err.c_str());

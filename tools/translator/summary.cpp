@@ -1633,7 +1633,7 @@ static stack_result analyse_stack(const xl_program *p, const xl_function &f)
         if (n.flow == FLOW_TERMINATE)
             goes_on = false;
         if (k == SITE_EXIT) {
-            if (s.numbered && ins.ok && ins.zi.mnemonic == ZYDIS_MNEMONIC_JMP)
+            if (s.numbered && ins.ok && (ins.zi.mnemonic == ZYDIS_MNEMONIC_JMP || xl_computed_branch(p, n)))
                 res.exposes_all = true;
             res.precise = false;
             res.reach = REACH_ANY;
@@ -2506,7 +2506,8 @@ static bool computed_transfer(const xl_program *p, const xl_node &n)
     if (!n.in->ok || n.flow == FLOW_CALL)
         return false;
     ZydisMnemonic m = n.in->zi.mnemonic;
-    return (m == ZYDIS_MNEMONIC_CALL && site_of(p, n) == SITE_OBSERVER) || (m == ZYDIS_MNEMONIC_JMP && n.flow == FLOW_EXIT);
+    return (m == ZYDIS_MNEMONIC_CALL && site_of(p, n) == SITE_OBSERVER) || (m == ZYDIS_MNEMONIC_JMP && n.flow == FLOW_EXIT) ||
+           xl_computed_branch(p, n);
 }
 
 /* The functions that may run on a stack at a number: those called or

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -230,6 +231,8 @@ struct xl_program {
     std::map<u32, xl_function> functions;
     std::set<u32> noreturn;           /* routines that never return (profile and found) */
     std::set<u32> code_written;       /* code bytes that translated code stores to */
+    /* the constant stores among those writes: address, width in bytes, value */
+    std::set<std::tuple<u32, u32, u32>> code_stores;
     std::set<u32> terminates;         /* INT 21h met with AH = 4Ch on every path (find_entries) */
     xl_limits limits;
     u64 insns_built = 0;              /* instructions in the functions built so far, copies included */
@@ -268,6 +271,23 @@ void find_entries(xl_program *p);
  * call or in a call of another such routine.  Call after find_entries; then
  * find the entries again, since no code follows a call of such a routine. */
 void find_noreturn(xl_program *p);
+/* Whether the program stores into the bytes of immediate field k (0 or 1). */
+bool xl_imm_written(const xl_program *p, const xl_insn &in, int k);
+/* A near JMP, Jcc or CALL whose displacement the program rewrites. */
+bool xl_branch_rewritten(const xl_program *p, const xl_insn &in);
+/* A JMP or Jcc of that kind: a computed jump (FLOW_EXIT) whose cases are
+ * every instruction of its function. */
+bool xl_computed_branch(const xl_program *p, const xl_node &n);
+/* Whether the code writes found by build_functions reach bytes that the
+ * entry search and the functions took as fixed (an immediate that sets AH,
+ * an INT vector, a branch displacement) beyond those known as written then:
+ * the analysis must then be run again knowing them. */
+bool xl_flow_bytes_newly_written(const xl_program *p, const std::set<u32> &known_written, size_t known_stores);
+/* The whole analysis: entries, routines that never return, entries again,
+ * and the functions, repeated while the program's stores into its code turn
+ * out to rewrite bytes that the control flow was read from.  Stops at the
+ * first limit passed (p->error). */
+void analyse_program(xl_program *p);
 /* Builds each entry's function: body, successors, flag liveness, df state. */
 void build_functions(xl_program *p);
 void build_function(xl_program *p, u32 entry, xl_function *f);

@@ -570,6 +570,70 @@ TEST(NoReturn, TheTerminateCallIsDecidedByTheInstructionsOnThePath)
         EXPECT_EQ(terminates_at(c.code, c.int_at), c.terminates) << c.what;
 }
 
+/* mov byte [addr], v (C6 05 addr32 imm8) or mov dword [addr], v (C7 05 addr32 imm32) */
+static std::vector<u8> store_into_code(u32 addr, u32 v, bool dword)
+{
+    std::vector<u8> b = {(u8)(dword ? 0xC7 : 0xC6), 0x05, (u8)addr, (u8)(addr >> 8), (u8)(addr >> 16), (u8)(addr >> 24)};
+    for (int i = 0; i < (dword ? 4 : 1); i++)
+        b.push_back((u8)(v >> (8 * i)));
+    return b;
+}
+
+TEST(RewrittenCode, TheControlFlowIsNotTakenFromBytesTheProgramStores)
+{
+    /* Each program starts with a store into its own code (7 bytes, or 10 for
+     * a dword), in a flat image, where no fixup makes the stored-to address an
+     * entry; what follows at offset 7 (or 10) is what the store rewrites. */
+    struct layout {
+        const char *what;
+        std::vector<u8> code;
+        u32 at;          /* the instruction whose bytes are stored to */
+        xl_flow flow;    /* its flow */
+        std::vector<u32> entries; /* offsets that must be entries */
+        const char *text; /* in the emitted function */
+    };
+    auto with = [](std::vector<u8> a, std::vector<u8> b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const layout cases[] = {
+        {"mov ah, 4Ch whose immediate becomes 49h: no terminate call",
+         with(store_into_code(BASE + 8, 0x49, false), {0xB4, 0x4C, 0xCD, 0x21, 0xC3}), 9, FLOW_NEXT, {}, "R8(0x400008u)"},
+        {"mov eax, 4C00h whose AH byte becomes 49h",
+         with(store_into_code(BASE + 9, 0x49, false), {0xB8, 0x00, 0x4C, 0, 0, 0xCD, 0x21, 0xC3}), 12, FLOW_NEXT, {},
+         "R32(0x400008u)"},
+        {"int 21h whose vector the program rewrites",
+         with(store_into_code(BASE + 10, 0x20, false), {0xB4, 0x4C, 0xCD, 0x21, 0xC3}), 9, FLOW_NEXT, {},
+         "rt_int(R8(0x40000au), 0x400009u);"},
+        /* jmp short 400009 rewritten to 40000B: ret; nop; ret */
+        {"jmp whose displacement is rewritten: a computed jump",
+         with(store_into_code(BASE + 8, 2, false), {0xEB, 0x00, 0xC3, 0x90, 0xC3}), 7, FLOW_EXIT, {11},
+         "u32 t = 0x400009u + (u32)(s32)(s8)R8(0x400008u);"},
+        /* call 400010 rewritten to 400011 */
+        {"call whose displacement is rewritten: through the map",
+         with(store_into_code(BASE + 11, 2, true), {0xE8, 1, 0, 0, 0, 0xC3, 0xC3, 0xC3}), 10, FLOW_NEXT, {16, 17},
+         "rt_call_indirect(t, 0x40000au);"},
+        /* jz 400009 rewritten to 40000B */
+        {"jz whose displacement is rewritten: a computed jump",
+         with(store_into_code(BASE + 8, 2, false), {0x74, 0x00, 0xC3, 0x90, 0xC3}), 7, FLOW_EXIT, {11},
+         "t = 0x400009u + (u32)(s32)(s8)R8(0x400008u);"},
+    };
+    for (const layout &c : cases) {
+        xl_program p;
+        make_program(&p, c.code);
+        analyse_program(&p);
+        ASSERT_TRUE(p.error.empty()) << c.what;
+        EXPECT_TRUE(p.noreturn.empty()) << c.what;
+        const xl_function &f = p.functions[BASE];
+        ASSERT_TRUE(f.nodes.count(BASE + c.at)) << c.what;
+        EXPECT_EQ(f.nodes.at(BASE + c.at).flow, c.flow) << c.what;
+        for (u32 e : c.entries)
+            EXPECT_TRUE(p.entries.count(BASE + e)) << c.what << ": " << std::hex << e;
+        std::string text = emit_function(&p, f);
+        EXPECT_NE(text.find(c.text), std::string::npos) << c.what << "\n" << text;
+    }
+}
+
 TEST(Patches, ImmediatesAndAddressesBecomeTheProfileExpressions)
 {
     /* 400000: cmp ax, 13Fh; mov eax, [64B9D8h]; ret */
