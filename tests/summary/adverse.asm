@@ -41,23 +41,7 @@ global run
     put eax
 %endmacro
 
-; A caller that keeps a register it just set (never stored for the callee,
-; which reads nothing) and a carry that nothing after the call reads.
-%macro wrapper 2
-%1:
-    mov ebx, 0x0B0B0B0B
-    stc
-    call %2
-    ret
-%endmacro
-
-; The landing pad: the wrapper's ebx and carry, as the pad finds them.
-landing:
-    mov [out_a], ebx
-    setc al
-    movzx eax, al
-    mov [out_b], eax
-    ret
+%include "landing.inc"
 
 run:
     run_enter

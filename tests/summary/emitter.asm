@@ -457,30 +457,7 @@ flags_pad:
     mov [out_a], eax
     ret
 
-; eax = esp, one bit at a time from the carry of BT
-%macro esp_by_carry 0
-    xor eax, eax
-    mov ecx, 31
-%%bit:
-    bt esp, ecx
-    adc eax, eax
-    dec ecx
-    jns %%bit
-%endmacro
-
-; eax = esp, by a binary search that compares candidates with it
-%macro esp_by_compares 0
-    xor eax, eax
-    mov ecx, 0x80000000
-%%bit:
-    lea edx, [eax + ecx]
-    cmp edx, esp
-    ja %%over
-    mov eax, edx
-%%over:
-    shr ecx, 1
-    jnz %%bit
-%endmacro
+%include "esp_rebuild.inc"
 
 slot_not_not:
     push esi

@@ -42,22 +42,7 @@ global run
     put eax
 %endmacro
 
-; A caller that keeps a register it just set and a carry that nothing after
-; the call reads.
-%macro wrapper 2
-%1:
-    mov ebx, 0x0B0B0B0B
-    stc
-    call %2
-    ret
-%endmacro
-
-landing:
-    mov [out_a], ebx
-    setc al
-    movzx eax, al
-    mov [out_b], eax
-    ret
+%include "landing.inc"
 
 run:
     run_enter
@@ -100,30 +85,7 @@ run:
 
     run_leave
 
-; eax = esp, one bit at a time from the carry of BT
-%macro esp_by_carry 0
-    xor eax, eax
-    mov ecx, 31
-%%bit:
-    bt esp, ecx
-    adc eax, eax
-    dec ecx
-    jns %%bit
-%endmacro
-
-; eax = esp, by a binary search that compares candidates with it
-%macro esp_by_compares 0
-    xor eax, eax
-    mov ecx, 0x80000000
-%%bit:
-    lea edx, [eax + ecx]
-    cmp edx, esp
-    ja %%over
-    mov eax, edx
-%%over:
-    shr ecx, 1
-    jnz %%bit
-%endmacro
+%include "esp_rebuild.inc"
 
 wrapper wrap_global_esp_inner, via_global
 wrap_global_esp:
