@@ -349,6 +349,9 @@ struct stack_result {
     bool argany = false;
     bool reads_stale = false;
     bool numbered_ret = false; /* a RET or tail call reached on a stack at a number it moved esp to */
+    /* Flag writers whose flags tell the code that goes on nothing (unread,
+     * or only choosing the program's end): see ends_only_flags. */
+    std::set<u32> check_only;
     int ptr_regs = 0;          /* registers that may hold a stack address at a RET */
     int ret_moved_from = 0;    /* as moved_from, at a RET or tail call */
 };
@@ -929,6 +932,8 @@ static void flags_from_stack(const xl_node &n, stack_state *s, stack_result *res
 {
     const xl_insn &in = *n.in;
     ZydisMnemonic m = in.zi.mnemonic;
+    if (res->check_only.count(in.addr))
+        return;
     if (!in.ok || !flag_writes(n) || is_string_store(m) || m == ZYDIS_MNEMONIC_CMPSB || m == ZYDIS_MNEMONIC_CMPSW ||
         m == ZYDIS_MNEMONIC_CMPSD || m == ZYDIS_MNEMONIC_SCASB || m == ZYDIS_MNEMONIC_SCASW ||
         m == ZYDIS_MNEMONIC_SCASD)
@@ -968,6 +973,97 @@ static void flags_from_stack(const xl_node &n, stack_state *s, stack_result *res
         return;
     for (int v : from)
         escape(s, res, v);
+}
+
+/* Whether every path from a, inside f, ends the program: in the terminate
+ * call or a call of a routine that never returns, before any RET, jump out
+ * or other way back to code that goes on. */
+static bool ends_program(const xl_program *p, const xl_function &f, u32 a)
+{
+    std::set<u32> seen;
+    std::vector<u32> work{a};
+    while (!work.empty()) {
+        u32 x = work.back();
+        work.pop_back();
+        if (!seen.insert(x).second)
+            continue;
+        auto it = f.nodes.find(x);
+        if (it == f.nodes.end())
+            return false;
+        const xl_node &n = it->second;
+        if (n.flow == FLOW_TERMINATE || (n.flow == FLOW_CALL && p->noreturn.count(n.target)))
+            continue;
+        if (n.flow == FLOW_EXIT || n.tail || n.succ.empty())
+            return false;
+        work.insert(work.end(), n.succ.begin(), n.succ.end());
+    }
+    return true;
+}
+
+/* Whether the flags in mask are written again on every path from a, inside
+ * f, before anything may read them: no instruction reads one first, and no
+ * call, call-out or exit comes first (their code may read them).  A path
+ * that ends the program first counts as writing them, and so does one that
+ * reaches a RET: flags a function leaves to its caller are not followed
+ * into it (an assumption the stack rules state). */
+static bool flags_dead_from(const xl_program *p, const xl_function &f, u32 a, int mask)
+{
+    std::set<std::pair<u32, int>> seen;
+    std::vector<std::pair<u32, int>> work{{a, mask}};
+    while (!work.empty()) {
+        std::pair<u32, int> w = work.back();
+        work.pop_back();
+        if (!seen.insert(w).second)
+            continue;
+        auto it = f.nodes.find(w.first);
+        if (it == f.nodes.end())
+            return false;
+        const xl_node &n = it->second;
+        if (n.use & w.second)
+            return false;
+        if (n.flow == FLOW_TERMINATE || (n.flow == FLOW_CALL && p->noreturn.count(n.target)) ||
+            site_of(p, n) == SITE_RET)
+            continue;
+        if (site_of(p, n) != SITE_PLAIN || n.tail || n.succ.empty())
+            return false;
+        int left = w.second & ~n.def;
+        if (left)
+            for (u32 t : n.succ)
+                work.push_back({t, left});
+    }
+    return true;
+}
+
+/* Flag writers of f whose flags tell the code that goes on nothing: flags
+ * that are written again before anything reads them, and flags whose only
+ * reader is the conditional jump right after, one way of which ends the
+ * program while the other writes them again before anything reads them
+ * (the stack-limit check of a prologue: esp less the frame's size compared
+ * with a limit, the failure ending the program).  Whatever comes after
+ * learns one value of such flags at most, so no address can be rebuilt
+ * from them. */
+static std::set<u32> ends_only_flags(const xl_program *p, const xl_function &f)
+{
+    std::set<u32> out;
+    for (auto &nk : f.nodes) {
+        const xl_node &n = nk.second;
+        int wr = flag_writes(n);
+        if (!wr || !n.in->ok || n.flow != FLOW_NEXT || n.succ.size() != 1 || !n.has_next || n.succ[0] != n.next)
+            continue;
+        if (flags_dead_from(p, f, n.next, wr)) {
+            out.insert(nk.first);
+            continue;
+        }
+        auto j = f.nodes.find(n.next);
+        if (j == f.nodes.end() || j->second.flow != FLOW_JCC || j->second.succ.size() != 2)
+            continue;
+        const xl_node &jc = j->second;
+        u32 a = jc.succ[0], b = jc.succ[1];
+        if ((ends_program(p, f, a) && flags_dead_from(p, f, b, wr)) ||
+            (ends_program(p, f, b) && flags_dead_from(p, f, a, wr)))
+            out.insert(nk.first);
+    }
+    return out;
 }
 
 /* The state after one instruction that is no call-out. */
@@ -1611,6 +1707,7 @@ static void hand_back(stack_state *s, stack_result *res, int regs, bool ret)
 static stack_result analyse_stack(const xl_program *p, const xl_function &f)
 {
     stack_result res;
+    res.check_only = ends_only_flags(p, f);
     std::map<u32, stack_state> in;
     in[f.entry].seen = true;
     /* called on a stack at a number: its own frame is reachable from the start */

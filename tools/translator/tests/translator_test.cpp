@@ -1267,6 +1267,57 @@ TEST(Summaries, AFunctionWhoseStackAddressReachesItsCalleesFramesIsTranslatedWit
     EXPECT_EQ(summarised, plain);
 }
 
+/* A stack-limit check compares esp less the frame's size with a limit.
+ * Flags computed from a stack address make it leave the function (a reader
+ * could rebuild it), unless they tell the code that goes on nothing: here
+ * the SUB's flags are written again by the CMP, and the CMP's only reader
+ * is the jump whose failure ends the program, so the check and its caller
+ * keep their summaries.  When the failure returns instead (eax = 1), the
+ * flags' value reaches what goes on: the check falls back, and its caller
+ * cannot trust it. */
+TEST(Summaries, AStackLimitCheckKeepsItsSummaryOnlyWhenItsFailureEndsTheProgram)
+{
+    /* 400000: call f; mov ah, 4Ch; int 21h
+     * 400009 (chk): push ecx; mov ecx, esp; sub ecx, eax; cmp ecx, [limit];
+     *         jb over; pop ecx; ret
+     * over:   mov ah, 4Ch; int 21h          (or: pop ecx; mov eax, 1; ret)
+     * f:      push ebx; mov eax, 16; call chk; mov ebx, 5; pop ebx; ret
+     * limit:  dd 1000h */
+    static const struct {
+        const char *what;
+        std::vector<u8> code;
+        u32 f;
+        bool check_falls_back;
+    } cases[] = {
+        {"failure ends the program",
+         {0xe8, 0x17, 0x00, 0x00, 0x00, 0xb4, 0x4c, 0xcd, 0x21, 0x51, 0x89, 0xe1, 0x29, 0xc1, 0x3b, 0x0d, 0x2e,
+          0x00, 0x40, 0x00, 0x72, 0x02, 0x59, 0xc3, 0xb4, 0x4c, 0xcd, 0x21, 0x53, 0xb8, 0x10, 0x00, 0x00, 0x00,
+          0xe8, 0xe2, 0xff, 0xff, 0xff, 0xbb, 0x05, 0x00, 0x00, 0x00, 0x5b, 0xc3, 0x00, 0x10, 0x00, 0x00},
+         BASE + 0x1C, false},
+        {"failure returns 1",
+         {0xe8, 0x1a, 0x00, 0x00, 0x00, 0xb4, 0x4c, 0xcd, 0x21, 0x51, 0x89, 0xe1, 0x29, 0xc1, 0x3b, 0x0d, 0x31,
+          0x00, 0x40, 0x00, 0x72, 0x02, 0x59, 0xc3, 0x59, 0xb8, 0x01, 0x00, 0x00, 0x00, 0xc3, 0x53, 0xb8, 0x10,
+          0x00, 0x00, 0x00, 0xe8, 0xdf, 0xff, 0xff, 0xff, 0xbb, 0x05, 0x00, 0x00, 0x00, 0x5b, 0xc3, 0x00, 0x10,
+          0x00, 0x00},
+         BASE + 0x1F, true},
+    };
+    for (const auto &c : cases) {
+        xl_program p;
+        make_program(&p, c.code);
+        find_entries(&p);
+        build_functions(&p);
+        compute_summaries(&p);
+        const xl_summary &chk = p.summaries.at(BASE + 9), &f = p.summaries.at(c.f);
+        EXPECT_EQ(chk.fallback, c.check_falls_back) << c.what;
+        /* its caller trusts it, or loses esp's height at the call */
+        EXPECT_EQ(f.precise, !c.check_falls_back) << c.what;
+        if (!c.check_falls_back) {
+            EXPECT_TRUE(chk.precise) << c.what;
+            EXPECT_EQ(f.pres & (1 << 3), 1 << 3) << c.what; /* ebx given back */
+        }
+    }
+}
+
 /* A function translated as without summaries stores every flag at its
  * calls, but its callees' RETs and its own code compute only the flags that
  * are read: here the carry, by setc after a callee that passes it on. */
