@@ -349,9 +349,11 @@ struct stack_result {
     bool argany = false;
     bool reads_stale = false;
     bool numbered_ret = false; /* a RET or tail call reached on a stack at a number it moved esp to */
-    /* Flag writers whose flags tell the code that goes on nothing (unread,
-     * or only choosing the program's end): see ends_only_flags. */
-    std::set<u32> check_only;
+    /* The function analysed, and for each flag writer asked about so far
+     * whether its flags tell the code that goes on nothing (flags_unlearnt). */
+    const xl_program *prog = nullptr;
+    const xl_function *fn = nullptr;
+    std::map<u32, bool> unlearnt;
     int ptr_regs = 0;          /* registers that may hold a stack address at a RET */
     int ret_moved_from = 0;    /* as moved_from, at a RET or tail call */
 };
@@ -920,61 +922,6 @@ static bool aligns_esp(const xl_insn &in)
            (int32_t)(u32)o1.imm.value.u < 0 && (int32_t)(u32)o1.imm.value.u >= -4096;
 }
 
-/* Flags computed from a stack address carry its bits: a reader of them (a
- * branch, SETcc, ADC, a bit test's carry) can rebuild the address one bit at
- * a time in a register whose origin says nothing of the stack, so the
- * address leaves the function.  Not counted: string compares (their flags
- * come from the bytes), a register cleared by itself, the difference of two
- * stack addresses (CMP or SUB of two registers that hold one), moves by a
- * constant (ADD, SUB, INC, DEC) and alignment down (AND with -2^k up to
- * 4096), whose flags tell a few low bits and the top one at most. */
-static void flags_from_stack(const xl_node &n, stack_state *s, stack_result *res)
-{
-    const xl_insn &in = *n.in;
-    ZydisMnemonic m = in.zi.mnemonic;
-    if (res->check_only.count(in.addr))
-        return;
-    if (!in.ok || !flag_writes(n) || is_string_store(m) || m == ZYDIS_MNEMONIC_CMPSB || m == ZYDIS_MNEMONIC_CMPSW ||
-        m == ZYDIS_MNEMONIC_CMPSD || m == ZYDIS_MNEMONIC_SCASB || m == ZYDIS_MNEMONIC_SCASW ||
-        m == ZYDIS_MNEMONIC_SCASD)
-        return;
-    std::vector<int> from; /* origins of the stack addresses read */
-    bool other = false;    /* a value read that is no stack address */
-    for (int i = 0; i < in.zi.operand_count; i++) {
-        const ZydisDecodedOperand &o = in.ops[i];
-        if (o.type == ZYDIS_OPERAND_TYPE_IMMEDIATE || o.type == ZYDIS_OPERAND_TYPE_MEMORY) {
-            other = true;
-            continue;
-        }
-        if (o.type != ZYDIS_OPERAND_TYPE_REGISTER || !(o.actions & ZYDIS_OPERAND_ACTION_MASK_READ) ||
-            !reg_bit(o.reg.value) || (reg_id(o.reg.value) == 4 && o.visibility != ZYDIS_OPERAND_VISIBILITY_EXPLICIT))
-            continue;
-        int v = reg_origin(*s, o.reg.value);
-        if (stack_ptr(v))
-            from.push_back(v);
-        else
-            other = true;
-    }
-    if (from.empty())
-        return;
-    const ZydisDecodedOperand &o0 = in.ops[0], &o1 = in.ops[1];
-    bool regs2 = o0.type == ZYDIS_OPERAND_TYPE_REGISTER && o1.type == ZYDIS_OPERAND_TYPE_REGISTER &&
-                 in.zi.operand_count_visible == 2;
-    if (m == ZYDIS_MNEMONIC_INC || m == ZYDIS_MNEMONIC_DEC)
-        return;
-    if ((m == ZYDIS_MNEMONIC_ADD || m == ZYDIS_MNEMONIC_SUB) && o1.type == ZYDIS_OPERAND_TYPE_IMMEDIATE)
-        return;
-    if (m == ZYDIS_MNEMONIC_AND && o1.type == ZYDIS_OPERAND_TYPE_IMMEDIATE && (int32_t)(u32)o1.imm.value.u < 0 &&
-        (int32_t)(u32)o1.imm.value.u >= -4096)
-        return;
-    if (m == ZYDIS_MNEMONIC_XOR && regs2 && o0.reg.value == o1.reg.value)
-        return;
-    if ((m == ZYDIS_MNEMONIC_CMP || m == ZYDIS_MNEMONIC_SUB) && regs2 && !other)
-        return;
-    for (int v : from)
-        escape(s, res, v);
-}
-
 /* Whether every path from a, inside f, ends the program: in the terminate
  * call or a call of a routine that never returns, before any RET, jump out
  * or other way back to code that goes on. */
@@ -1034,36 +981,89 @@ static bool flags_dead_from(const xl_program *p, const xl_function &f, u32 a, in
     return true;
 }
 
-/* Flag writers of f whose flags tell the code that goes on nothing: flags
- * that are written again before anything reads them, and flags whose only
- * reader is the conditional jump right after, one way of which ends the
- * program while the other writes them again before anything reads them
- * (the stack-limit check of a prologue: esp less the frame's size compared
- * with a limit, the failure ending the program).  Whatever comes after
- * learns one value of such flags at most, so no address can be rebuilt
- * from them. */
-static std::set<u32> ends_only_flags(const xl_program *p, const xl_function &f)
+/* Whether the flags that node n of the function analysed writes tell the
+ * code that goes on nothing: they are written again before anything reads
+ * them, or their only reader is the conditional jump right after, one way
+ * of which ends the program while the other writes them again before
+ * anything reads them (the stack-limit check of a prologue: esp less the
+ * frame's size compared with a limit, the failure ending the program).
+ * Whatever comes after learns one value of such flags at most, so no
+ * address can be rebuilt from them.  Worked out once a node. */
+static bool flags_unlearnt(stack_result *res, const xl_node &n)
 {
-    std::set<u32> out;
-    for (auto &nk : f.nodes) {
-        const xl_node &n = nk.second;
-        int wr = flag_writes(n);
-        if (!wr || !n.in->ok || n.flow != FLOW_NEXT || n.succ.size() != 1 || !n.has_next || n.succ[0] != n.next)
-            continue;
-        if (flags_dead_from(p, f, n.next, wr)) {
-            out.insert(nk.first);
+    auto known = res->unlearnt.find(n.in->addr);
+    if (known != res->unlearnt.end())
+        return known->second;
+    const xl_program *p = res->prog;
+    const xl_function &f = *res->fn;
+    bool quiet = false;
+    int wr = flag_writes(n);
+    if (wr && n.in->ok && n.flow == FLOW_NEXT && n.has_next && n.succ.size() == 1 && n.succ[0] == n.next) {
+        quiet = flags_dead_from(p, f, n.next, wr);
+        auto j = f.nodes.find(n.next);
+        if (!quiet && j != f.nodes.end() && j->second.flow == FLOW_JCC && j->second.succ.size() == 2) {
+            u32 a = j->second.succ[0], b = j->second.succ[1];
+            quiet = (ends_program(p, f, a) && flags_dead_from(p, f, b, wr)) ||
+                    (ends_program(p, f, b) && flags_dead_from(p, f, a, wr));
+        }
+    }
+    res->unlearnt[n.in->addr] = quiet;
+    return quiet;
+}
+
+/* Flags computed from a stack address carry its bits: a reader of them (a
+ * branch, SETcc, ADC, a bit test's carry) can rebuild the address one bit at
+ * a time in a register whose origin says nothing of the stack, so the
+ * address leaves the function.  Not counted: string compares (their flags
+ * come from the bytes), a register cleared by itself, the difference of two
+ * stack addresses (CMP or SUB of two registers that hold one), moves by a
+ * constant (ADD, SUB, INC, DEC) and alignment down (AND with -2^k up to
+ * 4096), whose flags tell a few low bits and the top one at most. */
+static void flags_from_stack(const xl_node &n, stack_state *s, stack_result *res)
+{
+    const xl_insn &in = *n.in;
+    ZydisMnemonic m = in.zi.mnemonic;
+    if (!in.ok || !flag_writes(n) || is_string_store(m) || m == ZYDIS_MNEMONIC_CMPSB || m == ZYDIS_MNEMONIC_CMPSW ||
+        m == ZYDIS_MNEMONIC_CMPSD || m == ZYDIS_MNEMONIC_SCASB || m == ZYDIS_MNEMONIC_SCASW ||
+        m == ZYDIS_MNEMONIC_SCASD)
+        return;
+    std::vector<int> from; /* origins of the stack addresses read */
+    bool other = false;    /* a value read that is no stack address */
+    for (int i = 0; i < in.zi.operand_count; i++) {
+        const ZydisDecodedOperand &o = in.ops[i];
+        if (o.type == ZYDIS_OPERAND_TYPE_IMMEDIATE || o.type == ZYDIS_OPERAND_TYPE_MEMORY) {
+            other = true;
             continue;
         }
-        auto j = f.nodes.find(n.next);
-        if (j == f.nodes.end() || j->second.flow != FLOW_JCC || j->second.succ.size() != 2)
+        if (o.type != ZYDIS_OPERAND_TYPE_REGISTER || !(o.actions & ZYDIS_OPERAND_ACTION_MASK_READ) ||
+            !reg_bit(o.reg.value) || (reg_id(o.reg.value) == 4 && o.visibility != ZYDIS_OPERAND_VISIBILITY_EXPLICIT))
             continue;
-        const xl_node &jc = j->second;
-        u32 a = jc.succ[0], b = jc.succ[1];
-        if ((ends_program(p, f, a) && flags_dead_from(p, f, b, wr)) ||
-            (ends_program(p, f, b) && flags_dead_from(p, f, a, wr)))
-            out.insert(nk.first);
+        int v = reg_origin(*s, o.reg.value);
+        if (stack_ptr(v))
+            from.push_back(v);
+        else
+            other = true;
     }
-    return out;
+    if (from.empty())
+        return;
+    const ZydisDecodedOperand &o0 = in.ops[0], &o1 = in.ops[1];
+    bool regs2 = o0.type == ZYDIS_OPERAND_TYPE_REGISTER && o1.type == ZYDIS_OPERAND_TYPE_REGISTER &&
+                 in.zi.operand_count_visible == 2;
+    if (m == ZYDIS_MNEMONIC_INC || m == ZYDIS_MNEMONIC_DEC)
+        return;
+    if ((m == ZYDIS_MNEMONIC_ADD || m == ZYDIS_MNEMONIC_SUB) && o1.type == ZYDIS_OPERAND_TYPE_IMMEDIATE)
+        return;
+    if (m == ZYDIS_MNEMONIC_AND && o1.type == ZYDIS_OPERAND_TYPE_IMMEDIATE && (int32_t)(u32)o1.imm.value.u < 0 &&
+        (int32_t)(u32)o1.imm.value.u >= -4096)
+        return;
+    if (m == ZYDIS_MNEMONIC_XOR && regs2 && o0.reg.value == o1.reg.value)
+        return;
+    if ((m == ZYDIS_MNEMONIC_CMP || m == ZYDIS_MNEMONIC_SUB) && regs2 && !other)
+        return;
+    if (flags_unlearnt(res, n))
+        return;
+    for (int v : from)
+        escape(s, res, v);
 }
 
 /* The state after one instruction that is no call-out. */
@@ -1707,7 +1707,8 @@ static void hand_back(stack_state *s, stack_result *res, int regs, bool ret)
 static stack_result analyse_stack(const xl_program *p, const xl_function &f)
 {
     stack_result res;
-    res.check_only = ends_only_flags(p, f);
+    res.prog = p;
+    res.fn = &f;
     std::map<u32, stack_state> in;
     in[f.entry].seen = true;
     /* called on a stack at a number: its own frame is reachable from the start */
