@@ -922,9 +922,15 @@ static bool aligns_esp(const xl_insn &in)
            (int32_t)(u32)o1.imm.value.u < 0 && (int32_t)(u32)o1.imm.value.u >= -4096;
 }
 
-/* Whether every path from a, inside f, ends the program: in the terminate
- * call or a call of a routine that never returns, before any RET, jump out
- * or other way back to code that goes on. */
+/* Whether the program ends at node n: the terminate call, or a call of or
+ * tail jump to a routine that never returns. */
+static bool ends_here(const xl_program *p, const xl_node &n)
+{
+    return n.flow == FLOW_TERMINATE || ((n.flow == FLOW_CALL || n.tail) && p->noreturn.count(n.target));
+}
+
+/* Whether every path from a, inside f, ends the program (ends_here)
+ * before any RET, jump out or other way back to code that goes on. */
 static bool ends_program(const xl_program *p, const xl_function &f, u32 a)
 {
     std::set<u32> seen;
@@ -938,7 +944,7 @@ static bool ends_program(const xl_program *p, const xl_function &f, u32 a)
         if (it == f.nodes.end())
             return false;
         const xl_node &n = it->second;
-        if (n.flow == FLOW_TERMINATE || (n.flow == FLOW_CALL && p->noreturn.count(n.target)))
+        if (ends_here(p, n))
             continue;
         if (n.flow == FLOW_EXIT || n.tail || n.succ.empty())
             return false;
@@ -968,8 +974,7 @@ static bool flags_dead_from(const xl_program *p, const xl_function &f, u32 a, in
         const xl_node &n = it->second;
         if (n.use & w.second)
             return false;
-        if (n.flow == FLOW_TERMINATE || (n.flow == FLOW_CALL && p->noreturn.count(n.target)) ||
-            site_of(p, n) == SITE_RET)
+        if (ends_here(p, n) || site_of(p, n) == SITE_RET)
             continue;
         if (site_of(p, n) != SITE_PLAIN || n.tail || n.succ.empty())
             return false;
