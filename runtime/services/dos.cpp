@@ -139,7 +139,12 @@ static void make_directory(void)
         dos_fail(DOS_ERR_ACCESS_DENIED);
         return;
     }
-    if (!CreateDirectoryA(host, 0) && GetLastError() != ERROR_ALREADY_EXISTS)
+    if (CreateDirectoryA(host, 0))
+        return;
+    /* A name already taken is a success only when it is a folder: a file of
+     * that name leaves the guest without the folder it asked for. */
+    DWORD a = GetLastError() == ERROR_ALREADY_EXISTS ? GetFileAttributesA(host) : INVALID_FILE_ATTRIBUTES;
+    if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY))
         dos_fail(DOS_ERR_ACCESS_DENIED);
 }
 
@@ -255,7 +260,12 @@ static void write_file(void)
     if (!f)
         return;
     if (cpu.ecx == 0) {
-        SetEndOfFile(f);
+        /* A handle that may not write (a D: file, a file opened for reading)
+         * cannot cut its file; that is a failure, not a success. */
+        if (!SetEndOfFile(f)) {
+            dos_fail(DOS_ERR_ACCESS_DENIED);
+            return;
+        }
         cpu.eax = 0;
         return;
     }
@@ -297,9 +307,22 @@ static void seek_file(void)
         return;
     s32 offset = (s32)(((cpu.ecx & 0xFFFF) << 16) | (cpu.edx & 0xFFFF));
     DWORD method = reg_al() == 0 ? FILE_BEGIN : reg_al() == 1 ? FILE_CURRENT : FILE_END;
-    LARGE_INTEGER dist, pos;
+    LARGE_INTEGER dist, pos, old;
+    dist.QuadPart = 0;
+    if (!SetFilePointerEx(f, dist, &old, FILE_CURRENT)) {
+        dos_fail(DOS_ERR_SEEK);
+        return;
+    }
     dist.QuadPart = offset;
     if (!SetFilePointerEx(f, dist, &pos, method)) {
+        dos_fail(DOS_ERR_SEEK);
+        return;
+    }
+    /* DX:AX holds 32 bits: a position past 4 GiB could not be reported,
+     * and later reads and writes would land where the guest does not
+     * think they are, so the move is undone and refused. */
+    if ((u64)pos.QuadPart > 0xFFFFFFFFull) {
+        SetFilePointerEx(f, old, 0, FILE_BEGIN);
         dos_fail(DOS_ERR_SEEK);
         return;
     }
