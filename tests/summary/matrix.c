@@ -1,9 +1,10 @@
 /* One ordinary C program built under many compilers and calling conventions
  * (stack or register arguments, caller or callee releasing them, frames with
  * and without ebp): recursion, callbacks through function pointers, structs
- * passed and returned by value, varargs, alloca and a variable-length array,
- * string routines, 64-bit arithmetic, dense and sparse switches, loops over
- * locals whose addresses are handed out and routines with many arguments.
+ * passed and returned by value, varargs, alloca and variable-length arrays,
+ * string routines, 64-bit arithmetic, floating point, dense and sparse
+ * switches, loops over locals whose addresses are handed out, routines with
+ * many arguments, tail calls and calls through pointers.
  * run returns the address of the result table. */
 typedef unsigned int u32;
 typedef unsigned long long u64;
@@ -11,7 +12,7 @@ typedef long long s64;
 
 #define NOINL __attribute__((noinline))
 
-static u32 results[40];
+static u32 results[34];
 
 /* The compilers may call these for block copies and clears. */
 void *memcpy(void *dst, const void *src, unsigned n)
@@ -421,6 +422,87 @@ NOINL int call_six(six_fn f, int base)
     return r;
 }
 
+/* ---- floating point ---------------------------------------------------- */
+
+struct point {
+    float x, y;
+};
+
+NOINL struct point lerp(struct point a, struct point b, double t)
+{
+    struct point r = {(float)(a.x + (b.x - a.x) * t), (float)(a.y + (b.y - a.y) * t)};
+    return r;
+}
+
+NOINL double poly(double x, double a, double b, double c, double d, int scale)
+{
+    return (((a * x + b) * x + c) * x + d) * scale;
+}
+
+typedef double (*unary_fn)(double);
+
+static double halve(double v) { return v / 2; }
+static double shrink(double v) { return v * v / (v + 1000); }
+
+NOINL u32 floats(int k)
+{
+    static unary_fn const fns[2] = {halve, shrink};
+    struct point a = {1.5f, -2.25f}, b = {(float)k, 10.0f};
+    struct point p = lerp(a, b, 0.375);
+    double v = poly(p.x, 0.5, -3.0, 7.25, (double)k, 3);
+    v = fns[k & 1](v < 0 ? -v : v);
+    int whole = (int)v;               /* truncates */
+    int scaled = (int)(p.y * 1000.0f);
+    return (u32)whole * 65536u + (u32)scaled + (u32)(s64)(v * 1e6);
+}
+
+/* ---- tail calls, argument addresses, calls through pointers -------------- */
+
+NOINL int pair_mix(int a, int b) { return a * 31 - b; }
+
+/* the same arguments swapped: a sibling call, whose callee releases them */
+NOINL int tail_same(int a, int b) { return pair_mix(b, a + 1); }
+
+NOINL int tail_fewer(int a, int b, int c) { return tail_same(a ^ c, b); }
+
+NOINL int tail_through(int (*f)(int, int), int a, int b) { return f(a - b, b); }
+
+/* the argument words themselves handed out */
+NOINL int arg_addresses(int a, int b, int c, int d)
+{
+    accumulate(&d, a);
+    accumulate(&a, d);
+    swap_ints(&b, &c);
+    return a ^ (b << 4) ^ (c << 8) ^ d;
+}
+
+typedef s64 (*wide_fn)(int, s64, int, short, signed char, s64);
+typedef int (*var_fn)(int, ...);
+
+/* recursion holding a variable-length array in each activation */
+NOINL u32 nested_arrays(int depth, int width, u32 seed)
+{
+    u32 cells[width + depth];
+    for (int i = 0; i < width + depth; i++)
+        cells[i] = seed * (u32)(i + 1) ^ (u32)depth;
+    u32 s = 0;
+    for (int i = 0; i < width + depth; i++)
+        s = s * 3 + cells[i];
+    u32 below = depth ? nested_arrays(depth - 1, width + 1, s + 1) : 7;
+    return s ^ below ^ cells[width + depth - 1];
+}
+
+NOINL u32 calls(int k)
+{
+    static volatile wide_fn wide = mix_wide;
+    static volatile var_fn var = vsum;
+    s64 w = wide(k, (s64)k << 33, 5, (short)(k * 100), (signed char)k, -9);
+    u32 r = (u32)tail_fewer(k, 9, 3) * 7 + (u32)tail_through(pair_mix, k, 4);
+    r = r * 17 + (u32)arg_addresses(k, 2, 3, 4);
+    r = r * 17 + (u32)var(3, k, k * 2, k * 3);
+    return r ^ (u32)w ^ (u32)(w >> 32) ^ nested_arrays(6, 2, (u32)k);
+}
+
 /* ---- the table ---------------------------------------------------------- */
 
 static void put64(u32 *k, u64 v)
@@ -435,6 +517,9 @@ u32 *run(void)
     static const char text[] = "the quick brown fox jumps over the lazy dog";
     u32 k = 0;
 
+    /* the x87 state a program's start-up code sets: 64-bit precision, to
+     * nearest, exceptions masked */
+    __asm__ volatile("fninit");
     results[k++] = (u32)fib(17);                                    /* 0 */
     results[k++] = (u32)(is_even(301) * 2 + is_odd(77));
     results[k++] = hanoi(9, 1, 3, 2, 7);
@@ -466,6 +551,10 @@ u32 *run(void)
     results[k++] = (u32)mix6(1, 2, 3, 4, 5, 6);                     /* 25 */
     put64(&k, (u64)mix_wide(-3, 0x700000000ll, 11, -300, -7, 12345));
     results[k++] = (u32)call_six(mix6, 40);                         /* 28 */
-    results[k] = k;                                                 /* 29: the count */
+    results[k++] = floats(6);                                       /* 29 */
+    results[k++] = floats(-11);
+    results[k++] = calls(3);                                        /* 31 */
+    results[k++] = calls(-70000);
+    results[k] = k;                                                 /* 33: the count */
     return results;
 }

@@ -425,7 +425,9 @@ static const case_name matrix_cases[] = {
     {22, "dense and sparse switches"},
     {24, "nested loops over locals whose addresses are handed out"},
     {25, "six arguments, 64-bit and narrow ones, through a pointer"},
-    {29, "count of the words"},
+    {29, "floats: structs of floats by value, doubles as arguments, truncation"},
+    {31, "tail calls, argument words handed out, calls through pointers, recursion over VLAs"},
+    {33, "count of the words"},
 };
 
 struct summary_guest {
