@@ -41,6 +41,17 @@
 #include "sumshape_expected.h"
 #include "summixed_expected.h"
 #include "sumstack_expected.h"
+#include "mtxo0_expected.h"
+#include "mtxo1_expected.h"
+#include "mtxo2r_expected.h"
+#include "mtxo2d_expected.h"
+#include "mtxosrd_expected.h"
+#include "mtxo3f_expected.h"
+#if __has_include("mtxcl2r_expected.h")
+#include "mtxcl2r_expected.h"
+#include "mtxclz_expected.h"
+#define MATRIX_CLANG 1
+#endif
 
 extern const guest_program sumcalls_program, sumcalls_plain_program;
 extern const guest_program adverse_program, adverse_plain_program;
@@ -74,6 +85,16 @@ extern const guest_program sumsw7_program, sumsw7_plain_program;
 extern const guest_program sumsw8_program, sumsw8_plain_program;
 extern const guest_program sumsw9_program, sumsw9_plain_program;
 extern const guest_program sumsw10_program, sumsw10_plain_program;
+extern const guest_program mtxo0_program, mtxo0_plain_program;
+extern const guest_program mtxo1_program, mtxo1_plain_program;
+extern const guest_program mtxo2r_program, mtxo2r_plain_program;
+extern const guest_program mtxo2d_program, mtxo2d_plain_program;
+extern const guest_program mtxosrd_program, mtxosrd_plain_program;
+extern const guest_program mtxo3f_program, mtxo3f_plain_program;
+#ifdef MATRIX_CLANG
+extern const guest_program mtxcl2r_program, mtxcl2r_plain_program;
+extern const guest_program mtxclz_program, mtxclz_plain_program;
+#endif
 
 /* A case of a guest: its first word in the result table and what it does. */
 struct case_name {
@@ -391,6 +412,24 @@ static const case_name sumsw8_cases[] = {{0, "callee returning with esp on a pri
 static const case_name sumsw9_cases[] = {{0, "callee returning on the stack whose top it was handed in eax"}};
 static const case_name sumsw10_cases[] = {{0, "the same, eax handed on as the caller was entered with it"}};
 
+/* The one C program of every matrix build, its words by routine. */
+static const case_name matrix_cases[] = {
+    {0, "recursion: fib, mutual recursion, five-argument hanoi"},
+    {3, "sort through a comparison callback, on ints and on records"},
+    {6, "interpreter through a table of handlers"},
+    {7, "structs passed and returned by value, through a pointer too"},
+    {9, "varargs of ints, of 64-bit words and of a struct"},
+    {12, "variable-length array"},
+    {14, "string routines, alloca"},
+    {15, "64-bit multiply, rotate, compare, loop"},
+    {22, "dense and sparse switches"},
+    {24, "nested loops over locals whose addresses are handed out"},
+    {25, "six arguments, 64-bit and narrow ones, through a pointer"},
+    {29, "floats: structs of floats by value, doubles as arguments, truncation"},
+    {31, "tail calls, argument words handed out, calls through pointers, recursion over VLAs"},
+    {33, "count of the words"},
+};
+
 struct summary_guest {
     const char *exe;
     const guest_program *summarised, *plain;
@@ -403,6 +442,10 @@ struct summary_guest {
 #define GUEST(exe, name) \
     {exe, &name##_program, &name##_plain_program, name##_expected, \
      sizeof name##_expected / sizeof name##_expected[0], name##_cases, sizeof name##_cases / sizeof name##_cases[0]}
+
+#define MATRIX_GUEST(exe, name) \
+    {exe, &name##_program, &name##_plain_program, name##_expected, \
+     sizeof name##_expected / sizeof name##_expected[0], matrix_cases, sizeof matrix_cases / sizeof matrix_cases[0]}
 
 static const summary_guest guests[] = {
     GUEST("SUMCALLS.EXE", sumcalls),
@@ -437,6 +480,16 @@ static const summary_guest guests[] = {
     GUEST("SUMSW8.EXE", sumsw8),
     GUEST("SUMSW9.EXE", sumsw9),
     GUEST("SUMSW10.EXE", sumsw10),
+    MATRIX_GUEST("MTXO0.EXE", mtxo0),
+    MATRIX_GUEST("MTXO1.EXE", mtxo1),
+    MATRIX_GUEST("MTXO2R.EXE", mtxo2r),
+    MATRIX_GUEST("MTXO2D.EXE", mtxo2d),
+    MATRIX_GUEST("MTXOSRD.EXE", mtxosrd),
+    MATRIX_GUEST("MTXO3F.EXE", mtxo3f),
+#ifdef MATRIX_CLANG
+    MATRIX_GUEST("MTXCL2R.EXE", mtxcl2r),
+    MATRIX_GUEST("MTXCLZ.EXE", mtxclz),
+#endif
 };
 
 static const char *case_of(const summary_guest &g, u32 word)
