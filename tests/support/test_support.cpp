@@ -161,14 +161,28 @@ int test_run_process(const std::string &exe, const std::string &args,
     PROCESS_INFORMATION pi;
     memset(&si, 0, sizeof si);
     si.cb = sizeof si;
-    if (!CreateProcessA(exe.c_str(), cmdline.data(), 0, 0, FALSE, 0, block.data(),
-                        cwd.empty() ? 0 : cwd.c_str(), &si, &pi))
+    /* Under a heavy load Wine has been seen to refuse a process start now
+     * and then; that says nothing of the program under test, so the start
+     * is tried again, and each refusal is named. */
+    bool started = false;
+    for (int attempt = 0; attempt < 3 && !started; attempt++) {
+        started = CreateProcessA(exe.c_str(), cmdline.data(), 0, 0, FALSE, 0, block.data(),
+                                 cwd.empty() ? 0 : cwd.c_str(), &si, &pi) != 0;
+        if (!started) {
+            fprintf(stderr, "starting %s %s failed (error %lu)\n", exe.c_str(), args.c_str(), GetLastError());
+            Sleep(200);
+        }
+    }
+    if (!started) {
+        ADD_FAILURE() << exe << " " << args << " could not be started";
         return -1;
+    }
     DWORD code = (DWORD)-1;
     /* (a Unix program that Wine started gives no process to wait for: the
      * wait fails at once, and its exit code is read as it stands) */
     if (WaitForSingleObject(pi.hProcess, TEST_PROCESS_WAIT_MS) != WAIT_TIMEOUT) {
-        GetExitCodeProcess(pi.hProcess, &code);
+        if (!GetExitCodeProcess(pi.hProcess, &code))
+            fprintf(stderr, "no exit code from %s %s (error %lu)\n", exe.c_str(), args.c_str(), GetLastError());
     } else {
         /* A program that hangs is ended here: left running it would outlive
          * the test and hold the test runner's output open. */
