@@ -2,8 +2,11 @@
  *
  * Every line reaches the file whole: each thread gathers its text until a
  * line end and then writes the line with one call under the log lock, so
- * lines of two threads never mix.  All lines end in LF: a guest's CR LF
- * loses its CR on the way. */
+ * lines of two threads never mix.  The guest's console text (DOS and BIOS
+ * output) is gathered apart from the runtime's own lines, so a line the
+ * runtime logs while the guest is half way through one (the periodic
+ * service runs between its characters) lands before it, not inside it.
+ * All lines end in LF: a guest's CR LF loses its CR on the way. */
 #include "rt.h"
 
 #include <stdarg.h>
@@ -23,7 +26,8 @@ struct log_line_buffer {
     u32 len;
 };
 
-static thread_local log_line_buffer log_line;
+static thread_local log_line_buffer log_line;   /* the runtime's text */
+static thread_local log_line_buffer guest_line; /* the guest's console text */
 static SRWLOCK log_lock = SRWLOCK_INIT;
 
 static void log_write(const char *text, u32 len)
@@ -36,10 +40,9 @@ static void log_write(const char *text, u32 len)
     ReleaseSRWLockExclusive(&log_lock);
 }
 
-/* Writes this thread's gathered text; with a line end when it is a line. */
-static void log_emit(int line_end)
+/* Writes the gathered text of b; with a line end when it is a line. */
+static void log_emit(log_line_buffer *b, int line_end)
 {
-    log_line_buffer *b = &log_line;
     if (line_end) {
         if (b->len && b->text[b->len - 1] == '\r')
             b->len--;
@@ -50,18 +53,23 @@ static void log_emit(int line_end)
     b->len = 0;
 }
 
-static void log_append(const char *text, size_t len)
+static void log_append(log_line_buffer *b, const char *text, size_t len)
 {
-    log_line_buffer *b = &log_line;
     for (size_t i = 0; i < len; i++) {
         if (text[i] == '\n') {
-            log_emit(1);
+            log_emit(b, 1);
             continue;
         }
         if (b->len == LOG_LINE_MAX)
-            log_emit(0);
+            log_emit(b, 0);
         b->text[b->len++] = text[i];
     }
+}
+
+void rt_log_guest(const char *text, size_t len)
+{
+    if (log_file)
+        log_append(&guest_line, text, len);
 }
 
 void rt_log(const char *fmt, ...)
@@ -76,31 +84,34 @@ void rt_log(const char *fmt, ...)
     if (n < 0)
         return;
     if ((size_t)n < sizeof local) {
-        log_append(local, (size_t)n);
+        log_append(&log_line, local, (size_t)n);
         return;
     }
     char *big = (char *)malloc((size_t)n + 1);
     if (!big) {
-        log_append(local, sizeof local - 1);
+        log_append(&log_line, local, sizeof local - 1);
         return;
     }
     va_start(ap, fmt);
     vsnprintf(big, (size_t)n + 1, fmt, ap);
     va_end(ap);
-    log_append(big, (size_t)n);
+    log_append(&log_line, big, (size_t)n);
     free(big);
 }
 
 void rt_log_flush(void)
 {
-    log_emit(0);
+    log_emit(&guest_line, 0);
+    log_emit(&log_line, 0);
 }
 
-/* A line this thread has begun is ended, so what follows starts a line. */
+/* Lines this thread has begun are ended, so what follows starts a line. */
 static void log_end_open_line(void)
 {
+    if (guest_line.len)
+        log_emit(&guest_line, 1);
     if (log_line.len)
-        log_emit(1);
+        log_emit(&log_line, 1);
 }
 
 #define FATAL_STACK_WORDS 16

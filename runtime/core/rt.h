@@ -106,6 +106,9 @@ u32 rt_on_demand_commit_count(void);
 void rt_log(const char *fmt, ...) RT_PRINTF(1, 2);
 /* Writes the text this thread has gathered without a line end yet. */
 void rt_log_flush(void);
+/* The guest's console text (DOS and BIOS output), gathered into lines apart
+ * from the runtime's own. */
+void rt_log_guest(const char *text, size_t len);
 void rt_fatal(const char *fmt, ...) RT_PRINTF(1, 2) RT_NORETURN;
 
 /* ---- Dispatch ------------------------------------------------------------ */

@@ -61,7 +61,8 @@ static void con_wait_key(void)
 static void con_direct_io(void)
 {
     if (reg_dl() != 0xFF) {
-        rt_log("%c", (int)reg_dl());
+        char c = (char)reg_dl();
+        rt_log_guest(&c, 1);
         return;
     }
     u16 key = 0;
@@ -81,7 +82,7 @@ static void con_print_string(void)
         u8 c = guest_read8(a + i);
         if (c == '$')
             break;
-        rt_log("%c", c);
+        rt_log_guest((const char *)&c, 1);
     }
 }
 
@@ -95,7 +96,7 @@ static void log_guest_text(u32 addr, u32 count)
         guest_read_block(io_buffer, addr, n);
         const void *zero = memchr(io_buffer, 0, n);
         u32 len = zero ? (u32)((const u8 *)zero - io_buffer) : n;
-        rt_log("%.*s", (int)len, (const char *)io_buffer);
+        rt_log_guest((const char *)io_buffer, len);
         if (zero)
             break;
         addr += n;
@@ -518,7 +519,11 @@ void dos_int21(void)
     cpu.cf = 0;
     switch (reg_ah()) {
     case 0x01: case 0x07: case 0x08: con_wait_key(); break;
-    case 0x02: rt_log("%c", (int)reg_dl()); break;
+    case 0x02: {
+        char c = (char)reg_dl();
+        rt_log_guest(&c, 1);
+        break;
+    }
     case 0x06: con_direct_io(); break;
     case 0x09: con_print_string(); break;
     case 0x0B: set_lo8(&cpu.eax, kbd_buffer_ready() ? 0xFF : 0); break;

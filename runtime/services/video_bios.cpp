@@ -245,7 +245,11 @@ void bios_int10(void)
         set_lo16(&cpu.edx, 0);
         break;
     case 0x08: set_lo16(&cpu.eax, 0x0720); break;
-    case 0x0E: rt_log("%c", (int)reg_al()); break;
+    case 0x0E: {
+        char c = (char)reg_al();
+        rt_log_guest(&c, 1);
+        break;
+    }
     case 0x0F:
         set_lo8(&cpu.eax, bios_video_mode);
         set_hi8(&cpu.eax, bios_video_mode == 0x13 ? 0x28 : 0x50);

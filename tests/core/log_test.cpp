@@ -57,11 +57,24 @@ TEST(Log, GuestLineEndsBecomeTheLogsOwn)
 {
     test_log_begin();
     for (const char *c = "DOS says hi\r\n"; *c; c++)
-        rt_log("%c", *c);
+        rt_log_guest(c, 1);
     rt_log("runtime line\n");
     rt_log("two\r\nin one\r\n");
     rt_log("a\rb\n\r\n");
     EXPECT_EQ(test_log_text(), "DOS says hi\nruntime line\ntwo\nin one\na\rb\n\n");
+}
+
+/* The runtime logs lines while the guest is half way through one of its
+ * own (the periodic service runs between the characters of a DOS print):
+ * they come before the guest's line, never inside it. */
+TEST(Log, ARuntimeLineNeverLandsInsideTheGuestsLine)
+{
+    test_log_begin();
+    const char *begun = "player: playing '", *rest = "DEMO 7'\r\n";
+    rt_log_guest(begun, strlen(begun));
+    rt_log("timer: 18 Hz\n");
+    rt_log_guest(rest, strlen(rest));
+    EXPECT_EQ(test_log_text(), "timer: 18 Hz\nplayer: playing 'DEMO 7'\n");
 }
 
 /* Text without a line end yet is written when asked, and a line longer than
