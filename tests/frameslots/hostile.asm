@@ -99,8 +99,11 @@ stale_global_caller:
     call writes_published
     ret
 
-; [esp + 4] after sub esp, 12 is where its caller published its word
-writes_published:
+; Keeps 1 in a word of its frame, writes 2 through the published address
+; (which may be that very word) and returns the word: 2 on the processor.
+; Each caller shape below gets a routine of its own, since what a routine's
+; callers do changes how it is translated.
+%macro writes_published_body 0
     sub esp, 12
     mov dword [esp + 4], 1
     mov eax, [published]
@@ -108,6 +111,11 @@ writes_published:
     mov eax, [esp + 4]          ; 2
     add esp, 12
     ret
+%endmacro
+
+; [esp + 4] after sub esp, 12 is where its caller published its word
+writes_published:
+    writes_published_body
 
 ; The same after a callee whose RET the summaries cannot prove returns
 ; (it compares its return word and may leave through another address).
@@ -130,22 +138,10 @@ stale_global_tail:
     jmp writes_published_jumped
 
 writes_published_jumped:        ; as writes_published, for this jump alone
-    sub esp, 12
-    mov dword [esp + 4], 1
-    mov eax, [published]
-    mov dword [eax], 2
-    mov eax, [esp + 4]          ; 2
-    add esp, 12
-    ret
+    writes_published_body
 
 writes_published_too:           ; as writes_published, for this caller alone
-    sub esp, 12
-    mov dword [esp + 4], 1
-    mov eax, [published]
-    mov dword [eax], 2
-    mov eax, [esp + 4]          ; 2
-    add esp, 12
-    ret
+    writes_published_body
 
 may_return_elsewhere:
     cmp dword [esp], 0
