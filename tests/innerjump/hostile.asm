@@ -6,7 +6,10 @@
 ; check into the next table, a table built on the stack, a state machine
 ; jumping back through its table, a case reached with a word pushed, and
 ; cases that the routine also calls, that follow the JMP or that are its
-; own entry.
+; own entry; and cases far enough apart that the jump branches on a hash of
+; the target, reached with targets the program stores into the table that
+; are no case: a routine in the same hash slot as a case, one in a slot no
+; case fills, one at the address that stands in for an empty slot.
 ; Each case leaves its result in the table; run returns the table's address
 ; and the test compares it with the reference CPU, translated with and
 ; without keeping those jumps inside their routine.
@@ -22,6 +25,8 @@ bb_more:     dd beyond_bound.c3, beyond_bound.c1
 sm_cases:    dd state_machine.s0, state_machine.s1, state_machine.s2
 pw_cases:    dd pushed_word.c0, pushed_word.c1
 sc_cases:    dd self_call.sub, self_call.after, self_call
+hj_cases:    dd hj_c0, hj_c1, hj_c3, hj_c4
+hj_more:     dd 0                ; the end of the table; the run stores targets here
 
 section .bss
 results: resd 64
@@ -33,6 +38,13 @@ global run
 
 %macro each_case 2              ; routine, number of cases: eax the result per case
     cases_from %1, 0, %2
+%endmacro
+
+%macro stored_target 1          ; the routine %1 stored past the table and jumped to
+    mov dword [hj_more], %1
+    mov ecx, 4
+    call hashed_jump
+    put eax
 %endmacro
 
 %macro cases_from 3             ; routine, first case, end: eax = 5 going in, the result per case
@@ -84,6 +96,30 @@ run:
     mov eax, 1
     call self_call
     put eax
+    call hj_near                    ; the routines below are entries of their own
+    call hj_gap
+    call hj_far
+    xor edx, edx                    ; 40: the four cases through the register
+    each_case hashed_jump, 4
+    mov edx, 1                      ; 44: and through the table in memory
+    each_case hashed_jump, 4
+    xor edx, edx                    ; 48: no case, one past the table, through the register
+    stored_target hj_near
+    stored_target hj_gap
+    stored_target hj_far
+    mov edx, 1                      ; 51: the same through the table in memory
+    stored_target hj_near
+    stored_target hj_gap
+    stored_target hj_far
+    mov dword [hj_cases + 4], hj_far ; 54: a case of the table changed by the program
+    mov ecx, 1
+    call hashed_jump
+    put eax
+    xor edx, edx                    ; 55: the same through the register
+    mov ecx, 1
+    call hashed_jump
+    put eax
+    mov dword [hj_cases + 4], hj_c1
     run_leave
 
 ; ---- flags and registers live across the jump ----------------------------------------
@@ -256,4 +292,54 @@ self_call:
     ret
 .sub:
     add eax, eax
+    ret
+
+; ---- a jump through a hash of its target -----------------------------------------------
+
+; ecx = index, edx = 0 through a register, else through the table in memory.
+; The cases lie at 0, 64, 192 and 256 bytes from the first, so the jump
+; through the register branches on bits 6 to 8 of the target's offset, and
+; slots 2, 5, 6 and 7 hold no case.  The routines between them are entries
+; of their own: hj_near in the slot of case 0, hj_gap in empty slot 2,
+; hj_far at 384, the first address of empty slot 6 and the address just
+; past empty slot 5's.
+%macro at_offset 1              ; pads to %1 bytes past hj_c0
+    times hj_c0 + %1 - $ int3
+%endmacro
+
+    align 64
+hashed_jump:
+    test edx, edx
+    jnz .mem
+    mov eax, [hj_cases + ecx * 4]
+    jmp eax
+.mem:
+    jmp [hj_cases + ecx * 4]
+    align 64
+hj_c0:
+    mov eax, 21
+    ret
+    at_offset 32
+hj_near:
+    mov eax, 22
+    ret
+    at_offset 64
+hj_c1:
+    mov eax, 23
+    ret
+    at_offset 128
+hj_gap:
+    mov eax, 24
+    ret
+    at_offset 192
+hj_c3:
+    mov eax, 25
+    ret
+    at_offset 256
+hj_c4:
+    mov eax, 26
+    ret
+    at_offset 384
+hj_far:
+    mov eax, 27
     ret

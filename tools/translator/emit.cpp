@@ -996,12 +996,13 @@ static void table_switch(emitter &e)
 #define HASHED_SWITCH_MAX_CASES 1024u
 
 /* A multi-way branch over a sparse case set of a JMP through a register:
- * a dense switch on a hash of the target that tells every case apart (its
- * offset from the lowest case, shifted and masked, or taken modulo a small
- * number), each branch comparing the full value; the compiler makes one
- * indexed jump of it where a switch over the addresses would be a search.
- * False when the set is dense enough as it is, too large to search, or no
- * such hash is found. */
+ * a hash of the target that tells every case apart (its offset from the
+ * lowest case, shifted and masked, or taken modulo a small number) picks a
+ * slot of a table of values and one of labels, and the jump goes to the
+ * slot's label when the target equals its value: one comparison and one
+ * indexed jump where a switch over the addresses would be a search.  False
+ * when the set is dense enough as it is, too large to search, or no such
+ * hash is found. */
 static bool hashed_switch(emitter &e, const std::vector<u32> &sorted)
 {
     size_t n = sorted.size();
@@ -1036,18 +1037,29 @@ static bool hashed_switch(emitter &e, const std::vector<u32> &sorted)
         }
     if (!found)
         return false;
+    u32 slots = modulus ? modulus : mask + 1;
+    std::vector<u32> value(slots);
+    std::vector<std::string> where(slots, label(sorted.front()));
+    /* a slot no case fills holds a value of another slot's hash, which no
+     * target of this slot can equal */
+    for (u32 h = 0; h < slots; h++)
+        value[h] = modulus ? lo + (h + 1) % modulus : lo + (((h + 1) & mask) << shift);
+    for (u32 c : sorted) {
+        value[hash(c)] = c;
+        where[hash(c)] = label(c);
+    }
+    std::string vals, labs;
+    for (u32 h = 0; h < slots; h++) {
+        vals += (h ? ", " : "") + hex(value[h]);
+        labs += (h ? ", &&" : "&&") + where[h];
+    }
+    e.line(xl_fmt("{ static const u32 hv[%u] = {%s};", slots, vals.c_str()));
+    e.line(xl_fmt("static void *const hl[%u] = {%s};", slots, labs.c_str()));
     if (modulus)
-        e.line(xl_fmt("switch ((t - %s) %% %uu) {", hex(lo).c_str(), modulus));
+        e.line(xl_fmt("u32 h = (t - %s) %% %uu;", hex(lo).c_str(), modulus));
     else
-        e.line(xl_fmt("switch (((t - %s) >> %d) & %uu) {", hex(lo).c_str(), shift, mask));
-    std::map<u32, u32> by_hash;
-    for (u32 c : sorted)
-        by_hash[hash(c)] = c;
-    for (auto &hc : by_hash)
-        e.line(xl_fmt("case %u: if (t == %s) goto %s; break;", hc.first, hex(hc.second).c_str(),
-                      label(hc.second).c_str()));
-    e.line("default: break;");
-    e.line("}");
+        e.line(xl_fmt("u32 h = ((t - %s) >> %d) & %uu;", hex(lo).c_str(), shift, mask));
+    e.line("if (hv[h] == t) goto *hl[h]; }");
     return true;
 }
 
