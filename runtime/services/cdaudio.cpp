@@ -119,7 +119,9 @@ void cdaudio_play(u32 start, u32 count)
     cdaudio_sector_offset.store(0, RELAXED);
     cdaudio_paused.store(0, RELAXED);
     cdaudio_end.store((u32)end, RELAXED);
-    cdaudio_playing.store(1, RELAXED);
+    /* A play with nothing to play (a count of 0, a start at or past the
+     * lead-out) has reached its end at once: it never shows as busy. */
+    cdaudio_playing.store(end > start, RELAXED);
     unlock_device();
     rt_log("cdaudio: play lba %u..%u (track %d)\n", start, (u32)end, cdaudio_track_of(&cdaudio_toc, start, 0));
 }

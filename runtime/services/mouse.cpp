@@ -14,6 +14,8 @@
 #include "../video/options.h"
 #include "../video/window.h"
 
+#include <stdint.h>
+
 u32 mouse_handler, mouse_handler_mask;
 mouse_queued_event mouse_events[MOUSE_EVENT_RING];
 u32 mouse_event_write, mouse_event_read;
@@ -82,11 +84,13 @@ void mouse_set_position(s32 x, s32 y)
 /* ---- motion and buttons --------------------------------------------------------- */
 
 /* Adds d host pixels scaled by s / 400 to a counter, keeping the remainder
- * (with the sign of the sum) for the next motion. */
+ * (with the sign of the sum) for the next motion.  The counter stops at the
+ * 32-bit limits: wrapped, it would report the motion the wrong way. */
 static void scale_motion(s32 d, s32 s, s32 *mickeys, s32 *rem)
 {
     s64 t = (s64)d * s + *rem;
-    *mickeys = (s32)((s64)*mickeys + t / MICKEY_DIVISOR);
+    s64 m = (s64)*mickeys + t / MICKEY_DIVISOR;
+    *mickeys = m > INT32_MAX ? INT32_MAX : m < INT32_MIN ? INT32_MIN : (s32)m;
     *rem = (s32)(t % MICKEY_DIVISOR);
 }
 

@@ -12,6 +12,7 @@
 #include "cdaudio.h"
 #include "descriptors.h"
 #include "dos.h"
+#include "mem.h"
 
 #include <stdlib.h>
 
@@ -27,12 +28,18 @@ const char *game_cd_label(void) __attribute__((weak));
 #define CDROM_GAP 16u
 #define CDROM_NAME_MAX 39
 #define CDROM_READ_CHUNK 32u /* sectors read from the host in one go */
+#define REQUEST_HEADER_SIZE 25u /* the header up to READ LONG's data read mode */
 
 /* Status words of a device request. */
 #define STATUS_DONE 0x0100u
 #define STATUS_BUSY 0x0200u
 #define STATUS_UNKNOWN_COMMAND 0x8103u
 #define STATUS_READ_FAULT 0x810Bu
+#define STATUS_GENERAL_FAILURE 0x810Cu
+
+/* The int 2Fh error for a buffer outside the program's memory (DOS's
+ * "invalid memory block address"). */
+#define ERROR_BAD_BUFFER 9u
 
 struct cdrom_file {
     char host_path[DOS_HOST_PATH_SIZE];
@@ -48,6 +55,17 @@ static int cdrom_cached_index = -1;
 static HANDLE cdrom_cached_handle = INVALID_HANDLE_VALUE;
 
 /* ---- helpers ------------------------------------------------------------------ */
+
+/* A guest buffer is read or written only when all of it lies in the
+ * program's memory (below its heap top): one past the top, or one that wraps
+ * at 4 GiB onto the program's start, is refused with a log line. */
+static int buffer_in_program(u32 addr, u64 len)
+{
+    if (len == 0 || (addr < heap_top && len <= (u64)heap_top - addr))
+        return 1;
+    rt_log("cd: buffer %08x (%llu bytes) runs past the program's memory\n", addr, (unsigned long long)len);
+    return 0;
+}
 
 /* The guest address of a real-mode segment:offset pointer (offset in the low
  * 16 bits), whatever mode the caller runs in. */
@@ -141,7 +159,21 @@ int cdrom_dir_entry(u32 path_addr, u32 buf)
     char guest_path[DOS_PATH_MAX + 1];
     char path[DOS_PATH_MAX + 3];
     char host[DOS_HOST_PATH_SIZE];
-    guest_read_string(guest_path, sizeof guest_path, path_addr);
+    if (!buffer_in_program(path_addr, 1))
+        return -1;
+    /* the path is read no further than the program's memory goes */
+    u32 room = heap_top - path_addr;
+    guest_read_string(guest_path, room < sizeof guest_path ? room + 1 : sizeof guest_path, path_addr);
+
+    const char *base = strrchr(guest_path, '\\');
+    base = base ? base + 1 : guest_path;
+    char name[CDROM_NAME_MAX + 1];
+    snprintf(name, sizeof name, "%s;1", base);
+    u32 n = (u32)strlen(name);
+    /* refused before the file gets its place on the disc */
+    if (!buffer_in_program(buf, n + 34))
+        return -1;
+
     if (guest_path[0] && guest_path[1] == ':')
         snprintf(path, sizeof path, "%s", guest_path);
     else
@@ -158,12 +190,6 @@ int cdrom_dir_entry(u32 path_addr, u32 buf)
         return 0;
     }
     const cdrom_file *f = &cdrom_files[index];
-
-    const char *base = strrchr(guest_path, '\\');
-    base = base ? base + 1 : guest_path;
-    char name[CDROM_NAME_MAX + 1];
-    snprintf(name, sizeof name, "%s;1", base);
-    u32 n = (u32)strlen(name);
 
     u8 rec[CDROM_NAME_MAX + 34];
     memset(rec, 0, sizeof rec);
@@ -257,6 +283,14 @@ static u32 read_long(u32 header)
         start = red_book_to_lba(start);
     if (getenv("XQ_CDLOG"))
         rt_log("cd: read %u sectors at %u -> %08x\n", count, start, dest);
+    /* The drive reads cooked sectors only (so its device status says): a raw
+     * read would take 2048-byte sectors for 2352-byte ones. */
+    if (guest_read8(header + 24) != 0) {
+        rt_log("cd: read mode %u of %u sectors at %u refused: cooked only\n", guest_read8(header + 24), count, start);
+        return STATUS_GENERAL_FAILURE;
+    }
+    if (!buffer_in_program(dest, (u64)count * CDROM_SECTOR))
+        return STATUS_GENERAL_FAILURE;
 
     u32 status = STATUS_DONE;
     u32 done = 0;
@@ -362,6 +396,10 @@ void mscdex_int2f(void)
         set_lo16(&cpu.ecx, 3);
         break;
     case 0x1505:
+        if (!buffer_in_program(addr_es(cpu.ebx), CDROM_SECTOR)) {
+            reg_fail(ERROR_BAD_BUFFER);
+            break;
+        }
         write_volume_descriptor(addr_es(cpu.ebx), reg_dx());
         set_lo16(&cpu.eax, reg_dx() == 0 ? 1 : 0xFF);
         reg_ok();
@@ -371,18 +409,28 @@ void mscdex_int2f(void)
         set_lo16(&cpu.eax, reg_cx() == 3 ? 0x5AD8 : 0);
         break;
     case 0x150C: set_lo16(&cpu.ebx, 0x0215); break;
-    case 0x150D: guest_write8(addr_es(cpu.ebx), 3); break;
+    case 0x150D:
+        if (buffer_in_program(addr_es(cpu.ebx), 1))
+            guest_write8(addr_es(cpu.ebx), 3);
+        else
+            reg_fail(ERROR_BAD_BUFFER);
+        break;
     case 0x150F: {
         u32 buf = rm_active ? lo16(cpu.esi) * 16 + lo16(cpu.edi) : cpu.edi;
-        if (cdrom_dir_entry(addr_es(cpu.ebx), buf)) {
+        int written = cdrom_dir_entry(addr_es(cpu.ebx), buf);
+        if (written > 0) {
             set_lo16(&cpu.eax, 1);
             reg_ok();
         } else {
-            reg_fail(2);
+            reg_fail(written < 0 ? ERROR_BAD_BUFFER : 2);
         }
         break;
     }
     case 0x1510:
+        if (!buffer_in_program(addr_es(cpu.ebx), REQUEST_HEADER_SIZE)) {
+            reg_fail(ERROR_BAD_BUFFER);
+            break;
+        }
         cdrom_device_request(addr_es(cpu.ebx));
         reg_ok();
         break;

@@ -6,7 +6,9 @@
 #include "../core/rt.h"
 
 /* Writes the directory record of the file at the guest path into the guest
- * buffer; 1 when written, 0 when the file is not found. */
+ * buffer; 1 when written, 0 when the file is not found, -1 when the path or
+ * the record would lie outside the program's memory (nothing written, no
+ * place handed out). */
 int cdrom_dir_entry(u32 path_addr, u32 buf);
 /* Carries out the device driver request at the guest address and writes its
  * status word. */

@@ -3,6 +3,7 @@
  * changes, bank switches and palette entries are handed to it. */
 #include "services.h"
 #include "descriptors.h"
+#include "mem.h"
 #include "../core/regs.h"
 #include "../video/frame.h"
 
@@ -38,6 +39,19 @@ static const vesa_mode_entry *vesa_find(u32 mode)
     return 0;
 }
 
+/* A guest buffer is read or written only when all of it lies in the
+ * program's memory (below its heap top): one past the top, or one that wraps
+ * at 4 GiB onto the BIOS data and the program's own start, is refused with a
+ * log line and left alone. */
+static int buffer_in_program(u32 addr, u64 len)
+{
+    if (len == 0 || (addr < heap_top && len <= (u64)heap_top - addr))
+        return 1;
+    rt_log("video bios: ax=%04x buffer %08x (%llu bytes) runs past the program's memory\n", reg_ax(), addr,
+           (unsigned long long)len);
+    return 0;
+}
+
 static void bios_set_mode(u32 al)
 {
     vesa_mode = 0;
@@ -61,6 +75,8 @@ static void bios_palette(void)
         break;
     case 0x12: {
         u32 src = addr_es(cpu.edx);
+        if (!buffer_in_program(src, 3ull * count))
+            break;
         for (u32 i = 0; i < count; i++) {
             u8 rgb[3];
             guest_read_block(rgb, src + 3 * i, 3);
@@ -77,6 +93,8 @@ static void bios_palette(void)
     }
     case 0x17: {
         u32 dst = addr_es(cpu.edx);
+        if (!buffer_in_program(dst, 3ull * count))
+            break;
         for (u32 i = 0; i < count; i++)
             guest_write_block(dst + 3 * i, dac_palette[(reg_bl() + i) & 0xFF], 3);
         break;
@@ -96,6 +114,11 @@ static void put16(u8 *b, u32 at, u32 v)
 
 static void vbe_info(void)
 {
+    u32 at = addr_es(cpu.edi);
+    if (!buffer_in_program(at, 256)) {
+        set_lo16(&cpu.eax, VBE_FAILED);
+        return;
+    }
     u8 block[256] = {0};
     memcpy(block, "VESA", 4);
     put16(block, 0x04, 0x0102);
@@ -104,7 +127,7 @@ static void vbe_info(void)
     put16(block, 0x0E, 0x0000);
     put16(block, 0x10, VBE_MODE_LIST_ADDR >> 4);
     put16(block, 0x12, VESA_STORE_SIZE >> 16);
-    guest_write_block(addr_es(cpu.edi), block, sizeof block);
+    guest_write_block(at, block, sizeof block);
 
     char oem[16] = "Tesmar Video";
     guest_write_block(VBE_OEM_ADDR, oem, sizeof oem);
@@ -119,7 +142,8 @@ static void vbe_info(void)
 static void vbe_mode_info(void)
 {
     const vesa_mode_entry *m = vesa_find(reg_cx() & 0x1FF);
-    if (!m) {
+    u32 at = addr_es(cpu.edi);
+    if (!m || !buffer_in_program(at, 256)) {
         set_lo16(&cpu.eax, VBE_FAILED);
         return;
     }
@@ -148,7 +172,7 @@ static void vbe_mode_info(void)
         static const u8 masks[8] = {5, 11, 6, 5, 5, 0, 0, 0};
         memcpy(b + 0x1F, masks, 8);
     }
-    guest_write_block(addr_es(cpu.edi), b, sizeof b);
+    guest_write_block(at, b, sizeof b);
     set_lo16(&cpu.eax, VBE_OK);
 }
 
@@ -172,15 +196,18 @@ static void vbe_set_mode(void)
 
 /* 4F09h: entries of {blue, green, red, padding} set into the DAC.  BL is
  * not looked at: a get request sets the palette too. */
-static void vbe_palette_data(void)
+static u32 vbe_palette_data(void)
 {
     u32 count = reg_cx();
     u32 at = addr_es(cpu.edi);
+    if (!buffer_in_program(at, 4ull * count))
+        return VBE_FAILED;
     for (u32 i = 0; i < count; i++) {
         u8 entry[4];
         guest_read_block(entry, at + 4 * i, 4);
         video_set_dac(reg_dx() + i, entry[2], entry[1], entry[0]);
     }
+    return VBE_OK;
 }
 
 static void bios_vbe(void)
@@ -194,6 +221,11 @@ static void bios_vbe(void)
         set_lo16(&cpu.eax, VBE_OK);
         break;
     case 0x05:
+        /* a window position past the video memory moves nothing and fails */
+        if (reg_bh() == 0 && reg_dx() >= VESA_BANK_COUNT) {
+            set_lo16(&cpu.eax, VBE_FAILED);
+            break;
+        }
         if (reg_bh() == 0)
             video_set_bank(reg_dx());
         else
@@ -222,10 +254,7 @@ static void bios_vbe(void)
         set_hi8(&cpu.ebx, 6);
         set_lo16(&cpu.eax, VBE_OK);
         break;
-    case 0x09:
-        vbe_palette_data();
-        set_lo16(&cpu.eax, VBE_OK);
-        break;
+    case 0x09: set_lo16(&cpu.eax, vbe_palette_data()); break;
     default: /* 04h state save/restore and anything else */
         set_lo16(&cpu.eax, VBE_FAILED);
         break;

@@ -1,4 +1,5 @@
 #include "cd_fixture.h"
+#include "mem.h"
 
 #include <stdlib.h>
 #include <windows.h>
@@ -50,6 +51,7 @@ std::string guest_bytes(u32 addr, u32 len)
 void CdTest::SetUp()
 {
     test_guest_memory();
+    heap_top = HEAP_BASE; /* the program's memory: everything below */
     root = test_temp_dir("cd");
     snprintf(root_dir, sizeof root_dir, "%s", root.c_str());
     CreateDirectoryA((root + "\\cd").c_str(), 0);

@@ -212,7 +212,7 @@ TEST_F(Mscdex, ReadLongOfAFileThatCannotBeOpenedLeavesItsSectors)
     EXPECT_EQ(got.substr(19 * 2048), pattern(3, 2048)) << "the other file is still served";
     EXPECT_NE(test_log_text().find("cd: cannot open"), std::string::npos);
     /* with audio playing the busy bit joins the error */
-    play(2000, 100);
+    play(500, 100);
     EXPECT_EQ(read_long(1000, 1, 0x30000000u), 0x830Bu);
 }
 
@@ -348,7 +348,7 @@ TEST_F(Mscdex, DamagedRequestsAlwaysEndWithAStatusWord)
         cdrom_device_request(header);
         u32 status = guest_read16(header + 3);
         ASSERT_TRUE((status & ~0x0200u) == 0x0100u || (status & ~0x0200u) == 0x8103u ||
-                    (status & ~0x0200u) == 0x810Bu)
+                    (status & ~0x0200u) == 0x810Bu || (status & ~0x0200u) == 0x810Cu)
             << std::hex << status << " command " << (int)bytes[2];
     }
     /* paths: random bytes, no terminator before the top of the space */

@@ -206,18 +206,18 @@ TEST_F(VideoBios, PaletteRegistersAndBlocks)
     EXPECT_EQ(std::vector<u8>(want, want + 8), bytes(0x4100, 8));
 }
 
-TEST_F(VideoBios, PaletteBlocksWrapInsideGuestSpace)
+TEST_F(VideoBios, PaletteBlocksThatWrapAtFourGiBAreLeftAlone)
 {
-    /* CX = FFFFh entries from FFFFFFF0h: the reads wrap to address 0 and the
-     * index wraps every 256 entries; nothing outside guest space is touched. */
+    /* CX = FFFFh entries from near the top of the space: the blocks would wrap
+     * onto address 0 and over the program's start, so nothing is read or
+     * written, and 4F09h says it failed. */
+    guest_fill(0, 0xEE, 0x40000);
+    std::vector<u8> low = bytes(0, 0x40000);
+    std::vector<u8> pal(&dac_palette[0][0], &dac_palette[0][0] + sizeof dac_palette);
     cpu.ebx = 0;
     cpu.ecx = 0xFFFF;
     cpu.edx = 0xFFFFFFF0u;
     int10(0x1012);
-    u8 expect[3];
-    u32 last = 0xFEFF; /* the last of the 65535 entries that lands on index FFh */
-    guest_read_block(expect, 0xFFFFFFF0u + 3 * last, 3);
-    EXPECT_EQ(expect[0] & 0x3F, dac_palette[0xFF][0]);
     cpu.edx = 0xFFFFFFF8u;
     cpu.ecx = 0xFFFF;
     int10(0x1017);
@@ -226,7 +226,9 @@ TEST_F(VideoBios, PaletteBlocksWrapInsideGuestSpace)
     cpu.edx = 0;
     cpu.ebx = 0x01;
     int10(0x4F09);
-    EXPECT_EQ(0x004Fu, lo16(cpu.eax));
+    EXPECT_EQ(0x014Fu, lo16(cpu.eax));
+    EXPECT_EQ(low, bytes(0, 0x40000));
+    EXPECT_EQ(pal, std::vector<u8>(&dac_palette[0][0], &dac_palette[0][0] + sizeof dac_palette));
 }
 
 /* BL is not looked at: a get request (01h) sets the palette too and
