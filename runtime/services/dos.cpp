@@ -44,9 +44,10 @@ static HANDLE file_or_fail(u32 h)
     return f;
 }
 
-static void read_path(char *buf, u32 size, u32 offset)
+/* The path at DS:offset; 0 after failing the call when it is too long. */
+static int read_path(char *buf, u32 size, u32 offset)
 {
-    guest_read_string(buf, size, addr_ds(offset));
+    return dos_read_path(buf, size, addr_ds(offset));
 }
 
 /* ---- console ------------------------------------------------------------- */
@@ -131,7 +132,8 @@ static void get_time(void)
 static void make_directory(void)
 {
     char path[DOS_PATH_MAX + 1], canon[DOS_CANON_SIZE], host[DOS_HOST_PATH_SIZE];
-    read_path(path, sizeof path, cpu.edx);
+    if (!read_path(path, sizeof path, cpu.edx))
+        return;
     if (!dos_canonical_path(path, canon, 0)) {
         dos_fail(DOS_ERR_PATH_NOT_FOUND);
         return;
@@ -152,7 +154,8 @@ static void make_directory(void)
 static void remove_directory(void)
 {
     char path[DOS_PATH_MAX + 1], canon[DOS_CANON_SIZE], host[DOS_HOST_PATH_SIZE];
-    read_path(path, sizeof path, cpu.edx);
+    if (!read_path(path, sizeof path, cpu.edx))
+        return;
     if (!dos_canonical_path(path, canon, 0)) {
         dos_fail(DOS_ERR_PATH_NOT_FOUND);
         return;
@@ -167,7 +170,8 @@ static void change_directory(void)
 {
     char path[DOS_PATH_MAX + 1], canon[DOS_CANON_SIZE], host[DOS_HOST_PATH_SIZE];
     int drive;
-    read_path(path, sizeof path, cpu.edx);
+    if (!read_path(path, sizeof path, cpu.edx))
+        return;
     if (!dos_canonical_path(path, canon, &drive)) {
         dos_fail(DOS_ERR_PATH_NOT_FOUND);
         return;
@@ -291,7 +295,8 @@ static void write_file(void)
 static void delete_file(void)
 {
     char path[DOS_PATH_MAX + 1], host[DOS_HOST_PATH_SIZE];
-    read_path(path, sizeof path, cpu.edx);
+    if (!read_path(path, sizeof path, cpu.edx))
+        return;
     int r = dos_map_path(path, host, 1);
     if (r == 0) {
         dos_fail(DOS_ERR_FILE_NOT_FOUND);
@@ -335,7 +340,8 @@ static void seek_file(void)
 static void file_attributes(void)
 {
     char path[DOS_PATH_MAX + 1], host[DOS_HOST_PATH_SIZE];
-    read_path(path, sizeof path, cpu.edx);
+    if (!read_path(path, sizeof path, cpu.edx))
+        return;
     int r = dos_map_path(path, host, 1);
     if (r == 0) {
         dos_fail(DOS_ERR_FILE_NOT_FOUND);
@@ -410,8 +416,10 @@ static void rename_file(void)
 {
     char old_path[DOS_PATH_MAX + 1], new_path[DOS_PATH_MAX + 1];
     char old_host[DOS_HOST_PATH_SIZE], new_host[DOS_HOST_PATH_SIZE];
-    read_path(old_path, sizeof old_path, cpu.edx);
-    guest_read_string(new_path, sizeof new_path, addr_es(cpu.edi));
+    if (!read_path(old_path, sizeof old_path, cpu.edx))
+        return;
+    if (!dos_read_path(new_path, sizeof new_path, addr_es(cpu.edi)))
+        return;
     if (dos_map_path(old_path, old_host, 1) != 1 || dos_map_path(new_path, new_host, 0) != 1 ||
         !MoveFileA(old_host, new_host))
         dos_fail(DOS_ERR_ACCESS_DENIED);
@@ -491,7 +499,8 @@ static void exec_tail(char *out, size_t size)
 static void exec_program(void)
 {
     char path[DOS_EXEC_PATH_MAX + 1], name[16], tail[128];
-    read_path(path, sizeof path, cpu.edx);
+    if (!read_path(path, sizeof path, cpu.edx))
+        return;
     exec_base_name(path, name, sizeof name);
     exec_tail(tail, sizeof tail);
     u32 al = reg_al();

@@ -90,6 +90,11 @@ void dos_restore_state(dos_snapshot *snap, u32 child_code);
 /* Failure the DOS way: CF set, the code in AX, the upper half of EAX kept. */
 static inline void dos_fail(u32 code) { reg_fail(code); }
 
+/* Reads the guest's 0-terminated path at addr into buf (size bytes with the
+ * 0): 1 when all of it fits, else 0 after failing the call with "path not
+ * found", since a path cut short could name another file. */
+int dos_read_path(char *buf, u32 size, u32 addr);
+
 void dos_int21(void);
 
 #endif

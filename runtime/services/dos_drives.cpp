@@ -41,14 +41,20 @@ int dos_canonical_path(const char *path, char *out, int *drive_out)
     if (drive < 0 || drive > 25)
         return 0;
 
+    /* a working text or a folder depth past the limits names no file: cut
+     * short, or with its last components dropped, it could name another */
     char work[DOS_PATH_MAX + 1];
+    int length;
     if (*p == '\\' || *p == '/')
-        snprintf(work, sizeof work, "%s", p);
+        length = snprintf(work, sizeof work, "%s", p);
     else
-        snprintf(work, sizeof work, "%s\\%s", dos_cwd[drive], p);
+        length = snprintf(work, sizeof work, "%s\\%s", dos_cwd[drive], p);
+    if (length < 0 || (size_t)length >= sizeof work)
+        return 0;
 
     char comps[MAX_COMPONENTS][COMPONENT_MAX + 1];
     int kept = 0;
+    int beyond = 0; /* components deeper than the kept ones, until ".." climbs back */
     const char *s = work;
     while (*s) {
         while (*s == '\\' || *s == '/')
@@ -62,12 +68,16 @@ int dos_canonical_path(const char *path, char *out, int *drive_out)
         if (len == 1 && start[0] == '.')
             continue;
         if (len == 2 && start[0] == '.' && start[1] == '.') {
-            if (kept > 0)
+            if (beyond > 0)
+                beyond--;
+            else if (kept > 0)
                 kept--;
             continue;
         }
-        if (kept >= MAX_COMPONENTS)
+        if (kept >= MAX_COMPONENTS) {
+            beyond++;
             continue;
+        }
         if (len > COMPONENT_MAX)
             len = COMPONENT_MAX;
         for (size_t i = 0; i < len; i++)
@@ -75,6 +85,8 @@ int dos_canonical_path(const char *path, char *out, int *drive_out)
         comps[kept][len] = 0;
         kept++;
     }
+    if (beyond > 0)
+        return 0;
 
     /* The working text is at most 299 characters, so the result fits. */
     size_t n = 0;
@@ -234,11 +246,22 @@ static u32 dos_open_error(DWORD err)
     return DOS_ERR_ACCESS_DENIED;
 }
 
+int dos_read_path(char *buf, u32 size, u32 addr)
+{
+    u32 n = guest_read_string(buf, size, addr);
+    if (n + 1 < size || guest_read8(addr + n) == 0)
+        return 1;
+    rt_log("dos: path at %08x longer than %u characters refused\n", addr, size - 1);
+    dos_fail(DOS_ERR_PATH_NOT_FOUND);
+    return 0;
+}
+
 void dos_open(int create)
 {
     char path[DOS_PATH_MAX + 1];
     char host[DOS_HOST_PATH_SIZE];
-    guest_read_string(path, sizeof path, addr_ds(cpu.edx));
+    if (!dos_read_path(path, sizeof path, addr_ds(cpu.edx)))
+        return;
 
     int r = dos_map_path(path, host, !create);
     if (r == 0) {
@@ -398,7 +421,8 @@ void dos_find_first(void)
     char path[DOS_PATH_MAX + 1];
     char canon[DOS_CANON_SIZE];
     int drive;
-    guest_read_string(path, sizeof path, addr_ds(cpu.edx));
+    if (!dos_read_path(path, sizeof path, addr_ds(cpu.edx)))
+        return;
     if (!dos_canonical_path(path, canon, &drive)) {
         dos_fail(DOS_ERR_PATH_NOT_FOUND);
         return;

@@ -163,7 +163,14 @@ int cdrom_dir_entry(u32 path_addr, u32 buf)
         return -1;
     /* the path is read no further than the program's memory goes */
     u32 room = heap_top - path_addr;
-    guest_read_string(guest_path, room < sizeof guest_path ? room + 1 : sizeof guest_path, path_addr);
+    u32 size = room < sizeof guest_path ? room + 1 : (u32)sizeof guest_path;
+    u32 len = guest_read_string(guest_path, size, path_addr);
+    /* a path that does not end within the program's memory or within the
+     * longest path names no file: cut short, it could name another */
+    if (len + 1 == size && (size == room + 1 || guest_read8(path_addr + len) != 0)) {
+        rt_log("cd: dir entry path at %08x runs past %u characters\n", path_addr, len);
+        return 0;
+    }
 
     const char *base = strrchr(guest_path, '\\');
     base = base ? base + 1 : guest_path;

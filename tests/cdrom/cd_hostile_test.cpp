@@ -116,6 +116,45 @@ TEST_F(CdTest, BuffersOutsideTheProgramsMemoryAreRefused)
     EXPECT_EQ(cpu.eax & 0xFFFF, 9u);
 }
 
+/* 150Fh with a path longer than the longest read, whose first 299
+ * characters name A.B, or one that runs up to the heap top without its
+ * terminator: no such file, and no place on the disc handed out. */
+TEST_F(CdTest, DirectoryEntryPathsPastTheirLimitNameNoFile)
+{
+    make_file("cd\\A.B", "ab");
+    std::string exact = "\\\\";
+    while (exact.size() + 4 < 299)
+        exact += ".\\";
+    exact += "A.B";
+    ASSERT_EQ(exact.size(), 299u);
+    const u32 top = heap_top;
+    struct {
+        std::string path;
+        u32 at;
+        bool found;
+    } cases[] = {
+        {exact, PATH_AT, true},
+        {exact + "X", PATH_AT, false},
+        {"\\A.B", top - 4, false}, /* its 0 would lie at the top */
+        {"\\A.B", top - 5, true},
+    };
+    for (auto &c : cases) {
+        guest_write_block(c.at, c.path.data(), (u32)c.path.size());
+        if (c.at + c.path.size() < top)
+            guest_write8(c.at + (u32)c.path.size(), 0);
+        const u32 next_lba = cdrom_next_free_lba();
+        cpu.ebx = c.at;
+        cpu.edi = REC_AT;
+        cpu.cf = 0;
+        int2f(0x150F);
+        EXPECT_EQ(cpu.cf, c.found ? 0u : 1u) << c.path.size() << " at " << std::hex << c.at;
+        if (!c.found) {
+            EXPECT_EQ(cpu.eax & 0xFFFF, 2u) << c.path.size();
+            EXPECT_EQ(cdrom_next_free_lba(), next_lba) << c.path.size();
+        }
+    }
+}
+
 /* PLAY AUDIO with nothing to play: a count of 0, a start at or past the
  * lead-out (in HSG, and in Red Book before the two-second lead-in, which
  * stands for no LBA on the disc).  The request is done and idle at once; it

@@ -5,6 +5,7 @@
 #include "dos_fixture.h"
 
 #include <windows.h>
+#include <string.h>
 
 static u32 ax_of() { return cpu.eax & 0xFFFF; }
 
@@ -216,4 +217,53 @@ TEST_F(DosTest, RenameAndDeleteOfFilesInTheWay)
     EXPECT_EQ(call_path(0x3A00, "C:\\A"), 1u);
     EXPECT_EQ(ax_of(), 5u);
     EXPECT_TRUE(host_exists("hd\\A\\TWO.DAT"));
+}
+
+/* A path one character longer than the longest the services read: cut
+ * short, "C:\.\.\ ... \LONGNAME.DAT" would name LONGNAME.DA, another file. */
+static std::string path_of_length(size_t length, const char *name)
+{
+    std::string p = "C:";
+    while (p.size() + 1 + strlen(name) < length)
+        p += p.size() + 2 + 1 + strlen(name) <= length ? "\\." : "\\";
+    p += "\\";
+    p += name;
+    return p;
+}
+
+TEST_F(DosTest, PathsLongerThanTheLongestAreRefusedNotCut)
+{
+    const std::string too_long = path_of_length(DOS_PATH_MAX + 1, "LONGNAME.DAT");
+    const std::string longest = path_of_length(DOS_PATH_MAX, "LONGNAME.DAT");
+    ASSERT_EQ(too_long.size(), (size_t)DOS_PATH_MAX + 1);
+    ASSERT_EQ(longest.size(), (size_t)DOS_PATH_MAX);
+    make_file("hd\\LONGNAME.DA", "cut");
+    struct {
+        u32 ax;
+        const char *what;
+    } services[] = {
+        {0x3C00, "create"}, {0x3D02, "open"},   {0x3900, "make folder"}, {0x3A00, "remove folder"},
+        {0x3B00, "change folder"}, {0x4100, "delete"}, {0x4300, "attributes"}, {0x4301, "set attributes"},
+        {0x4E00, "find first"},
+    };
+    for (auto &s : services) {
+        cpu.ecx = 0;
+        EXPECT_EQ(call_path(s.ax, too_long.c_str()), 1u) << s.what;
+        EXPECT_EQ(ax_of(), 3u) << s.what;
+        EXPECT_EQ(host_text("hd\\LONGNAME.DA"), "cut") << s.what;
+        EXPECT_FALSE(host_exists("hd\\LONGNAME.DAT")) << s.what;
+    }
+    /* a new name too long for a rename leaves the file where it was */
+    make_file("hd\\OLD.DAT", "old");
+    put_guest_string(PATH2_ADDR, too_long.c_str());
+    cpu.edi = PATH2_ADDR;
+    EXPECT_EQ(call_path(0x5600, "C:\\OLD.DAT"), 1u);
+    EXPECT_EQ(ax_of(), 3u);
+    EXPECT_EQ(host_text("hd\\OLD.DAT"), "old");
+    EXPECT_EQ(host_text("hd\\LONGNAME.DA"), "cut");
+    /* the longest path still names its file */
+    EXPECT_EQ(create_file(longest.c_str()), 5);
+    call(0x3E00, 5);
+    EXPECT_TRUE(host_exists("hd\\LONGNAME.DAT"));
+    EXPECT_EQ(dos_count_open_files(), 0);
 }

@@ -52,23 +52,34 @@ TEST_F(DosTest, CanonicalPathLimits)
     ASSERT_EQ(dos_canonical_path(("C:\\" + longname).c_str(), out, 0), 1);
     EXPECT_EQ(std::string(out), "C:\\" + std::string(63, 'Q'));
 
-    /* at most 32 components are kept; ".." still removes kept ones */
-    std::string deep = "C:";
-    for (int i = 0; i < 40; i++)
-        deep += "\\" + std::string(1, (char)('A' + i % 26));
-    ASSERT_EQ(dos_canonical_path(deep.c_str(), out, 0), 1);
-    std::string expect = "C:";
-    for (int i = 0; i < 32; i++)
-        expect += "\\" + std::string(1, (char)('A' + i % 26));
-    EXPECT_EQ(std::string(out), expect);
-    ASSERT_EQ(dos_canonical_path((deep + "\\..\\..\\Z").c_str(), out, 0), 1);
-    EXPECT_EQ(std::string(out), expect.substr(0, expect.size() - 4) + "\\Z");
+    /* 32 folders deep at most: a deeper path names nothing (dropping its
+     * last components would name another), unless ".." climbs back */
+    auto deep = [](int levels) {
+        std::string p = "C:";
+        for (int i = 0; i < levels; i++)
+            p += "\\" + std::string(1, (char)('A' + i % 26));
+        return p;
+    };
+    ASSERT_EQ(dos_canonical_path(deep(32).c_str(), out, 0), 1);
+    EXPECT_EQ(std::string(out), deep(32));
+    EXPECT_EQ(dos_canonical_path(deep(33).c_str(), out, 0), 0);
+    EXPECT_EQ(dos_canonical_path((deep(40) + "\\..\\..\\Z").c_str(), out, 0), 0);
+    ASSERT_EQ(dos_canonical_path((deep(34) + "\\..\\..\\..\\Z").c_str(), out, 0), 1);
+    EXPECT_EQ(std::string(out), deep(31) + "\\Z");
 
-    /* the working text is cut to 299 characters */
+    /* a working text longer than 299 characters names nothing, whether the
+     * path or the current folder in front of it makes it so long */
     std::string wide = "C:\\" + std::string(100, 'a') + "\\" + std::string(100, 'b') + "\\" +
                        std::string(150, 'c');
-    ASSERT_EQ(dos_canonical_path(wide.c_str(), out, 0), 1);
-    EXPECT_LE(strlen(out), 2u + 299u);
+    EXPECT_EQ(dos_canonical_path(wide.c_str(), out, 0), 0);
+    std::string widest = "C:\\" + std::string(100, 'a') + "\\" + std::string(100, 'b') + "\\" +
+                         std::string(96, 'c');
+    ASSERT_EQ(widest.size() - 2, 299u);
+    EXPECT_EQ(dos_canonical_path(widest.c_str(), out, 0), 1);
+    snprintf(dos_cwd[2], sizeof dos_cwd[2], "\\%s", std::string(100, 'd').c_str());
+    dos_drive = 2;
+    EXPECT_EQ(dos_canonical_path(std::string(197, 'e').c_str(), out, 0), 1);
+    EXPECT_EQ(dos_canonical_path(std::string(198, 'e').c_str(), out, 0), 0);
 }
 
 TEST_F(DosTest, MapPathOnBothDrives)
@@ -174,7 +185,7 @@ TEST_F(DosTest, RefusedNamesGiveThePathErrorsOfEachFunction)
 
 TEST_F(DosTest, GuestPathsAreReadWithALimit)
 {
-    /* 1000 characters without a terminator: only 299 are read */
+    /* 1000 characters before the terminator: refused after 299, never cut */
     std::string many(1000, 'A');
     guest_write_block(PATH_ADDR, many.data(), (u32)many.size());
     guest_write8(PATH_ADDR + 1000, 0);
@@ -182,9 +193,10 @@ TEST_F(DosTest, GuestPathsAreReadWithALimit)
     cpu.edx = PATH_ADDR;
     dos_int21();
     EXPECT_EQ(cpu.cf, 1u);
+    EXPECT_EQ(cpu.eax & 0xFFFF, 3u);
     std::string log = test_log_text();
-    EXPECT_NE(log.find("dos: open '" + std::string(299, 'A') + "' failed"), std::string::npos);
-    EXPECT_EQ(log.find(std::string(300, 'A')), std::string::npos);
+    EXPECT_NE(log.find("dos: path at 00020000 longer than 299 characters refused"), std::string::npos);
+    EXPECT_EQ(log.find("AAAA"), std::string::npos);
 
     /* a path that runs over the end of the address space wraps to 0 */
     put_guest_string(0, "AT.DAT");
