@@ -627,9 +627,12 @@ static bool emit_string(emitter &e)
     e.line("while (ecx) {");
     e.line("ecx--;");
     element(true);
-    if (repe)
+    /* only CMPS and SCAS end on ZF: an F2 prefix on MOVS, STOS or LODS
+     * repeats them as REP does */
+    bool compares = !(is_movs || is_stos || is_lods);
+    if (repe && compares)
         e.line("if (!zf) break;");
-    if (repne)
+    if (repne && compares)
         e.line("if (zf) break;");
     e.line("}");
     e.line("}");
