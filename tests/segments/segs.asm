@@ -204,3 +204,24 @@ place 0x401000
     movzx ebp, al
     lea ebx, [esi + 4]
     ret
+
+; ENTER and LEAVE with a 16-bit operand size push and pop words: they are
+; reported as not carried out rather than run as the 32-bit forms
+place 0x401100
+    mov ecx, esp
+    o16 enter 4, 0
+    sub ecx, esp
+    o16 leave
+    ret
+
+; segment registers pushed and popped as words (a 16-bit operand size)
+place 0x401200
+    mov edx, esp
+    o16 push es
+    pop ax
+    sub edx, esp
+    push cx
+    mov ebx, esp
+    o16 pop fs
+    sub ebx, esp
+    ret

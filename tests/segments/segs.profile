@@ -20,3 +20,5 @@ entry 400bc0
 entry 400be0
 entry 400f00
 entry 401000
+entry 401100
+entry 401200

@@ -417,3 +417,34 @@ TEST_F(Segments, StringOverridesMoveTheSourceOnlyAndDestinationStaysEs)
     EXPECT_EQ(cpu.ebx, 0x11Cu);                  /* LEA: no base */
     EXPECT_EQ(cpu.esp, STACK_TOP);
 }
+
+TEST_F(Segments, SixteenBitEnterAndLeaveAreReportedNotRunAsThe32BitForms)
+{
+    test_log_begin();
+    u32 unimplemented = rt_unimplemented_count();
+    cpu.ebp = 0x12345678;
+    rt_call_guest(0x401100);
+    EXPECT_EQ(rt_unimplemented_count(), unimplemented + 2);
+    EXPECT_NE(test_log_text().find("unimplemented instruction at 00401102: enter"), std::string::npos)
+        << test_log_text();
+    EXPECT_NE(test_log_text().find("unimplemented instruction at 00401109: leave"), std::string::npos)
+        << test_log_text();
+    EXPECT_EQ(cpu.ecx, 0u); /* esp not moved by 8 */
+    EXPECT_EQ(cpu.ebp, 0x12345678u);
+    EXPECT_EQ(cpu.esp, STACK_TOP);
+}
+
+TEST_F(Segments, SegmentRegistersPushedAndPoppedAsWordsMoveEspBy2)
+{
+    u16 fs = sel_alloc(0x11000, 0xFFF);
+    seg_load(SEG_ES, SEL_PSP);
+    cpu.eax = 0xFFFFFFFFu;
+    cpu.ecx = 0xABCD0000u | fs;
+    rt_call_guest(0x401200);
+    EXPECT_EQ(cpu.eax, 0xFFFF0000u | SEL_PSP); /* O16 PUSH ES, POP AX */
+    EXPECT_EQ(cpu.edx, 0u);
+    EXPECT_EQ(cpu.sel[SEG_FS], fs);            /* PUSH CX, O16 POP FS */
+    EXPECT_EQ(cpu.seg_base[SEG_FS], 0x11000u);
+    EXPECT_EQ(cpu.ebx, 0xFFFFFFFEu);
+    EXPECT_EQ(cpu.esp, STACK_TOP);
+}

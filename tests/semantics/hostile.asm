@@ -768,6 +768,18 @@ run:
     add eax, ecx
     put eax
 
+    ; ---- a segment register pushed as a word ----------------------------------
+    ; 136, 137: with a 16-bit operand size PUSH DS moves ESP by 2, and a POP of
+    ; a word takes it
+    mov ecx, esp
+    o16 push ds
+    mov edx, esp
+    o16 pop ax
+    sub ecx, edx
+    sub edx, esp
+    put ecx
+    put edx
+
     ; end mark
     put dword 0x5E11D
     mov eax, results

@@ -82,6 +82,7 @@ static const char *const semhost_words[] = {
     "a load through [bx + si + disp] with a 16-bit address size", "LEA of it",
     "REPNE MOVSB with ZF 1 copies them all", "REPNE STOSB backwards with ZF 1 fills them all",
     "REPNE LODSB with ZF 1 loads them all",
+    "PUSH DS with a 16-bit operand size: how far ESP went", "POP of a word after it",
     "end mark",
 };
 

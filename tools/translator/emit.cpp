@@ -1144,9 +1144,11 @@ static bool emit_insn(emitter &e)
         int sr = seg_index(in.ops[0].reg.value);
         if (sr == SEG_INDEX_CS)
             return false;
-        if (m == ZYDIS_MNEMONIC_POP)
-            e.line(xl_fmt("{ u32 v = R32(esp); esp += 4; seg_load(%d, (u16)v); }", sr));
-        else if (operand_ok(in.ops[1]))
+        if (m == ZYDIS_MNEMONIC_POP) {
+            /* a 16-bit operand size pops a word */
+            int w = in.zi.operand_width == 16 ? 16 : 32;
+            e.line(xl_fmt("{ u32 v = R%d(esp); esp += %d; seg_load(%d, (u16)v); }", w, w / 8, sr));
+        } else if (operand_ok(in.ops[1]))
             e.line(xl_fmt("seg_load(%d, (u16)%s);", sr, rd(e, 1, 16).c_str()));
         else
             return false;
@@ -1388,7 +1390,8 @@ static bool emit_insn(emitter &e)
         const ZydisDecodedOperand &o = in.ops[0];
         int w = in.zi.operand_width;
         if (o.type == ZYDIS_OPERAND_TYPE_REGISTER && seg_index(o.reg.value) >= 0) {
-            emit_push(e, xl_fmt("(u32)cpu.sel[%d]", seg_index(o.reg.value)), 32);
+            /* a word with a 16-bit operand size, else a dword with a zero upper half */
+            emit_push(e, xl_fmt("(u32)cpu.sel[%d]", seg_index(o.reg.value)), w == 16 ? 16 : 32);
             return true;
         }
         if (!operand_ok(o))
@@ -1416,9 +1419,13 @@ static bool emit_insn(emitter &e)
                " ecx = R32(esp + 24); eax = R32(esp + 28); esp += 32; }");
         return true;
     case ZYDIS_MNEMONIC_LEAVE:
+        if (in.zi.operand_width != 32)
+            return false; /* the 16-bit form pops BP alone: not carried out, reported */
         e.line("esp = ebp; ebp = R32(esp); esp += 4;");
         return true;
     case ZYDIS_MNEMONIC_ENTER: {
+        if (in.zi.operand_width != 32)
+            return false; /* the 16-bit form pushes words: not carried out, reported */
         /* push ebp; with a nesting level L, the L - 1 frame pointers below
          * the old ebp are copied one by one and the new frame's own pointer
          * pushed last; then ebp = the new frame, esp lowered by the size */
