@@ -780,6 +780,80 @@ run:
     put ecx
     put edx
 
+    ; ---- flags defined in part, read further on -------------------------------
+    ; 138: ZF from BSF survives BT (which sets CF alone), and CF from BT survives
+    ; INC (which sets all but CF)
+    mov ecx, 0
+    mov edx, 6
+    bsf eax, ecx            ; ZF 1
+    bt edx, 2               ; CF 1
+    setz bh
+    inc ecx
+    setc bl
+    movzx ebx, bx
+    put ebx
+    ; 139: SAHF's flags under a ROL by 1 (CF and OF only), then LAHF
+    mov eax, 0x9400         ; SF, AF, PF
+    sahf
+    mov edx, 0x80000000
+    rol edx, 1              ; CF 1
+    lahf
+    shr eax, 8
+    put eax
+    ; 140, 141, 142, 143: a three-dword add through ADC in a loop counted by DEC,
+    ; the carry crossing the back edge
+    mov dword [buf + 168], 0xFFFFFFFF
+    mov dword [buf + 172], 0xFFFFFFFF
+    mov dword [buf + 176], 0x00000001
+    mov dword [buf + 180], 0x00000001
+    mov dword [buf + 184], 0x00000000
+    mov dword [buf + 188], 0x80000000
+    lea esi, [buf + 180]
+    lea edi, [buf + 168]
+    mov ecx, 3
+    clc
+.adc_loop:
+    mov eax, [esi]
+    adc [edi], eax
+    lea esi, [esi + 4]
+    lea edi, [edi + 4]
+    dec ecx
+    jnz .adc_loop
+    setc al
+    movzx eax, al
+    put eax
+    put dword [buf + 168]
+    put dword [buf + 172]
+    put dword [buf + 176]
+    ; 144, 145, 146: a three-dword shift right by 1 through RCR
+    mov dword [buf + 168], 0x00000003
+    mov dword [buf + 172], 0x00000001
+    mov dword [buf + 176], 0x00000001
+    shr dword [buf + 176], 1
+    rcr dword [buf + 172], 1
+    rcr dword [buf + 168], 1
+    put dword [buf + 168]
+    put dword [buf + 172]
+    setc al
+    movzx eax, al
+    put eax
+    ; 147: NEG then SBB of a register with itself: -1 for a non-zero value;
+    ; the CMC after it reads the carry
+    mov edx, 5
+    neg edx
+    sbb edx, edx
+    cmc
+    adc edx, 0
+    put edx
+    ; 148: a carry kept by LOOP across its back edge
+    mov ecx, 4
+    xor eax, eax
+    stc
+.loop_carry:
+    adc eax, eax
+    loop .loop_carry
+    put eax
+
     ; end mark
     put dword 0x5E11D
     mov eax, results

@@ -83,6 +83,12 @@ static const char *const semhost_words[] = {
     "REPNE MOVSB with ZF 1 copies them all", "REPNE STOSB backwards with ZF 1 fills them all",
     "REPNE LODSB with ZF 1 loads them all",
     "PUSH DS with a 16-bit operand size: how far ESP went", "POP of a word after it",
+    "ZF of BSF and CF of BT, read past INC",
+    "SAHF's flags under a ROL by 1, read by LAHF",
+    "ADC of three dwords in a DEC loop: the carry out", "the first dword", "the second", "the third",
+    "SHR and RCR of three dwords: the first", "the second", "the carry out",
+    "NEG, SBB of itself, CMC, ADC",
+    "a carry kept by LOOP",
     "end mark",
 };
 
