@@ -854,6 +854,12 @@ run:
     loop .loop_carry
     put eax
 
+    ; ---- operand bytes the program rewrites before they run -------------------
+    ; 149 to 156: a sign-extended immediate, a displacement, the high byte of a
+    ; 16-bit immediate, IMUL's immediate, PUSH's, BT's bit number, a rotate
+    ; count that becomes a whole turn and a MOV's dword immediate
+    call rewritten
+
     ; end mark
     put dword 0x5E11D
     mov eax, results
@@ -901,4 +907,54 @@ enter_masked:
     or eax, edx
     put eax                 ; 119: (4 + 4 + 4) << 8 | 0
     leave
+    ret
+
+; Each instruction below runs with operand bytes that differ from the image:
+; the stores before it write them.
+rewritten:
+    mov byte [.add_imm + 2], 0x80
+    mov byte [.disp + 2], 0xFC
+    mov byte [.imm16 + 3], 0xBE
+    mov byte [.imul_imm + 2], 0xFF
+    mov byte [.push_imm + 1], 0x90
+    mov byte [.bt_imm + 3], 0x21
+    mov byte [.rcr_imm + 2], 9
+    mov dword [.movd + 6], 0xA5A5A5A5
+    mov eax, 0x100
+.add_imm:
+    add eax, byte 0x10      ; -80h when it runs
+    put eax
+    lea esi, [buf + 200]
+    mov dword [buf + 196], 0x13579BDF
+    mov dword [buf + 204], 0x2468ACE0
+.disp:
+    mov ecx, [esi + 4]      ; [esi - 4] when it runs
+    put ecx
+    mov eax, 0xFFFFFFFF
+.imm16:
+    mov ax, 0x1234          ; BE34h when it runs
+    put eax
+    mov ebx, 7
+.imul_imm:
+    imul edx, ebx, byte 3   ; by -1 when it runs
+    put edx
+.push_imm:
+    push byte 0x10          ; -70h when it runs
+    pop eax
+    put eax
+    mov eax, 2
+.bt_imm:
+    bt eax, 5               ; bit 33, that is 1, when it runs
+    setc al
+    movzx eax, al
+    put eax
+    mov edx, 0x81
+    stc
+.rcr_imm:
+    rcr dl, 2               ; by 9 when it runs: the byte and CF stay
+    setc dh
+    put edx
+.movd:
+    mov dword [buf + 208], 0x11111111
+    put dword [buf + 208]
     ret
