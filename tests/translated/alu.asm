@@ -199,3 +199,8 @@ case 57
     out 0x20, al                ; end of interrupt: taken and ignored
     in al, 0x61
     ret
+case 58
+    mov byte [port_insn_58 + 1], 0x61
+port_insn_58:
+    in al, 0x60                 ; port 61h when it runs
+    ret

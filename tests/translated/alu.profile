@@ -52,3 +52,4 @@ entry 400e00
 patch 4009c0 imm (patch_vars[2] ? patch_vars[2] - 1 : $)
 patch 4009c5 mem (patch_vars[0] ? patch_vars[0] : $)
 entry 400e40
+entry 400e80

@@ -371,3 +371,13 @@ TEST(AluPorts, PaletteWrittenAndReadBackThroughThePortLayer)
     EXPECT_EQ(cpu.eax, 0x11112220u);
     EXPECT_EQ(cpu.edx, 0x3C9u);
 }
+
+/* The port of IN AL, imm8 that the program rewrites before the IN runs is
+ * the one read: 61h (which reads 20h), not the 60h of the image. */
+TEST(AluPorts, RewrittenImmediatePortIsReadWhenTheInstructionRuns)
+{
+    reset_cpu();
+    cpu.eax = 0xAB0000FFu;
+    rt_call_guest(routine(58));
+    EXPECT_EQ(cpu.eax, 0xAB000020u);
+}

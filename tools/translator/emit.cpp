@@ -931,7 +931,8 @@ static bool emit_port(emitter &e)
     std::string at = hex(e.in->addr);
     if (m == ZYDIS_MNEMONIC_IN) {
         const ZydisDecodedOperand &port = e.in->ops[1];
-        std::string pn = port.type == ZYDIS_OPERAND_TYPE_IMMEDIATE ? hex(port.imm.value.u & 0xFF) : "(u16)edx";
+        /* an immediate port is read when the instruction runs if the program rewrites it */
+        std::string pn = port.type == ZYDIS_OPERAND_TYPE_IMMEDIATE ? rd(e, 1, 8) : "(u16)edx";
         int w = e.in->ops[0].size;
         if (w == 8)
             e.line(xl_fmt("eax = (eax & 0xffffff00u) | port_in8(%s, %s);", pn.c_str(), at.c_str()));
@@ -943,7 +944,7 @@ static bool emit_port(emitter &e)
         return true;
     }
     const ZydisDecodedOperand &port = e.in->ops[0];
-    std::string pn = port.type == ZYDIS_OPERAND_TYPE_IMMEDIATE ? hex(port.imm.value.u & 0xFF) : "(u16)edx";
+    std::string pn = port.type == ZYDIS_OPERAND_TYPE_IMMEDIATE ? rd(e, 0, 8) : "(u16)edx";
     int w = e.in->ops[1].size;
     if (w == 8)
         e.line(xl_fmt("port_out8(%s, (u8)eax, %s);", pn.c_str(), at.c_str()));
