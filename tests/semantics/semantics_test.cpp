@@ -122,5 +122,6 @@ TEST(Semantics, TranslatedCodeGivesTheReferenceResults)
 TEST(Semantics, WithEverySpeedRuleOffTheResultsAreTheSame)
 {
     run_and_compare(&semhost_plain_program, TEST_POLL_NONE);
+    run_and_compare(&semhost_plain_program, TEST_POLL_ONCE);
     run_and_compare(&semhost_plain_program, TEST_POLL_ALWAYS);
 }
