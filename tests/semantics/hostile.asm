@@ -854,6 +854,26 @@ run:
     loop .loop_carry
     put eax
 
+    ; ---- high byte registers as divisors and memory partners --------------------
+    ; 157: IDIV of AX by AH (-1 / -1), the divisor read before AX changes
+    mov eax, 0x1234FFFF
+    idiv ah
+    put eax
+    ; 158: IDIV of AX by AL (254 / -2)
+    mov eax, 0x000000FE
+    idiv al
+    put eax
+    ; 159, 160: XCHG of AH with a byte, CMPXCHG of a byte with BH equal to AL
+    mov dword [buf + 212], 0x000000C3
+    mov eax, 0x00005500
+    xchg ah, [buf + 212]
+    put eax
+    mov eax, 0x00000055
+    mov ebx, 0x00007700
+    cmpxchg [buf + 212], bh
+    putf F_ZF
+    put dword [buf + 212]
+
     ; ---- operand bytes the program rewrites before they run -------------------
     ; 149 to 156: a sign-extended immediate, a displacement, the high byte of a
     ; 16-bit immediate, IMUL's immediate, PUSH's, BT's bit number, a rotate

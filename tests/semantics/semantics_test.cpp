@@ -89,6 +89,8 @@ static const char *const semhost_words[] = {
     "SHR and RCR of three dwords: the first", "the second", "the carry out",
     "NEG, SBB of itself, CMC, ADC",
     "a carry kept by LOOP",
+    "IDIV of AX by AH", "IDIV of AX by AL", "XCHG of AH with a byte",
+    "CMPXCHG of a byte with BH: ZF", "the byte",
     "rewritten: a sign-extended immediate", "a displacement", "the high byte of a 16-bit immediate",
     "IMUL's immediate", "PUSH's immediate", "BT's bit number", "a rotate count that becomes a whole turn",
     "a MOV's dword immediate",
