@@ -177,3 +177,51 @@ place 0x400f00
     mov edi, ebx
     setc dl
     ret
+
+; string sources and XLAT under segment overrides in a function that loads
+; DS: an override moves the source only, the destination stays at ES:EDI
+; (an override before STOS changes nothing), a plain source adds the DS base,
+; and LEA adds no base at all
+place 0x401000
+    push ds
+    pop ds
+    fs movsb                    ; FS:ESI to ES:EDI
+    mov al, 0x77
+    fs stosb                    ; still ES:EDI
+    mov esi, 0x100
+    es lodsb                    ; ES:ESI
+    mov ah, al
+    mov esi, 0x100
+    lodsb                       ; DS:ESI with the DS base
+    mov esi, 0x110
+    mov edi, 0x210
+    mov ecx, 2
+    gs rep movsd                ; GS:ESI to ES:EDI, two dwords
+    mov ebx, 0x300
+    mov edx, eax
+    mov al, 5
+    fs xlatb                    ; FS:EBX + AL
+    movzx ebp, al
+    lea ebx, [esi + 4]
+    ret
+
+; ENTER and LEAVE with a 16-bit operand size push and pop words: they are
+; reported as not carried out rather than run as the 32-bit forms
+place 0x401100
+    mov ecx, esp
+    o16 enter 4, 0
+    sub ecx, esp
+    o16 leave
+    ret
+
+; segment registers pushed and popped as words (a 16-bit operand size)
+place 0x401200
+    mov edx, esp
+    o16 push es
+    pop ax
+    sub edx, esp
+    push cx
+    mov ebx, esp
+    o16 pop fs
+    sub ebx, esp
+    ret

@@ -19,3 +19,6 @@ entry 400940
 entry 400bc0
 entry 400be0
 entry 400f00
+entry 401000
+entry 401100
+entry 401200

@@ -387,3 +387,64 @@ TEST_F(Segments, RewrittenShiftCountIsReadWhenTheShiftRuns)
         EXPECT_EQ(cpu.ecx & 0xFF, c.carry) << "count " << c.count; /* a count of 0 keeps the carry */
     }
 }
+
+TEST_F(Segments, StringOverridesMoveTheSourceOnlyAndDestinationStaysEs)
+{
+    static const struct {
+        int sreg;
+        u32 base;
+    } segs[] = {{SEG_DS, 0x20000}, {SEG_ES, 0x30000}, {SEG_FS, 0x40000}, {SEG_GS, 0x50000}};
+    for (const auto &s : segs) {
+        seg_load(s.sreg, sel_alloc(s.base, 0xFFFFF));
+        guest_write8(s.base + 0x100, (u8)(0xD1 + (s.base >> 16) - 2)); /* D1, D2, D3, D4 */
+        guest_write32(s.base + 0x110, 0x11110000u + (s.base >> 16));
+        guest_write32(s.base + 0x114, 0x22220000u + (s.base >> 16));
+        guest_write8(s.base + 0x305, (u8)(0xA0 + (s.base >> 16)));
+    }
+    cpu.esi = 0x100;
+    cpu.edi = 0x200;
+    rt_call_guest(0x401000);
+    EXPECT_EQ(guest_read8(0x30200), 0xD3u);      /* FS:100 to ES:200 */
+    EXPECT_EQ(guest_read8(0x30201), 0x77u);      /* FS STOSB: ES:201 */
+    EXPECT_EQ(guest_read8(0x40201), 0u);
+    EXPECT_EQ(cpu.edx & 0xFFFF, 0xD2D1u);        /* ES LODSB, then LODSB from DS with its base */
+    EXPECT_EQ(guest_read32(0x30210), 0x11110005u); /* GS REP MOVSD: from GS, to ES */
+    EXPECT_EQ(guest_read32(0x30214), 0x22220005u);
+    EXPECT_EQ(guest_read32(0x20210), 0u);
+    EXPECT_EQ(cpu.edi, 0x218u);
+    EXPECT_EQ(cpu.ecx, 0u);
+    EXPECT_EQ(cpu.ebp, 0xA4u);                   /* FS XLAT */
+    EXPECT_EQ(cpu.ebx, 0x11Cu);                  /* LEA: no base */
+    EXPECT_EQ(cpu.esp, STACK_TOP);
+}
+
+TEST_F(Segments, SixteenBitEnterAndLeaveAreReportedNotRunAsThe32BitForms)
+{
+    test_log_begin();
+    u32 unimplemented = rt_unimplemented_count();
+    cpu.ebp = 0x12345678;
+    rt_call_guest(0x401100);
+    EXPECT_EQ(rt_unimplemented_count(), unimplemented + 2);
+    EXPECT_NE(test_log_text().find("unimplemented instruction at 00401102: enter"), std::string::npos)
+        << test_log_text();
+    EXPECT_NE(test_log_text().find("unimplemented instruction at 00401109: leave"), std::string::npos)
+        << test_log_text();
+    EXPECT_EQ(cpu.ecx, 0u); /* esp not moved by 8 */
+    EXPECT_EQ(cpu.ebp, 0x12345678u);
+    EXPECT_EQ(cpu.esp, STACK_TOP);
+}
+
+TEST_F(Segments, SegmentRegistersPushedAndPoppedAsWordsMoveEspBy2)
+{
+    u16 fs = sel_alloc(0x11000, 0xFFF);
+    seg_load(SEG_ES, SEL_PSP);
+    cpu.eax = 0xFFFFFFFFu;
+    cpu.ecx = 0xABCD0000u | fs;
+    rt_call_guest(0x401200);
+    EXPECT_EQ(cpu.eax, 0xFFFF0000u | SEL_PSP); /* O16 PUSH ES, POP AX */
+    EXPECT_EQ(cpu.edx, 0u);
+    EXPECT_EQ(cpu.sel[SEG_FS], fs);            /* PUSH CX, O16 POP FS */
+    EXPECT_EQ(cpu.seg_base[SEG_FS], 0x11000u);
+    EXPECT_EQ(cpu.ebx, 0xFFFFFFFEu);
+    EXPECT_EQ(cpu.esp, STACK_TOP);
+}

@@ -176,3 +176,31 @@ case 55
 case 56
     rep stosb
     ret
+case 57
+    mov dx, 0x3C8
+    mov ax, 0x1108
+    out dx, ax                  ; write index 8, then the first component
+    inc dx
+    mov al, 0x22
+    out dx, al
+    mov al, 0x33
+    out dx, al
+    mov al, 8
+    mov dx, 0x3C7
+    out dx, al                  ; read index 8
+    mov dx, 0x3C9
+    in al, dx
+    shl eax, 8
+    in al, dx
+    shl eax, 8
+    in al, dx
+    mov ebx, eax
+    mov al, 0x20
+    out 0x20, al                ; end of interrupt: taken and ignored
+    in al, 0x61
+    ret
+case 58
+    mov byte [port_insn_58 + 1], 0x61
+port_insn_58:
+    in al, 0x60                 ; port 61h when it runs
+    ret

@@ -51,3 +51,5 @@ entry 400e00
 # operand patches: a right edge from patch_vars[2], a memory operand moved by patch_vars[0]
 patch 4009c0 imm (patch_vars[2] ? patch_vars[2] - 1 : $)
 patch 4009c5 mem (patch_vars[0] ? patch_vars[0] : $)
+entry 400e40
+entry 400e80

@@ -358,3 +358,26 @@ TEST(Alu, PushfdImageCarriesEveryFlagWordAndDf)
     rt_call_guest(routine(13));
     EXPECT_EQ(cpu.ebp, 0xED7u); /* CF PF AF ZF SF OF, bit 1, IF and DF */
 }
+
+/* Port instructions reach the runtime's port layer: a colour written through
+ * OUT DX, AX and OUT DX, AL reads back through IN AL, DX, and IN AL with an
+ * immediate port replaces only the low byte. */
+TEST(AluPorts, PaletteWrittenAndReadBackThroughThePortLayer)
+{
+    reset_cpu();
+    cpu.eax = 0xAB000000u;
+    rt_call_guest(routine(57));
+    EXPECT_EQ(cpu.ebx, 0x11112233u);
+    EXPECT_EQ(cpu.eax, 0x11112220u);
+    EXPECT_EQ(cpu.edx, 0x3C9u);
+}
+
+/* The port of IN AL, imm8 that the program rewrites before the IN runs is
+ * the one read: 61h (which reads 20h), not the 60h of the image. */
+TEST(AluPorts, RewrittenImmediatePortIsReadWhenTheInstructionRuns)
+{
+    reset_cpu();
+    cpu.eax = 0xAB0000FFu;
+    rt_call_guest(routine(58));
+    EXPECT_EQ(cpu.eax, 0xAB000020u);
+}

@@ -90,3 +90,28 @@ place 0x400e00
     mov ecx, -1
     idiv ecx
     ret
+
+; divisions just past the edge of their range: a byte quotient of 128 and of
+; -129, a word quotient of 10000h from the stack, a byte divisor of 0 on the
+; stack (the divisions that just fit are compared with the reference CPU)
+place 0x400f00
+    mov eax, 0x0080
+    mov cl, 1
+    idiv cl
+    ret
+place 0x401000
+    mov eax, 0xFF7F
+    mov cl, 1
+    idiv cl
+    ret
+place 0x401100
+    push dword 0xFFFF
+    mov edx, 0xFFFF
+    xor eax, eax
+    div word [esp]
+    ret
+place 0x401200
+    mov eax, 0x1234
+    push byte 0
+    div byte [esp]
+    ret

@@ -15,3 +15,7 @@ entry 400b00
 entry 400c00
 entry 400d00
 entry 400e00
+entry 400f00
+entry 401000
+entry 401100
+entry 401200

@@ -39,6 +39,10 @@ static const trap_case trap_cases[] = {
     {"400c00", "FATAL: divide error at 00400c0c\n"},
     {"400d00", "FATAL: divide error at 00400d0c\n"},
     {"400e00", "FATAL: divide error at 00400e0d\n"},
+    {"400f00", "FATAL: divide error at 00400f07\n"},
+    {"401000", "FATAL: divide error at 00401007\n"},
+    {"401100", "FATAL: divide error at 0040110c\n"},
+    {"401200", "FATAL: divide error at 00401207\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Traps, Trap, ::testing::ValuesIn(trap_cases));

@@ -627,9 +627,12 @@ static bool emit_string(emitter &e)
     e.line("while (ecx) {");
     e.line("ecx--;");
     element(true);
-    if (repe)
+    /* only CMPS and SCAS end on ZF: an F2 prefix on MOVS, STOS or LODS
+     * repeats them as REP does */
+    bool compares = !(is_movs || is_stos || is_lods);
+    if (repe && compares)
         e.line("if (!zf) break;");
-    if (repne)
+    if (repne && compares)
         e.line("if (zf) break;");
     e.line("}");
     e.line("}");
@@ -928,7 +931,8 @@ static bool emit_port(emitter &e)
     std::string at = hex(e.in->addr);
     if (m == ZYDIS_MNEMONIC_IN) {
         const ZydisDecodedOperand &port = e.in->ops[1];
-        std::string pn = port.type == ZYDIS_OPERAND_TYPE_IMMEDIATE ? hex(port.imm.value.u & 0xFF) : "(u16)edx";
+        /* an immediate port is read when the instruction runs if the program rewrites it */
+        std::string pn = port.type == ZYDIS_OPERAND_TYPE_IMMEDIATE ? rd(e, 1, 8) : "(u16)edx";
         int w = e.in->ops[0].size;
         if (w == 8)
             e.line(xl_fmt("eax = (eax & 0xffffff00u) | port_in8(%s, %s);", pn.c_str(), at.c_str()));
@@ -940,7 +944,7 @@ static bool emit_port(emitter &e)
         return true;
     }
     const ZydisDecodedOperand &port = e.in->ops[0];
-    std::string pn = port.type == ZYDIS_OPERAND_TYPE_IMMEDIATE ? hex(port.imm.value.u & 0xFF) : "(u16)edx";
+    std::string pn = port.type == ZYDIS_OPERAND_TYPE_IMMEDIATE ? rd(e, 0, 8) : "(u16)edx";
     int w = e.in->ops[1].size;
     if (w == 8)
         e.line(xl_fmt("port_out8(%s, (u8)eax, %s);", pn.c_str(), at.c_str()));
@@ -1153,9 +1157,11 @@ static bool emit_insn(emitter &e)
         int sr = seg_index(in.ops[0].reg.value);
         if (sr == SEG_INDEX_CS)
             return false;
-        if (m == ZYDIS_MNEMONIC_POP)
-            e.line(xl_fmt("{ u32 v = R32(esp); esp += 4; seg_load(%d, (u16)v); }", sr));
-        else if (operand_ok(in.ops[1]))
+        if (m == ZYDIS_MNEMONIC_POP) {
+            /* a 16-bit operand size pops a word */
+            int w = in.zi.operand_width == 16 ? 16 : 32;
+            e.line(xl_fmt("{ u32 v = R%d(esp); esp += %d; seg_load(%d, (u16)v); }", w, w / 8, sr));
+        } else if (operand_ok(in.ops[1]))
             e.line(xl_fmt("seg_load(%d, (u16)%s);", sr, rd(e, 1, 16).c_str()));
         else
             return false;
@@ -1397,7 +1403,8 @@ static bool emit_insn(emitter &e)
         const ZydisDecodedOperand &o = in.ops[0];
         int w = in.zi.operand_width;
         if (o.type == ZYDIS_OPERAND_TYPE_REGISTER && seg_index(o.reg.value) >= 0) {
-            emit_push(e, xl_fmt("(u32)cpu.sel[%d]", seg_index(o.reg.value)), 32);
+            /* a word with a 16-bit operand size, else a dword with a zero upper half */
+            emit_push(e, xl_fmt("(u32)cpu.sel[%d]", seg_index(o.reg.value)), w == 16 ? 16 : 32);
             return true;
         }
         if (!operand_ok(o))
@@ -1425,9 +1432,13 @@ static bool emit_insn(emitter &e)
                " ecx = R32(esp + 24); eax = R32(esp + 28); esp += 32; }");
         return true;
     case ZYDIS_MNEMONIC_LEAVE:
+        if (in.zi.operand_width != 32)
+            return false; /* the 16-bit form pops BP alone: not carried out, reported */
         e.line("esp = ebp; ebp = R32(esp); esp += 4;");
         return true;
     case ZYDIS_MNEMONIC_ENTER: {
+        if (in.zi.operand_width != 32)
+            return false; /* the 16-bit form pushes words: not carried out, reported */
         /* push ebp; with a nesting level L, the L - 1 frame pointers below
          * the old ebp are copied one by one and the new frame's own pointer
          * pushed last; then ebp = the new frame, esp lowered by the size */
