@@ -6,11 +6,12 @@
 ; stack run over and under, compares of NaN, zeros, infinities and denormals
 ; as status words and as EFLAGS, a remainder loop on FNSTSW AX and SAHF,
 ; x87 compares and conditional moves mixed with integer flags that are still
-; live, the save image, exceptions unmasked, and the functions at the ends of
-; their domains.  Every result goes to the result table in order; run returns
-; its address.  The test compares it with the reference CPU word for word,
-; except where the reference CPU or the model differ from a real unit by
-; design (the test lists those words and what they must hold).
+; live, the save image, exceptions unmasked, the functions at the ends of
+; their domains, and flags and the status word handed across calls.  Every
+; result goes to the result table in order; run returns its address.  The
+; test compares it with the reference CPU word for word, except where the
+; reference CPU or the model differ from a real unit by design (the test lists
+; those words and what they must hold).
 bits 32
 
 section .bss
@@ -162,6 +163,7 @@ run:
     call unmasked
     call functions
     call integers_bcd
+    call across_calls
     fninit
     mov [results + 1023 * 4], edi
     run_leave
@@ -839,5 +841,92 @@ integers_bcd:
     put eax
     mov eax, [scratch + 4]
     put eax
+    fninit
+    ret
+
+; ---- flags and the status word handed across calls --------------------------------
+; a callee whose FCMOV reads the flags its caller left
+pick_below:
+    fld st1
+    fcmovb st0, st1             ; ST(0) = ST(2) of the caller when CF
+    ret
+; a callee that leaves the flags of an x87 compare for its caller
+compare_top:
+    fld qword [esi]
+    fld qword [esi + 8]
+    fcomip st0, st1
+    fstp st0
+    ret
+; a callee that ends in FNSTSW AX and SAHF
+status_flags:
+    fld qword [esi]
+    fcomp qword [esi + 8]
+    fnstsw ax
+    sahf
+    ret
+; a callee with x87 work only: the caller's flags pass through it
+x87_only:
+    fld qword [esi]
+    fadd st0, st0
+    fstp qword [scratch]
+    fnstsw [scratch + 8]
+    ret
+across_calls:
+    part 14
+    fninit
+    fld qword [d_3]
+    fld qword [d_8]             ; 8, 3
+    mov eax, 1
+    cmp eax, 2                  ; CF set
+    call pick_below             ; 3
+    putt
+    mov eax, 2
+    cmp eax, 1                  ; CF clear
+    call pick_below             ; 8
+    putt
+    fstp st0
+    fstp st0
+    mov esi, cmp_pairs
+.pair:
+    call compare_top
+    setb al
+    sete bl
+    setp cl
+    movzx eax, al
+    movzx ebx, bl
+    movzx ecx, cl
+    shl ebx, 1
+    shl ecx, 2
+    or eax, ebx
+    or eax, ecx
+    put eax
+    xor eax, eax
+    call status_flags
+    setb bl
+    sete cl
+    setp dl
+    movzx ebx, bl
+    movzx ecx, cl
+    movzx edx, dl
+    shl ecx, 1
+    shl edx, 2
+    and eax, 0xff00             ; AH as FNSTSW left it
+    or eax, ebx
+    or eax, ecx
+    or eax, edx
+    put eax
+    mov ecx, 5
+    cmp ecx, 7                  ; SF, CF set
+    call x87_only
+    setl al
+    setb bl
+    movzx eax, al
+    movzx ebx, bl
+    shl ebx, 1
+    or eax, ebx
+    put eax
+    add esi, 16
+    cmp esi, cmp_pairs_end
+    jb .pair
     fninit
     ret
