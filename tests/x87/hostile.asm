@@ -442,10 +442,14 @@ compares:
     putflags
     mov eax, -1
     add eax, 1                  ; CF, ZF, AF set before
+    pushfd                      ; and read, so that they are formed
+    pop edx
     fucomi st0, st1
     putflags
     mov eax, 0x7fffffff
     add eax, 1                  ; OF, SF, AF set before
+    pushfd
+    pop edx
     fucomip st0, st1
     putflags
     ficom word [i16_max]
