@@ -5,8 +5,8 @@
  * (i686), values returned in ST(0) across calls, long double arithmetic,
  * square roots and a loop keeping a sum on the register stack.  run returns
  * the result table; built at several optimisation levels and for both
- * processors, and run on the reference CPU after an FNINIT, as a program's
- * start-up code leaves the unit. */
+ * processors, and run after an FNINIT, as a program's start-up code leaves
+ * the unit, or (START_STATE) in the state the program was started with. */
 typedef unsigned int u32;
 typedef unsigned long long u64;
 
@@ -71,7 +71,9 @@ static volatile double values[] = {
 
 u32 *run(void)
 {
+#ifndef START_STATE
     __asm__ volatile("fninit");
+#endif
     k = 0;
     for (int i = 0; i < VALUE_COUNT; i++) {
         double x = values[i];

@@ -22,6 +22,7 @@
 #include "x87co2_expected.h"
 #include "x87cp2_expected.h"
 #include "x87cps_expected.h"
+#include "x87cst_expected.h"
 #include "x87host_expected.h"
 #if __has_include("x87ccl_expected.h")
 #include "x87ccl_expected.h"
