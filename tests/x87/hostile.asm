@@ -164,6 +164,7 @@ run:
     call functions
     call integers_bcd
     call across_calls
+    call aliases
     fninit
     mov [results + 1023 * 4], edi
     run_leave
@@ -932,5 +933,41 @@ across_calls:
     add esi, 16
     cmp esi, cmp_pairs_end
     jb .pair
+    fninit
+    ret
+
+; ---- the other encodings of FCOM, FCOMP, FXCH and FSTP, FFREEP and FNOP -----------
+aliases:
+    part 15
+    fninit
+    fld qword [d_3]
+    fld qword [d_8]
+    fld1                        ; 1, 8, 3
+    db 0xdc, 0xd2               ; fcom st2 (DC D0+i)
+    putsw
+    db 0xdc, 0xd9               ; fcomp st1 (DC D8+i): 8, 3
+    putsw
+    db 0xdd, 0xc9               ; fxch st1 (DD C8+i): 3, 8
+    db 0xde, 0xd1               ; fcomp st1 (DE D0+i): 8
+    putsw
+    fld qword [d_half]          ; 0.5, 8
+    db 0xdf, 0xc9               ; fxch st1 (DF C8+i): 8, 0.5
+    fld1                        ; 1, 8, 0.5
+    db 0xd9, 0xda               ; fstp st2 (D9 D8+i): 8, 1
+    fld st0
+    putt
+    db 0xdf, 0xd1               ; fstp st1 (DF D0+i): 8
+    fld st0
+    putt
+    fldz
+    db 0xdf, 0xd9               ; fstp st1 (DF D8+i): 0
+    fld st0
+    putt
+    fld1
+    db 0xdf, 0xc1               ; ffreep st1: pops the 1
+    db 0xd9, 0xd0               ; fnop
+    db 0xdd, 0xc1               ; ffree st1
+    putsw
+    putt
     fninit
     ret
