@@ -420,6 +420,9 @@ stack_wrap:
     putsw
     fstp tword [scratch]
     fninit
+    fxam                        ; no tag word: the class of what the slot holds (3.0)
+    putsw
+    fninit
     ret
 
 ; ---- compares of NaN, zeros, infinities and denormals ------------------------

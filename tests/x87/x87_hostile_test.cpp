@@ -106,6 +106,9 @@ static const word_fix reference_faults[] = {
  * - the save image holds tag word 0 (all registers valid) and no instruction
  *   or operand pointer, so the image saved again after restoring it is the
  *   same image (all 27 words);
+ * - there is no tag word: FXAM of a register never loaded since FNINIT gives
+ *   the class of what its slot holds (3.0: normal, C2) where a real unit says
+ *   empty (C3 and C0);
  * - the precision field is not applied (filled in by precision_words). */
 static const word_fix model_departures[] = {
     {P_SAVE_IMAGE, 2 + 1, false, 0u}, {P_SAVE_IMAGE, 2 + 2, true, 0x00ffu}, {P_SAVE_IMAGE, 2 + 3, false, 0u},
@@ -115,6 +118,7 @@ static const word_fix model_departures[] = {
 #undef IMAGE_ZERO
     {P_SAVE_IMAGE, 56, true, 0x00ffu}, {P_SAVE_IMAGE, 66, false, 27u},
     {P_UNMASKED, 16, false, 0u},
+    {P_STACK_WRAP, 11, false, 0x0400u},
 };
 
 static void put_f80(u32 *w, f80 v)
@@ -195,7 +199,7 @@ static void run_guests(bool summarised, test_poll_mode poll)
 
 TEST(X87Hostile, TheWordsOfTheReferenceCpuOrOfTheRealUnit)
 {
-    ASSERT_EQ(x87host_expected[WORD_COUNT], 706u); /* every part ran on the reference CPU */
+    ASSERT_EQ(x87host_expected[WORD_COUNT], 707u); /* every part ran on the reference CPU */
     run_guests(true, TEST_POLL_NONE);
 }
 
