@@ -213,3 +213,38 @@ TEST(X87Hostile, TheTranslationWithoutSummariesAgrees)
     run_guests(false, TEST_POLL_NONE);
     run_guests(false, TEST_POLL_ALWAYS);
 }
+
+/* ---- exceptions unmasked and pending: nothing is raised ------------------------ */
+
+extern const guest_program x87pend_program;
+void x87pend_load_image(void);
+
+/* A real unit would interrupt at the first FWAIT after the restore; the model
+ * has no exception to raise: FWAIT goes on, the division by zero and the
+ * square root of -infinity take their masked responses, the status word
+ * keeps what the image held and gains nothing, and the routine returns. */
+TEST(X87Hostile, PendingUnmaskedExceptionsRaiseNothing)
+{
+    const u32 image = 0x402000, out = 0x402100;
+    test_start_translated(x87pend_load_image, &x87pend_program, 0x90000);
+    test_log_begin();
+    guest_fill(image, 0, 108);
+    guest_fill(out, 0, 0x30);
+    guest_write16(image, 0x0360);                         /* every exception unmasked */
+    guest_write16(image + 4, 0x8000 | 0x4000 | 3u << 11 | 0x0084); /* busy, C3, TOP 3, summary and zero divide */
+    u32 unimplemented_before = rt_unimplemented_count();
+    rt_call_guest(0x400100);
+    EXPECT_EQ(guest_read32(out + 0x24), 1u);
+    EXPECT_EQ(cpu.esp, 0x90000u);
+    EXPECT_EQ(guest_read32(out), 0u);
+    EXPECT_EQ(guest_read32(out + 4), 0x80000000u);
+    EXPECT_EQ(guest_read16(out + 8), 0x7fffu);            /* +infinity */
+    EXPECT_EQ(guest_read32(out + 0x10), 0u);
+    EXPECT_EQ(guest_read32(out + 0x14), 0xc0000000u);
+    EXPECT_EQ(guest_read16(out + 0x18), 0xffffu);         /* the indefinite */
+    EXPECT_EQ(guest_read16(out + 0x20), 0xc084u | 3u << 11);
+    EXPECT_EQ(guest_read16(out + 0x22), 0x0360u);
+    EXPECT_EQ(rt_unimplemented_count(), unimplemented_before);
+    EXPECT_EQ(fpu_host_control(), FPU_HOST_CONTROL);
+    EXPECT_EQ(test_log_text(), "");
+}
