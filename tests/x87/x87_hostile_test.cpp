@@ -69,7 +69,8 @@ struct word_fix {
  * - its FPREM is exact only below 2^53: 2^100 rem 3 is 1, the quotient's low
  *   bits 101b (C0 = 1, C3 = 0, C1 = 1);
  * - its FXTRACT of a denormal leaves the significand unnormalized, of an
- *   infinity gives -1 and 16398; its FYL2X of 0 and of -1 leave ST(0);
+ *   infinity gives finite values; its FYL2X of 0 and of -1 gives back the
+ *   operand (0, -1) in place of -infinity and the indefinite;
  * - it takes 2^63 as within the range of FSIN, FCOS, FPTAN and FSINCOS (a
  *   real unit's is below 2^63: C2 set, ST(0) as it was);
  * - its square root of -1 sets C2 (a real unit leaves it);
