@@ -7,7 +7,8 @@
 ; as status words and as EFLAGS, a remainder loop on FNSTSW AX and SAHF,
 ; x87 compares and conditional moves mixed with integer flags that are still
 ; live, the save image, exceptions unmasked, the functions at the ends of
-; their domains, and flags and the status word handed across calls.  Every
+; their domains, flags and the status word handed across calls, and callees
+; whose x87 stores overwrite the registers they saved.  Every
 ; result goes to the result table in order; run returns its address.  The
 ; test compares it with the reference CPU word for word, except where the
 ; reference CPU or the model differ from a real unit by design (the test lists
@@ -165,6 +166,7 @@ run:
     call integers_bcd
     call across_calls
     call aliases
+    call saved_words
     fninit
     mov [results + 1023 * 4], edi
     run_leave
@@ -972,5 +974,77 @@ aliases:
     db 0xdd, 0xc1               ; ffree st1
     putsw
     putt
+    fninit
+    ret
+
+; ---- callees whose x87 stores overwrite the registers they saved ----------------------
+; the saved ebx replaced by an integer store: ebx comes back as 7
+fist_over_saved:
+    push ebx
+    fld qword [d_m2_7]
+    fchs
+    fmul qword [d_3]            ; 8.1
+    fld1
+    fsubp st1, st0              ; 7.1
+    fistp dword [esp]
+    pop ebx
+    ret
+; the low half of the saved ebx replaced by the status word, the high half
+; of the saved esi by the control word
+status_over_saved:
+    push esi
+    push ebx
+    fninit
+    fnstsw [esp]
+    fnstcw [esp + 6]
+    pop ebx
+    pop esi
+    ret
+; a save image laid over both saved registers: they come back as bytes of ST(7)
+save_over_saved:
+    push ebx
+    push esi
+    sub esp, 100
+    fnsave [esp]
+    frstor [esp]
+    add esp, 100
+    pop esi
+    pop ebx
+    ret
+; a packed BCD store over the saved ebx and the word below it
+bcd_over_saved:
+    push ebx
+    sub esp, 8
+    fld qword [d_bcd_max]
+    fbstp [esp + 2]
+    add esp, 8
+    pop ebx
+    ret
+saved_words:
+    part 16
+    fninit
+    fld qword [d_8]
+    fld qword [d_3]             ; ST(7) after FNINIT below: slot 7 holds 8
+    mov ebx, 0x11111111
+    call fist_over_saved
+    put ebx
+    mov ebx, 0x22222222
+    mov esi, 0x33333333
+    call status_over_saved
+    put ebx
+    put esi
+    fninit
+    fld qword [d_8]             ; slot 7: 8
+    fldz
+    fincstp                     ; TOP 7 and 0 in slot 6
+    fincstp                     ; TOP 0: ST(7) is slot 7
+    mov ebx, 0x44444444
+    mov esi, 0x55555555
+    call save_over_saved
+    put ebx
+    put esi
+    mov ebx, 0x66666666
+    call bcd_over_saved
+    put ebx
     fninit
     ret

@@ -49,7 +49,7 @@ static const x87_guest guests[] = {
 enum {
     P_PRECISION, P_ROUNDING, P_OUT_OF_RANGE, P_NARROWING, P_DENORMALS, P_ODD_ENCODINGS, P_STACK_WRAP,
     P_COMPARES, P_REMAINDER, P_MIXED_FLAGS, P_SAVE_IMAGE, P_UNMASKED, P_FUNCTIONS, P_INTEGERS_BCD, P_ACROSS_CALLS,
-    P_ALIASES,
+    P_ALIASES, P_SAVED_WORDS,
 };
 static const u32 PART_STARTS = 1000, WORD_COUNT = 1023;
 
@@ -200,7 +200,7 @@ static void run_guests(bool summarised, test_poll_mode poll)
 
 TEST(X87Hostile, TheWordsOfTheReferenceCpuOrOfTheRealUnit)
 {
-    ASSERT_EQ(x87host_expected[WORD_COUNT], 707u); /* every part ran on the reference CPU */
+    ASSERT_EQ(x87host_expected[WORD_COUNT], 713u); /* every part ran on the reference CPU */
     run_guests(true, TEST_POLL_NONE);
 }
 
