@@ -62,6 +62,10 @@ int main(int argc, char **argv)
     uint32_t esp = STACK_TOP - 4, mark = RETURN_MARK;
     uc_mem_write(uc, esp, &mark, 4);
     uc_reg_write(uc, UC_X86_REG_ESP, &esp);
+    /* the x87 control word a program starts with (64-bit precision, to
+     * nearest, all exceptions masked); the reference CPU's own is 0000h */
+    uint32_t fpcw = 0x037F;
+    uc_reg_write(uc, UC_X86_REG_FPCW, &fpcw);
     uint32_t stopped = 0xFFFFFFFFu;
     uc_hook hook;
     uc_hook_add(uc, &hook, UC_HOOK_INTR, (void *)on_interrupt, &stopped, 1, 0);

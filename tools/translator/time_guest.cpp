@@ -48,6 +48,8 @@ int main(int argc, char **argv)
     uint32_t esp = STACK_TOP - 4, mark = RETURN_MARK;
     uc_mem_write(uc, esp, &mark, 4);
     uc_reg_write(uc, UC_X86_REG_ESP, &esp);
+    uint32_t fpcw = 0x037F; /* the x87 control word a program starts with, as in run_guest */
+    uc_reg_write(uc, UC_X86_REG_FPCW, &fpcw);
     auto t0 = std::chrono::steady_clock::now();
     uc_err err = uc_emu_start(uc, info.entry_eip, RETURN_MARK, 0, 0);
     auto t1 = std::chrono::steady_clock::now();
