@@ -178,8 +178,8 @@ static void arith(void)
 }
 
 /* ---- floating point: exact values, casts, a square root.  The casts take
- * integral values: the reference CPU rounds integer stores to nearest
- * whatever the rounding field says, so truncation is tested elsewhere. ---- */
+ * integral values; truncation of fractions under every rounding mode is
+ * tested by the x87 guests. ---- */
 static void floats(void)
 {
     double acc = 0;
