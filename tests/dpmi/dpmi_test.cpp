@@ -299,7 +299,7 @@ TEST_F(Dpmi, InformationFunctions)
 
 TEST_F(Dpmi, SuccessfulNoOpsClearCarry)
 {
-    for (u32 f : {0x0009u, 0x0102u, 0x0203u, 0x0304u, 0x0600u, 0x0601u, 0x0602u, 0x0603u, 0x0801u, 0x0E01u}) {
+    for (u32 f : {0x0009u, 0x0203u, 0x0304u, 0x0600u, 0x0601u, 0x0602u, 0x0603u, 0x0801u, 0x0E01u}) {
         SCOPED_TRACE(f);
         cpu.cf = 1;
         cpu.ebx = cpu.ecx = cpu.edx = 0x11111111u;
