@@ -328,8 +328,8 @@ TEST_F(Dpmi, UnknownFunctionFails)
 
 /* Every result in a 16-bit or 8-bit register keeps the rest of the 32-bit
  * register, registers that are not results keep all their bits, and no
- * function but 0007h touches the segment registers already loaded, even when
- * BX names the selector in DS. */
+ * function but those that set a base (0007h, 000Ch) touches the segment
+ * registers already loaded, even when BX names the selector in DS. */
 TEST_F(Dpmi, ResultsKeepUpperHalvesAndLoadedSegments)
 {
     enum { AX = 1, BX = 2, CX = 4, DX = 8, SI = 16, DI = 32, CL = 64 };
