@@ -17,8 +17,10 @@
 #define DPMI_ERR_UNSUPPORTED 0x8001u
 #define DPMI_ERR_NO_LINEAR 0x8013u
 #define DPMI_ERR_NO_HANDLE 0x8016u
+#define DPMI_ERR_BAD_VALUE 0x8021u
 #define DPMI_ERR_BAD_HANDLE 0x8023u
 #define DOS_ERR_NO_MEMORY 8u
+#define DOS_ERR_BAD_BLOCK 9u
 
 u16 rm_callback_next = 0xC000;
 
@@ -54,17 +56,22 @@ static void dpmi_alloc_descriptors(void)
     set_lo16(&cpu.eax, first);
 }
 
-/* Sets a descriptor's base; segment registers holding that selector see the
- * new base at once. */
+/* Segment registers holding a selector whose base changed see the new base
+ * at once, whichever function changed it. */
+static void dpmi_refresh_loaded(u16 selector, u32 base)
+{
+    for (u32 s = 0; s < 6; s++)
+        if (cpu.sel[s] == selector)
+            cpu.seg_base[s] = base;
+}
+
 static void dpmi_set_base(void)
 {
     u16 selector = lo16(cpu.ebx);
     descriptor *d = sel_entry(selector);
     d->base = cx_dx();
     d->present = 1;
-    for (u32 s = 0; s < 6; s++)
-        if (cpu.sel[s] == selector)
-            cpu.seg_base[s] = d->base;
+    dpmi_refresh_loaded(selector, d->base);
 }
 
 /* The x86 descriptor image of an entry: present, privilege 3, writable data;
@@ -89,13 +96,15 @@ static void dpmi_set_descriptor(void)
 {
     u8 image[8];
     guest_read_block(image, addr_es(cpu.edi), sizeof image);
-    descriptor *d = sel_entry(lo16(cpu.ebx));
+    u16 selector = lo16(cpu.ebx);
+    descriptor *d = sel_entry(selector);
     d->base = image[2] | (u32)image[3] << 8 | (u32)image[4] << 16 | (u32)image[7] << 24;
     u32 limit = (image[0] | (u32)image[1] << 8) + (u32)(image[6] & 0x0F) * 65536;
     if (image[6] & 0x80)
         limit = limit * 4096 + 0xFFF;
     d->limit = limit;
     d->present = 1;
+    dpmi_refresh_loaded(selector, d->base);
 }
 
 /* ---- conventional memory and vectors ------------------------------------ */
@@ -110,6 +119,39 @@ static void dpmi_dos_alloc(void)
     }
     set_lo16(&cpu.eax, segment);
     set_lo16(&cpu.edx, selector);
+}
+
+/* A conventional block as its selector describes it: a present entry whose
+ * base and length (limit + 1) lie in the allocated part of conventional
+ * memory on whole paragraphs. */
+static int dos_block_named(const descriptor *d, u32 len)
+{
+    return d->present && d->base >= DOS_MEM_BASE && (d->base & 15) == 0 && (len & 15) == 0 &&
+           (u64)d->base + len <= dos_mem_top;
+}
+
+/* A block keeps its memory when it shrinks or keeps its size.  It grows only
+ * in place and only where nothing lies behind it; any other grow fails with
+ * the most the block can have, never as a success that would hand the guest
+ * memory of the blocks after its own. */
+static void dpmi_dos_resize(void)
+{
+    descriptor *d = sel_entry(lo16(cpu.edx));
+    u32 len = d->limit + 1; /* 0 for a zero-paragraph block (limit FFFFFFFFh) */
+    u32 new_len = (u32)lo16(cpu.ebx) * 16;
+    if (new_len <= len)
+        return;
+    if (!dos_block_named(d, len)) {
+        dpmi_fail(DOS_ERR_BAD_BLOCK);
+        return;
+    }
+    u32 most;
+    if (!dos_mem_grow(d->base, len, new_len, &most)) {
+        dpmi_fail(DOS_ERR_NO_MEMORY);
+        set_lo16(&cpu.ebx, most / 16);
+        return;
+    }
+    d->limit = new_len - 1;
 }
 
 static void dpmi_rm_callback(void)
@@ -229,6 +271,17 @@ static void dpmi_block_resize(void)
     dpmi_return_bx_cx(b->base);
 }
 
+/* Linear equals physical; a region that runs past 4 GiB has no linear
+ * address (it would wrap onto the lowest memory of the program). */
+static void dpmi_map_physical(void)
+{
+    u32 physical = bx_cx();
+    u32 size = (u32)lo16(cpu.esi) << 16 | lo16(cpu.edi);
+    rt_log("dpmi: map physical %08x\n", physical);
+    if ((u64)physical + size > GUEST_SPACE_SIZE)
+        dpmi_fail(DPMI_ERR_BAD_VALUE);
+}
+
 /* ---- real-mode interrupts --------------------------------------------------- */
 
 static int dpmi_run_rm_service(u32 n)
@@ -314,7 +367,7 @@ void dpmi_int31(void)
     case 0x000C: dpmi_set_descriptor(); break;
     case 0x0100: dpmi_dos_alloc(); break;
     case 0x0101: mem_dos_frees++; break;
-    case 0x0102: break;
+    case 0x0102: dpmi_dos_resize(); break;
     case 0x0200: dpmi_return_cx_dx(rm_vectors[bl]); break;
     case 0x0201: rm_vectors[bl] = cx_dx(); break;
     case 0x0202: set_lo16(&cpu.ecx, SEL_CODE); cpu.edx = RT_THUNK_BASE; break;
@@ -336,7 +389,7 @@ void dpmi_int31(void)
     case 0x0602:
     case 0x0603: break;
     case 0x0604: set_lo16(&cpu.ebx, 0); set_lo16(&cpu.ecx, MEM_PAGE); break;
-    case 0x0800: rt_log("dpmi: map physical %08x\n", bx_cx()); break;
+    case 0x0800: dpmi_map_physical(); break;
     case 0x0801: break;
     case 0x0900:
     case 0x0901:

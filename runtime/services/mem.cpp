@@ -102,6 +102,18 @@ u32 dos_mem_alloc(u32 paragraphs, u16 *segment, u16 *selector)
     return result;
 }
 
+int dos_mem_grow(u32 base, u32 len, u32 new_len, u32 *most)
+{
+    u32 room = (u64)base + len == dos_mem_top ? DOS_MEM_END - base : len;
+    if (new_len > room) {
+        *most = room;
+        return 0;
+    }
+    guest_fill(base + len, 0, new_len - len);
+    dos_mem_top = base + new_len;
+    return 1;
+}
+
 static void mem_init_bios_data(void)
 {
     guest_write16(0x410, 0x0021); /* equipment word */

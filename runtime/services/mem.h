@@ -46,6 +46,12 @@ u32 mem_alloc(u32 size);
 void mem_free(u32 base, u32 size);
 u32 mem_sbrk(u32 size);
 u32 dos_mem_alloc(u32 paragraphs, u16 *segment, u16 *selector);
+/* Grows the conventional block [base, base + len) in place to new_len bytes
+ * (a multiple of 16, above len).  Only the last block grows, and only up to
+ * the end of conventional memory: the memory behind any other block belongs
+ * to the blocks after it.  Returns 1 with the new bytes clear, or 0 with
+ * *most = the largest length the block can have. */
+int dos_mem_grow(u32 base, u32 len, u32 new_len, u32 *most);
 void mem_init(void);
 void mem_stats(char *text, size_t size);
 u8 *mem_snapshot_blocks(void);

@@ -299,7 +299,7 @@ TEST_F(Dpmi, InformationFunctions)
 
 TEST_F(Dpmi, SuccessfulNoOpsClearCarry)
 {
-    for (u32 f : {0x0009u, 0x0102u, 0x0203u, 0x0304u, 0x0600u, 0x0601u, 0x0602u, 0x0603u, 0x0801u, 0x0E01u}) {
+    for (u32 f : {0x0009u, 0x0203u, 0x0304u, 0x0600u, 0x0601u, 0x0602u, 0x0603u, 0x0801u, 0x0E01u}) {
         SCOPED_TRACE(f);
         cpu.cf = 1;
         cpu.ebx = cpu.ecx = cpu.edx = 0x11111111u;
@@ -328,8 +328,8 @@ TEST_F(Dpmi, UnknownFunctionFails)
 
 /* Every result in a 16-bit or 8-bit register keeps the rest of the 32-bit
  * register, registers that are not results keep all their bits, and no
- * function but 0007h touches the segment registers already loaded, even when
- * BX names the selector in DS. */
+ * function but those that set a base (0007h, 000Ch) touches the segment
+ * registers already loaded, even when BX names the selector in DS. */
 TEST_F(Dpmi, ResultsKeepUpperHalvesAndLoadedSegments)
 {
     enum { AX = 1, BX = 2, CX = 4, DX = 8, SI = 16, DI = 32, CL = 64 };
