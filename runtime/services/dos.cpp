@@ -453,6 +453,23 @@ static void allocate_memory(void)
     set_lo16(&cpu.eax, selector);
 }
 
+/* A conventional block (the selector in ES) is never freed, and never grown
+ * but in place, so that a grow reported as done is one the guest may write
+ * into.  Any other selector (the program's own PSP at its start, say) is
+ * answered as before: done, nothing changed. */
+static void resize_memory(void)
+{
+    u32 most = 0;
+    u32 error = dos_mem_resize(cpu.sel[SEG_ES], reg_bx(), &most);
+    if (error == DOS_ERR_NO_MEMORY) {
+        dos_fail(error);
+        set_lo16(&cpu.ebx, most);
+    } else if (error) {
+        rt_log("dos: resize of selector %04x, no conventional block, to %u paragraphs left as it is\n",
+               cpu.sel[SEG_ES], reg_bx());
+    }
+}
+
 /* ---- programs ------------------------------------------------------------ */
 
 /* The program's file name without folder and extension, at most 15 characters. */
@@ -586,7 +603,8 @@ void dos_int21(void)
     case 0x45: duplicate_handle(); break;
     case 0x47: current_directory(); break;
     case 0x48: allocate_memory(); break;
-    case 0x49: case 0x4A: break;
+    case 0x49: break;
+    case 0x4A: resize_memory(); break;
     case 0x4B: exec_program(); break;
     case 0x4C: rt_exit(reg_al());
     case 0x4D: set_lo16(&cpu.eax, dos_child_code); break;

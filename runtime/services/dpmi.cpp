@@ -20,7 +20,6 @@
 #define DPMI_ERR_BAD_VALUE 0x8021u
 #define DPMI_ERR_BAD_HANDLE 0x8023u
 #define DOS_ERR_NO_MEMORY 8u
-#define DOS_ERR_BAD_BLOCK 9u
 
 u16 rm_callback_next = 0xC000;
 
@@ -121,37 +120,15 @@ static void dpmi_dos_alloc(void)
     set_lo16(&cpu.edx, selector);
 }
 
-/* A conventional block as its selector describes it: a present entry whose
- * base and length (limit + 1) lie in the allocated part of conventional
- * memory on whole paragraphs. */
-static int dos_block_named(const descriptor *d, u32 len)
-{
-    return d->present && d->base >= DOS_MEM_BASE && (d->base & 15) == 0 && (len & 15) == 0 &&
-           (u64)d->base + len <= dos_mem_top;
-}
-
-/* A block keeps its memory when it shrinks or keeps its size.  It grows only
- * in place and only where nothing lies behind it; any other grow fails with
- * the most the block can have, never as a success that would hand the guest
- * memory of the blocks after its own. */
 static void dpmi_dos_resize(void)
 {
-    descriptor *d = sel_entry(lo16(cpu.edx));
-    u32 len = d->limit + 1; /* 0 for a zero-paragraph block (limit FFFFFFFFh) */
-    u32 new_len = (u32)lo16(cpu.ebx) * 16;
-    if (new_len <= len)
-        return;
-    if (!dos_block_named(d, len)) {
-        dpmi_fail(DOS_ERR_BAD_BLOCK);
-        return;
+    u32 most = 0;
+    u32 error = dos_mem_resize(lo16(cpu.edx), lo16(cpu.ebx), &most);
+    if (error) {
+        dpmi_fail(error);
+        if (error == DOS_ERR_NO_MEMORY)
+            set_lo16(&cpu.ebx, most);
     }
-    u32 most;
-    if (!dos_mem_grow(d->base, len, new_len, &most)) {
-        dpmi_fail(DOS_ERR_NO_MEMORY);
-        set_lo16(&cpu.ebx, most / 16);
-        return;
-    }
-    d->limit = new_len - 1;
 }
 
 static void dpmi_rm_callback(void)

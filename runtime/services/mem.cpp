@@ -114,6 +114,35 @@ int dos_mem_grow(u32 base, u32 len, u32 new_len, u32 *most)
     return 1;
 }
 
+/* A conventional block as its selector describes it: a present entry whose
+ * base and length (limit + 1) lie in the allocated part of conventional
+ * memory on whole paragraphs. */
+static int dos_block_named(const descriptor *d, u32 len)
+{
+    return d->present && d->base >= DOS_MEM_BASE && (d->base & 15) == 0 && (len & 15) == 0 &&
+           (u64)d->base + len <= dos_mem_top;
+}
+
+/* Never a success that would hand the guest memory of the blocks after its
+ * own: a grow that cannot be done fails with the most the block can have. */
+u32 dos_mem_resize(u16 selector, u32 paragraphs, u32 *most_paragraphs)
+{
+    descriptor *d = sel_entry(selector);
+    u32 len = d->limit + 1; /* 0 for a zero-paragraph block (limit FFFFFFFFh) */
+    u32 new_len = paragraphs * 16;
+    if (new_len <= len)
+        return 0;
+    if (!dos_block_named(d, len))
+        return 9;
+    u32 most;
+    if (!dos_mem_grow(d->base, len, new_len, &most)) {
+        *most_paragraphs = most / 16;
+        return 8;
+    }
+    d->limit = new_len - 1;
+    return 0;
+}
+
 static void mem_init_bios_data(void)
 {
     guest_write16(0x410, 0x0021); /* equipment word */

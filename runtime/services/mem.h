@@ -52,6 +52,12 @@ u32 dos_mem_alloc(u32 paragraphs, u16 *segment, u16 *selector);
  * to the blocks after it.  Returns 1 with the new bytes clear, or 0 with
  * *most = the largest length the block can have. */
 int dos_mem_grow(u32 base, u32 len, u32 new_len, u32 *most);
+/* Resizes the conventional block that selector names to the given number of
+ * paragraphs.  A block keeps its memory when it shrinks or keeps its size; it
+ * grows only as dos_mem_grow allows, and the selector's limit follows.
+ * Returns 0, or the DOS error: 9 when the selector names no conventional
+ * block, 8 with *most_paragraphs = the most the block can have. */
+u32 dos_mem_resize(u16 selector, u32 paragraphs, u32 *most_paragraphs);
 void mem_init(void);
 void mem_stats(char *text, size_t size);
 u8 *mem_snapshot_blocks(void);

@@ -1,6 +1,8 @@
 /* The int 21h function table apart from the file functions. */
 #include "dos_fixture.h"
 #include "startup.h"
+#include "descriptors.h"
+#include "mem.h"
 
 #include <windows.h>
 
@@ -246,7 +248,44 @@ TEST_F(DosTest, ConventionalMemory)
     EXPECT_EQ(cpu.eax & 0xFFFF, 8u);
     EXPECT_EQ(cpu.ebx, 0x12340000u);
     EXPECT_EQ(call(0x4900, 5), 0u);
-    EXPECT_EQ(call(0x4A00, 5), 0u);
+}
+
+/* 4Ah resizes the block of the selector in ES: a shrink keeps the block,
+ * only the last block grows (in place, its new bytes clear), and any other
+ * grow fails with the most the block can have instead of a success that
+ * would hand it the next block's memory. */
+TEST_F(DosTest, ConventionalBlocksResizeOnlyWhereTheyCan)
+{
+    mem_init();
+    ASSERT_EQ(call(0x4800, 0x10), 0u);
+    const u16 first = (u16)cpu.eax;
+    ASSERT_EQ(call(0x4800, 0x10), 0u);
+    const u16 last = (u16)cpu.eax;
+    const u32 last_base = sel_entry(last)->base;
+    guest_fill(last_base + 0x100, 0xEE, 0x100);
+
+    cpu.sel[SEG_ES] = first;
+    EXPECT_EQ(call(0x4A00, 0x08), 0u);
+    EXPECT_EQ(sel_entry(first)->limit, 0xFFu);
+    EXPECT_EQ(call(0x4A00, 0x20), 1u);
+    EXPECT_EQ(cpu.eax & 0xFFFF, 8u);
+    EXPECT_EQ(cpu.ebx & 0xFFFF, 0x10u);
+    EXPECT_EQ(sel_entry(first)->limit, 0xFFu);
+
+    cpu.sel[SEG_ES] = last;
+    EXPECT_EQ(call(0x4A00, 0x20), 0u);
+    EXPECT_EQ(sel_entry(last)->limit, 0x1FFu);
+    EXPECT_EQ(dos_mem_top, last_base + 0x200);
+    EXPECT_EQ(guest_read8(last_base + 0x100), 0u);
+    EXPECT_EQ(guest_read8(last_base + 0x1FF), 0u);
+
+    /* a selector that names no conventional block (the PSP a program's
+     * start-up code resizes) is answered as done and left as it is */
+    cpu.sel[SEG_ES] = SEL_PSP;
+    const u32 psp_limit = sel_entry(SEL_PSP)->limit;
+    EXPECT_EQ(call(0x4A00, 0x1000), 0u);
+    EXPECT_EQ(sel_entry(SEL_PSP)->limit, psp_limit);
+    EXPECT_EQ(dos_mem_top, last_base + 0x200);
 }
 
 /* The exec's parameter block at ES:EBX points at a command tail. */
