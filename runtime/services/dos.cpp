@@ -450,7 +450,8 @@ static void allocate_memory(void)
         set_lo16(&cpu.ebx, 0);
         return;
     }
-    set_lo16(&cpu.eax, selector);
+    /* a real-mode caller (through DPMI 0300h) addresses the block by segment */
+    set_lo16(&cpu.eax, rm_active ? segment : selector);
 }
 
 /* A conventional block (the selector in ES) is never freed, and never grown

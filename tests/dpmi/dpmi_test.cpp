@@ -702,6 +702,28 @@ TEST_F(DpmiRealMode, DosCallThroughTheStructure)
     expect_caller_kept();
 }
 
+/* A real-mode caller of DOS's allocation gets the block's segment, which it
+ * can address; the protected-mode caller gets a selector of the same block. */
+TEST_F(DpmiRealMode, AllocationThroughTheStructureGivesASegment)
+{
+    mem_init();
+    rm_call c = sample_call;
+    c.eax = 0x4800;
+    c.ebx = 0x10;
+    c.flags = 0x0200;
+    put_rm_call(0x3000, c);
+    simulate(0x21, SEL_DATA, 0x3000);
+    EXPECT_EQ(0u, guest_read16(0x3000 + RMCS_FLAGS) & 1u);
+    const u32 segment = guest_read32(0x3000 + RMCS_EAX) & 0xFFFF;
+    EXPECT_EQ(DOS_MEM_BASE >> 4, segment);
+    cpu.eax = 0x4800;
+    cpu.ebx = 0x10;
+    dos_int21();
+    const u16 selector = (u16)cpu.eax;
+    EXPECT_EQ(7u, selector & 7u);
+    EXPECT_EQ(segment * 16 + 0x100, sel_entry(selector)->base);
+}
+
 /* Every built-in real-mode service is reached with the structure's AX, and
  * its carry lands in flags bit 0. */
 TEST_F(DpmiRealMode, EachBuiltInServiceIsReached)
