@@ -168,6 +168,28 @@ int install_resolve_dir(char *dir)
     return 1;
 }
 
+/* 1 when dir is the folder outer or lies anywhere below it.  The folders are
+ * compared by identity, so another spelling of a folder or a link to it
+ * counts as that folder. */
+static int folder_within(const char *dir, const char *outer)
+{
+    u64 want[2], id[2];
+    char p[SETUP_PATH];
+    if (!file_identity(outer, want) || !path_format(p, "%s", dir))
+        return 0;
+    for (;;) {
+        if (file_identity(p, id) && id[0] == want[0] && id[1] == want[1])
+            return 1;
+        char *cut = strrchr(p, '\\');
+        if (!cut || cut - p < 2 || !cut[1])
+            return 0; /* the root, or the server of a share, was the last */
+        if (cut == p + 2 && p[1] == ':')
+            cut[1] = 0; /* "C:\": the root itself, never C:'s current folder */
+        else
+            *cut = 0;
+    }
+}
+
 /* Copies the running program into the install folder as its uninstaller.
  * A copy that fails (a full disk) leaves no part of the file behind. */
 static int copy_uninstaller(const char *dir)
@@ -300,6 +322,15 @@ int do_install(opts *o, progress_fn callback, void *data)
         fail("this is not the Xandrel Quendar CD");
         return 0;
     }
+    /* the copy walks the CD folder: an install folder inside it would be
+     * walked too, and copied into itself folder by folder */
+    if (!src->is_image && folder_within(o->dir, src->path)) {
+        setup_log("ERROR: the install folder %s lies inside the CD folder %s - choose a folder "
+                  "outside it",
+                  o->dir, src->path);
+        cd_close(src);
+        return 0;
+    }
     u64 cd_bytes = cd_total_bytes(src), audio_bytes = game_audio_bytes(src);
     p.done = 0;
     p.total = cd_bytes + audio_bytes + (8ull << 20);
@@ -377,12 +408,16 @@ static int link_leads_into(const char *link, const char *dir)
 
 int is_installation(const char *dir)
 {
-    char marker[SETUP_PATH];
+    char marker[SETUP_PATH], uninstaller[SETUP_PATH];
     if (path_is_root(dir))
         return 0;
     if (path_format(marker, "%s\\%s", dir, INSTALL_MARKER) && path_exists(marker))
         return 1;
-    return registered_location(dir);
+    /* the entry outlives a folder deleted by hand, and a new folder of the
+     * user's may take its name: it vouches for the folder only while the
+     * uninstaller that it names is there */
+    return registered_location(dir) && path_format(uninstaller, "%s\\uninstall.exe", dir) &&
+           path_exists(uninstaller) && !is_dir(uninstaller);
 }
 
 /* 1 when none of the installed items (the data root and the listed files)
