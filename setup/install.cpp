@@ -18,9 +18,12 @@ static const char UNINSTALL_KEY[] =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\XandrelQuendar_Tesmar";
 static const char LINK_NAME[] = "Xandrel Quendar";
 
-/* Files deleted from the install folder on uninstall, in this order. */
+/* Files deleted from the install folder on uninstall, in this order: the
+ * two programs and what the main program writes beside itself.  (Nothing
+ * writes a setup.log there: the setup log is kept in the temporary folder, so
+ * a setup.log in the install folder is someone else's and stays.) */
 static const char *const uninstall_files[] = {"quendar.exe", "uninstall.exe", "quendar_pc.ini",
-                                              "quendar.log", "setup.log"};
+                                              "quendar.log"};
 
 /* Written into the install folder early, so that even a partial tree can be
  * recognised (and only then removed) by the uninstaller. */

@@ -38,7 +38,7 @@ check [ "$(listing "$C/CDF")" = "$before" ]
 check [ "$(run_setup "$setup" /silent /cd "$iso" /patch "$zip" /dir 'C:\XQ' /nodesktop /nostartmenu)" = 0 ]
 rm -rf "$C/XQ"
 mkdir -p "$C/XQ/game/hd"
-echo keys > "$C/XQ/game/hd/QUENDAR.CFG" && echo save > "$C/XQ/game/hd/SAVE1.DAT" && echo notes > "$C/XQ/setup.log"
+echo keys > "$C/XQ/game/hd/QUENDAR.CFG" && echo save > "$C/XQ/game/hd/SAVE1.DAT" && echo notes > "$C/XQ/quendar_pc.ini"
 before=$(listing "$C/XQ")
 check [ "$(run_setup "$C/tools/setup.exe" /uninstall2 'C:\XQ' /quiet)" = 0 ]
 check grep -qF 'C:\XQ is not a Xandrel Quendar installation - nothing was removed.' "$(setup_log_file)"
@@ -62,10 +62,12 @@ check [ "$(run_setup "$setup" /silent /cd 'C:\XQ\game\cd' /patch "$zip" /dir 'C:
 check grep -qF 'ERROR: copying the CD failed' "$(setup_log_file)"
 check [ "$(cd "$C/XQ" && find . -type f -print0 | sort -z | xargs -0 md5sum)" = "$before" ]
 
-# an uninstall run twice: the second finds no installation and deletes nothing
-echo mine > "$C/XQ/mine.txt"
+# an uninstall run twice: the second finds no installation and deletes nothing;
+# a setup.log that another program wrote into the folder is not the setup's
+echo mine > "$C/XQ/mine.txt" && echo other > "$C/XQ/setup.log"
 check [ "$(run_setup "$C/XQ/uninstall.exe" /uninstall /quiet)" = 0 ]
-check [ "$(ls -A "$C/XQ")" = mine.txt ]
+check [ "$(ls -A "$C/XQ")" = $'mine.txt\nsetup.log' ]
+check [ "$(cat "$C/XQ/setup.log")" = other ]
 check [ "$(run_setup "$C/tools/setup.exe" /uninstall2 'C:\XQ' /quiet)" = 0 ]
 check grep -qF 'C:\XQ is not a Xandrel Quendar installation - nothing was removed.' "$(setup_log_file)"
 check [ "$(cat "$C/XQ/mine.txt")" = mine ]
