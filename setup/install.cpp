@@ -163,10 +163,12 @@ int install_target_ok(const char *dir, char *why, size_t capacity)
 int install_resolve_dir(char *dir)
 {
     char full[SETUP_PATH];
+    /* a path that the system cannot resolve (too long) would look like a
+     * drive root below, and be refused as one */
+    if (dir[0] && !path_full(dir, full))
+        return 0;
     if (path_is_root(dir))
         return 1; /* left as typed, for the refusal to name it so */
-    if (!path_full(dir, full))
-        return 0;
     memcpy(dir, full, strlen(full) + 1);
     return 1;
 }

@@ -62,6 +62,13 @@ check [ "$(run_setup "$setup" /silent /cd 'C:\XQ\game\cd' /patch "$zip" /dir 'C:
 check grep -qF 'ERROR: copying the CD failed' "$(setup_log_file)"
 check [ "$(cd "$C/XQ" && find . -type f -print0 | sort -z | xargs -0 md5sum)" = "$before" ]
 
+# an install folder longer than the system resolves is refused as too long,
+# not as a drive root, and nothing is made
+long='C:'; for i in 1 2 3 4 5 6 7; do long="$long\\$(printf 'a%.0s' $(seq 60))$i"; done
+check [ "$(run_setup "$setup" /silent /cd "$iso" /patch "$zip" /dir "$long\\XQ" /nodesktop /nostartmenu)" = 1 ]
+check grep -qF "ERROR: the install folder $long\\XQ is too long - choose a shorter one" "$(setup_log_file)"
+check [ ! -e "$C/$(printf 'a%.0s' $(seq 60))1" ]
+
 # an uninstall run twice: the second finds no installation and deletes nothing;
 # a setup.log that another program wrote into the folder is not the setup's
 echo mine > "$C/XQ/mine.txt" && echo other > "$C/XQ/setup.log"
