@@ -438,6 +438,16 @@ static int items_gone(const char *dir)
     return 1;
 }
 
+/* Deletes one file of the installation, read-only or not (as the files of
+ * the game folder are), so that no leftover outlives the uninstaller that
+ * could remove it.  A link loses only itself, its target's attributes stay. */
+static int delete_plain_file(const char *path)
+{
+    if (!is_dir(path) && !is_link(path))
+        SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
+    return DeleteFileA(path) != 0;
+}
+
 int do_uninstall(const char *dir)
 {
     char path[SETUP_PATH], start_link[SETUP_PATH], desk_link[SETUP_PATH];
@@ -468,11 +478,11 @@ int do_uninstall(const char *dir)
         delete_tree(path);
     for (const char *name : uninstall_files)
         if (path_format(path, "%s\\%s", dir, name))
-            DeleteFileA(path);
+            delete_plain_file(path);
     /* the marker goes last, so a folder with leftovers stays removable */
     int clean = items_gone(dir);
     if (clean && path_format(path, "%s\\%s", dir, INSTALL_MARKER) && path_exists(path) &&
-        !DeleteFileA(path))
+        !delete_plain_file(path))
         clean = 0;
     RemoveDirectoryA(dir);
     return clean;

@@ -69,6 +69,17 @@ check [ "$(run_setup "$setup" /silent /cd "$iso" /patch "$zip" /dir "$long\\XQ" 
 check grep -qF "ERROR: the install folder $long\\XQ is too long - choose a shorter one" "$(setup_log_file)"
 check [ ! -e "$C/$(printf 'a%.0s' $(seq 60))1" ]
 
+# read-only files of the installation go like the others: nothing is left
+# behind the uninstaller and its entry, which are gone after the first run
+echo ini > "$C/XQ/quendar_pc.ini"
+for f in quendar.exe quendar_pc.ini uninstall.exe quendar_setup.id; do wine cmd /c "attrib +r C:\\XQ\\$f"; done
+wineserver -w
+check [ -z "$(find "$C/XQ" -maxdepth 1 -type f -perm -u+w)" ]
+check [ "$(run_setup "$C/XQ/uninstall.exe" /uninstall /quiet)" = 0 ]
+check [ ! -e "$C/XQ" ]
+check grep -q "Xandrel Quendar has been removed." "$(setup_log_file)"
+check [ "$(run_setup "$setup" /silent /cd "$iso" /patch "$zip" /dir 'C:\XQ' /nodesktop /nostartmenu)" = 0 ]
+
 # an uninstall run twice: the second finds no installation and deletes nothing;
 # a setup.log that another program wrote into the folder is not the setup's
 echo mine > "$C/XQ/mine.txt" && echo other > "$C/XQ/setup.log"
