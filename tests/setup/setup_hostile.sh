@@ -2,9 +2,11 @@
 # Installations that meet the user's own folders, in a throw-away Wine prefix:
 # an install folder inside the CD folder (the copy would walk into its own
 # output), an uninstall entry that outlived its folder (a new folder of the
-# user's with that name is no installation), and shapes that must stay
-# harmless: a repair from the installation's own CD copy, an uninstall run
-# twice.   setup_hostile.sh BIN FIXTURES WORK
+# user's with that name is no installation), an install folder too long to
+# resolve, read-only files of an installation, a setup.log that is not the
+# setup's; and shapes that must stay harmless: a repair from the
+# installation's own CD copy, an uninstall run twice.
+#   setup_hostile.sh BIN FIXTURES WORK
 bin=$1 fx=$2 work=$3 name=hostile
 . "$(dirname "$0")/setup_prefix.sh"
 setup="$bin/setup.exe" probe="$bin/setup_probe.exe"
@@ -81,11 +83,13 @@ check grep -q "Xandrel Quendar has been removed." "$(setup_log_file)"
 check [ "$(run_setup "$setup" /silent /cd "$iso" /patch "$zip" /dir 'C:\XQ' /nodesktop /nostartmenu)" = 0 ]
 
 # an uninstall run twice: the second finds no installation and deletes nothing;
-# a setup.log that another program wrote into the folder is not the setup's
+# the user's file and folder beside the game folder stay, and so does a
+# setup.log that another program wrote there (it is not the setup's)
 echo mine > "$C/XQ/mine.txt" && echo other > "$C/XQ/setup.log"
+mkdir -p "$C/XQ/mods" && echo mod > "$C/XQ/mods/a.txt"
 check [ "$(run_setup "$C/XQ/uninstall.exe" /uninstall /quiet)" = 0 ]
-check [ "$(ls -A "$C/XQ")" = $'mine.txt\nsetup.log' ]
-check [ "$(cat "$C/XQ/setup.log")" = other ]
+check [ "$(ls -A "$C/XQ")" = $'mine.txt\nmods\nsetup.log' ]
+check [ "$(cat "$C/XQ/setup.log")" = other ] && check [ "$(cat "$C/XQ/mods/a.txt")" = mod ]
 check [ "$(run_setup "$C/tools/setup.exe" /uninstall2 'C:\XQ' /quiet)" = 0 ]
 check grep -qF 'C:\XQ is not a Xandrel Quendar installation - nothing was removed.' "$(setup_log_file)"
 check [ "$(cat "$C/XQ/mine.txt")" = mine ]
