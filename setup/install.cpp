@@ -18,9 +18,12 @@ static const char UNINSTALL_KEY[] =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\XandrelQuendar_Tesmar";
 static const char LINK_NAME[] = "Xandrel Quendar";
 
-/* Files deleted from the install folder on uninstall, in this order. */
+/* Files deleted from the install folder on uninstall, in this order: the
+ * two programs and what the main program writes beside itself.  (Nothing
+ * writes a setup.log there: the setup log is kept in the temporary folder, so
+ * a setup.log in the install folder is someone else's and stays.) */
 static const char *const uninstall_files[] = {"quendar.exe", "uninstall.exe", "quendar_pc.ini",
-                                              "quendar.log", "setup.log"};
+                                              "quendar.log"};
 
 /* Written into the install folder early, so that even a partial tree can be
  * recognised (and only then removed) by the uninstaller. */
@@ -160,12 +163,36 @@ int install_target_ok(const char *dir, char *why, size_t capacity)
 int install_resolve_dir(char *dir)
 {
     char full[SETUP_PATH];
+    /* a path that the system cannot resolve (too long) would look like a
+     * drive root below, and be refused as one */
+    if (dir[0] && !path_full(dir, full))
+        return 0;
     if (path_is_root(dir))
         return 1; /* left as typed, for the refusal to name it so */
-    if (!path_full(dir, full))
-        return 0;
     memcpy(dir, full, strlen(full) + 1);
     return 1;
+}
+
+/* 1 when dir is the folder outer or lies anywhere below it.  The folders are
+ * compared by identity, so another spelling of a folder or a link to it
+ * counts as that folder. */
+static int folder_within(const char *dir, const char *outer)
+{
+    u64 want[2], id[2];
+    char p[SETUP_PATH];
+    if (!file_identity(outer, want) || !path_format(p, "%s", dir))
+        return 0;
+    for (;;) {
+        if (file_identity(p, id) && id[0] == want[0] && id[1] == want[1])
+            return 1;
+        char *cut = strrchr(p, '\\');
+        if (!cut || cut - p < 2 || !cut[1])
+            return 0; /* the root, or the server of a share, was the last */
+        if (cut == p + 2 && p[1] == ':')
+            cut[1] = 0; /* "C:\": the root itself, never C:'s current folder */
+        else
+            *cut = 0;
+    }
 }
 
 /* Copies the running program into the install folder as its uninstaller.
@@ -300,6 +327,15 @@ int do_install(opts *o, progress_fn callback, void *data)
         fail("this is not the Xandrel Quendar CD");
         return 0;
     }
+    /* the copy walks the CD folder: an install folder inside it would be
+     * walked too, and copied into itself folder by folder */
+    if (!src->is_image && folder_within(o->dir, src->path)) {
+        setup_log("ERROR: the install folder %s lies inside the CD folder %s - choose a folder "
+                  "outside it",
+                  o->dir, src->path);
+        cd_close(src);
+        return 0;
+    }
     u64 cd_bytes = cd_total_bytes(src), audio_bytes = game_audio_bytes(src);
     p.done = 0;
     p.total = cd_bytes + audio_bytes + (8ull << 20);
@@ -377,12 +413,16 @@ static int link_leads_into(const char *link, const char *dir)
 
 int is_installation(const char *dir)
 {
-    char marker[SETUP_PATH];
+    char marker[SETUP_PATH], uninstaller[SETUP_PATH];
     if (path_is_root(dir))
         return 0;
     if (path_format(marker, "%s\\%s", dir, INSTALL_MARKER) && path_exists(marker))
         return 1;
-    return registered_location(dir);
+    /* the entry outlives a folder deleted by hand, and a new folder of the
+     * user's may take its name: it vouches for the folder only while the
+     * uninstaller that it names is there */
+    return registered_location(dir) && path_format(uninstaller, "%s\\uninstall.exe", dir) &&
+           path_exists(uninstaller) && !is_dir(uninstaller);
 }
 
 /* 1 when none of the installed items (the data root and the listed files)
@@ -396,6 +436,16 @@ static int items_gone(const char *dir)
         if (path_format(path, "%s\\%s", dir, name) && path_exists(path))
             return 0;
     return 1;
+}
+
+/* Deletes one file of the installation, read-only or not (as the files of
+ * the game folder are), so that no leftover outlives the uninstaller that
+ * could remove it.  A link loses only itself, its target's attributes stay. */
+static int delete_plain_file(const char *path)
+{
+    if (!is_dir(path) && !is_link(path))
+        SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
+    return DeleteFileA(path) != 0;
 }
 
 int do_uninstall(const char *dir)
@@ -428,11 +478,11 @@ int do_uninstall(const char *dir)
         delete_tree(path);
     for (const char *name : uninstall_files)
         if (path_format(path, "%s\\%s", dir, name))
-            DeleteFileA(path);
+            delete_plain_file(path);
     /* the marker goes last, so a folder with leftovers stays removable */
     int clean = items_gone(dir);
     if (clean && path_format(path, "%s\\%s", dir, INSTALL_MARKER) && path_exists(path) &&
-        !DeleteFileA(path))
+        !delete_plain_file(path))
         clean = 0;
     RemoveDirectoryA(dir);
     return clean;

@@ -109,8 +109,9 @@ void *file_open_read(const char *path);
 int file_read_at(void *file, u64 pos, void *buf, u32 len); /* 1 when all len bytes were read */
 int file_size_of(void *file, u64 *size);
 int file_size(const char *path, u64 *size);
-/* A file's identity on its volume, so that two names of one file (another
- * spelling, a link) are seen as the same file; 0 when it cannot be found. */
+/* A file's or folder's identity on its volume, so that two names of one
+ * file (another spelling, a link) are seen as the same file; 0 when it cannot
+ * be found. */
 int file_identity(const char *path, u64 id[2]);
 void *file_create(const char *path);
 int file_write(void *file, const void *buf, u32 len); /* 1 when all were written */
@@ -274,8 +275,8 @@ int install_resolve_dir(char *dir);
  * not an installation (then nothing is touched).  An install folder that is
  * itself a link loses only the link. */
 int do_uninstall(const char *dir);
-/* 1 when dir holds the installer's marker or is the registered install
- * location, and is not a drive root. */
+/* 1 when dir is not a drive root and holds the installer's marker, or is
+ * the registered install location and holds the uninstaller. */
 int is_installation(const char *dir);
 /* 1 when an installation may be made in dir: not a drive root, and either an
  * installation already or holding nothing where the installation's own items

@@ -110,10 +110,10 @@ done
 
 # a folder whose game folder or listed files are the user's is refused, and
 # nothing in it changes; one with only other files of the user's is taken
-mkdir -p "$C/Mine/game/mine" && echo keep > "$C/Mine/game/mine/KEEP.DAT" && echo log > "$C/Mine/setup.log"
+mkdir -p "$C/Mine/game/mine" && echo keep > "$C/Mine/game/mine/KEEP.DAT" && echo log > "$C/Mine/quendar.log"
 check [ "$(run_setup "$setup" /silent /cd "$(win "$fx/democd.iso")" /patch "$zip" /dir 'C:\Mine')" = 1 ]
-check grep -qF 'ERROR: C:\Mine already holds files that are not part of an installation (C:\Mine\setup.log) - choose another install folder' "$(setup_log_file)"
-rm "$C/Mine/setup.log"
+check grep -qF 'ERROR: C:\Mine already holds files that are not part of an installation (C:\Mine\quendar.log) - choose another install folder' "$(setup_log_file)"
+rm "$C/Mine/quendar.log"
 check [ "$(run_setup "$setup" /silent /cd "$(win "$fx/democd.iso")" /patch "$zip" /dir 'C:\Mine')" = 1 ]
 check grep -qF 'ERROR: C:\Mine already holds files that are not part of an installation (C:\Mine\game\mine\KEEP.DAT) - choose another install folder' "$(setup_log_file)"
 check [ "$(ls -A "$C/Mine")" = game ] && check [ "$(ls -A "$C/Mine/game")" = mine ]

@@ -34,7 +34,7 @@ TEST(setup_install, target_folders_an_installation_may_take)
         {{"game\\hd\\", "game\\hd\\SAVE.001"}, false, "\\game\\hd\\SAVE.001"},
         {{"game\\x\\y\\z\\deep.txt"}, false, "\\game\\x\\y\\z\\deep.txt"},
         {{"game"}, false, "\\game"},                       // a file of that name
-        {{"setup.log"}, false, "\\setup.log"},
+        {{"setup.log"}, true, ""},                          // not the setup's: stays
         {{"quendar.exe"}, false, "\\quendar.exe"},
         {{"quendar_pc.ini"}, false, "\\quendar_pc.ini"},
         {{"uninstall.exe"}, false, "\\uninstall.exe"},
