@@ -42,6 +42,14 @@ extern u32 rm_vectors[256];
  * 100000000h, which never fits. */
 u64 mem_alloc_len(u32 size);
 
+/* 1 when the guest bytes [addr, addr + len) all lie in the program's memory
+ * (below the heap top; a range that wraps at 4 GiB does not), always for a
+ * length of 0. */
+static inline int mem_in_program(u32 addr, u64 len)
+{
+    return len == 0 || (addr < heap_top && len <= (u64)heap_top - addr);
+}
+
 u32 mem_alloc(u32 size);
 void mem_free(u32 base, u32 size);
 u32 mem_sbrk(u32 size);

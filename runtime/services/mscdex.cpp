@@ -61,7 +61,7 @@ static HANDLE cdrom_cached_handle = INVALID_HANDLE_VALUE;
  * at 4 GiB onto the program's start, is refused with a log line. */
 static int buffer_in_program(u32 addr, u64 len)
 {
-    if (len == 0 || (addr < heap_top && len <= (u64)heap_top - addr))
+    if (mem_in_program(addr, len))
         return 1;
     rt_log("cd: buffer %08x (%llu bytes) runs past the program's memory\n", addr, (unsigned long long)len);
     return 0;

@@ -45,7 +45,7 @@ static const vesa_mode_entry *vesa_find(u32 mode)
  * log line and left alone. */
 static int buffer_in_program(u32 addr, u64 len)
 {
-    if (len == 0 || (addr < heap_top && len <= (u64)heap_top - addr))
+    if (mem_in_program(addr, len))
         return 1;
     rt_log("video bios: ax=%04x buffer %08x (%llu bytes) runs past the program's memory\n", reg_ax(), addr,
            (unsigned long long)len);
