@@ -109,6 +109,7 @@ void rt_log_flush(void);
 /* The guest's console text (DOS and BIOS output), gathered into lines apart
  * from the runtime's own. */
 void rt_log_guest(const char *text, size_t len);
+static inline void rt_log_guest_char(char c) { rt_log_guest(&c, 1); }
 void rt_fatal(const char *fmt, ...) RT_PRINTF(1, 2) RT_NORETURN;
 
 /* ---- Dispatch ------------------------------------------------------------ */

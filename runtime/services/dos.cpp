@@ -62,8 +62,7 @@ static void con_wait_key(void)
 static void con_direct_io(void)
 {
     if (reg_dl() != 0xFF) {
-        char c = (char)reg_dl();
-        rt_log_guest(&c, 1);
+        rt_log_guest_char((char)reg_dl());
         return;
     }
     u16 key = 0;
@@ -83,7 +82,7 @@ static void con_print_string(void)
         u8 c = guest_read8(a + i);
         if (c == '$')
             break;
-        rt_log_guest((const char *)&c, 1);
+        rt_log_guest_char((char)c);
     }
 }
 
@@ -546,11 +545,7 @@ void dos_int21(void)
     cpu.cf = 0;
     switch (reg_ah()) {
     case 0x01: case 0x07: case 0x08: con_wait_key(); break;
-    case 0x02: {
-        char c = (char)reg_dl();
-        rt_log_guest(&c, 1);
-        break;
-    }
+    case 0x02: rt_log_guest_char((char)reg_dl()); break;
     case 0x06: con_direct_io(); break;
     case 0x09: con_print_string(); break;
     case 0x0B: set_lo8(&cpu.eax, kbd_buffer_ready() ? 0xFF : 0); break;

@@ -143,6 +143,15 @@ u32 dos_mem_resize(u16 selector, u32 paragraphs, u32 *most_paragraphs)
     return 0;
 }
 
+int mem_buffer_in_program(const char *service, u32 addr, u64 len)
+{
+    if (len == 0 || (addr < heap_top && len <= (u64)heap_top - addr))
+        return 1;
+    rt_log("%s: buffer %08x (%llu bytes) runs past the program's memory\n", service, addr,
+           (unsigned long long)len);
+    return 0;
+}
+
 static void mem_init_bios_data(void)
 {
     guest_write16(0x410, 0x0021); /* equipment word */

@@ -59,13 +59,7 @@ static HANDLE cdrom_cached_handle = INVALID_HANDLE_VALUE;
 /* A guest buffer is read or written only when all of it lies in the
  * program's memory (below its heap top): one past the top, or one that wraps
  * at 4 GiB onto the program's start, is refused with a log line. */
-static int buffer_in_program(u32 addr, u64 len)
-{
-    if (mem_in_program(addr, len))
-        return 1;
-    rt_log("cd: buffer %08x (%llu bytes) runs past the program's memory\n", addr, (unsigned long long)len);
-    return 0;
-}
+static int buffer_in_program(u32 addr, u64 len) { return mem_buffer_in_program("cd", addr, len); }
 
 /* The guest address of a real-mode segment:offset pointer (offset in the low
  * 16 bits), whatever mode the caller runs in. */

@@ -43,14 +43,7 @@ static const vesa_mode_entry *vesa_find(u32 mode)
  * program's memory (below its heap top): one past the top, or one that wraps
  * at 4 GiB onto the BIOS data and the program's own start, is refused with a
  * log line and left alone. */
-static int buffer_in_program(u32 addr, u64 len)
-{
-    if (mem_in_program(addr, len))
-        return 1;
-    rt_log("video bios: ax=%04x buffer %08x (%llu bytes) runs past the program's memory\n", reg_ax(), addr,
-           (unsigned long long)len);
-    return 0;
-}
+static int buffer_in_program(u32 addr, u64 len) { return mem_buffer_in_program("video bios", addr, len); }
 
 static void bios_set_mode(u32 al)
 {
@@ -274,11 +267,7 @@ void bios_int10(void)
         set_lo16(&cpu.edx, 0);
         break;
     case 0x08: set_lo16(&cpu.eax, 0x0720); break;
-    case 0x0E: {
-        char c = (char)reg_al();
-        rt_log_guest(&c, 1);
-        break;
-    }
+    case 0x0E: rt_log_guest_char((char)reg_al()); break;
     case 0x0F:
         set_lo8(&cpu.eax, bios_video_mode);
         set_hi8(&cpu.eax, bios_video_mode == 0x13 ? 0x28 : 0x50);

@@ -5,20 +5,15 @@
  * able to run 32-bit programs itself.
  *
  *   run_guest EXE BASE WORDS NAME   (BASE hexadecimal) */
-#include "le_host.h"
-
-#include <unicorn/unicorn.h>
+#include "ref_start.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
-static const uint32_t MEM_SIZE = 0x1000000;   /* the first 16 MiB */
-static const uint32_t STACK_TOP = 0x90000;
-static const uint32_t RETURN_MARK = 0xF000;  /* the entry returns here: emulation stops */
-
 /* INT 21h functions 49h and 4Ah, which the runtime answers by clearing the
- * carry and nothing else; any other interrupt stops the run. */
+ * carry and nothing else for the guests run here (a free, and a resize that
+ * grows no conventional block); any other interrupt stops the run. */
 static void on_interrupt(uc_engine *uc, uint32_t intno, void *stopped)
 {
     uint32_t eax = 0, eflags = 0;
@@ -47,29 +42,13 @@ int main(int argc, char **argv)
         fprintf(stderr, "run_guest: cannot load %s\n", argv[1]);
         return 1;
     }
-    for (uint32_t i = 0; i < info.object_count && i < LE_MAX_OBJECTS; i++) {
-        if ((uint64_t)info.object_base[i] + info.object_size[i] > MEM_SIZE) {
-            fprintf(stderr, "run_guest: object %u lies above %08x\n", i + 1, MEM_SIZE);
-            return 1;
-        }
-    }
-    uc_engine *uc;
-    if (uc_open(UC_ARCH_X86, UC_MODE_32, &uc) != UC_ERR_OK || uc_mem_map(uc, 0, MEM_SIZE, UC_PROT_ALL) != UC_ERR_OK) {
-        fprintf(stderr, "run_guest: cannot start the reference CPU\n");
+    uc_engine *uc = ref_start("run_guest", &info);
+    if (!uc)
         return 1;
-    }
-    uc_mem_write(uc, 0, guest_ptr(0), MEM_SIZE);
-    uint32_t esp = STACK_TOP - 4, mark = RETURN_MARK;
-    uc_mem_write(uc, esp, &mark, 4);
-    uc_reg_write(uc, UC_X86_REG_ESP, &esp);
-    /* the x87 control word a program starts with (64-bit precision, to
-     * nearest, all exceptions masked); the reference CPU's own is 0000h */
-    uint32_t fpcw = 0x037F;
-    uc_reg_write(uc, UC_X86_REG_FPCW, &fpcw);
     uint32_t stopped = 0xFFFFFFFFu;
     uc_hook hook;
     uc_hook_add(uc, &hook, UC_HOOK_INTR, (void *)on_interrupt, &stopped, 1, 0);
-    uc_err err = uc_emu_start(uc, info.entry_eip, RETURN_MARK, 0, 0);
+    uc_err err = uc_emu_start(uc, info.entry_eip, REF_RETURN_MARK, 0, 0);
     if (err == UC_ERR_OK && stopped != 0xFFFFFFFFu) {
         fprintf(stderr, "run_guest: interrupt %02x not provided\n", stopped);
         return 1;

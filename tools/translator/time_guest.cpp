@@ -5,17 +5,12 @@
  * The repeat count goes to guest address 80000h, where the benchmark guests
  * read it; the checksum folds the 8 result words whose address the entry
  * returns, as the other runners do. */
-#include "le_host.h"
-
-#include <unicorn/unicorn.h>
+#include "ref_start.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
-static const uint32_t MEM_SIZE = 0x1000000;
-static const uint32_t STACK_TOP = 0x90000;
-static const uint32_t RETURN_MARK = 0xF000;
 static const uint32_t REPS_AT = 0x80000;
 
 int main(int argc, char **argv)
@@ -32,26 +27,12 @@ int main(int argc, char **argv)
         fprintf(stderr, "time_guest: cannot load %s\n", argv[1]);
         return 1;
     }
-    for (uint32_t i = 0; i < info.object_count && i < LE_MAX_OBJECTS; i++) {
-        if ((uint64_t)info.object_base[i] + info.object_size[i] > MEM_SIZE) {
-            fprintf(stderr, "time_guest: object %u lies above %08x\n", i + 1, MEM_SIZE);
-            return 1;
-        }
-    }
-    uc_engine *uc;
-    if (uc_open(UC_ARCH_X86, UC_MODE_32, &uc) != UC_ERR_OK || uc_mem_map(uc, 0, MEM_SIZE, UC_PROT_ALL) != UC_ERR_OK) {
-        fprintf(stderr, "time_guest: cannot start the reference CPU\n");
+    uc_engine *uc = ref_start("time_guest", &info);
+    if (!uc)
         return 1;
-    }
-    uc_mem_write(uc, 0, guest_ptr(0), MEM_SIZE);
     uc_mem_write(uc, REPS_AT, &reps, 4);
-    uint32_t esp = STACK_TOP - 4, mark = RETURN_MARK;
-    uc_mem_write(uc, esp, &mark, 4);
-    uc_reg_write(uc, UC_X86_REG_ESP, &esp);
-    uint32_t fpcw = 0x037F; /* the x87 control word a program starts with, as in run_guest */
-    uc_reg_write(uc, UC_X86_REG_FPCW, &fpcw);
     auto t0 = std::chrono::steady_clock::now();
-    uc_err err = uc_emu_start(uc, info.entry_eip, RETURN_MARK, 0, 0);
+    uc_err err = uc_emu_start(uc, info.entry_eip, REF_RETURN_MARK, 0, 0);
     auto t1 = std::chrono::steady_clock::now();
     if (err != UC_ERR_OK) {
         uint32_t eip = 0;
