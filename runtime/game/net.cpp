@@ -161,6 +161,8 @@ void net_resolve_hosts(void)
 {
     char list[512];
     DWORD n = GetEnvironmentVariableA("XQ_NETCONNECT", list, sizeof list);
+    if (n >= sizeof list)
+        rt_log("net: XQ_NETCONNECT is longer than %u characters, using the settings\n", (u32)sizeof list - 1);
     if (n == 0 || n >= sizeof list)
         opt_get_string("net", "Connect", "", list, sizeof list);
     net_host_count = 0;

@@ -244,3 +244,47 @@ TEST_F(NetHostile, CallsAroundOpenAndClose)
     EXPECT_EQ(call_native(net_send_to_node, {HEADER, 8, DATA, 4, 17}), 1u);
     EXPECT_EQ(call_native(net_receive_split, {BUF, 40, BUF2, 100}), 1u);
 }
+
+/* Host lists a careless or hostile user writes: items with no host, ports
+ * that are not ports, more than eight items, and a list in the environment
+ * too long to take, which gives way to the settings' list with a line that
+ * says so.  Only numeric addresses: nothing here asks a name server. */
+TEST_F(NetHostile, HostListsOfEveryShape)
+{
+    std::string nine;
+    for (int i = 1; i <= 9; i++)
+        nine += "127.0.0.1:2000" + std::to_string(i) + ",";
+    const std::string too_long = "127.0.0.1:20001," + std::string(520, ' ');
+    struct {
+        const char *name;
+        std::string env; /* empty: not set */
+        const char *settings;
+        u32 hosts;
+        u16 first_port;
+        const char *line; /* null: no XQ_NETCONNECT line */
+    } cases[] = {
+        {"no host before the colon", ":20000,:,127.0.0.1:20002", "", 1, 20002, nullptr},
+        {"ports that are not ports", "127.0.0.1:,127.0.0.1:65536,127.0.0.1:+5,127.0.0.1:0x10,127.0.0.1:0", "", 0, 0,
+         nullptr},
+        {"separators only", " ,; \t,", "", 0, 0, nullptr},
+        {"nine items, eight taken", nine, "", 8, 20001, nullptr},
+        {"environment too long", too_long, "127.0.0.1:20009", 1, 20009, "net: XQ_NETCONNECT is longer than 511"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        opt_set_string("net", "Connect", c.settings);
+        SetEnvironmentVariableA("XQ_NETCONNECT", c.env.empty() ? NULL : c.env.c_str());
+        test_log_begin();
+        net_resolve_hosts();
+        SetEnvironmentVariableA("XQ_NETCONNECT", NULL);
+        EXPECT_EQ(net_host_count, c.hosts);
+        if (c.hosts) {
+            EXPECT_EQ(net_hosts[0].port, c.first_port);
+        }
+        std::string log = test_log_text();
+        if (c.line)
+            EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        else
+            EXPECT_EQ(log.find("XQ_NETCONNECT"), std::string::npos) << log;
+    }
+}
