@@ -106,15 +106,31 @@ static int packet_waiting(void)
     return net_queue_count > 0;
 }
 
-/* Lines about packets cut by small receive buffers, for the whole run. */
-static u32 cut_logs;
+/* 1 while refusals may still be logged this run, counting this one. */
+static int refusal_logged(void)
+{
+    if (net_refusal_logs >= NET_DRIVER_LOG_LINES)
+        return 0;
+    net_refusal_logs++;
+    return 1;
+}
+
+/* 1 when [addr, addr + len) lies below the heap top (always for len 0). */
+static int buffer_in_program(u32 addr, u32 len)
+{
+    if (len == 0 || (addr < heap_top && len <= heap_top - addr))
+        return 1;
+    if (refusal_logged())
+        rt_log("net: buffer %08x (%u bytes) runs past the program's memory\n", addr, len);
+    return 0;
+}
 
 void net_receive_split(void)
 {
     u32 buffer = guest_arg(1), length = guest_arg(2), buffer2 = guest_arg(3), length2 = guest_arg(4);
     static net_queue_entry packet;
-    if (!packet_waiting() || !mem_buffer_in_program("net", buffer, length) ||
-        !mem_buffer_in_program("net", buffer2, length2) || !net_queue_take(&packet)) {
+    if (!packet_waiting() || !buffer_in_program(buffer, length) || !buffer_in_program(buffer2, length2) ||
+        !net_queue_take(&packet)) {
         answer(0);
         return;
     }
@@ -127,8 +143,8 @@ void net_receive_split(void)
     }
     /* The bytes that fit neither buffer are lost: said so, not hidden. */
     u64 room = (u64)length + length2;
-    if (packet.length > room && cut_logs < 50) {
-        cut_logs++;
+    if (packet.length > room && net_cut_logs < NET_DRIVER_LOG_LINES) {
+        net_cut_logs++;
         rt_log("net: packet of %u bytes cut to %u by the receive buffers\n", packet.length, (u32)room);
     }
     answer(1);
@@ -144,12 +160,12 @@ void net_receive_scratch(void)
     }
     /* The buffer takes the first bytes of the scratch area, no more. */
     if (length > NET_SCRATCH_SIZE) {
-        rt_log("net: receive of %u bytes is longer than the %u-byte scratch area\n", length, NET_SCRATCH_SIZE);
+        if (refusal_logged())
+            rt_log("net: receive of %u bytes is longer than the %u-byte scratch area\n", length, NET_SCRATCH_SIZE);
         answer(0);
         return;
     }
-    if (!mem_buffer_in_program("net", buffer, length) || !mem_buffer_in_program("net", pointer, 4) ||
-        !net_queue_take(&packet)) {
+    if (!buffer_in_program(buffer, length) || !buffer_in_program(pointer, 4) || !net_queue_take(&packet)) {
         answer(0);
         return;
     }

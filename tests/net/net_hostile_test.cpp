@@ -27,6 +27,11 @@ static u32 call_native(void (*fn)(void), std::initializer_list<u32> args)
 }
 
 struct NetHostile : NetFixture {
+    void SetUp() override
+    {
+        NetFixture::SetUp();
+        net_refusal_logs = net_cut_logs = 0;
+    }
     /* One packet of `size` counted bytes waits in the queue. */
     void queue_packet(u32 size)
     {
@@ -135,6 +140,32 @@ TEST_F(NetHostile, CutPacketIsReported)
         else
             EXPECT_EQ(log.find("cut to"), std::string::npos) << c.length << "+" << c.length2 << ": " << log;
     }
+}
+
+/* A game that keeps refusing its packet with a bad buffer, or keeps cutting
+ * its packets, gets 50 lines of each a run, not one a call. */
+TEST_F(NetHostile, RepeatedRefusalsAndCutsLogAtMostFiftyLines)
+{
+    auto count = [](const std::string &text, const char *what) {
+        u32 n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            n++;
+        return n;
+    };
+    queue_packet(100);
+    for (int i = 0; i < 40; i++) {
+        ASSERT_EQ(call_native(net_receive_split, {0xFFFFFFF0u, 40, BUF2, 100}), 0u);
+        ASSERT_EQ(call_native(net_receive_scratch, {BUF, 769, PTR}), 0u);
+    }
+    EXPECT_EQ(net_queue_count, 1u);
+    std::string log = test_log_text();
+    EXPECT_EQ(count(log, "runs past the program's memory") + count(log, "longer than the 768-byte scratch area"),
+              50u);
+    for (int i = 0; i < 60; i++) {
+        queue_packet(100);
+        ASSERT_EQ(call_native(net_receive_split, {BUF, 40, BUF2, 0}), 1u);
+    }
+    EXPECT_EQ(count(test_log_text(), "cut to 40 by the receive buffers"), 50u);
 }
 
 /* A send of no bytes reaches no one and one whose header or data wraps at
