@@ -319,3 +319,24 @@ TEST_F(NetHostile, HostListsOfEveryShape)
             EXPECT_EQ(log.find("XQ_NETCONNECT"), std::string::npos) << log;
     }
 }
+
+/* A settings port of 0, above 65535, negative or not a number is held to
+ * 1024..65535 and named in the log, never cut to 16 bits. */
+TEST_F(NetHostile, SettingsPortOutsideTheRange)
+{
+    struct {
+        const char *raw;
+        u32 port;
+    } cases[] = {{"0", 1024}, {"70000", 65535}, {"65536", 65535}, {"-5", 1024}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.raw);
+        opt_set_string("net", "Port", c.raw);
+        test_log_begin();
+        net_port = 0;
+        net_apply_settings();
+        EXPECT_EQ(net_port, c.port);
+        EXPECT_NE(test_log_text().find(std::string("options: [net] Port=") + c.raw + " is not a number"),
+                  std::string::npos)
+            << test_log_text();
+    }
+}
