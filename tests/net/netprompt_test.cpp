@@ -157,9 +157,8 @@ TEST_F(NetPrompt, JoinTheSettingsDoNotTakeIsNotReportedAsMade)
         EXPECT_EQ(test_read_file(ini), before);
         EXPECT_EQ(GetFileAttributesA(gone.c_str()), INVALID_FILE_ATTRIBUTES);
         std::string log = test_log_text();
-        EXPECT_NE(log.find("net: join address '10.9.8.7:20000' could not be written to the settings; nothing changed\n"),
-                  std::string::npos)
-            << log;
+        const char line[] = "net: join address '10.9.8.7:20000' could not be written to the settings; nothing changed\n";
+        EXPECT_NE(log.find(line), std::string::npos) << log;
         EXPECT_EQ(log.find("join address now"), std::string::npos) << log;
     }
 }
