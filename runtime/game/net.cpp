@@ -161,6 +161,8 @@ void net_resolve_hosts(void)
 {
     char list[512];
     DWORD n = GetEnvironmentVariableA("XQ_NETCONNECT", list, sizeof list);
+    if (n >= sizeof list)
+        rt_log("net: XQ_NETCONNECT is longer than %u characters, using the settings\n", (u32)sizeof list - 1);
     if (n == 0 || n >= sizeof list)
         opt_get_string("net", "Connect", "", list, sizeof list);
     net_host_count = 0;
@@ -216,18 +218,35 @@ static void send_to(const u8 *datagram, u32 length, net_addr to)
     sendto(net_socket, (const char *)datagram, (int)length, 0, (const sockaddr *)&a, sizeof a);
 }
 
-static int is_host(net_addr a)
+static int same_addr(net_addr a, net_addr b) { return a.ip == b.ip && a.port == b.port; }
+
+/* The addresses one datagram has gone to, so none gets it twice. */
+struct net_sent_list {
+    net_addr to[1 + NET_MAX_HOSTS + NET_MAX_PEERS];
+    u32 count;
+};
+
+static void send_once(net_sent_list *sent, const u8 *datagram, u32 length, net_addr to)
 {
-    for (u32 i = 0; i < net_host_count; i++)
-        if (net_hosts[i].ip == a.ip && net_hosts[i].port == a.port)
-            return 1;
-    return 0;
+    for (u32 i = 0; i < sent->count; i++)
+        if (same_addr(sent->to[i], to))
+            return;
+    sent->to[sent->count++] = to;
+    send_to(datagram, length, to);
 }
+
+/* 1 when [addr, addr + len) runs on past the 4 GiB end onto address 0. */
+static int wraps(u32 addr, u32 len) { return (u64)addr + len > GUEST_SPACE_SIZE; }
 
 int net_send_packet(u32 header, u32 header_len, u32 data, u32 data_len, const u8 *dest)
 {
     if (net_socket == INVALID_SOCKET || header_len > NET_MAX_PAYLOAD || data_len > NET_MAX_PAYLOAD ||
         (u64)header_len + data_len > NET_MAX_PAYLOAD)
+        return 0;
+    /* A packet of no bytes reaches no one (every receiver ignores a bare
+     * header), and a part that wraps at 4 GiB would take the counter and
+     * the payload from memory the call never named. */
+    if (header_len + data_len == 0 || wraps(header, header_len) || wraps(data, data_len))
         return 0;
     u32 counter = guest_read32(NET_SEND_COUNTER);
     u8 counter_bytes[4] = {(u8)counter, (u8)(counter >> 8), (u8)(counter >> 16), (u8)(counter >> 24)};
@@ -262,13 +281,17 @@ int net_send_packet(u32 header, u32 header_len, u32 data, u32 data_len, const u8
         send_to(dgram, length, net_peers[peer].addr);
         return 1;
     }
+    /* Each address once: a host listed twice, a peer that is also a host,
+     * and an instance that came back at its address under a new node (its
+     * old node stays in the table) would otherwise get the packet twice. */
+    static net_sent_list sent;
+    sent.count = 0;
     net_addr everyone = {htonl(INADDR_BROADCAST), (u16)net_port};
-    send_to(dgram, length, everyone);
+    send_once(&sent, dgram, length, everyone);
     for (u32 i = 0; i < net_host_count; i++)
-        send_to(dgram, length, net_hosts[i]);
+        send_once(&sent, dgram, length, net_hosts[i]);
     for (u32 i = 0; i < net_peer_count; i++)
-        if (!is_host(net_peers[i].addr))
-            send_to(dgram, length, net_peers[i].addr);
+        send_once(&sent, dgram, length, net_peers[i].addr);
     if (to_all)
         net_queue_push(dgram + NET_HEADER_SIZE, payload_len);
     return 1;

@@ -12,6 +12,7 @@ net_queue_entry net_queue[NET_QUEUE_SIZE];
 u32 net_queue_count;
 s32 net_log_enabled;
 u32 net_send_logs, net_recv_logs, net_node_send_logs;
+u32 net_refusal_logs, net_cut_logs;
 
 void net_log(const char *fmt, ...)
 {

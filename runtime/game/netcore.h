@@ -40,6 +40,11 @@ extern net_queue_entry net_queue[NET_QUEUE_SIZE];
 extern u32 net_queue_count;
 extern s32 net_log_enabled;
 extern u32 net_send_logs, net_recv_logs, net_node_send_logs;
+/* Lines about refused receive calls and about packets cut by small receive
+ * buffers, each at most NET_DRIVER_LOG_LINES a run: a game that keeps calling
+ * the same way would otherwise fill the log. */
+#define NET_DRIVER_LOG_LINES 50u
+extern u32 net_refusal_logs, net_cut_logs;
 
 void net_log(const char *fmt, ...) RT_PRINTF(1, 2);
 /* Empties the peer table and the queue. */

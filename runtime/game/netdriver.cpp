@@ -3,6 +3,7 @@
  * result goes into eax and each native removes its own return address. */
 #include "netdriver.h"
 #include "net.h"
+#include "../services/mem.h"
 
 /* The game's memory that the driver fills. */
 #define GAME_OWN_ADDRESS 0x805204u
@@ -93,11 +94,43 @@ void net_send_to_address(void)
 
 static u32 min_u32(u32 a, u32 b) { return a < b ? a : b; }
 
+/* A receive's buffers are checked before a packet is taken: one that runs
+ * past the program's memory (or wraps at 4 GiB) answers "no packet" and the
+ * packet waits for a call the native can carry out.  With nothing waiting
+ * the buffers are not looked at, so a game that polls with them says
+ * nothing until there is something to refuse. */
+static int packet_waiting(void)
+{
+    if (net_is_open())
+        net_pump();
+    return net_queue_count > 0;
+}
+
+/* 1 while refusals may still be logged this run, counting this one. */
+static int refusal_logged(void)
+{
+    if (net_refusal_logs >= NET_DRIVER_LOG_LINES)
+        return 0;
+    net_refusal_logs++;
+    return 1;
+}
+
+/* 1 when [addr, addr + len) lies below the heap top (always for len 0). */
+static int buffer_in_program(u32 addr, u32 len)
+{
+    if (len == 0 || (addr < heap_top && len <= heap_top - addr))
+        return 1;
+    if (refusal_logged())
+        rt_log("net: buffer %08x (%u bytes) runs past the program's memory\n", addr, len);
+    return 0;
+}
+
 void net_receive_split(void)
 {
     u32 buffer = guest_arg(1), length = guest_arg(2), buffer2 = guest_arg(3), length2 = guest_arg(4);
     static net_queue_entry packet;
-    if (!net_queue_pop(&packet)) {
+    if (!packet_waiting() || !buffer_in_program(buffer, length) || !buffer_in_program(buffer2, length2) ||
+        !net_queue_take(&packet)) {
         answer(0);
         return;
     }
@@ -108,6 +141,12 @@ void net_receive_split(void)
         if (packet.length > length)
             guest_write_block(buffer2, packet.data + length, min_u32(length2, packet.length - length));
     }
+    /* The bytes that fit neither buffer are lost: said so, not hidden. */
+    u64 room = (u64)length + length2;
+    if (packet.length > room && net_cut_logs < NET_DRIVER_LOG_LINES) {
+        net_cut_logs++;
+        rt_log("net: packet of %u bytes cut to %u by the receive buffers\n", packet.length, (u32)room);
+    }
     answer(1);
 }
 
@@ -115,7 +154,18 @@ void net_receive_scratch(void)
 {
     u32 buffer = guest_arg(1), length = guest_arg(2), pointer = guest_arg(3);
     static net_queue_entry packet;
-    if (!net_queue_pop(&packet)) {
+    if (!packet_waiting()) {
+        answer(0);
+        return;
+    }
+    /* The buffer takes the first bytes of the scratch area, no more. */
+    if (length > NET_SCRATCH_SIZE) {
+        if (refusal_logged())
+            rt_log("net: receive of %u bytes is longer than the %u-byte scratch area\n", length, NET_SCRATCH_SIZE);
+        answer(0);
+        return;
+    }
+    if (!buffer_in_program(buffer, length) || !buffer_in_program(pointer, 4) || !net_queue_take(&packet)) {
         answer(0);
         return;
     }

@@ -148,6 +148,13 @@ static void prompt_text_utf8(char *out)
     out[n - start] = 0;
 }
 
+/* Writes [net] Connect: 0 when there is no settings file to write or it
+ * refused the text (its folder gone, the file locked). */
+static int save_connect(const char *text)
+{
+    return opt_path[0] && WritePrivateProfileStringA("net", "Connect", text, opt_path);
+}
+
 int net_join_dialog(void *owner_handle)
 {
     HWND owner = (HWND)owner_handle;
@@ -184,7 +191,12 @@ int net_join_dialog(void *owner_handle)
         return 0;
     char text[PROMPT_UTF8_BYTES];
     prompt_text_utf8(text);
-    opt_set_string("net", "Connect", text);
+    /* The host list is built from the settings file, so a join it did not
+     * take changed nothing and is not reported as made. */
+    if (!save_connect(text)) {
+        rt_log("net: join address '%s' could not be written to the settings; nothing changed\n", text);
+        return 0;
+    }
     net_apply_settings();
     rt_log("net: join address now '%s'\n", text);
     return 1;

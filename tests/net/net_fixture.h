@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include "game/net.h"
+#include "services/mem.h"
 #include "test_support.h"
 #include "video/options.h"
 
@@ -57,6 +58,7 @@ struct NetFixture : ::testing::Test {
     void SetUp() override
     {
         test_guest_memory();
+        mem_init(); /* the program's memory: the natives take buffers below its heap top */
         WSADATA wsa;
         WSAStartup(MAKEWORD(2, 2), &wsa);
         ini = test_temp_dir("net") + "\\quendar_pc.ini";

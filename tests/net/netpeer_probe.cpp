@@ -17,6 +17,7 @@
 
 #include "game/net.h"
 #include "game/netdriver.h"
+#include "services/mem.h"
 #include "test_support.h"
 
 #include <stdio.h>
@@ -235,6 +236,7 @@ int main(int argc, char **argv)
         return EXIT_USAGE;
 
     test_guest_memory();
+    mem_init();
     test_use_program(probe_map, 1, no_hooks);
     guest_fill(AREA, CANARY, AREA_SIZE);
     u32 open_value = 0x1234;

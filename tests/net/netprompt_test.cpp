@@ -137,3 +137,28 @@ TEST_F(NetPrompt, QuitEndsItCancelledAndStaysQueuedWithItsCode)
     EXPECT_EQ(quits, 1);
     EXPECT_EQ(code, 7u);
 }
+
+/* A join the settings file does not take (its folder is gone, or there is
+ * no settings file at all) changed nothing: the dialog answers 0, says so in
+ * the log, and never claims the address as the join address. */
+TEST_F(NetPrompt, JoinTheSettingsDoNotTakeIsNotReportedAsMade)
+{
+    const char before[] = "[net]\r\nConnect=keep.example\r\n";
+    const std::string gone = test_temp_dir("prompt") + "\\gone\\quendar_pc.ini";
+    for (const char *path : {gone.c_str(), ""}) {
+        SCOPED_TRACE(path);
+        memset(&probe, 0, sizeof probe);
+        test_write_file(ini, before, sizeof before - 1);
+        snprintf(opt_path, sizeof opt_path, "%s", path);
+        test_log_begin();
+        probe.type = L"10.9.8.7:20000";
+        EXPECT_EQ(run(), 0);
+        ASSERT_EQ(probe.seen, 1);
+        EXPECT_EQ(test_read_file(ini), before);
+        EXPECT_EQ(GetFileAttributesA(gone.c_str()), INVALID_FILE_ATTRIBUTES);
+        std::string log = test_log_text();
+        const char line[] = "net: join address '10.9.8.7:20000' could not be written to the settings; nothing changed\n";
+        EXPECT_NE(log.find(line), std::string::npos) << log;
+        EXPECT_EQ(log.find("join address now"), std::string::npos) << log;
+    }
+}
