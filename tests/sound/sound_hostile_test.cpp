@@ -5,6 +5,7 @@
  * call that cannot do what it was asked does not answer as if it had. */
 #include "sound_fixture.h"
 
+#include <SDL.h>
 #include <limits.h>
 
 #define IMAGE 0x00700000u
@@ -322,4 +323,72 @@ TEST_F(Sound, ReleasedHandlesNeverAnswerPlaying)
         snd_service();
         EXPECT_TRUE(midi_log.empty()) << c.name << ": nothing plays";
     }
+}
+
+/* A handle of one kind where another is expected names nothing: sample
+ * natives given a sequence or driver handle, sequence natives given a sample
+ * handle, and handles one step past either table answer the bad-handle
+ * result and change no record. */
+TEST_F(Sound, HandlesOfTheWrongKindNameNothing)
+{
+    u32 voice = call_native(snd_sample_allocate, {});
+    u32 seq = call_native(xmidi_sequence_allocate, {});
+    const u32 b = snd_block();
+    snd_sample voice_before = snd_samples[0];
+    xmidi_sequence seq_before = xmidi_sequences[0];
+    const u32 not_voices[] = {seq, b, b + 64, b + 256 + 32 * 64, 0, 0xFFFFFFC0u};
+    for (u32 h : not_voices) {
+        EXPECT_EQ(call_native(snd_sample_get_status, {h}), 1u) << std::hex << h;
+        EXPECT_EQ(call_native(snd_sample_get_pan, {h}), 64u) << std::hex << h;
+        call_native(snd_sample_set_volume, {h, 3});
+        call_native(snd_sample_release, {h});
+    }
+    const u32 not_sequences[] = {voice, b, b + 64, b + 2304 + 8 * 64, b + 2304 - 64, 0};
+    for (u32 h : not_sequences) {
+        EXPECT_EQ(call_native(xmidi_sequence_get_status, {h}), 1u) << std::hex << h;
+        EXPECT_EQ(call_native(xmidi_sequence_get_tempo, {h}), 100u) << std::hex << h;
+        call_native(xmidi_sequence_set_tempo, {h, 3});
+        call_native(xmidi_sequence_release, {h});
+    }
+    EXPECT_EQ(memcmp(&voice_before, &snd_samples[0], sizeof voice_before), 0);
+    EXPECT_EQ(memcmp(&seq_before, &xmidi_sequences[0], sizeof seq_before), 0);
+}
+
+/* Callbacks that call the natives again: an end-of-sample callback that
+ * releases its voice and starts another runs while the mixer may run (the
+ * voice lock is not held by the pump), and the next voice plays; a trigger
+ * that starts its own sequence again at its first event cannot keep one
+ * service call going for ever. */
+TEST_F(Sound, CallbacksThatCallTheNativesAgain)
+{
+    if (!snd_mutex)
+        snd_mutex = SDL_CreateMutex(); /* as the first open makes it */
+    guest_fill(0x00810000u, 0x40, 0x100);
+    u32 a = call_native(snd_sample_allocate, {});
+    u32 b = call_native(snd_sample_allocate, {});
+    call_native(snd_sample_set_address, {a, 0x00810000u, 8});
+    call_native(snd_sample_set_address, {b, 0x00810000u, 0x100});
+    call_native(snd_sample_set_rate, {a, 44100});
+    call_native(snd_sample_set_eos_callback, {a, CB_CHAIN});
+    call_native(snd_sample_set_user_data, {a, 0, b});
+    call_native(snd_sample_start, {a});
+    mix(16);
+    EXPECT_EQ(call_native(snd_sample_get_status, {a}), (u32)SND_DONE);
+    snd_service();
+    ASSERT_EQ(callback_log.size(), 1u);
+    EXPECT_EQ(callback_log[0].first, a);
+    EXPECT_EQ(call_native(snd_sample_get_status, {a}), (u32)SND_FREE);
+    EXPECT_EQ(call_native(snd_sample_get_status, {b}), (u32)SND_PLAYING);
+    EXPECT_FALSE(silent(mix(16)));
+    snd_service();
+    EXPECT_EQ(callback_log.size(), 1u) << "a released voice raises nothing more";
+
+    callback_log.clear();
+    u32 h = load_events({0xB0, 119, 1, 0x90, 60, 1, 0});
+    call_native(xmidi_sequence_set_trigger_callback, {h, CB_RESTART});
+    call_native(xmidi_sequence_start, {h});
+    snd_service();
+    EXPECT_GE(callback_log.size(), 1u);
+    EXPECT_LE(callback_log.size(), (size_t)XMIDI_STEP_BUDGET);
+    EXPECT_EQ(call_native(xmidi_sequence_get_status, {h}), (u32)XMIDI_PLAYING);
 }
