@@ -155,6 +155,9 @@ int xmidi_load(xmidi_sequence *s, u32 a, u32 n)
     identity_map(s);
     s->next_event_time = snd_now();
     memset(s->cc7_shadow, 100, sizeof s->cc7_shadow);
+    /* The pause time of whatever this record played before does not carry
+     * over: a resume of the new sequence would wait out that old pause. */
+    xmidi_pause_time[s - xmidi_sequences] = 0;
     return 1;
 }
 

@@ -392,3 +392,29 @@ TEST_F(Sound, CallbacksThatCallTheNativesAgain)
     EXPECT_LE(callback_log.size(), (size_t)XMIDI_STEP_BUDGET);
     EXPECT_EQ(call_native(xmidi_sequence_get_status, {h}), (u32)XMIDI_PLAYING);
 }
+
+/* A sequence loaded into a record that an earlier sequence was stopped in
+ * (in this program or the one before the last reset) and then resumed, not
+ * started, plays at once: the earlier pause is not counted against it. */
+TEST_F(Sound, AResumeAfterLoadingIgnoresAnEarlierPause)
+{
+    for (int reset : {0, 1}) {
+        u32 h = load_events({0x90, 60, 100, 0, 120});
+        call_native(xmidi_sequence_start, {h});
+        snd_service();
+        call_native(xmidi_sequence_stop, {h});
+        call_native(xmidi_sequence_release, {h});
+        if (reset)
+            snd_reset();
+        advance_ms(60000);
+        h = load_events({0x90, 61, 100, 0, 120});
+        midi_log.clear();
+        call_native(xmidi_sequence_resume, {h});
+        snd_service();
+        int notes = 0;
+        for (auto &e : midi_log)
+            notes += e.status == 0x90 && e.d1 == 61;
+        EXPECT_EQ(notes, 1) << (reset ? "after a reset" : "in the same program");
+        call_native(xmidi_sequence_release, {h});
+    }
+}
