@@ -111,7 +111,9 @@ void snd_voice_load_buffer(snd_sample *v, u32 buffer, u32 addr, u32 len)
     v->buffer_done[b] = len == 0;
     v->buffer_len[b] = len;
     v->buffer_addr[b] = addr;
-    if (len && snd_get(&v->status) != SND_PLAYING)
+    /* Only a voice the guest holds is started: the mixer passes over the
+     * others, which would answer "playing" for ever. */
+    if (len && v->allocated && snd_get(&v->status) != SND_PLAYING)
         snd_put(&v->status, SND_PLAYING);
 }
 
@@ -141,7 +143,13 @@ void snd_driver_install(void)
         result(1); /* the driver's failure answer */
         return;
     }
+    /* A handle that cannot be stored where the guest asked is no install:
+     * the guest would go on with whatever its variable held. */
     u32 out = guest_arg(1);
+    if (out && !mem_buffer_in_program("sound", out, 4)) {
+        result(1);
+        return;
+    }
     if (out)
         guest_write32(out, block);
     rt_log("sound: digital driver installed (native)\n");
@@ -157,8 +165,12 @@ void snd_driver_open(void)
 void snd_sample_release_all(void)
 {
     snd_lock();
-    for (u32 i = 0; i < SND_VOICES; i++)
+    for (u32 i = 0; i < SND_VOICES; i++) {
         snd_put(&snd_samples[i].allocated, 0);
+        /* the mixer no longer plays it: a playing voice is done */
+        if (snd_samples[i].status == SND_PLAYING)
+            snd_put(&snd_samples[i].status, SND_DONE);
+    }
     snd_unlock();
     native_return();
 }
@@ -276,13 +288,27 @@ void snd_sample_allocate_file(void)
     result(handle);
 }
 
+/* A buffer the mixer may read lies wholly in the program's memory; one that
+ * does not (past the heap top, or wrapping at 4 GiB) is taken as no buffer,
+ * with a log line, so that the audio thread never reads, nor commits, memory
+ * the program was never given. */
+static void buffer_in_memory(u32 *addr, u32 *len)
+{
+    if (!mem_buffer_in_program("sound", *addr, *len)) {
+        *addr = 0;
+        *len = 0;
+    }
+}
+
 void snd_sample_set_address(void)
 {
     snd_sample *v = snd_sample_from_arg();
     if (v) {
+        u32 addr = guest_arg(2), len = guest_arg(3);
+        buffer_in_memory(&addr, &len);
         snd_lock();
-        v->buffer_addr[0] = guest_arg(2);
-        v->buffer_len[0] = guest_arg(3);
+        v->buffer_addr[0] = addr;
+        v->buffer_len[0] = len;
         v->buffer_addr[1] = 0;
         v->buffer_len[1] = 0;
         v->position[0] = 0;
@@ -307,7 +333,7 @@ void snd_sample_set_type(void)
 void snd_sample_start(void)
 {
     snd_sample *v = snd_sample_from_arg();
-    if (v && snd_get(&v->status) != SND_FREE) {
+    if (v && v->allocated && snd_get(&v->status) != SND_FREE) {
         snd_lock();
         u32 c = v->current_buffer & 1u;
         if (v->buffer_addr[c] && v->buffer_len[c]) {
@@ -321,11 +347,11 @@ void snd_sample_start(void)
 }
 
 /* Moves the status from one value to another (any non-free one when from
- * is 0). */
+ * is 0).  Only a voice the guest holds goes back to playing. */
 static void change_status(u32 from, u32 to)
 {
     snd_sample *v = snd_sample_from_arg();
-    if (v) {
+    if (v && (v->allocated || to != SND_PLAYING)) {
         u32 s = snd_get(&v->status);
         if (from ? s == from : s != SND_FREE)
             snd_put(&v->status, to);
@@ -432,8 +458,10 @@ void snd_sample_load_buffer(void)
     snd_sample *v = snd_sample_from_arg();
     u32 buffer = guest_arg(2), addr = guest_arg(3), len = guest_arg(4);
     if (v) {
+        u32 taken_addr = addr, taken_len = len;
+        buffer_in_memory(&taken_addr, &taken_len);
         snd_lock();
-        snd_voice_load_buffer(v, buffer, addr, len);
+        snd_voice_load_buffer(v, buffer, taken_addr, taken_len);
         snd_unlock();
         if (getenv("XQ_SNDLOG"))
             rt_log("snd %u: load %u buf %08x len %u\n", (unsigned)SDL_GetTicks(), buffer, addr, len);

@@ -4,6 +4,7 @@
 #include "sequencer.h"
 #include "samples.h"
 #include "../core/machine.h"
+#include "../services/mem.h"
 
 #include <windows.h>
 #include <mmsystem.h>
@@ -154,6 +155,9 @@ int xmidi_load(xmidi_sequence *s, u32 a, u32 n)
     identity_map(s);
     s->next_event_time = snd_now();
     memset(s->cc7_shadow, 100, sizeof s->cc7_shadow);
+    /* The pause time of whatever this record played before does not carry
+     * over: a resume of the new sequence would wait out that old pause. */
+    xmidi_pause_time[s - xmidi_sequences] = 0;
     return 1;
 }
 
@@ -241,8 +245,14 @@ static void play_event(xmidi_sequence *s)
 {
     u32 b = ev_byte(s, s->cursor);
     if (b < 0x80u) {
-        u32 sum = 0;
-        while (s->cursor < s->evnt_len && (b = ev_byte(s, s->cursor)) < 0x80u) {
+        /* At most XMIDI_DELAY_RUN_STEP bytes of a run per step; the rest
+         * follows in the next steps.  Delays only add to next_event_time,
+         * so the event after the run is due at the same time, and a long
+         * run of zeros in an endless sequence cannot make one service call
+         * walk it thousands of times. */
+        u32 sum = 0, end = s->evnt_len - s->cursor > XMIDI_DELAY_RUN_STEP ? s->cursor + XMIDI_DELAY_RUN_STEP
+                                                                           : s->evnt_len;
+        while (s->cursor < end && (b = ev_byte(s, s->cursor)) < 0x80u) {
             sum += b;
             s->cursor++;
         }
@@ -296,7 +306,13 @@ static void play_event(xmidi_sequence *s)
 /* The end of the events: 1 when this sequence is done for this call. */
 static int end_of_events(xmidi_sequence *s)
 {
-    if (s->loop_count != 0 && --s->loop_count < 1) {
+    /* The count goes down in 64 bits and stops at the lowest 32-bit value:
+     * wrapped, the most negative count would turn into 2^31 - 1 plays left. */
+    int counted = s->loop_count != 0;
+    s64 left = (s64)s->loop_count - 1;
+    if (counted)
+        s->loop_count = left < INT32_MIN ? INT32_MIN : (s32)left;
+    if (counted && left < 1) {
         midi_silence_sequence(s);
         s->status = XMIDI_DONE;
         if (s->end_cb)
@@ -405,6 +421,10 @@ void midi_driver_install(void)
         return;
     }
     u32 out = guest_arg(1);
+    if (out && !mem_buffer_in_program("music", out, 4)) {
+        result(1);
+        return;
+    }
     if (out)
         guest_write32(out, block + 64);
     result(0);
@@ -424,6 +444,7 @@ void xmidi_sequence_release_all(void)
         if (s->allocated) {
             midi_silence_sequence(s);
             s->allocated = 0;
+            s->status = XMIDI_DONE;
         }
     }
     native_return();
@@ -457,8 +478,11 @@ void xmidi_sequence_release(void)
 {
     xmidi_sequence *s = xmidi_sequence_from_arg();
     if (s) {
+        /* The pump passes over a released sequence: it is done, not
+         * playing or stopped for ever. */
         midi_silence_sequence(s);
         s->allocated = 0;
+        s->status = XMIDI_DONE;
     }
     native_return();
 }
@@ -472,7 +496,7 @@ void xmidi_sequence_init(void)
 void xmidi_sequence_start(void)
 {
     xmidi_sequence *s = xmidi_sequence_from_arg();
-    if (s && s->evnt_addr) {
+    if (s && s->allocated && s->evnt_addr) {
         midi_open();
         midi_silence_sequence(s);
         s->cursor = 0;
@@ -499,7 +523,7 @@ void xmidi_sequence_stop(void)
 void xmidi_sequence_resume(void)
 {
     xmidi_sequence *s = xmidi_sequence_from_arg();
-    if (s && s->status == XMIDI_STOPPED && s->evnt_addr) {
+    if (s && s->allocated && s->status == XMIDI_STOPPED && s->evnt_addr) {
         double now = snd_now();
         double paused = xmidi_pause_time[s - xmidi_sequences];
         s->status = XMIDI_PLAYING;
@@ -605,9 +629,9 @@ void xmidi_sequence_get_position(void)
     xmidi_sequence *s = xmidi_sequence_from_arg();
     if (s) {
         u32 p1 = guest_arg(2), p2 = guest_arg(3);
-        if (p1)
+        if (p1 && mem_buffer_in_program("music", p1, 4))
             guest_write32(p1, 0);
-        if (p2)
+        if (p2 && mem_buffer_in_program("music", p2, 4))
             guest_write32(p2, 0);
     }
     native_return();
@@ -618,7 +642,12 @@ void xmidi_sequence_branch(void)
     xmidi_sequence *s = xmidi_sequence_from_arg();
     u32 marker = guest_arg(2);
     if (s && s->rbrn_addr) {
-        u32 count = guest_read16(s->rbrn_addr);
+        /* Only entries inside the program's memory are looked at: a forged
+         * count must not walk the table out of it. */
+        u64 span = snd_memory_span(s->rbrn_addr);
+        u32 count = span >= 2 ? guest_read16(s->rbrn_addr) : 0;
+        if (2 + 6 * (u64)count > span)
+            count = span >= 2 ? (u32)((span - 2) / 6) : 0;
         for (u32 i = 0; i < count; i++) {
             u32 entry = s->rbrn_addr + 2 + 6 * i;
             if (guest_read16(entry) == marker) {
@@ -739,10 +768,14 @@ void midi_send_sysex(void)
 {
     u32 addr = guest_arg(2);
     native_return();
-    if (!midi_out_ready || guest_read8(addr) != 0xF0u)
+    /* The message is read only from the program's memory: one that runs
+     * into its end is cut there, as one without F7h is cut at 512 bytes. */
+    u64 span = snd_memory_span(addr);
+    u32 most = span < MIDI_SYSEX_MAX ? (u32)span : MIDI_SYSEX_MAX;
+    if (!midi_out_ready || most == 0 || guest_read8(addr) != 0xF0u)
         return;
     u32 n = 0;
-    while (n < MIDI_SYSEX_MAX) {
+    while (n < most) {
         u8 b = guest_read8(addr + n);
         midi_sysex_buffer[n++] = b;
         if (b == 0xF7u)

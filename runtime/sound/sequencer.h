@@ -14,6 +14,7 @@
 #define XMIDI_SEQUENCES 8
 #define XMIDI_NOTE_OFF_MAX 256
 #define XMIDI_STEP_BUDGET 4096
+#define XMIDI_DELAY_RUN_STEP 256 /* delay bytes summed in one step */
 #define MIDI_SYSEX_MAX 512
 
 enum { XMIDI_DONE = 2, XMIDI_PLAYING = 4, XMIDI_STOPPED = 8 };

@@ -297,6 +297,8 @@ TEST_F(Sound, MixingWhileTheMainThreadChangesVoices)
 {
     const u32 base = 0x30000000u; /* above the memory committed at start */
     const u32 voices = 8, len = 0x10000;
+    snd_block();
+    heap_top = base + voices * 0x40000; /* the buffers lie in the program's memory */
     for (u32 i = 0; i < voices; i++)
         guest_fill(base + i * 0x40000, (u8)(0x40 + i), len);
     if (!snd_mutex)

@@ -67,8 +67,32 @@ static void cb_release(void)
     native_return();
 }
 
+static void cb_chain(void)
+{
+    record_callback(CB_CHAIN);
+    u32 handle = guest_arg(1);
+    u32 esp = cpu.esp;
+    u32 next = call_native(snd_sample_get_user_data, {handle, 0});
+    call_native(snd_sample_release, {handle});
+    if (next)
+        call_native(snd_sample_start, {next});
+    cpu.esp = esp;
+    native_return();
+}
+
+static void cb_restart(void)
+{
+    record_callback(CB_RESTART);
+    u32 handle = guest_arg(1);
+    u32 esp = cpu.esp;
+    call_native(xmidi_sequence_start, {handle});
+    cpu.esp = esp;
+    native_return();
+}
+
 static const code_map_entry callback_map[] = {
-    {CB_EOB, cb_eob}, {CB_EOS, cb_eos}, {CB_TRIGGER, cb_trigger}, {CB_END, cb_end}, {CB_RELEASE, cb_release},
+    {CB_EOB, cb_eob},         {CB_EOS, cb_eos},     {CB_TRIGGER, cb_trigger}, {CB_END, cb_end},
+    {CB_RELEASE, cb_release}, {CB_CHAIN, cb_chain}, {CB_RESTART, cb_restart},
 };
 static const native_hook no_hooks[] = {{0, 0, 0}};
 

@@ -44,8 +44,19 @@ extern std::vector<u8> sysex_sent;
 extern int sysex_resets;
 
 /* Guest callbacks: guest addresses whose host functions record their
- * arguments.  CB_RELEASE releases the sequence it is called for. */
-enum : u32 { CB_EOB = 0x500000, CB_EOS = 0x500100, CB_TRIGGER = 0x500200, CB_END = 0x500300, CB_RELEASE = 0x500400 };
+ * arguments.  CB_RELEASE releases the sequence it is called for; CB_CHAIN
+ * releases the voice it is called for and starts the voice whose handle
+ * that voice holds in its user data 0; CB_RESTART starts its sequence
+ * again. */
+enum : u32 {
+    CB_EOB = 0x500000,
+    CB_EOS = 0x500100,
+    CB_TRIGGER = 0x500200,
+    CB_END = 0x500300,
+    CB_RELEASE = 0x500400,
+    CB_CHAIN = 0x500500,
+    CB_RESTART = 0x500600,
+};
 struct callback_call {
     u32 addr, first, second;
     double time;
