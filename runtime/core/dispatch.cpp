@@ -8,8 +8,12 @@ const native_hook *hook_table;
 u32 code_start, code_end;
 
 #define UNIMPLEMENTED_LOG_LIMIT 200
+#define UNKNOWN_CALLBACK_LOG_LIMIT 200
 
 static u64 unimplemented_calls; /* 64 bits: a count that wrapped would log again */
+/* A sound sequence or handler can name a callback without code thousands of
+ * times a second: the log keeps the first ones and says when it stops. */
+static u64 unknown_callbacks;
 
 /* Every lookup of a computed target goes through a direct table over the
  * span of the map's entry addresses: slot (addr - direct_lo) points at the
@@ -219,7 +223,11 @@ void rt_call_callback(u32 addr, u32 first, u32 second)
 {
     host_fn fn = rt_find_code(addr);
     if (!fn) {
-        rt_log("callback to unknown code %08x\n", addr);
+        unknown_callbacks++;
+        if (unknown_callbacks <= UNKNOWN_CALLBACK_LOG_LIMIT)
+            rt_log("callback to unknown code %08x\n", addr);
+        if (unknown_callbacks == UNKNOWN_CALLBACK_LOG_LIMIT)
+            rt_log("callbacks to unknown code: no more are logged\n");
         return;
     }
     saved_regs saved;
@@ -285,6 +293,7 @@ void rt_unimplemented(u32 addr, const char *text)
 }
 
 u32 rt_unimplemented_count(void) { return (u32)unimplemented_calls; }
+u32 rt_unknown_callback_count(void) { return (u32)unknown_callbacks; }
 
 void rt_undecodable(u32 addr) { rt_fatal("execution reached undecodable code at %08x", addr); }
 void rt_fell_off_block(u32 addr) { rt_fatal("fell off the end of a block at %08x", addr); }

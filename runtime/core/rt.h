@@ -184,6 +184,7 @@ void rt_fell_off_block(u32 addr) RT_NORETURN;
 void rt_noreturn_returned(u32 addr) RT_NORETURN;
 void rt_divide_error(u32 addr) RT_NORETURN;
 u32 rt_unimplemented_count(void);
+u32 rt_unknown_callback_count(void);
 
 void fpu_save(u32 addr);
 void fpu_restore(u32 addr);

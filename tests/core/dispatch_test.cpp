@@ -285,6 +285,21 @@ TEST_F(Dispatch, CallbackWithoutCodeIsLoggedAndIgnored)
     EXPECT_EQ(test_log_text(), "callback to unknown code 00404000\n");
 }
 
+TEST_F(Dispatch, CallbacksWithoutCodeAreLoggedTwoHundredTimes)
+{
+    for (u32 i = rt_unknown_callback_count(); i < 199; i++)
+        rt_call_callback(0x404000, 1, 2);
+    std::string before = test_log_text();
+    rt_call_callback(0x404004, 1, 2); /* the 200th */
+    EXPECT_EQ(test_log_text(), before + "callback to unknown code 00404004\n"
+                                        "callbacks to unknown code: no more are logged\n");
+    before = test_log_text();
+    for (int i = 0; i < 1000; i++)
+        rt_call_callback(0x404008, 1, 2);
+    EXPECT_EQ(test_log_text(), before);
+    EXPECT_EQ(rt_unknown_callback_count(), 1200u);
+}
+
 TEST_F(Dispatch, InterruptHandlerSeesAnIretFrameAndStateIsRestored)
 {
     cpu.eax = 1;
