@@ -276,6 +276,10 @@ static void save_parent(exec_frame *f)
 
 static void restore_parent(exec_frame *f, int result)
 {
+    /* the child's voices and sequences would go on playing from its freed
+     * blocks and call back into its code: the parent finds the sound reset,
+     * as the child's start left it */
+    game_exec_hook(f->program_name);
     exit_jmp = f->exit_jmp;
     program_name = f->program_name;
     rt_use_code_map(f->code_map, f->code_map_count);

@@ -8,6 +8,7 @@
 #include "../../runtime/services/mouse.h"
 #include "../../runtime/services/descriptors.h"
 #include "../../runtime/services/dpmi.h"
+#include "../../runtime/sound/samples.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -200,6 +201,22 @@ static std::string child_tail, child_cwd;
 static u32 child_vector, child_mouse, parent_regs_ok, child_code_seen, exec_cf;
 static int child_file;
 
+/* Calls a sound native as guest code would, with its arguments on the stack. */
+static u32 call_sound(host_fn native, u32 first = 0, u32 second = 0, u32 third = 0)
+{
+    u32 esp = cpu.esp;
+    guest_push(third);
+    guest_push(second);
+    guest_push(first);
+    guest_push(0); /* return address */
+    native();
+    u32 result = cpu.eax;
+    cpu.esp = esp;
+    return result;
+}
+
+static u32 child_voice_status;
+
 static void movie_exits_with_3(void)
 {
     char tail[128];
@@ -220,6 +237,14 @@ static void movie_exits_with_3(void)
     int21(0x3B00, 0, 0, 0x30000);
     int21(0x1A00, 0, 0, 0x50000);
     mouse_set_handler(0x3010000, 0xFF);
+    /* a voice playing from the child's own memory and a quieter mix */
+    u32 voice = call_sound(snd_sample_allocate);
+    guest_fill(0x3010100, 0x40, 256);
+    call_sound(snd_sample_set_address, voice, 0x3010100, 256);
+    call_sound(snd_sample_set_loop_count, voice, 0);
+    call_sound(snd_sample_start, voice);
+    child_voice_status = call_sound(snd_sample_get_status, voice);
+    call_sound(snd_set_master_volume, 0, 50);
     int21(0x4C03);
 }
 
@@ -272,6 +297,13 @@ TEST_F(Runner, ExecRunsTheChildAndPutsTheParentBack)
     EXPECT_EQ(dos_count_open_files(), 0u);
     EXPECT_STREQ(program_name, "QUENDAR");
     EXPECT_EQ(code_map, game_map);
+    /* no sound of the child plays on from its memory in the parent */
+    EXPECT_EQ(child_voice_status, 4u) << "the child's voice played";
+    for (u32 i = 0; i < SND_VOICES; i++)
+        EXPECT_EQ(snd_samples[i].allocated, 0u) << "voice " << i;
+    EXPECT_EQ(call_sound(snd_active_sample_count), 0u);
+    EXPECT_EQ(snd_master_volume, 127u);
+    EXPECT_EQ(snd_block_base, 0u);
 }
 
 static int self_exec_result, unknown_exec_result;
