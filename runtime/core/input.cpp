@@ -16,6 +16,7 @@
 #include "../video/window.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -159,20 +160,50 @@ void input_reset_state(void)
     mouse_buttons = 0;
 }
 
-static void copy_env(const char *name, char *buf, size_t size)
+/* Copies a script into its buffer.  One longer than the buffer keeps only
+ * its whole entries: an entry cut in the middle could still read as three
+ * numbers, the wrong ones ("10,10,5000" cut to "10,10,50" clicks at once). */
+static void copy_script(const char *name, char *buf, size_t size)
 {
     const char *v = getenv(name);
     snprintf(buf, size, "%s", v ? v : "");
+    if (!v || strlen(v) < size)
+        return;
+    if (v[size - 1] != ';') {
+        char *last = strrchr(buf, ';');
+        if (last)
+            *last = 0;
+        else
+            buf[0] = 0;
+    }
+    rt_log("test: %s is longer than %u characters: only the whole entries within them are used\n", name,
+           (u32)size - 1);
+}
+
+/* A scripted key must be a make code of set 1 (01h..7Fh): a larger number
+ * would be cut to a byte, and one with bit 7 set is a key's release. */
+static void drop_keys_without_make_code(void)
+{
+    u32 kept = 0;
+    for (u32 i = 0; i < input_key_count; i++) {
+        if (input_keys[i].scancode >= 0x01 && input_keys[i].scancode <= 0x7F)
+            input_keys[kept++] = input_keys[i];
+        else
+            rt_log("test: key %x at %u is not a make code (01 to 7f), not used\n", input_keys[i].scancode,
+                   input_keys[i].start_ms);
+    }
+    input_key_count = kept;
 }
 
 static void input_read_scripts(void)
 {
     input_scripts_read = 1;
     input_hidden = getenv("XQ_HIDDEN") != 0;
-    copy_env("XQ_CLICK", input_click_script, sizeof input_click_script);
-    copy_env("XQ_MOUSE", input_mouse_script, sizeof input_mouse_script);
+    copy_script("XQ_CLICK", input_click_script, sizeof input_click_script);
+    copy_script("XQ_MOUSE", input_mouse_script, sizeof input_mouse_script);
     const char *keys = getenv("XQ_KEYS");
     input_key_count = keys ? script_parse_keys(keys, input_keys, INPUT_KEY_EVENTS) : 0;
+    drop_keys_without_make_code();
 }
 
 static void push_scancode(u8 code)
