@@ -212,6 +212,23 @@ static void push_scancode(u8 code)
     poll_flag = 1;
 }
 
+/* Keeps the pointer inside the picture of the current mode; while the
+ * mode's size is not known, only above 0. */
+static void clamp_mouse_position(void)
+{
+    if (mouse_x < 0)
+        mouse_x = 0;
+    if (mouse_y < 0)
+        mouse_y = 0;
+    if (video_width && (u32)mouse_x >= video_width)
+        mouse_x = (s32)video_width - 1;
+    if (video_height && (u32)mouse_y >= video_height)
+        mouse_y = (s32)video_height - 1;
+}
+
+/* A scripted click lands where the host pointer at that place would: a
+ * place outside the picture would reach the guest outside the range it gave
+ * the driver (a negative x as FFxxh). */
 static void click_step(u64 now)
 {
     s32 e[3];
@@ -223,9 +240,10 @@ static void click_step(u64 now)
         mouse_buttons |= 1;
         mouse_x = e[0];
         mouse_y = e[1];
+        clamp_mouse_position();
         mouse_button_event(1, 1);
         input_click_step++;
-        rt_log("test: click %d,%d\n", e[0], e[1]);
+        rt_log("test: click %d,%d\n", mouse_x, mouse_y);
     } else if ((s64)now >= (s64)e[2] + 300) {
         mouse_buttons &= ~1u;
         mouse_button_event(1, 0);
@@ -300,14 +318,7 @@ static void key_event(const SDL_KeyboardEvent *key)
 static void motion_event(const SDL_MouseMotionEvent *m)
 {
     video_window_to_game(m->x, m->y, &mouse_x, &mouse_y);
-    if (mouse_x < 0)
-        mouse_x = 0;
-    if (mouse_y < 0)
-        mouse_y = 0;
-    if (video_width && (u32)mouse_x >= video_width)
-        mouse_x = (s32)video_width - 1;
-    if (video_height && (u32)mouse_y >= video_height)
-        mouse_y = (s32)video_height - 1;
+    clamp_mouse_position();
     mouse_add_motion(m->xrel, m->yrel);
 }
 

@@ -2,6 +2,8 @@
  * buffers, key numbers that are no make codes. */
 #include "input_fixture.h"
 
+#include "services/services.h"
+
 #include <string>
 
 /* A click or motion script longer than its buffer keeps only the entries
@@ -57,4 +59,37 @@ TEST_F(Input, ScriptedKeysThatAreNoMakeCodesAreNotUsed)
                                "test: key ffffffff at 10 is not a make code (01 to 7f), not used\n"
                                "test: key 1e\n"
                                "test: key 7f\n");
+}
+
+/* A scripted click outside the picture lands at its edge, as the host
+ * pointer does: the guest then reads a place inside the range it gave the
+ * driver (here the default 0..639 x 0..479), never a negative one. */
+TEST_F(Input, ScriptedClickOutsideThePictureLandsAtItsEdge)
+{
+    struct {
+        u32 width, height;
+        const char *script;
+        u32 gx, gy; /* what int 33h function 3 reports */
+        const char *log;
+    } cases[] = {
+        {320, 200, "-50,-20,10", 0, 0, "test: click 0,0\n"},
+        {320, 200, "400,300,10", 638, 477, "test: click 319,199\n"},
+        {320, 200, "-2147483648,100,10", 0, 240, "test: click 0,100\n"},
+        {0, 0, "-5,900,10", 0, 479, "test: click 0,900\n"}, /* no mode yet: only the low edge */
+    };
+    for (auto &c : cases) {
+        video_width = c.width;
+        video_height = c.height;
+        set_env("XQ_CLICK", c.script);
+        input_reset_state();
+        mouse_reset_state();
+        test_log_begin();
+        pump_at(10);
+        EXPECT_EQ(test_log_text(), c.log) << c.script;
+        cpu.eax = 3;
+        mouse_int33();
+        EXPECT_EQ(cpu.ebx & 0xFFFF, 1u) << c.script;
+        EXPECT_EQ(cpu.ecx & 0xFFFF, c.gx) << c.script;
+        EXPECT_EQ(cpu.edx & 0xFFFF, c.gy) << c.script;
+    }
 }
