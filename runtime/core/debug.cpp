@@ -182,9 +182,35 @@ int watch_exception(EXCEPTION_POINTERS *info)
 
 /* ---- register dump ------------------------------------------------------------ */
 
-/* Guest memory into build/mem.bin through a host buffer: the bounded reader
- * wraps at 4 GiB and commits what it reads, so the file write never sees
- * an uncommitted page.  A file that cannot be opened is logged once. */
+/* Reads guest memory for a dump, wrapping at 4 GiB.  Pages the guest never
+ * touched read as the zeros they would hold, without committing them: a
+ * dump of a large range would otherwise commit up to 4 GiB, and a commit
+ * that fails would end the program. */
+static void dump_read(u8 *dst, u32 addr, u32 len)
+{
+    while (len) {
+        u32 n = (u64)addr + len > GUEST_SPACE_SIZE ? (u32)(GUEST_SPACE_SIZE - addr) : len;
+        int committed = 1; /* when the page cannot be queried, read it as any guest access does */
+        MEMORY_BASIC_INFORMATION mbi;
+        if (VirtualQuery(guest_mem + addr, &mbi, sizeof mbi) == sizeof mbi) {
+            u64 left = (u64)((u8 *)mbi.BaseAddress + mbi.RegionSize - (guest_mem + addr));
+            if (left < n)
+                n = (u32)left;
+            committed = mbi.State == MEM_COMMIT;
+        }
+        if (committed)
+            memcpy(dst, guest_mem + addr, n);
+        else
+            memset(dst, 0, n);
+        dst += n;
+        addr += n;
+        len -= n;
+    }
+}
+
+/* Guest memory into build/mem.bin through a host buffer, so the file write
+ * never sees an uncommitted page.  A file that cannot be opened is logged
+ * once. */
 static void dump_memory(const char *spec)
 {
     u32 addr, len;
@@ -198,7 +224,7 @@ static void dump_memory(const char *spec)
     static u8 chunk[DUMP_CHUNK];
     while (len) {
         u32 n = len < DUMP_CHUNK ? len : DUMP_CHUNK;
-        guest_read_block(chunk, addr, n);
+        dump_read(chunk, addr, n);
         fwrite(chunk, 1, n, f);
         addr += n;
         len -= n;

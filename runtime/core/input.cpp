@@ -16,6 +16,7 @@
 #include "../video/window.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -159,20 +160,50 @@ void input_reset_state(void)
     mouse_buttons = 0;
 }
 
-static void copy_env(const char *name, char *buf, size_t size)
+/* Copies a script into its buffer.  One longer than the buffer keeps only
+ * its whole entries: an entry cut in the middle could still read as three
+ * numbers, the wrong ones ("10,10,5000" cut to "10,10,50" clicks at once). */
+static void copy_script(const char *name, char *buf, size_t size)
 {
     const char *v = getenv(name);
     snprintf(buf, size, "%s", v ? v : "");
+    if (!v || strlen(v) < size)
+        return;
+    if (v[size - 1] != ';') {
+        char *last = strrchr(buf, ';');
+        if (last)
+            *last = 0;
+        else
+            buf[0] = 0;
+    }
+    rt_log("test: %s is longer than %u characters: only the whole entries within them are used\n", name,
+           (u32)size - 1);
+}
+
+/* A scripted key must be a make code of set 1 (01h..7Fh): a larger number
+ * would be cut to a byte, and one with bit 7 set is a key's release. */
+static void drop_keys_without_make_code(void)
+{
+    u32 kept = 0;
+    for (u32 i = 0; i < input_key_count; i++) {
+        if (input_keys[i].scancode >= 0x01 && input_keys[i].scancode <= 0x7F)
+            input_keys[kept++] = input_keys[i];
+        else
+            rt_log("test: key %x at %u is not a make code (01 to 7f), not used\n", input_keys[i].scancode,
+                   input_keys[i].start_ms);
+    }
+    input_key_count = kept;
 }
 
 static void input_read_scripts(void)
 {
     input_scripts_read = 1;
     input_hidden = getenv("XQ_HIDDEN") != 0;
-    copy_env("XQ_CLICK", input_click_script, sizeof input_click_script);
-    copy_env("XQ_MOUSE", input_mouse_script, sizeof input_mouse_script);
+    copy_script("XQ_CLICK", input_click_script, sizeof input_click_script);
+    copy_script("XQ_MOUSE", input_mouse_script, sizeof input_mouse_script);
     const char *keys = getenv("XQ_KEYS");
     input_key_count = keys ? script_parse_keys(keys, input_keys, INPUT_KEY_EVENTS) : 0;
+    drop_keys_without_make_code();
 }
 
 static void push_scancode(u8 code)
@@ -181,6 +212,23 @@ static void push_scancode(u8 code)
     poll_flag = 1;
 }
 
+/* Keeps the pointer inside the picture of the current mode; while the
+ * mode's size is not known, only above 0. */
+static void clamp_mouse_position(void)
+{
+    if (mouse_x < 0)
+        mouse_x = 0;
+    if (mouse_y < 0)
+        mouse_y = 0;
+    if (video_width && (u32)mouse_x >= video_width)
+        mouse_x = (s32)video_width - 1;
+    if (video_height && (u32)mouse_y >= video_height)
+        mouse_y = (s32)video_height - 1;
+}
+
+/* A scripted click lands where the host pointer at that place would: a
+ * place outside the picture would reach the guest outside the range it gave
+ * the driver (a negative x as FFxxh). */
 static void click_step(u64 now)
 {
     s32 e[3];
@@ -192,9 +240,10 @@ static void click_step(u64 now)
         mouse_buttons |= 1;
         mouse_x = e[0];
         mouse_y = e[1];
+        clamp_mouse_position();
         mouse_button_event(1, 1);
         input_click_step++;
-        rt_log("test: click %d,%d\n", e[0], e[1]);
+        rt_log("test: click %d,%d\n", mouse_x, mouse_y);
     } else if ((s64)now >= (s64)e[2] + 300) {
         mouse_buttons &= ~1u;
         mouse_button_event(1, 0);
@@ -269,14 +318,7 @@ static void key_event(const SDL_KeyboardEvent *key)
 static void motion_event(const SDL_MouseMotionEvent *m)
 {
     video_window_to_game(m->x, m->y, &mouse_x, &mouse_y);
-    if (mouse_x < 0)
-        mouse_x = 0;
-    if (mouse_y < 0)
-        mouse_y = 0;
-    if (video_width && (u32)mouse_x >= video_width)
-        mouse_x = (s32)video_width - 1;
-    if (video_height && (u32)mouse_y >= video_height)
-        mouse_y = (s32)video_height - 1;
+    clamp_mouse_position();
     mouse_add_motion(m->xrel, m->yrel);
 }
 

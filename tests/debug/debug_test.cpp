@@ -156,6 +156,38 @@ TEST_F(DebugAids, DumpPeeksAndMemoryAcross4GiB)
     }
 }
 
+/* A dump over memory the guest never touched writes the zeros it holds but
+ * commits none of it: XQ_DUMPMEM=0,FFFFFFFF would otherwise commit the whole
+ * 4 GiB.  The touched page before it is dumped as it is. */
+TEST_F(DebugAids, DumpOfUntouchedMemoryCommitsNothing)
+{
+    const u32 untouched = 0xC0000000u;
+    MEMORY_BASIC_INFORMATION mbi;
+    ASSERT_EQ(VirtualQuery(guest_mem + untouched, &mbi, sizeof mbi), sizeof mbi);
+    ASSERT_EQ(mbi.State, (DWORD)MEM_RESERVE);
+    for (u32 i = 0; i < 16; i++)
+        guest_write8(untouched - 16 + i, (u8)(0xC0 + i));
+    std::string dir = test_temp_dir("dumpreserved");
+    CreateDirectoryA((dir + "\\build").c_str(), 0);
+    char old_dir[MAX_PATH];
+    GetCurrentDirectoryA(sizeof old_dir, old_dir);
+    SetCurrentDirectoryA(dir.c_str());
+    set_env("XQ_DUMP", "1");
+    set_env("XQ_DUMPMEM", "BFFFFFF0,100010");
+    u32 commits = rt_on_demand_commit_count();
+    dump_service(0);
+    SetCurrentDirectoryA(old_dir);
+
+    EXPECT_EQ(rt_on_demand_commit_count(), commits);
+    ASSERT_EQ(VirtualQuery(guest_mem + untouched + 0xF0000, &mbi, sizeof mbi), sizeof mbi);
+    EXPECT_EQ(mbi.State, (DWORD)MEM_RESERVE);
+    std::string mem = test_read_file(dir + "\\build\\mem.bin");
+    ASSERT_EQ(mem.size(), 0x100010u);
+    for (u32 i = 0; i < 16; i++)
+        EXPECT_EQ((u8)mem[i], 0xC0 + i);
+    EXPECT_EQ(mem.find_first_not_of('\0', 16), std::string::npos);
+}
+
 /* Without a build folder in the current folder the dump cannot be written:
  * one log line says so, however many dumps follow. */
 TEST_F(DebugAids, UnwritableMemoryDumpIsLoggedOnce)

@@ -92,10 +92,43 @@ static void h_scribble(void)
     cpu.esp -= 0x100;
 }
 
+/* A timer handler that enables interrupts and runs longer than two and a
+ * half timer periods, meeting a poll point on the way. */
+static void h_timer_slow(void)
+{
+    enter();
+    timer_calls++;
+    handler_trace += "T";
+    fake_now += pit_period * 5 / 2;
+    poll_flag = 1;
+    rt_service();
+    iret();
+}
+
+static void h_timer_revector(void)
+{
+    enter();
+    timer_calls++;
+    irq_set_vector(8, RT_THUNK_BASE + 8);
+    iret();
+}
+
+static void h_timer_reprogram(void)
+{
+    enter();
+    timer_calls++;
+    port_out8(0x43, 0x36, H_TIMER_REPROGRAM);
+    port_out8(0x40, 0xAE, H_TIMER_REPROGRAM);
+    port_out8(0x40, 0x4D, H_TIMER_REPROGRAM);
+    iret();
+}
+
 static const code_map_entry machine_map[] = {
     {H_TIMER, h_timer},       {H_USER_TICK, h_user_tick}, {H_INT1A, h_int1a},
     {H_INT21, h_int21},       {H_KBD, h_kbd},             {H_KBD_REENTER, h_kbd_reenter},
     {H_KBD_EXIT, h_kbd_exit}, {H_NEAR, h_near},           {H_SCRIBBLE, h_scribble},
+    {H_TIMER_SLOW, h_timer_slow}, {H_TIMER_REVECTOR, h_timer_revector},
+    {H_TIMER_REPROGRAM, h_timer_reprogram},
 };
 
 void Machine::SetUp()

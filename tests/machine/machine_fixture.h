@@ -27,6 +27,9 @@ enum : u32 {
     H_KBD_EXIT = 0x402600,    /* ends the running child program: longjmp to child_exit */
     H_NEAR = 0x402700,        /* a near routine: records its return address, then RET */
     H_SCRIBBLE = 0x402800,    /* changes every general register and flag word, counts, IRET */
+    H_TIMER_SLOW = 0x402900,  /* counts, takes 2.5 timer periods, reaches rt_service inside */
+    H_TIMER_REVECTOR = 0x402A00, /* counts, puts vector 8 back to its default */
+    H_TIMER_REPROGRAM = 0x402B00, /* counts, programs divisor 4DAEh (60 Hz) through the ports */
 };
 
 extern int scribble_calls;
