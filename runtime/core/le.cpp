@@ -374,16 +374,20 @@ static int le_check_fixup_table(const le_module *m)
 
 /* The entry and the stack top must lie in placed objects: the entry on a
  * byte of its object, the stack top inside its object or at its end (the
- * stack grows down from there).  Anywhere else the start would push its
- * first words, and the program its stack, over memory it was never given. */
+ * stack grows down from there), and in the program's memory (a video object
+ * is not bounded by it).  Anywhere else the start would push its first
+ * words, and the program its stack, over memory it was never given. */
 static int le_check_entry(const le_module *m)
 {
     u32 eip_object = le_u32(m, m->header + LE_EIP_OBJECT);
     u32 esp_object = le_u32(m, m->header + LE_ESP_OBJECT);
     if (eip_object == 0 || eip_object > m->placed || esp_object == 0 || esp_object > m->placed)
         return 0;
-    return le_u32(m, m->header + LE_EIP) < m->obj[eip_object - 1].size &&
-           le_u32(m, m->header + LE_ESP) <= m->obj[esp_object - 1].size;
+    u32 esp = le_u32(m, m->header + LE_ESP);
+    const le_object *stack = &m->obj[esp_object - 1];
+    u64 top = (u64)stack->base + esp;
+    return le_u32(m, m->header + LE_EIP) < m->obj[eip_object - 1].size && esp <= stack->size &&
+           top > m->memory_low && top <= m->memory_top;
 }
 
 static int le_fixups(const le_module *m, int apply)

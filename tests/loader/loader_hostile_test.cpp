@@ -95,6 +95,26 @@ TEST_F(HostileLe, EntryAndStackTopOutsideTheirObjectsAreRefused)
         int targets = 0;
         EXPECT_EQ(le_code_targets(file.data(), file.size(), LOAD_BASE, count_target, &targets), c.loads) << c.what;
     }
+
+    /* A video-memory object without pages is not bounded by the program's
+     * memory, so a stack in one could lie anywhere: loaded into the
+     * program's memory, the stack top must lie in that memory too. */
+    for (u32 esp : {0x100u, 0xDFF60000u}) { /* A0100h below the program; E0000000h, the VESA store */
+        le_spec s = code_and_data();
+        s.objects.push_back({0xF0000000u, 0xA0000, 3, 4, 0});
+        s.esp_object = 3;
+        s.esp = esp;
+        std::vector<u8> file = le_build(s).bytes;
+        mark(0x400000, 0x30000);
+        le_info info;
+        u32 refused = 99;
+        EXPECT_EQ(le_load_within(file.data(), file.size(), &info, LOAD_BASE, 0x4000000, LE_MEMORY_USED, &refused), 0)
+            << std::hex << esp;
+        EXPECT_EQ(refused, 0u);
+        EXPECT_TRUE(marked(0x400000, 0x30000)) << std::hex << esp;
+        EXPECT_EQ(le_load_image(file.data(), file.size(), &info, LOAD_BASE), 1) << "the whole space is its memory";
+        EXPECT_EQ(info.entry_esp, 0xA0000u + esp);
+    }
 }
 
 /* Objects that overlap: the later object's clear takes away the earlier
