@@ -347,3 +347,51 @@ TEST_F(ExecHostile, EveryEndingOfTheChildLeavesTheParentAsItWas)
         EXPECT_EQ(after.cwd, "\\WORK");
     }
 }
+
+/* ---- file handles ------------------------------------------------------------------ */
+
+static u32 parent_read_cf, parent_read_ax, child_handle;
+
+static void child_closes_and_reopens(void)
+{
+    int21(0x3E00, 5); /* the parent's file */
+    guest_write_block(0x30000, "C:\\CHILD.TXT", 13);
+    cpu.ecx = 0;
+    int21(0x3C00, 0, 0x30000);
+    child_handle = cpu.cf ? 0 : cpu.eax & 0xFFFF;
+    guest_write_block(0x30100, "child data", 10);
+    cpu.ecx = 10;
+    int21(0x4000, child_handle, 0x30100);
+    int21(0x4C00);
+}
+
+static void game_reads_after_the_child(void)
+{
+    guest_write_block(0x30000, "C:\\PARENT.TXT", 14);
+    int21(0x3D00, 0, 0x30000); /* handle 5 */
+    exec_through_dos("C:\\PLAVEK.EXE");
+    cpu.ecx = 5;
+    int21(0x3F00, 5, 0x30200);
+    parent_read_cf = cpu.cf;
+    parent_read_ax = cpu.eax & 0xFFFF;
+}
+
+/* A child that closes a file of the parent and opens its own into the same
+ * handle number: after the child that handle holds the child's file, which
+ * is closed with the child's other files.  The parent's handle stays closed
+ * (as any of its files that the child closed) and never reads the child's
+ * file in place of its own. */
+TEST_F(ExecHostile, AHandleTheChildReusedIsNotTheParentsAfterwards)
+{
+    std::string parent_file = root + "\\hd\\PARENT.TXT";
+    test_write_file(parent_file, "parent", 6);
+    child_handle = 0;
+    game_body = game_reads_after_the_child;
+    movie_body = child_closes_and_reopens;
+    rt_run_program("QUENDAR", "");
+    ASSERT_EQ(child_handle, 5u) << test_log_text();
+    EXPECT_EQ(parent_read_cf, 1u);
+    EXPECT_EQ(parent_read_ax, 6u) << "the parent read " << parent_read_ax << " bytes";
+    EXPECT_EQ(dos_count_open_files(), 0);
+    EXPECT_TRUE(DeleteFileA((root + "\\hd\\CHILD.TXT").c_str())) << "the child's file is still open";
+}
