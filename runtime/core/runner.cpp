@@ -260,7 +260,7 @@ struct exec_frame {
     u32 pending_ret;
     irq_snapshot *vectors;
     dos_snapshot *dos;
-    u8 *blocks;
+    u32 *blocks;
     u32 mouse_handler, mouse_mask;
     u32 rm_active; /* the real-mode view: an exec or exit may come through a simulated interrupt */
     u16 rm_ds, rm_es;

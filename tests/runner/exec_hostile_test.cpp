@@ -395,3 +395,53 @@ TEST_F(ExecHostile, AHandleTheChildReusedIsNotTheParentsAfterwards)
     EXPECT_EQ(dos_count_open_files(), 0);
     EXPECT_TRUE(DeleteFileA((root + "\\hd\\CHILD.TXT").c_str())) << "the child's file is still open";
 }
+
+/* ---- DPMI memory blocks ----------------------------------------------------------- */
+
+static u32 parent_handle, child_handle_got, parent_free_cf, parent_free_ax;
+
+static void dpmi(u32 ax, u32 ebx = 0, u32 ecx = 0, u32 esi = 0, u32 edi = 0)
+{
+    cpu.eax = ax;
+    cpu.ebx = ebx;
+    cpu.ecx = ecx;
+    cpu.esi = esi;
+    cpu.edi = edi;
+    rt_int(0x31, 0);
+}
+
+static void child_frees_the_parents_block_and_allocates(void)
+{
+    dpmi(0x0502, 0, 0, parent_handle >> 16, parent_handle & 0xFFFF);
+    dpmi(0x0501, 0, 0x3000);
+    child_handle_got = cpu.cf ? 0 : (cpu.esi & 0xFFFF) << 16 | (cpu.edi & 0xFFFF);
+    int21(0x4C00);
+}
+
+static void game_allocates_then_execs(void)
+{
+    dpmi(0x0501, 0, 0x2000);
+    parent_handle = (cpu.esi & 0xFFFF) << 16 | (cpu.edi & 0xFFFF);
+    exec_through_dos("C:\\PLAVEK.EXE");
+    dpmi(0x0502, 0, 0, parent_handle >> 16, parent_handle & 0xFFFF);
+    parent_free_cf = cpu.cf;
+    parent_free_ax = cpu.eax & 0xFFFF;
+}
+
+/* A child that frees a memory block of the parent and allocates one of its
+ * own into the same handle: that block is the child's and is released
+ * after it, and the parent's handle stays freed (its free fails) instead of
+ * naming the child's block. */
+TEST_F(ExecHostile, AMemoryHandleTheChildReusedIsReleasedAfterIt)
+{
+    parent_handle = child_handle_got = 0;
+    game_body = game_allocates_then_execs;
+    movie_body = child_frees_the_parents_block_and_allocates;
+    rt_run_program("QUENDAR", "");
+    std::string log = test_log_text();
+    ASSERT_NE(parent_handle, 0u) << log;
+    ASSERT_EQ(child_handle_got, parent_handle) << log;
+    EXPECT_NE(log.find("exec: 1 memory blocks of the child released\n"), std::string::npos) << log;
+    EXPECT_EQ(parent_free_cf, 1u);
+    EXPECT_EQ(parent_free_ax, 0x8023u);
+}
