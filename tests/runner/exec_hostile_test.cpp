@@ -53,7 +53,7 @@ static void int21(u32 eax, u32 ebx = 0, u32 edx = 0)
     rt_int(0x21, 0);
 }
 
-static const u32 PATH_AT = 0x20000, BLOCK_AT = 0x20100, TAIL_AT = 0x20200;
+static const u32 PATH_AT = 0x20000, BLOCK_AT = 0x20400, TAIL_AT = 0x20500;
 
 /* Puts a DOS exec of `program` in guest memory: its path at PATH_AT, its
  * parameter block at BLOCK_AT pointing at the command tail at TAIL_AT (the
@@ -444,4 +444,59 @@ TEST_F(ExecHostile, AMemoryHandleTheChildReusedIsReleasedAfterIt)
     EXPECT_NE(log.find("exec: 1 memory blocks of the child released\n"), std::string::npos) << log;
     EXPECT_EQ(parent_free_cf, 1u);
     EXPECT_EQ(parent_free_ax, 0x8023u);
+}
+
+/* ---- execs refused before anything runs ------------------------------------------ */
+
+static u32 refused_cf, refused_ax;
+static int movie_started;
+
+static void movie_counts_its_start(void) { movie_started++; }
+
+/* Each shape is answered with CF and the DOS error, and no child runs: a
+ * path longer than 259 characters (error 3), one that names no program of
+ * this build or only a folder, a function code other than 0 (load and
+ * execute), a path that runs to the end of the address space without its
+ * zero.  The folder and the extension are not looked at: "PLAVEK.TXT" in any
+ * folder is the movie player. */
+TEST_F(ExecHostile, RefusedExecShapes)
+{
+    static const std::string long_path = "C:\\" + std::string(248, 'D') + "\\PLAVEK.EXE"; /* 262 */
+    struct {
+        const char *what;
+        void (*shape)(void);
+        u32 cf, ax;
+        int runs;
+    } cases[] = {
+        {"path of 262 characters", [] { exec_through_dos(long_path.c_str()); }, 1, 3, 0},
+        {"path of 259 characters", [] { exec_through_dos(long_path.substr(3).c_str()); }, 0, 0x4B00, 1},
+        {"a name of no program", [] { exec_through_dos("C:\\SETUP.EXE"); }, 1, 2, 0},
+        {"a folder", [] { exec_through_dos("C:\\GAMES\\"); }, 1, 2, 0},
+        {"load without running (AL = 1)", [] { put_exec("C:\\PLAVEK.EXE"); int21(0x4B01, BLOCK_AT, PATH_AT); },
+         1, 2, 0},
+        {"overlay (AL = 3)", [] { put_exec("C:\\PLAVEK.EXE"); int21(0x4B03, BLOCK_AT, PATH_AT); }, 1, 2, 0},
+        {"path to the end of the space without its zero",
+         [] {
+             put_exec("C:\\PLAVEK.EXE");
+             guest_write_block(0xFFFFFFF0, "C:\\XXXXXXXXXXXXX", 16);
+             guest_fill(0, 'Y', 0x400); /* after the wrap: the low bytes */
+             int21(0x4B00, BLOCK_AT, 0xFFFFFFF0);
+         },
+         1, 3, 0},
+        {"another folder and extension", [] { exec_through_dos("D:\\MOVIES\\PLAVEK.TXT"); }, 0, 0x4B00, 1},
+    };
+    for (auto &c : cases) {
+        exec_shape = c.shape;
+        game_body = [] {
+            exec_shape();
+            refused_cf = cpu.cf;
+            refused_ax = cpu.eax & 0xFFFF;
+        };
+        movie_body = movie_counts_its_start;
+        movie_started = 0;
+        rt_run_program("QUENDAR", "");
+        EXPECT_EQ(refused_cf, c.cf) << c.what;
+        EXPECT_EQ(refused_ax, c.ax) << c.what;
+        EXPECT_EQ(movie_started, c.runs) << c.what;
+    }
 }
