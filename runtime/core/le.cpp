@@ -5,13 +5,15 @@
  * table entry, data page and fixup record lies inside the buffer, that the
  * fixup page table does not decrease, that every
  * target object is a placed object, that no object passes 4 GiB (or the end
- * of the program's memory, when the caller gives one) and that every
- * page copy and fixup stays inside the guest range of its own object; only a
+ * of the program's memory, when the caller gives one), that every
+ * page copy and fixup stays inside the guest range of its own object and
+ * that the entry and the stack top lie in their objects; only a
  * file that passes all of that is placed in guest memory by the second pass.
  * A truncated or hostile file is therefore rejected before any guest write.
  * An object's part beyond its pages is cleared only where a page holds
- * earlier data, and not at all in fresh memory: a large declared size costs
- * no memory until the program uses it.
+ * earlier data, and in fresh memory only where an earlier object's pages lie
+ * (objects may overlap): a large declared size costs no memory until the
+ * program uses it.
  *
  * Portable: C stdio and plain memory; guest memory is written only through
  * the bounded helpers of rt.h.
@@ -215,8 +217,26 @@ static u32 le_paged_size(const le_module *m, const le_object *o)
     return (o->page_count - 1) * m->page_size + len;
 }
 
-/* Clears each object with pages (unless its memory is fresh) and copies
- * its pages in. */
+/* In fresh memory the only bytes that are not zero when object n is placed
+ * are the pages of the objects before it: where they overlap object n they
+ * are cleared, as clearing the whole object would. */
+static void le_clear_earlier_pages(const le_module *m, u32 n)
+{
+    const le_object *o = &m->obj[n];
+    u64 start = o->base, end = (u64)o->base + o->size;
+    for (u32 p = 0; p < n; p++) {
+        u64 from = m->obj[p].base, to = from + le_paged_size(m, &m->obj[p]);
+        if (from < start)
+            from = start;
+        if (to > end)
+            to = end;
+        if (from < to)
+            guest_clear((u32)from, (u32)(to - from));
+    }
+}
+
+/* Clears each object with pages (only where earlier pages lie, when its
+ * memory is fresh) and copies its pages in. */
 static void le_place_objects(const le_module *m, le_memory memory)
 {
     for (u32 n = 0; n < m->placed; n++) {
@@ -225,6 +245,8 @@ static void le_place_objects(const le_module *m, le_memory memory)
             continue;
         if (memory == LE_MEMORY_USED)
             guest_clear(o->base, o->size);
+        else
+            le_clear_earlier_pages(m, n);
         for (u32 k = 0; k < o->page_count; k++) {
             u64 off = 0;
             u32 len = 0;
@@ -350,6 +372,24 @@ static int le_check_fixup_table(const le_module *m)
     return 1;
 }
 
+/* The entry and the stack top must lie in placed objects: the entry on a
+ * byte of its object, the stack top inside its object or at its end (the
+ * stack grows down from there), and in the program's memory (a video object
+ * is not bounded by it).  Anywhere else the start would push its first
+ * words, and the program its stack, over memory it was never given. */
+static int le_check_entry(const le_module *m)
+{
+    u32 eip_object = le_u32(m, m->header + LE_EIP_OBJECT);
+    u32 esp_object = le_u32(m, m->header + LE_ESP_OBJECT);
+    if (eip_object == 0 || eip_object > m->placed || esp_object == 0 || esp_object > m->placed)
+        return 0;
+    u32 esp = le_u32(m, m->header + LE_ESP);
+    const le_object *stack = &m->obj[esp_object - 1];
+    u64 top = (u64)stack->base + esp;
+    return le_u32(m, m->header + LE_EIP) < m->obj[eip_object - 1].size && esp <= stack->size &&
+           top > m->memory_low && top <= m->memory_top;
+}
+
 static int le_fixups(const le_module *m, int apply)
 {
     for (u32 n = 0; n < m->placed; n++) {
@@ -387,9 +427,7 @@ static int le_load_objects(const u8 *data, size_t size, le_info *info, u32 load_
     }
     if (!le_check_pages(&m) || !le_check_fixup_table(&m) || !le_fixups(&m, 0))
         return 0;
-    u32 eip_object = le_u32(&m, m.header + LE_EIP_OBJECT);
-    u32 esp_object = le_u32(&m, m.header + LE_ESP_OBJECT);
-    if (eip_object == 0 || eip_object > m.placed || esp_object == 0 || esp_object > m.placed)
+    if (!le_check_entry(&m))
         return 0;
 
     le_place_objects(&m, memory);
@@ -400,8 +438,8 @@ static int le_load_objects(const u8 *data, size_t size, le_info *info, u32 load_
         info->object_flags[n] = m.obj[n].flags;
         info->object_paged[n] = le_paged_size(&m, &m.obj[n]);
     }
-    info->entry_eip = m.obj[eip_object - 1].base + le_u32(&m, m.header + LE_EIP);
-    info->entry_esp = m.obj[esp_object - 1].base + le_u32(&m, m.header + LE_ESP);
+    info->entry_eip = m.obj[le_u32(&m, m.header + LE_EIP_OBJECT) - 1].base + le_u32(&m, m.header + LE_EIP);
+    info->entry_esp = m.obj[le_u32(&m, m.header + LE_ESP_OBJECT) - 1].base + le_u32(&m, m.header + LE_ESP);
     return 1;
 }
 
@@ -431,7 +469,7 @@ int le_code_targets(const u8 *data, size_t size, u32 load_base, void (*fn)(void 
     if (!le_find_header(&m) || !le_read_header(&m))
         return 0;
     if (!le_plan_objects(&m, load_base) || !le_check_pages(&m) || !le_check_fixup_table(&m) ||
-        !le_fixups(&m, 0))
+        !le_fixups(&m, 0) || !le_check_entry(&m))
         return 0;
     m.visit = fn;
     m.visit_ctx = ctx;

@@ -30,6 +30,20 @@ const guest_program *rt_movie_program;
 static jmp_buf *exit_jmp;
 static u32 exit_code;
 
+/* The programs running now, outermost first: the started one and the
+ * children that execs nest in it.  Each program is in it at most once. */
+#define MAX_RUNNING 4
+static const guest_program *running[MAX_RUNNING];
+static u32 running_count;
+
+static int is_running(const guest_program *prog)
+{
+    for (u32 i = 0; i < running_count; i++)
+        if (running[i] == prog)
+            return 1;
+    return 0;
+}
+
 static const guest_program *find_program(const char *name)
 {
     if (rt_game_program && _stricmp(name, rt_game_program->name) == 0)
@@ -192,6 +206,8 @@ int rt_run_program(const char *name, const char *tail)
         rt_fatal("unknown program %s", name);
     rt_log("==== %s %s\n", prog->name, tail);
     program_name = prog->name;
+    running[0] = prog;
+    running_count = 1;
 
     rt_decommit_guest_all();
     if (!rt_commit_guest(0, GUEST_INITIAL_COMMIT))
@@ -222,6 +238,7 @@ int rt_run_program(const char *name, const char *tail)
 
     int returned;
     int result = run_entry(info.entry_eip, &returned);
+    running_count = 0;
     rm_active = 0; /* a DOS exit through a simulated interrupt skips its restore */
     if (returned)
         rt_log("%s returned from its entry point\n", prog->name);
@@ -243,7 +260,7 @@ struct exec_frame {
     u32 pending_ret;
     irq_snapshot *vectors;
     dos_snapshot *dos;
-    u8 *blocks;
+    u32 *blocks;
     u32 mouse_handler, mouse_mask;
     u32 rm_active; /* the real-mode view: an exec or exit may come through a simulated interrupt */
     u16 rm_ds, rm_es;
@@ -302,8 +319,12 @@ static void restore_parent(exec_frame *f, int result)
 
 int rt_exec_program(const char *name, const char *tail)
 {
+    /* A program that is running, the innermost or one an exec further out
+     * is suspended in, is not loaded again: its objects would be placed
+     * over its own code and data, which it resumes on after the child, and
+     * execs could nest without end. */
     const guest_program *prog = find_program(name);
-    if (!prog || _stricmp(prog->name, program_name) == 0)
+    if (!prog || _stricmp(prog->name, program_name) == 0 || is_running(prog) || running_count == MAX_RUNNING)
         return -1;
     if (game_exec_allowed && !game_exec_allowed(name, tail)) {
         rt_log("==== exec %s %s skipped\n", name, tail);
@@ -328,6 +349,7 @@ int rt_exec_program(const char *name, const char *tail)
         result = -1;
     } else {
         make_current(prog, &info);
+        running[running_count++] = prog;
         irq_reset();
         mouse_set_handler(0, 0);
         game_exec_hook(prog->name);
@@ -336,6 +358,7 @@ int rt_exec_program(const char *name, const char *tail)
         reset_cpu(info.entry_esp);
         int returned;
         result = run_entry(info.entry_eip, &returned);
+        running_count--;
     }
 
     restore_parent(&frame, result);

@@ -47,7 +47,7 @@ struct dos_snapshot {
     u32 drive;
     char cwd[26][DOS_CWD_SIZE];
     u32 dta;
-    u8 handle_open[DOS_HANDLES];
+    u32 handle_open[DOS_HANDLES]; /* the serial of the open each handle held, 0 where it was free */
 };
 
 extern u32 dos_drive;

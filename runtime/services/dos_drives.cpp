@@ -217,11 +217,20 @@ int dos_path_exists(const char *path, char *host_out)
 
 /* ---- handles ------------------------------------------------------------- */
 
+/* Each open that fills a handle gets a serial of its own, so that an exec
+ * can tell the parent's file from one the child opened into the same handle
+ * after closing the parent's. */
+static u32 handle_serial[DOS_HANDLES];
+static u32 last_serial;
+
 int dos_add_handle(void *host)
 {
     for (int h = DOS_FIRST_FILE; h < DOS_HANDLES; h++) {
         if (!dos_handles[h]) {
             dos_handles[h] = host;
+            if (++last_serial == 0)
+                last_serial = 1;
+            handle_serial[h] = last_serial;
             return h;
         }
     }
@@ -558,14 +567,18 @@ dos_snapshot *dos_save_state(void)
     memcpy(snap->cwd, dos_cwd, sizeof snap->cwd);
     snap->dta = dos_dta;
     for (int h = 0; h < DOS_HANDLES; h++)
-        snap->handle_open[h] = dos_handles[h] ? 1 : 0;
+        snap->handle_open[h] = dos_handles[h] ? handle_serial[h] : 0;
     return snap;
 }
 
+/* A handle that holds another open than before the child (one that was free,
+ * or one whose file the child closed and whose number it then reused) holds
+ * the child's file: it is closed, so the parent never reaches the child's
+ * file through its own handle number. */
 void dos_restore_state(dos_snapshot *snap, u32 child_code)
 {
     for (int h = DOS_FIRST_FILE; h < DOS_HANDLES; h++)
-        if (dos_handles[h] && !snap->handle_open[h])
+        if (dos_handles[h] && handle_serial[h] != snap->handle_open[h])
             dos_close_handle(h);
     dos_drive = snap->drive;
     memcpy(dos_cwd, snap->cwd, sizeof dos_cwd);

@@ -171,6 +171,8 @@ static void dpmi_free_memory_info(void)
 
 static int block_slot_valid(u32 slot) { return slot < dpmi_block_count && dpmi_blocks[slot].in_use; }
 
+static u32 last_block_serial;
+
 static void dpmi_block_alloc(void)
 {
     u32 size = bx_cx();
@@ -195,6 +197,9 @@ static void dpmi_block_alloc(void)
     b->size = size;
     b->granted = (u32)mem_alloc_len(size);
     b->in_use = 1;
+    if (++last_block_serial == 0)
+        last_block_serial = 1;
+    b->serial = last_block_serial;
     if (slot >= dpmi_block_count)
         dpmi_block_count = slot + 1;
     dpmi_return_bx_cx(base);

@@ -190,22 +190,22 @@ void mem_stats(char *text, size_t size)
              (dos_mem_top - DOS_MEM_BASE) / 1024, blocks, mem_dos_frees, mem_dpmi_frees);
 }
 
-u8 *mem_snapshot_blocks(void)
+u32 *mem_snapshot_blocks(void)
 {
-    u8 *snapshot = (u8 *)malloc(DPMI_BLOCK_MAX);
+    u32 *snapshot = (u32 *)malloc(DPMI_BLOCK_MAX * sizeof *snapshot);
     if (!snapshot)
         rt_fatal("out of host memory");
     for (u32 i = 0; i < DPMI_BLOCK_MAX; i++)
-        snapshot[i] = dpmi_blocks[i].in_use;
+        snapshot[i] = dpmi_blocks[i].in_use ? dpmi_blocks[i].serial : 0;
     return snapshot;
 }
 
-void mem_release_child_blocks(u8 *snapshot)
+void mem_release_child_blocks(u32 *snapshot)
 {
     int released = 0;
     for (u32 i = 0; i < dpmi_block_count; i++) {
         dpmi_block *b = &dpmi_blocks[i];
-        if (!b->in_use || snapshot[i])
+        if (!b->in_use || (snapshot[i] && b->serial == snapshot[i]))
             continue;
         if (b->granted)
             mem_free(b->base, b->granted);

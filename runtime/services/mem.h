@@ -26,6 +26,7 @@ struct dpmi_block {
     u32 size;    /* as requested */
     u32 granted; /* length taken from the heap; 0 for a slot never filled */
     u8 in_use;
+    u32 serial;  /* which allocation fills the slot: a slot freed and filled again gets another */
 };
 
 extern u32 dos_mem_top;
@@ -66,7 +67,11 @@ int dos_mem_grow(u32 base, u32 len, u32 new_len, u32 *most);
 u32 dos_mem_resize(u16 selector, u32 paragraphs, u32 *most_paragraphs);
 void mem_init(void);
 void mem_stats(char *text, size_t size);
-u8 *mem_snapshot_blocks(void);
-void mem_release_child_blocks(u8 *snapshot);
+/* Around a DOS exec: the snapshot holds, for each DPMI slot, the serial of
+ * the block in it (0 when free); the release frees every block that is not
+ * the one its slot held then (the child's, even in a slot it freed and
+ * filled again), and frees the snapshot. */
+u32 *mem_snapshot_blocks(void);
+void mem_release_child_blocks(u32 *snapshot);
 
 #endif

@@ -433,13 +433,16 @@ TEST_F(DosTest, ChildFilesAreClosedAfterExec)
     EXPECT_EQ(dos_dta, 0x1234u);
     EXPECT_EQ(read_handle(5, 20), 10); /* the parent's file stays open */
     EXPECT_EQ(dos_handles[7], nullptr); /* the child's is closed */
-    /* the slot of the file the child closed was open before: it is left as is */
-    EXPECT_NE(dos_handles[6], nullptr);
-    EXPECT_EQ(dos_count_open_files(), 2);
+    /* the child opened its file into the handle of the parent's file that it
+     * closed: that is the child's file too, closed, and the parent's handle
+     * stays closed, never reaching the child's file */
+    EXPECT_EQ(dos_handles[6], nullptr);
+    EXPECT_EQ(dos_count_open_files(), 1);
     EXPECT_EQ(call(0x4D00), 0u);
     EXPECT_EQ(cpu.eax & 0xFFFF, 3u);
-    /* the child's file was really closed: it can be deleted */
-    EXPECT_EQ(call(0x3E00, 6), 0u);
+    /* the child's files were really closed: the file can be deleted */
+    EXPECT_EQ(call(0x3E00, 6), 1u);
+    EXPECT_EQ(cpu.eax & 0xFFFF, 6u);
     EXPECT_TRUE(DeleteFileA((hd + "\\K").c_str()));
 
     /* a parent file the child closed stays closed */

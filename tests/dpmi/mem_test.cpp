@@ -234,9 +234,9 @@ TEST_F(Memory, ChildBlocksReleasedParentBlocksKept)
     cpu.ecx = 4096;
     int31(0x0501);
     u32 parent = (u32)bx() << 16 | cx();
-    u8 *snapshot = mem_snapshot_blocks();
-    ASSERT_EQ(1, snapshot[0]);
-    ASSERT_EQ(0, snapshot[1]);
+    u32 *snapshot = mem_snapshot_blocks();
+    ASSERT_NE(0u, snapshot[0]);
+    ASSERT_EQ(0u, snapshot[1]);
     cpu.ebx = 0, cpu.ecx = 1;
     int31(0x0501);
     u32 child1 = (u32)bx() << 16 | cx();
