@@ -1,0 +1,207 @@
+/* The hi-res renderer's natives against hostile values from the game's
+ * memory: triangles and rectangles whose x lies past what the rasterizer's
+ * 16.16 registers hold, viewport maxima far past any picture, and a copy
+ * destination that is not one of the game's frame buffers. */
+#include "test_support.h"
+#include "hires.h"
+#include "packets.h"
+
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+const u32 STACK = 0x00300000, RET = 0x00412340;
+
+/* What the fake rasterizer was handed: its x registers (16.16) and y rows. */
+struct piece_seen {
+    s32 x[3], y[3];
+};
+std::vector<piece_seen> pieces;
+int rect_routine_calls, copy_routine_calls;
+
+void fake_tri(void)
+{
+    piece_seen p;
+    for (u32 i = 0; i < 3; i++) {
+        p.x[i] = (s32)guest_read32(HR_REG_X + 4 * i);
+        p.y[i] = (s32)guest_read32(HR_REG_Y + 4 * i);
+    }
+    pieces.push_back(p);
+    cpu.esp += 4;
+}
+void fake_rect(void) { rect_routine_calls++; cpu.esp += 4; }
+void fake_copy(void) { copy_routine_calls++; cpu.esp += 4; }
+
+const native_hook hooks[] = {
+    {0x44ABB4, fake_rect, "N_rect"},
+    {0x44B934, fake_tri, "N_tri"},
+    {0x459010, fake_copy, "N_hr_copy"},
+    {0, 0, 0},
+};
+const code_map_entry map[] = {{0x400000, fake_copy}};
+
+void call_native(void (*fn)(void), u32 ret)
+{
+    guest_push(ret);
+    fn();
+}
+
+class Hostile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        test_guest_memory();
+        test_use_program(map, 1, hooks);
+        memset(&cpu, 0, sizeof cpu);
+        cpu.esp = STACK;
+        pieces.clear();
+        rect_routine_calls = copy_routine_calls = 0;
+        render_scale = 2, render_width = 320, hr_active = 1;
+        hr_overflow_count = 0;
+        guest_write32(HR_VP_MAX_X, 639);
+        guest_write32(HR_VP_MAX_Y, 479);
+        guest_write8(HR_BUF_BYTE, 0);
+        program_name = "QUENDAR";
+    }
+    void run(void (*native)(void))
+    {
+        pieces.clear();
+        rect_routine_calls = 0;
+        call_native(native, RET);
+        ASSERT_EQ(STACK, cpu.esp);
+    }
+};
+
+/* A triangle as the projection leaves it: x values beyond 16 bits are in the
+ * overflow list under the key their register holds (the value shifted left
+ * by 16, kept to 32 bits). */
+void set_triangle(const s32 x[3], const s32 y[3])
+{
+    hr_overflow_count = 0;
+    for (u32 i = 0; i < 3; i++) {
+        u32 reg = (u32)x[i] << 16;
+        guest_write32(HR_REG_X + 4 * i, reg);
+        guest_write32(HR_REG_Y + 4 * i, (u32)y[i]);
+        guest_write32(HR_REG_U + 4 * i, 0);
+        guest_write32(HR_REG_V + 4 * i, 0);
+        if (x[i] < -32768 || x[i] > 32767) {
+            hr_overflow[hr_overflow_count].key = (s32)reg;
+            hr_overflow[hr_overflow_count].value = x[i];
+            hr_overflow_count++;
+        }
+    }
+}
+
+void set_rectangle(s32 x0, s32 x1, s32 y0, s32 y1)
+{
+    guest_write32(HR_REG_X, (u32)x0);
+    guest_write32(HR_REG_X + 4, (u32)x1);
+    guest_write32(HR_REG_Y, (u32)y0);
+    guest_write32(HR_REG_Y + 8, (u32)y1);
+    guest_write32(HR_REG_U, 0);
+    guest_write32(HR_REG_U + 4, 64);
+    guest_write32(HR_REG_V, 0);
+    guest_write32(HR_REG_V + 8, 64);
+}
+
+/* A piece handed to the rasterizer lies where the shape lies: its x, read
+ * from the 16.16 registers, inside the shape's x range (a piece whose x the
+ * register cannot hold would come out 65536 pixels to the left, inside the
+ * picture where nothing was drawn); at most the cells up to the register's
+ * limit are cut, whatever the viewport maxima say. */
+TEST_F(Hostile, PiecesNeverWrapTheXRegister)
+{
+    const struct {
+        const char *what;
+        bool rect;
+        s32 x[3], y[3];
+        u32 max_x, max_y;
+        s32 lo, hi;   /* the shape's x range */
+        bool drawn;   /* some piece lies below the register's limit */
+    } cases[] = {
+        {"right of the picture in one cell", false, {65600, 65700, 65650}, {10, 10, 40}, 639, 479, 65600, 65700, false},
+        {"one cell past 32767", false, {40000, 40100, 40050}, {10, 10, 40}, 639, 479, 40000, 40100, false},
+        {"one cell at 2^31 - 1", false, {2147483600, 2147483647, 2147483620}, {10, 10, 40}, 639, 479,
+         2147483600, 2147483647, false},
+        {"from the view to 70000, maxima at 2^31", false, {100, 70000, 100}, {10, 10, 200}, 0x7FFFFFFF, 479, 100,
+         70000, true},
+        {"from the view to 2^31 - 1, maxima at 2^31", false, {100, 2147483647, 100}, {10, 10, 200}, 0x7FFFFFFF,
+         479, 100, 2147483647, true},
+        {"rectangle to 70000, maxima at 2^31", true, {100, 70000, 0}, {10, 0, 200}, 0x7FFFFFFF, 479, 100, 70000,
+         true},
+        {"rectangle from 40000, maxima at 2^31", true, {40000, 70000, 0}, {10, 0, 200}, 0x7FFFFFFF, 479, 40000,
+         70000, false},
+    };
+    for (auto &c : cases) {
+        guest_write32(HR_VP_MAX_X, c.max_x);
+        guest_write32(HR_VP_MAX_Y, c.max_y);
+        if (c.rect) {
+            set_rectangle(c.x[0], c.x[1], c.y[0], c.y[2]);
+            run(N_rect);
+            EXPECT_EQ(0, rect_routine_calls) << c.what;
+        } else {
+            set_triangle(c.x, c.y);
+            run(N_tri);
+        }
+        EXPECT_EQ(c.drawn, !pieces.empty()) << c.what;
+        for (auto &p : pieces)
+            for (int i = 0; i < 3; i++) {
+                double x = p.x[i] / 65536.0;
+                EXPECT_GE(x, c.lo) << c.what;
+                EXPECT_LE(x, c.hi) << c.what;
+                EXPECT_LT(x, 32768.0) << c.what;
+            }
+        /* cells of 240 up to the register's limit: 137 columns of at most
+         * a fan of five pieces, rows to 200 */
+        EXPECT_LE(pieces.size(), 137u * 5) << c.what;
+    }
+}
+
+/* The copy samples the hi-res picture only into one of the game's two frame
+ * buffers.  Any other destination word would have it write 320 x 240 pixels
+ * wherever the word points (low memory, the hi-res picture it reads from,
+ * past 4 GiB into low memory): nothing is written, the frame is not marked
+ * for the presenter, and the game's own routine still runs. */
+TEST_F(Hostile, CopyOnlyIntoTheGamesFrameBuffers)
+{
+    const u32 bytes = 320 * 240 * 2;
+    const struct {
+        u32 dest;
+        bool sampled;
+    } cases[] = {
+        {HR_GAME_BUF0, true}, {HR_GAME_BUF1, true}, {0x00010000, false}, {0xFFFFFF00, false},
+        {HR_BUFFER0 + 1000, false}, {HR_GAME_BUF0 + 2, false}, {0, false},
+    };
+    test_log_begin();
+    for (auto &c : cases) {
+        render_scale = 2, render_width = 320, hr_active = 1, hr_hud_extra = 0;
+        hr_frame_running = 1;
+        hr_frame_ready = 0;
+        /* the hi-res picture: one colour; the destination: another */
+        guest_fill(HR_BUFFER0, 0x11, 640 * 480 * 2);
+        guest_fill(HR_BUFFER1, 0x11, 640 * 480 * 2);
+        guest_fill(c.dest, 0x5A, bytes);
+        guest_write32(HR_COPY_DEST, c.dest);
+        copy_routine_calls = 0;
+        call_native(N_hr_copy, RET);
+        hr_frame_running = 0;
+        EXPECT_EQ(STACK, cpu.esp) << std::hex << c.dest;
+        EXPECT_EQ(1, copy_routine_calls) << std::hex << c.dest;
+        const u16 *px = 0;
+        u32 w = 0, h = 0;
+        EXPECT_EQ(c.sampled ? 1 : 0, hr_frame_query(&px, &w, &h)) << std::hex << c.dest;
+        u16 want = c.sampled ? 0x1111 : 0x5A5A;
+        const u32 at[] = {0, 2, bytes / 2, bytes - 2};
+        for (u32 a : at)
+            EXPECT_EQ(want, guest_read16(c.dest + a)) << std::hex << c.dest << " +" << a;
+    }
+    hr_active = 0, render_scale = 1;
+    EXPECT_NE(test_log_text().find("hi-res copy: 00010000 is not one of the game's frame buffers"), std::string::npos)
+        << test_log_text();
+}
+
+} // namespace
