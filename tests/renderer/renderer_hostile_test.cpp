@@ -16,9 +16,11 @@ namespace {
 
 const u32 STACK = 0x00300000, RET = 0x00412340;
 
-/* What the fake rasterizer was handed: its x registers (16.16) and y rows. */
+/* What the fake rasterizer was handed: its x registers (16.16), y rows,
+ * return address and the registers eax..edi. */
 struct piece_seen {
     s32 x[3], y[3];
+    u32 ret, regs[7];
 };
 std::vector<piece_seen> pieces;
 int rect_routine_calls, copy_routine_calls;
@@ -30,6 +32,9 @@ void fake_tri(void)
         p.x[i] = (s32)guest_read32(HR_REG_X + 4 * i);
         p.y[i] = (s32)guest_read32(HR_REG_Y + 4 * i);
     }
+    p.ret = guest_read32(cpu.esp);
+    const u32 regs[7] = {cpu.eax, cpu.ecx, cpu.edx, cpu.ebx, cpu.ebp, cpu.esi, cpu.edi};
+    memcpy(p.regs, regs, sizeof regs);
     pieces.push_back(p);
     cpu.esp += 4;
 }
@@ -158,6 +163,109 @@ TEST_F(Hostile, PiecesNeverWrapTheXRegister)
         /* cells of 240 up to the register's limit: 137 columns of at most
          * a fan of five pieces, rows to 200 */
         EXPECT_LE(pieces.size(), 137u * 5) << c.what;
+    }
+}
+
+/* Triangles and rectangles with any register values and viewport maxima up
+ * to past the largest picture: every piece handed to the rasterizer lies in
+ * the shape's box, from x 0 and below the x register's limit, with the
+ * registers the game called with and its own return address; the game's
+ * own routine is called only for a shape it can draw whole; esp and the
+ * registers come back. */
+TEST_F(Hostile, AnyShapeGivesPiecesInsideItsBox)
+{
+    srand(4321);
+    auto any16 = []() { return (u32)((rand() << 4) ^ rand()) & 0xFFFF; };
+    auto any32 = [&]() { return (any16() << 16) | any16(); };
+    const s32 extremes[] = {0, -1, 1, 239, 240, 479, 480, 3455, 32767, 32768, 40000, 65535, 65536, 65600,
+                            -32768, -40000, 0x7FFFFFFF, (s32)0x80000000};
+    const int n_extremes = (int)(sizeof extremes / sizeof extremes[0]);
+    auto coord = [&]() -> s32 {
+        switch (rand() % 3) {
+        case 0: return extremes[rand() % n_extremes];
+        case 1: return (s32)any32();
+        default: return rand() % 1400 - 200;
+        }
+    };
+    const u32 regs_in[7] = {0x11111111, 0x22222222, 0x33333333, 0x44444444, 0x55555555, 0x66666666, 0x77777777};
+    for (int iter = 0; iter < 1000; iter++) {
+        u32 scale = 1 + (u32)(rand() % 6), width = rand() & 1 ? 320 : 576;
+        render_scale = scale, render_width = width;
+        const u32 far_x[] = {(u32)(rand() % 4000), 40000, 0x7FFFFFFF};
+        u32 max_x = rand() % 4 ? width * scale - 1 : far_x[rand() % 3];
+        u32 max_y = rand() % 4 ? 240 * scale - 1 : (u32)(rand() % 2000);
+        guest_write32(HR_VP_MAX_X, max_x);
+        guest_write32(HR_VP_MAX_Y, max_y);
+        bool rect = rand() % 3 == 0;
+        double lo_x, hi_x, lo_y, hi_y;
+        bool whole; /* a shape the game's own routine draws */
+        if (rect) {
+            s32 x0 = coord(), x1 = coord(), y0 = coord() / 8, y1 = coord() / 8;
+            set_rectangle(x0, x1, y0, y1);
+            lo_x = fmin(x0, x1), hi_x = fmax(x0, x1), lo_y = fmin(y0, y1), hi_y = fmax(y0, y1);
+            whole = (s64)x1 - x0 <= 240 && x0 >= 0 && (s64)y1 - y0 <= 240;
+        } else {
+            s32 x[3], y[3];
+            for (int i = 0; i < 3; i++)
+                x[i] = coord(), y[i] = coord() / 8;
+            if (rand() % 4 == 0) /* a small triangle anywhere */
+                for (int i = 1; i < 3; i++)
+                    x[i] = (s32)((u32)x[0] + (u32)(rand() % 100)), y[i] = y[0] + rand() % 100;
+            set_triangle(x, y);
+            if (rand() % 4 == 0) /* registers with a fraction, none in the list */
+                for (u32 i = 0; i < 3; i++)
+                    guest_write32(HR_REG_X + 4 * i, (any32() & ~0xFFFFu) | 0x8000u);
+            bool big = false;
+            lo_x = lo_y = 1e300, hi_x = hi_y = -1e300;
+            for (u32 i = 0; i < 3; i++) {
+                s32 reg = (s32)guest_read32(HR_REG_X + 4 * i);
+                double v = reg / 65536.0;
+                for (s32 k = 0; k < hr_overflow_count; k++)
+                    if (hr_overflow[k].key == reg) {
+                        v = hr_overflow[k].value, big = true;
+                        break;
+                    }
+                lo_x = fmin(lo_x, v), hi_x = fmax(hi_x, v);
+                lo_y = fmin(lo_y, y[i]), hi_y = fmax(hi_y, y[i]);
+            }
+            whole = !big && lo_x >= 0 && floor(lo_x / 240) == floor((hi_x - 0.000001) / 240) &&
+                    floor(lo_y / 240) == floor((hi_y - 0.000001) / 240);
+        }
+        cpu.eax = regs_in[0], cpu.ecx = regs_in[1], cpu.edx = regs_in[2], cpu.ebx = regs_in[3];
+        cpu.ebp = regs_in[4], cpu.esi = regs_in[5], cpu.edi = regs_in[6];
+        run(rect ? N_rect : N_tri);
+        const u32 regs_out[7] = {cpu.eax, cpu.ecx, cpu.edx, cpu.ebx, cpu.ebp, cpu.esi, cpu.edi};
+        ASSERT_EQ(0, memcmp(regs_in, regs_out, sizeof regs_in)) << iter;
+        if (whole) {
+            /* the game's routine, called once by the game's own call */
+            if (rect) {
+                EXPECT_EQ(1, rect_routine_calls) << iter;
+                EXPECT_TRUE(pieces.empty()) << iter;
+            } else {
+                ASSERT_EQ(1u, pieces.size()) << iter;
+                EXPECT_EQ(RET, pieces[0].ret) << iter;
+            }
+            continue;
+        }
+        EXPECT_EQ(0, rect_routine_calls) << iter;
+        /* a fan of at most five pieces per cell of the cut */
+        double cells_x = fmax(0.0, fmin(fmin(hi_x, max_x + 1.0), 32768.0)) / 240 + 2;
+        double cells_y = fmax(0.0, fmin(hi_y, max_y + 1.0)) / 240 + 2;
+        if (!pieces.empty()) {
+            ASSERT_LE((double)pieces.size(), cells_x * cells_y * 5) << iter;
+        }
+        for (auto &p : pieces) {
+            ASSERT_EQ(0x44B934u, p.ret) << iter;
+            ASSERT_EQ(0, memcmp(regs_in, p.regs, sizeof regs_in)) << iter;
+            for (int i = 0; i < 3; i++) {
+                double x = p.x[i] / 65536.0;
+                ASSERT_GE(x, fmax(lo_x, 0.0) - 1.0 / 65536) << iter;
+                ASSERT_LE(x, hi_x + 1.0 / 65536) << iter;
+                ASSERT_LT(x, 32768.0) << iter;
+                ASSERT_GE(p.y[i], lo_y) << iter;
+                ASSERT_LE(p.y[i], hi_y) << iter;
+            }
+        }
     }
 }
 
