@@ -40,10 +40,13 @@ void fake_tri(void)
 }
 void fake_rect(void) { rect_routine_calls++; cpu.esp += 4; }
 void fake_copy(void) { copy_routine_calls++; cpu.esp += 4; }
+int frame_routine_calls;
+void fake_frame(void) { frame_routine_calls++; cpu.esp += 4; }
 
 const native_hook hooks[] = {
     {0x44ABB4, fake_rect, "N_rect"},
     {0x44B934, fake_tri, "N_tri"},
+    {0x4493CC, fake_frame, "N_hr_frame"},
     {0x459010, fake_copy, "N_hr_copy"},
     {0, 0, 0},
 };
@@ -310,6 +313,127 @@ TEST_F(Hostile, CopyOnlyIntoTheGamesFrameBuffers)
     hr_active = 0, render_scale = 1;
     EXPECT_NE(test_log_text().find("hi-res copy: 00010000 is not one of the game's frame buffers"), std::string::npos)
         << test_log_text();
+}
+
+/* Tiles with extreme fields fill exactly their part of the picture (game
+ * pixels x0..x1, y0..y1 exclusive, each an s x s block) and nothing outside
+ * it: not past a row's end, not before or after the picture. */
+TEST_F(Hostile, TilesWithExtremeFields)
+{
+    const u32 s = 2, W = 426, pitch = W * s * 2, bytes = pitch * 240 * s, p = 0x560000;
+    const struct {
+        s16 x, y, w, h;
+        s32 x0, y0, x1, y1; /* the filled part, empty when x0 == x1 */
+    } cases[] = {
+        {-32768, -32768, 32767, 32767, 0, 0, 0, 0},   /* ends at -1 */
+        {-32768, 0, -1, 10, 0, 0, 0, 0},              /* a negative width */
+        {100, 100, -50, 50, 0, 0, 0, 0},
+        {100, 100, 50, -50, 0, 0, 0, 0},
+        {32767, 0, 32767, 10, 0, 0, 0, 0},            /* starts past W */
+        {0, 240, 10, 10, 0, 0, 0, 0},
+        {10, 10, 0, 0, 0, 0, 0, 0},
+        {-100, -100, 32767, 32767, 0, 0, 426, 240},   /* the whole picture, margins included */
+        {425, 239, 32767, 32767, 425, 239, 426, 240}, /* the last pixel */
+        {-32768, 5, 32767 , 3, 0, 0, 0, 0},
+        {-10, 5, 330, 3, 0, 5, 426, 8},               /* reaches 320: whole rows */
+        {-10, 5, 329, 3, 0, 5, 319, 8},
+        {300, -100, 32767, 32767, 300, 0, 426, 240},   /* clipped at the top and at W */
+        {300, -32768, 32767, 32767, 0, 0, 0, 0},      /* ends at -1 */
+    };
+    render_scale = s, render_width = W, hr_active = 1;
+    for (auto &c : cases) {
+        guest_fill(HR_BUFFER0 - 64, 0x77, bytes + 128);
+        guest_write32(p + 4, 0x44C904);
+        guest_write16(p + 8, 0x1234);
+        guest_write16(p + 12, (u16)c.x);
+        guest_write16(p + 14, (u16)c.y);
+        guest_write16(p + 16, (u16)c.w);
+        guest_write16(p + 18, (u16)c.h);
+        cpu.eax = p;
+        call_native(N_pk_tile, RET);
+        ASSERT_EQ(STACK, cpu.esp);
+        std::vector<u16> px((bytes + 128) / 2);
+        guest_read_block(px.data(), HR_BUFFER0 - 64, bytes + 128);
+        size_t wrong = 0;
+        for (size_t k = 0; k < px.size(); k++) {
+            s64 at = (s64)k * 2 - 64, r = at / pitch, col = (at % pitch) / 2;
+            bool inside = at >= 0 && at < bytes && r >= c.y0 * (s64)s && r < c.y1 * (s64)s &&
+                          col >= c.x0 * (s64)s && col < c.x1 * (s64)s;
+            wrong += px[k] != (inside ? 0x1234 : 0x7777);
+        }
+        EXPECT_EQ(0u, wrong) << c.x << "," << c.y << " " << c.w << "x" << c.h;
+    }
+    hr_active = 0, render_scale = 1, render_width = 320;
+}
+
+/* The HUD clusters are built from the game's packet list as it is: a list
+ * that runs in a circle ends after 6000 packets, a packet at the top of the
+ * address space is read with its fields wrapping to the bottom, and more
+ * separate small boxes than 96 leave the rest out. */
+TEST_F(Hostile, PacketListsOfAnyShapeEndTheClusterBuild)
+{
+    const u32 base = 0x580000, size = 0x40;
+    auto packet = [&](u32 at, u32 next, s16 x, s16 y) {
+        guest_fill(at, 0, size);
+        guest_write32(at, next);
+        guest_write32(at + 4, 0x44CC90); /* a sprite: box x..x + 8, y..y + 8 */
+        guest_write16(at + 12, (u16)x);
+        guest_write16(at + 14, (u16)y);
+        guest_write16(at + 20, 8);
+        guest_write16(at + 22, 8);
+    };
+    const struct {
+        const char *what;
+        int count; /* packets in the chain, 0: the special list below */
+        s32 clusters;
+    } cases[] = {
+        {"a packet pointing at itself", 1, 1},
+        {"two packets in a circle, far apart", 2, 2},
+        {"200 packets on separate rows", 200, HR_MAX_CLUSTERS},
+        {"a packet at the top of the address space", 0, 1},
+    };
+    _putenv("XQ_WIDE=426");
+    _putenv("XQ_HRSCALE=1");
+    for (auto &c : cases) {
+        if (c.count == 1) {
+            packet(base, base, 100, 100);
+        } else if (c.count == 2) {
+            packet(base, base + size, 10, 10);
+            packet(base + size, base, 200, 200);
+        } else if (c.count > 0) {
+            for (int i = 0; i < c.count; i++)
+                packet(base + i * size, i + 1 < c.count ? base + (i + 1) * size : 0, 100, (s16)(i * 10));
+        } else {
+            /* the next word, the handler and the first fields before 4 GiB,
+             * the size fields after it */
+            const u32 top = 0xFFFFFFF0;
+            guest_write32(top, 0);
+            guest_write32(top + 4, 0x44CC90);
+            guest_write16(top + 12, 50);
+            guest_write16(top + 14, 60);
+            guest_write16(top + 20, 8); /* wraps to 4 */
+            guest_write16(top + 22, 8);
+        }
+        hr_extra = 53, hr_gun_seen = 1, hr_frames_without_gun = 0, hr_centre_base = 160;
+        hr_cluster_count = -1;
+        frame_routine_calls = 0;
+        cpu.eax = c.count > 0 ? base : 0xFFFFFFF0;
+        call_native(N_hr_frame, RET);
+        ASSERT_EQ(STACK, cpu.esp) << c.what;
+        EXPECT_EQ(1, frame_routine_calls) << c.what;
+        EXPECT_EQ(1u, hr_clusters_active) << c.what;
+        EXPECT_EQ(c.clusters, hr_cluster_count) << c.what;
+        if (c.count == 0 && hr_cluster_count == 1) {
+            EXPECT_EQ(60, hr_clusters[0].y);
+            EXPECT_EQ(50, hr_clusters[0].min_x);
+            EXPECT_EQ(58, hr_clusters[0].max_x);
+        }
+    }
+    guest_fill(0, 0, 16);
+    _putenv("XQ_WIDE=");
+    _putenv("XQ_HRSCALE=");
+    hr_extra = 0, hr_centre_base = -1, hr_gun_seen = 0, hr_frames_without_gun = 1000;
+    memset(patch_vars, 0, sizeof(u32) * 4);
 }
 
 } // namespace
