@@ -50,7 +50,8 @@ int32_t hr_round32(double d);
 
 /* Sorts the piece by rounded y and fills its registers; 0 when it has no
  * height, is narrower than one pixel at its middle row, or has an x that the
- * x register cannot hold (not below HR_X_LIMIT, or not a number). */
+ * x register cannot hold (below -HR_X_LIMIT, from HR_X_LIMIT on, or not a
+ * number). */
 int hr_piece_setup(const hr_vertex *a, const hr_vertex *b, const hr_vertex *c, hr_piece_regs *r);
 
 #endif
