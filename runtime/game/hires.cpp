@@ -464,9 +464,23 @@ static void hr_dump(u32 src, u32 dest)
     rt_log("hrdump: %ux width %u\n", s, w * s);
 }
 
+/* The copy fills only one of the game's two frame buffers: any other word
+ * there would have it write 150 KB wherever the word points. */
+static int hr_copy_dest_ok(u32 dest)
+{
+    static int logged;
+    if (dest == HR_GAME_BUF0 || dest == HR_GAME_BUF1)
+        return 1;
+    if (!logged) {
+        logged = 1;
+        rt_log("hi-res copy: %08x is not one of the game's frame buffers; the frame is not sampled\n", dest);
+    }
+    return 0;
+}
+
 void N_hr_copy(void)
 {
-    if (hr_active == 1 && hr_frame_running == 1) {
+    if (hr_active == 1 && hr_frame_running == 1 && hr_copy_dest_ok(guest_read32(HR_COPY_DEST))) {
         u32 dest = guest_read32(HR_COPY_DEST);
         u32 src = dest == HR_GAME_BUF1 ? HR_BUFFER1 : HR_BUFFER0;
         u32 s = render_scale, w = render_width, e = hr_hud_extra;

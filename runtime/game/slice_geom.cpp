@@ -81,6 +81,9 @@ void hr_slice_geometry(const hr_vertex tri[3], double band, double x_end, double
     if (!(ylo > 0.0)) ylo = 0.0;
     if (!(xlo > 0.0)) xlo = 0.0;
     if (!(yhi < y_end)) yhi = y_end;
+    /* cells past the x register's range could only give pieces that
+     * hr_piece_setup refuses: they are not cut at all */
+    if (!(x_end < HR_X_LIMIT)) x_end = HR_X_LIMIT;
     if (!(xhi < x_end)) xhi = x_end;
     hr_vertex p1[HR_POLY_MAX], p2[HR_POLY_MAX], q1[HR_POLY_MAX], q2[HR_POLY_MAX];
     for (double yb = floor(ylo / band) * band; yb < yhi; yb += band) {
@@ -107,9 +110,20 @@ int32_t hr_round32(double d)
     return (int32_t)(uint32_t)(uint64_t)llround(d);
 }
 
+/* 1 when x rounds to a 16.16 value that the x register holds. */
+static int hr_x_fits_register(double x)
+{
+    double fixed = x * 65536.0;
+    return fixed > -2147483648.5 && fixed < 2147483647.5;
+}
+
 int hr_piece_setup(const hr_vertex *a, const hr_vertex *b, const hr_vertex *c, hr_piece_regs *r)
 {
     const hr_vertex *v[3] = {a, b, c};
+    /* drawn with a wrapped x the piece would come out 65536 pixels to the
+     * left, inside the picture, where the game never drew it */
+    if (!hr_x_fits_register(a->x) || !hr_x_fits_register(b->x) || !hr_x_fits_register(c->x))
+        return 0;
     int32_t ry[3] = {hr_round32(a->y), hr_round32(b->y), hr_round32(c->y)};
     for (int i = 1; i < 3; i++) {
         for (int j = i; j > 0 && ry[j - 1] > ry[j]; j--) {

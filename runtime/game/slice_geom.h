@@ -12,6 +12,10 @@ struct hr_vertex {
     double x, y, u, v;
 };
 
+/* A piece's x must stay below this: the rasterizer's x register holds 16.16
+ * fixed point, so x from 32768 on would wrap 65536 pixels to the left. */
+#define HR_X_LIMIT 32768.0
+
 /* Room of every working polygon: a triangle clipped by four edges has at most
  * 7 vertices; the clippers never write more than this many. */
 enum { HR_POLY_MAX = 12 };
@@ -28,8 +32,9 @@ int hr_clip_y(const hr_vertex *in, int n, hr_vertex *out, double c, int keep_gre
 typedef void (*hr_piece_fn)(const hr_vertex *a, const hr_vertex *b, const hr_vertex *c, void *ctx);
 
 /* Hands the triangle to draw whole when it fits one cell, else clips it to
- * every cell of the band grid inside 0..x_end, 0..y_end (exclusive ends) and
- * hands each clipped polygon to draw as a fan of triangles. */
+ * every cell of the band grid inside 0..x_end, 0..y_end (exclusive ends; x_end
+ * no further than HR_X_LIMIT) and hands each clipped polygon to draw as a fan
+ * of triangles. */
 void hr_slice_geometry(const hr_vertex tri[3], double band, double x_end, double y_end,
                        hr_piece_fn draw, void *ctx);
 
@@ -44,7 +49,9 @@ struct hr_piece_regs {
 int32_t hr_round32(double d);
 
 /* Sorts the piece by rounded y and fills its registers; 0 when it has no
- * height or is narrower than one pixel at its middle row. */
+ * height, is narrower than one pixel at its middle row, or has an x that the
+ * x register cannot hold (below -HR_X_LIMIT, from HR_X_LIMIT on, or not a
+ * number). */
 int hr_piece_setup(const hr_vertex *a, const hr_vertex *b, const hr_vertex *c, hr_piece_regs *r);
 
 #endif
