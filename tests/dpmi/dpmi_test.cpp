@@ -11,13 +11,6 @@
 
 typedef Extender Dpmi;
 
-static std::vector<u8> guest_bytes(u32 addr, u32 len)
-{
-    std::vector<u8> v(len);
-    guest_read_block(v.data(), addr, len);
-    return v;
-}
-
 /* ---- descriptors ---------------------------------------------------------- */
 
 TEST_F(Dpmi, AllocDescriptorsAtLeastOne)
@@ -131,7 +124,7 @@ TEST_F(Dpmi, DescriptorImages)
         cpu.ebx = c.selector;
         cpu.edi = 0x100;
         int31(0x000B);
-        EXPECT_EQ(std::vector<u8>(c.image, c.image + 8), guest_bytes(0x1300, 8));
+        EXPECT_EQ(std::vector<u8>(c.image, c.image + 8), test_guest_bytes(0x1300, 8));
         EXPECT_EQ(0xEE, guest_read8(0x1308));
     }
 }
@@ -157,7 +150,7 @@ TEST_F(Dpmi, SetDescriptorFromImage)
         /* and back: the image of the entry describes the same segment */
         cpu.edi = 0x2100;
         int31(0x000B);
-        guest_write_block(0x2000, guest_bytes(0x2100, 8).data(), 8);
+        guest_write_block(0x2000, test_guest_bytes(0x2100, 8).data(), 8);
         int31(0x000C);
         EXPECT_EQ(c.base, sel_base(0xB7));
     }
@@ -166,12 +159,12 @@ TEST_F(Dpmi, SetDescriptorFromImage)
 /* Images at an address that runs past 4 GiB wrap to address 0. */
 TEST_F(Dpmi, DescriptorImageAcrossFourGigabytes)
 {
-    std::vector<u8> low = guest_bytes(0, 8);
+    std::vector<u8> low = test_guest_bytes(0, 8);
     cpu.ebx = SEL_CODE;
     cpu.edi = 0xFFFFFFFDu;
     int31(0x000B);
-    EXPECT_EQ((std::vector<u8>{0xFF, 0xFF, 0x00}), guest_bytes(0xFFFFFFFDu, 3));
-    EXPECT_EQ((std::vector<u8>{0x00, 0x00, 0xF2, 0xCF, 0x00}), guest_bytes(0, 5));
+    EXPECT_EQ((std::vector<u8>{0xFF, 0xFF, 0x00}), test_guest_bytes(0xFFFFFFFDu, 3));
+    EXPECT_EQ((std::vector<u8>{0x00, 0x00, 0xF2, 0xCF, 0x00}), test_guest_bytes(0, 5));
 
     cpu.ebx = 0x00BF;
     int31(0x000C);
@@ -181,7 +174,7 @@ TEST_F(Dpmi, DescriptorImageAcrossFourGigabytes)
     cpu.edi = 0xFFFFFFFDu;
     cpu.ebx = SEL_PSP;
     int31(0x000B);
-    EXPECT_EQ((std::vector<u8>{0xFF, 0x00, 0x00, 0x10, 0x00, 0xF2, 0x40, 0x00}), guest_bytes(0x11FD, 8));
+    EXPECT_EQ((std::vector<u8>{0xFF, 0x00, 0x00, 0x10, 0x00, 0xF2, 0x40, 0x00}), test_guest_bytes(0x11FD, 8));
     guest_write_block(0, low.data(), 8);
 }
 
@@ -414,7 +407,7 @@ TEST_F(Dpmi, FreeMemoryInformation)
         EXPECT_EQ(expect[i], guest_read32(0x1300 + 4 * i)) << i;
 
     /* across 4 GiB: the tail lands at address 0 */
-    std::vector<u8> low = guest_bytes(0, 48);
+    std::vector<u8> low = test_guest_bytes(0, 48);
     seg_load(SEG_ES, SEL_DATA);
     cpu.edi = 0xFFFFFFF0u;
     int31(0x0500);
@@ -675,10 +668,10 @@ class DpmiRealMode : public Extender {
 TEST_F(DpmiRealMode, UnprovidedVectorKeepsEveryField)
 {
     put_rm_call(0x3000, sample_call);
-    std::vector<u8> before = guest_bytes(0x3000, RMCS_SIZE);
+    std::vector<u8> before = test_guest_bytes(0x3000, RMCS_SIZE);
     simulate(0x13, SEL_DATA, 0x3000);
     EXPECT_EQ("real-mode int 13 ax=1302 not provided\n", test_log_text());
-    EXPECT_EQ(before, guest_bytes(0x3000, RMCS_SIZE));
+    EXPECT_EQ(before, test_guest_bytes(0x3000, RMCS_SIZE));
     expect_caller_kept();
 }
 
@@ -778,13 +771,13 @@ TEST_F(DpmiRealMode, StructureAtEsBase)
  * addresses; nothing outside the guest space is touched. */
 TEST_F(DpmiRealMode, StructureAcrossFourGigabytes)
 {
-    std::vector<u8> low = guest_bytes(0, 0x40);
+    std::vector<u8> low = test_guest_bytes(0, 0x40);
     put_rm_call(0xFFFFFFF0u, sample_call);
     EXPECT_EQ(0x1302u, guest_read32(0x0C)); /* EAX at offset 1Ch */
-    std::vector<u8> before = guest_bytes(0xFFFFFFF0u, RMCS_SIZE);
+    std::vector<u8> before = test_guest_bytes(0xFFFFFFF0u, RMCS_SIZE);
     simulate(0x13, SEL_DATA, 0xFFFFFFF0u);
     EXPECT_EQ("real-mode int 13 ax=1302 not provided\n", test_log_text());
-    EXPECT_EQ(before, guest_bytes(0xFFFFFFF0u, RMCS_SIZE));
+    EXPECT_EQ(before, test_guest_bytes(0xFFFFFFF0u, RMCS_SIZE));
 
     test_log_begin();
     simulate(0x10, SEL_DATA, 0xFFFFFFF0u);

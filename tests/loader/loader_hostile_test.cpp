@@ -7,24 +7,6 @@
 #include <gtest/gtest.h>
 
 static const u32 LOAD_BASE = 0x400000;
-static const u8 UNTOUCHED = 0xA5;
-
-static void mark(u32 addr, u32 len) { guest_fill(addr, UNTOUCHED, len); }
-
-static bool marked(u32 addr, u32 len)
-{
-    for (u32 i = 0; i < len; i++)
-        if (guest_read8(addr + i) != UNTOUCHED)
-            return false;
-    return true;
-}
-
-static std::vector<u8> guest_bytes(u32 addr, u32 len)
-{
-    std::vector<u8> v(len);
-    guest_read_block(v.data(), addr, len);
-    return v;
-}
 
 class HostileLe : public ::testing::Test {
   protected:
@@ -83,14 +65,14 @@ TEST_F(HostileLe, EntryAndStackTopOutsideTheirObjectsAreRefused)
         s.esp_object = c.esp_object;
         s.esp = c.esp;
         std::vector<u8> file = le_build(s).bytes;
-        mark(0x400000, 0x30000);
+        test_guest_mark(0x400000, 0x30000);
         le_info info;
         EXPECT_EQ(le_load_image(file.data(), file.size(), &info, LOAD_BASE), c.loads) << c.what;
         if (c.loads) {
             EXPECT_EQ(info.entry_eip, info.object_base[c.eip_object - 1] + c.eip) << c.what;
             EXPECT_EQ(info.entry_esp, info.object_base[c.esp_object - 1] + c.esp) << c.what;
         } else {
-            EXPECT_TRUE(marked(0x400000, 0x30000)) << c.what << ": written before it was refused";
+            EXPECT_TRUE(test_guest_marked(0x400000, 0x30000)) << c.what << ": written before it was refused";
         }
         int targets = 0;
         EXPECT_EQ(le_code_targets(file.data(), file.size(), LOAD_BASE, count_target, &targets), c.loads) << c.what;
@@ -105,13 +87,13 @@ TEST_F(HostileLe, EntryAndStackTopOutsideTheirObjectsAreRefused)
         s.esp_object = 3;
         s.esp = esp;
         std::vector<u8> file = le_build(s).bytes;
-        mark(0x400000, 0x30000);
+        test_guest_mark(0x400000, 0x30000);
         le_info info;
         u32 refused = 99;
         EXPECT_EQ(le_load_within(file.data(), file.size(), &info, LOAD_BASE, 0x4000000, LE_MEMORY_USED, &refused), 0)
             << std::hex << esp;
         EXPECT_EQ(refused, 0u);
-        EXPECT_TRUE(marked(0x400000, 0x30000)) << std::hex << esp;
+        EXPECT_TRUE(test_guest_marked(0x400000, 0x30000)) << std::hex << esp;
         EXPECT_EQ(le_load_image(file.data(), file.size(), &info, LOAD_BASE), 1) << "the whole space is its memory";
         EXPECT_EQ(info.entry_esp, 0xA0000u + esp);
     }
@@ -158,7 +140,7 @@ TEST_F(HostileLe, OverlappingObjectsLeaveTheSameBytesInFreshAndUsedMemory)
             for (u32 k = 0; k < 3; k++) {
                 u8 seed = c.expected[k];
                 std::vector<u8> want = seed ? le_pattern(0x100, seed) : std::vector<u8>(0x100, 0);
-                EXPECT_EQ(guest_bytes(0x410000 + 0x100 * k, 0x100), want)
+                EXPECT_EQ(test_guest_bytes(0x410000 + 0x100 * k, 0x100), want)
                     << c.what << (fresh ? ", fresh memory" : ", used memory") << ", bytes " << k * 0x100;
             }
         }

@@ -9,7 +9,6 @@
 #include <windows.h>
 
 static const u32 LOAD_BASE = 0x400000;
-static const u8 UNTOUCHED = 0xA5;
 
 class LeLoad : public ::testing::Test {
 protected:
@@ -27,24 +26,6 @@ protected:
         std::string path = dir + "\\prog.exe";
         test_write_file(path, bytes.data(), bytes.size());
         return le_load(path.c_str(), info, base);
-    }
-
-    /* Fills guest [addr, addr + len) with UNTOUCHED. */
-    static void mark(u32 addr, u32 len) { guest_fill(addr, UNTOUCHED, len); }
-
-    static bool marked(u32 addr, u32 len)
-    {
-        for (u32 i = 0; i < len; i++)
-            if (guest_read8(addr + i) != UNTOUCHED)
-                return false;
-        return true;
-    }
-
-    static std::vector<u8> guest_bytes(u32 addr, u32 len)
-    {
-        std::vector<u8> v(len);
-        guest_read_block(v.data(), addr, len);
-        return v;
     }
 };
 
@@ -67,7 +48,7 @@ TEST_F(LeLoad, PlacesObjectsClearsThemAndReportsTheEntry)
 {
     le_spec s = two_objects();
     s.objects[0].virtual_size = 0x280; /* larger than its two pages */
-    mark(0x400000, 0x30000);
+    test_guest_mark(0x400000, 0x30000);
     le_info info;
     ASSERT_EQ(load(le_build(s).bytes, &info), 1);
     EXPECT_EQ(info.object_count, 2u);
@@ -78,12 +59,12 @@ TEST_F(LeLoad, PlacesObjectsClearsThemAndReportsTheEntry)
     EXPECT_EQ(info.object_base[2], 0u);
     EXPECT_EQ(info.entry_eip, 0x410020u);
     EXPECT_EQ(info.entry_esp, 0x420100u);
-    EXPECT_EQ(guest_bytes(0x410000, 0x100), le_pattern(0x100, 0x10));
-    EXPECT_EQ(guest_bytes(0x410100, 0x100), le_pattern(0x100, 0x20));
-    EXPECT_EQ(guest_bytes(0x410200, 0x80), std::vector<u8>(0x80, 0)); /* cleared */
-    EXPECT_TRUE(marked(0x410280, 0x10));
-    EXPECT_EQ(guest_bytes(0x420000, 0x100), le_pattern(0x100, 0x30));
-    EXPECT_TRUE(marked(0x420100, 0x10));
+    EXPECT_EQ(test_guest_bytes(0x410000, 0x100), le_pattern(0x100, 0x10));
+    EXPECT_EQ(test_guest_bytes(0x410100, 0x100), le_pattern(0x100, 0x20));
+    EXPECT_EQ(test_guest_bytes(0x410200, 0x80), std::vector<u8>(0x80, 0)); /* cleared */
+    EXPECT_TRUE(test_guest_marked(0x410280, 0x10));
+    EXPECT_EQ(test_guest_bytes(0x420000, 0x100), le_pattern(0x100, 0x30));
+    EXPECT_TRUE(test_guest_marked(0x420100, 0x10));
     EXPECT_EQ(test_log_text(), "");
 }
 
@@ -95,8 +76,8 @@ TEST_F(LeLoad, BwHeaderLeadsToTheMzStubThatLocatesTheDataPages)
     le_put32(im.bytes, 0x1C, 0x200);
     le_info info;
     ASSERT_EQ(load(im.bytes, &info), 1);
-    EXPECT_EQ(guest_bytes(0x410000, 0x100), le_pattern(0x100, 0x10));
-    EXPECT_EQ(guest_bytes(0x420000, 0x100), le_pattern(0x100, 0x30));
+    EXPECT_EQ(test_guest_bytes(0x410000, 0x100), le_pattern(0x100, 0x10));
+    EXPECT_EQ(test_guest_bytes(0x420000, 0x100), le_pattern(0x100, 0x30));
 }
 
 /* A file of `skipped` MZ images of two 512-byte pages each whose new-header
@@ -141,9 +122,9 @@ TEST_F(LeLoad, RelocationBasesUpTo3FFFFFhMoveWithTheLoadBase)
     EXPECT_EQ(info.object_base[0], 0x410000u);
     EXPECT_EQ(info.object_base[1], 0x400000u);
     EXPECT_EQ(info.object_base[2], 0x7FF000u);
-    EXPECT_EQ(guest_bytes(0x410000, 0x100), le_pattern(0x100, 1));
-    EXPECT_EQ(guest_bytes(0x400000, 0x100), le_pattern(0x100, 2));
-    EXPECT_EQ(guest_bytes(0x7FF000, 0x100), le_pattern(0x100, 3));
+    EXPECT_EQ(test_guest_bytes(0x410000, 0x100), le_pattern(0x100, 1));
+    EXPECT_EQ(test_guest_bytes(0x400000, 0x100), le_pattern(0x100, 2));
+    EXPECT_EQ(test_guest_bytes(0x7FF000, 0x100), le_pattern(0x100, 3));
 }
 
 TEST_F(LeLoad, ObjectsWithoutPagesAreNotWritten)
@@ -151,16 +132,16 @@ TEST_F(LeLoad, ObjectsWithoutPagesAreNotWritten)
     le_spec s = two_objects();
     s.objects.push_back({0x10000, 0xA0000, 3, 4, 0}); /* video memory */
     s.objects.push_back({0x2345, 0x30000, 3, 4, 0});  /* bss */
-    mark(0xA0000, 0x10000);
-    mark(0x430000, 0x3000);
+    test_guest_mark(0xA0000, 0x10000);
+    test_guest_mark(0x430000, 0x3000);
     le_info info;
     ASSERT_EQ(load(le_build(s).bytes, &info), 1);
     EXPECT_EQ(info.object_base[2], 0xA0000u);
     EXPECT_EQ(info.object_size[2], 0x10000u);
     EXPECT_EQ(info.object_base[3], 0x430000u);
     EXPECT_EQ(info.object_size[3], 0x2345u);
-    EXPECT_TRUE(marked(0xA0000, 0x10000));
-    EXPECT_TRUE(marked(0x430000, 0x3000));
+    EXPECT_TRUE(test_guest_marked(0xA0000, 0x10000));
+    EXPECT_TRUE(test_guest_marked(0x430000, 0x3000));
 }
 
 TEST_F(LeLoad, LastPageOfTheModuleHasTheLastPageSize)
@@ -169,12 +150,12 @@ TEST_F(LeLoad, LastPageOfTheModuleHasTheLastPageSize)
     s.last_page_size = 0x20;
     s.data_pages[2] = le_pattern(0x20, 0x30);
     s.trailer.assign(0x100, 0xEE); /* must not be copied */
-    mark(0x420000, 0x100);
+    test_guest_mark(0x420000, 0x100);
     le_info info;
     ASSERT_EQ(load(le_build(s).bytes, &info), 1);
-    EXPECT_EQ(guest_bytes(0x420000, 0x20), le_pattern(0x20, 0x30));
-    EXPECT_EQ(guest_bytes(0x420020, 0xE0), std::vector<u8>(0xE0, 0));
-    EXPECT_EQ(guest_bytes(0x410100, 0x100), le_pattern(0x100, 0x20)); /* not last: full size */
+    EXPECT_EQ(test_guest_bytes(0x420000, 0x20), le_pattern(0x20, 0x30));
+    EXPECT_EQ(test_guest_bytes(0x420020, 0xE0), std::vector<u8>(0xE0, 0));
+    EXPECT_EQ(test_guest_bytes(0x410100, 0x100), le_pattern(0x100, 0x20)); /* not last: full size */
 }
 
 TEST_F(LeLoad, PageNumbersAreBigEndian)
@@ -190,7 +171,7 @@ TEST_F(LeLoad, PageNumbersAreBigEndian)
     EXPECT_EQ(im.bytes[im.page_table + 2], 0x02);
     le_info info;
     ASSERT_EQ(load(im.bytes, &info), 1);
-    EXPECT_EQ(guest_bytes(0x410000, 0x10), le_pattern(0x10, 0x02));
+    EXPECT_EQ(test_guest_bytes(0x410000, 0x10), le_pattern(0x10, 0x02));
 }
 
 struct fixup_case {
@@ -226,7 +207,7 @@ TEST_F(LeLoad, FixupTypesWriteTheirValues)
         le_info info;
         ASSERT_EQ(load(le_build(s).bytes, &info), 1);
         u32 n = (u32)c.written.size();
-        EXPECT_EQ(guest_bytes(0x420010, n), c.written);
+        EXPECT_EQ(test_guest_bytes(0x420010, n), c.written);
         EXPECT_EQ(guest_read8(0x42000F), 0x3F);
         EXPECT_EQ(guest_read8(0x420010 + n), (u8)(0x40 + n));
     }
@@ -259,7 +240,7 @@ TEST_F(LeLoad, IgnoredFixupTypesLogOncePerSourceOffset)
     s.fixups[2].insert(s.fixups[2].end(), other.begin(), other.end());
     le_info info;
     ASSERT_EQ(load(le_build(s).bytes, &info), 1);
-    EXPECT_EQ(guest_bytes(0x420000, 0x100), le_pattern(0x100, 0x30));
+    EXPECT_EQ(test_guest_bytes(0x420000, 0x100), le_pattern(0x100, 0x30));
     EXPECT_EQ(test_log_text(),
               "le: fixup type 0 ignored\nle: fixup type 0 ignored\nle: fixup type 0 ignored\n"
               "le: fixup type 4 ignored\n");
@@ -275,7 +256,7 @@ TEST_F(LeLoad, OnlyObjectsOneToSevenOfNineAreLoaded)
     }
     s.fixups.resize(9);
     s.fixups[6] = le_record(7, 0x10, 7, 0x20); /* object 7 fixes itself up */
-    mark(0x480000, 0x20000);
+    test_guest_mark(0x480000, 0x20000);
     le_info info;
     ASSERT_EQ(load(le_build(s).bytes, &info), 1);
     EXPECT_EQ(info.object_count, 9u);
@@ -283,7 +264,7 @@ TEST_F(LeLoad, OnlyObjectsOneToSevenOfNineAreLoaded)
     EXPECT_EQ(info.object_base[7], 0u);
     EXPECT_EQ(info.object_size[7], 0u);
     EXPECT_EQ(guest_read32(0x470010), 0x470020u);
-    EXPECT_TRUE(marked(0x480000, 0x20000));
+    EXPECT_TRUE(test_guest_marked(0x480000, 0x20000));
 
     s.fixups[6] = le_record(7, 0x10, 8, 0x20); /* object 8 is not placed */
     EXPECT_EQ(load(le_build(s).bytes, &info), 0);
@@ -383,13 +364,13 @@ TEST_F(LeLoad, MalformedFilesFailWithoutTouchingGuestMemory)
         c.spec(s);
         le_image im = le_build(s);
         c.image(im);
-        mark(0x400000, 0x30000);
-        mark(0xFFFFFF00, 0x100);
+        test_guest_mark(0x400000, 0x30000);
+        test_guest_mark(0xFFFFFF00, 0x100);
         test_log_begin();
         le_info info;
         EXPECT_EQ(load(im.bytes, &info), 0);
-        EXPECT_TRUE(marked(0x400000, 0x30000));
-        EXPECT_TRUE(marked(0xFFFFFF00, 0x100));
+        EXPECT_TRUE(test_guest_marked(0x400000, 0x30000));
+        EXPECT_TRUE(test_guest_marked(0xFFFFFF00, 0x100));
         EXPECT_EQ(test_log_text(), "");
     }
 }
@@ -419,7 +400,7 @@ TEST_F(LeLoad, ObjectsOutsideTheProgramsMemoryAreRefusedUntouched)
         le_spec s = two_objects();
         s.objects.push_back(c.extra);
         std::vector<u8> file = le_build(s).bytes;
-        mark(c.load_base + 0x10000, 0x20000);
+        test_guest_mark(c.load_base + 0x10000, 0x20000);
         u32 commits = rt_on_demand_commit_count();
         le_info info;
         u32 refused = 99;
@@ -429,9 +410,9 @@ TEST_F(LeLoad, ObjectsOutsideTheProgramsMemoryAreRefusedUntouched)
         if (c.refused) {
             EXPECT_EQ(info.object_base[c.refused - 1], c.base) << c.what;
             EXPECT_EQ(info.object_size[c.refused - 1], c.size) << c.what;
-            EXPECT_TRUE(marked(c.load_base + 0x10000, 0x20000)) << c.what << ": nothing written";
+            EXPECT_TRUE(test_guest_marked(c.load_base + 0x10000, 0x20000)) << c.what << ": nothing written";
         } else {
-            EXPECT_EQ(guest_bytes(c.load_base + 0x10000, 0x100), le_pattern(0x100, 0x10)) << c.what;
+            EXPECT_EQ(test_guest_bytes(c.load_base + 0x10000, 0x100), le_pattern(0x100, 0x10)) << c.what;
         }
         EXPECT_EQ(rt_on_demand_commit_count(), commits) << c.what;
     }
@@ -479,7 +460,7 @@ TEST_F(LeLoad, AnObjectsZeroPartIsWrittenOnlyWhereItHoldsData)
         VirtualProtect(watched_page, 0x1000, PAGE_READWRITE, &old);
         watched_page = 0;
         EXPECT_EQ(watched_writes, 0) << memory << ": the zero page was written";
-        EXPECT_EQ(guest_bytes(0x420000, 0x100), le_pattern(0x100, 0x30)) << memory;
+        EXPECT_EQ(test_guest_bytes(0x420000, 0x100), le_pattern(0x100, 0x30)) << memory;
         EXPECT_EQ(guest_read32(junk + 0x10), memory == LE_MEMORY_USED ? 0u : 0xDEADBEEFu) << memory;
     }
     RemoveVectoredExceptionHandler(handler);

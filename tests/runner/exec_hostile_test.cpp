@@ -4,6 +4,7 @@
  * and every way a child ends, with what the parent finds afterwards. */
 #include "test_support.h"
 #include "runner.h"
+#include "run_programs.h"
 #include "machine.h"
 #include "../../runtime/services/dos.h"
 #include "../../runtime/services/descriptors.h"
@@ -12,38 +13,6 @@
 #include <windows.h>
 
 #include <string>
-
-/* The tiny guest programs of this folder: their entries sit at the first
- * byte of their code objects and their data objects hold 12345678h. */
-#define GAME_ENTRY 0x410000u
-#define GAME_DATA 0x411000u
-#define MOVIE_ENTRY 0x3010000u
-
-static void (*game_body)(void);
-static void (*movie_body)(void);
-
-static void game_entry(void)
-{
-    if (game_body)
-        game_body();
-    cpu.esp += 4;
-}
-
-static void movie_entry(void)
-{
-    if (movie_body)
-        movie_body();
-    cpu.esp += 4;
-}
-
-static const code_map_entry game_map[] = {{GAME_ENTRY, game_entry}};
-static const code_map_entry movie_map[] = {{MOVIE_ENTRY, movie_entry}};
-static const u32 one_entry = 1;
-static const native_hook no_hooks[] = {{0, 0, 0}};
-static const guest_program test_game = {"QUENDAR", game_map, &one_entry, no_hooks,
-                                        "hd\\QUENDAR.EXE", "C:\\QUENDAR.EXE", 0x400000, 0, 0};
-static const guest_program test_movie = {"PLAVEK", movie_map, &one_entry, no_hooks,
-                                         "hd\\PLAVEK.EXE", "C:\\PLAVEK.EXE", 0x3000000, 0, 0};
 
 static void int21(u32 eax, u32 ebx = 0, u32 edx = 0)
 {
@@ -79,22 +48,7 @@ static void exec_through_dos(const char *program, u8 n = 0, const std::string &b
 class ExecHostile : public ::testing::Test {
   protected:
     std::string root;
-    void SetUp() override
-    {
-        test_guest_memory();
-        test_log_begin();
-        root = test_temp_dir("exec");
-        snprintf(root_dir, sizeof root_dir, "%s", root.c_str());
-        std::string hd = root + "\\hd";
-        CreateDirectoryA(hd.c_str(), 0);
-        CreateDirectoryA((root + "\\cd").c_str(), 0);
-        CopyFileA((test_exe_dir() + "\\RUNGAME.EXE").c_str(), (hd + "\\QUENDAR.EXE").c_str(), FALSE);
-        CopyFileA((test_exe_dir() + "\\RUNMOVIE.EXE").c_str(), (hd + "\\PLAVEK.EXE").c_str(), FALSE);
-        dos_init_drives();
-        rt_game_program = &test_game;
-        rt_movie_program = &test_movie;
-        game_body = movie_body = 0;
-    }
+    void SetUp() override { root = run_programs_setup("exec"); }
 };
 
 /* ---- execs that nest back into a running program ----------------------------- */

@@ -2,6 +2,7 @@
 #include "le.h"
 #include "../loader/le_image.h"
 #include "runner.h"
+#include "run_programs.h"
 #include "machine.h"
 #include "../../runtime/services/dos.h"
 #include "../../runtime/services/mem.h"
@@ -12,50 +13,6 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
-
-/* The two guest programs are tiny LE files whose entries sit at the first
- * byte of their code objects; host functions stand in for their translated
- * code and do what each test asks through the real DOS service. */
-#define GAME_ENTRY 0x410000u
-#define MOVIE_ENTRY 0x3010000u
-
-/* What the "guest" functions do, set by each test. */
-static void (*game_body)(void);
-static void (*movie_body)(void);
-
-static void game_entry(void)
-{
-    if (game_body)
-        game_body();
-    cpu.esp += 4;
-}
-
-static void movie_entry(void)
-{
-    if (movie_body)
-        movie_body();
-    cpu.esp += 4;
-}
-
-static const code_map_entry game_map[] = {{GAME_ENTRY, game_entry}};
-static const code_map_entry movie_map[] = {{MOVIE_ENTRY, movie_entry}};
-static const u32 game_count = 1, movie_count = 1;
-static const native_hook no_hooks[] = {{0, 0, 0}};
-/* No file recorded (size 0): the tests load files they build themselves. */
-static const guest_program test_game = {"QUENDAR", game_map, &game_count, no_hooks,
-                                        "hd\\QUENDAR.EXE", "C:\\QUENDAR.EXE", 0x400000, 0, 0};
-static const guest_program test_movie = {"PLAVEK", movie_map, &movie_count, no_hooks,
-                                         "hd\\PLAVEK.EXE", "C:\\PLAVEK.EXE", 0x3000000, 0, 0};
-
-static std::string copy_guests(const std::string &root)
-{
-    std::string hd = root + "\\hd";
-    CreateDirectoryA(hd.c_str(), 0);
-    CreateDirectoryA((root + "\\cd").c_str(), 0);
-    CopyFileA((test_exe_dir() + "\\RUNGAME.EXE").c_str(), (hd + "\\QUENDAR.EXE").c_str(), FALSE);
-    CopyFileA((test_exe_dir() + "\\RUNMOVIE.EXE").c_str(), (hd + "\\PLAVEK.EXE").c_str(), FALSE);
-    return hd;
-}
 
 static void int21(u32 eax, u32 ebx = 0, u32 ecx = 0, u32 edx = 0)
 {
@@ -85,18 +42,7 @@ static void exec_through_dos(const char *program, const char *tail, u32 al = 0)
 class Runner : public ::testing::Test {
   protected:
     std::string root;
-    void SetUp() override
-    {
-        test_guest_memory();
-        test_log_begin();
-        root = test_temp_dir("runner");
-        snprintf(root_dir, sizeof root_dir, "%s", root.c_str());
-        copy_guests(root);
-        dos_init_drives();
-        rt_game_program = &test_game;
-        rt_movie_program = &test_movie;
-        game_body = movie_body = 0;
-    }
+    void SetUp() override { root = run_programs_setup("runner"); }
 };
 
 /* ---- program start -------------------------------------------------------- */
@@ -463,7 +409,7 @@ TEST_F(Runner, AnotherProgramFileThanTheTranslatedOneIsFatalAtTheStart)
         const char *differs;
     } cases[] = {{movie.size() + 1, crc, longer}, {movie.size(), crc ^ 1, other_bytes}};
     /* static: the runtime keeps the pointer until the next test's set-up */
-    static guest_program recorded = {"PLAVEK", movie_map, &movie_count, no_hooks, "hd\\PLAVEK.EXE", "C:\\PLAVEK.EXE",
+    static guest_program recorded = {"PLAVEK", movie_map, &one_entry, no_hooks, "hd\\PLAVEK.EXE", "C:\\PLAVEK.EXE",
                               0x3000000, 0, 0};
     rt_movie_program = &recorded;
     for (const auto &c : cases) {

@@ -43,6 +43,25 @@ void test_start_translated(void (*load_image)(void), const guest_program *prog, 
 
 static std::string log_path;
 
+std::vector<u8> test_guest_bytes(u32 addr, u32 len)
+{
+    std::vector<u8> v(len);
+    guest_read_block(v.data(), addr, len);
+    return v;
+}
+
+#define GUEST_MARK 0xA5
+
+void test_guest_mark(u32 addr, u32 len) { guest_fill(addr, GUEST_MARK, len); }
+
+bool test_guest_marked(u32 addr, u32 len)
+{
+    for (u32 i = 0; i < len; i++)
+        if (guest_read8(addr + i) != GUEST_MARK)
+            return false;
+    return true;
+}
+
 std::string test_temp_dir(const char *tag)
 {
     static unsigned counter;

@@ -13,6 +13,14 @@
  * table, once per process. */
 void test_guest_memory(void);
 
+/* A copy of the guest bytes [addr, addr + len). */
+std::vector<u8> test_guest_bytes(u32 addr, u32 len);
+
+/* Fills guest [addr, addr + len) with a byte no loader or service writes
+ * there by itself (A5h), and tells whether a range still holds only it. */
+void test_guest_mark(u32 addr, u32 len);
+bool test_guest_marked(u32 addr, u32 len);
+
 /* Makes code_map and hook_table those of a test program. */
 void test_use_program(const code_map_entry *map, u32 count, const native_hook *hooks);
 
