@@ -159,7 +159,7 @@ static void resolve_item(const char *item)
 
 void net_resolve_hosts(void)
 {
-    char list[512];
+    char list[NET_CONNECT_BYTES];
     DWORD n = GetEnvironmentVariableA("XQ_NETCONNECT", list, sizeof list);
     if (n >= sizeof list)
         rt_log("net: XQ_NETCONNECT is longer than %u characters, using the settings\n", (u32)sizeof list - 1);

@@ -5,6 +5,8 @@
 #include "netcore.h"
 
 #define NET_MAX_HOSTS 8u
+/* The longest host list taken, from XQ_NETCONNECT or [net] Connect, and its terminator. */
+#define NET_CONNECT_BYTES 512
 #define NET_SEND_COUNTER 0x805954u
 
 extern u32 net_port;

@@ -9,6 +9,9 @@
 #define PROMPT_HEIGHT 254
 #define PROMPT_EDIT_ID 100
 #define PROMPT_TEXT_CHARS 256 /* 255 characters and the terminator */
+/* The edit text is taken as far as the host list reads, so that the cut to
+ * 255 bytes can tell a whole item from a part of one. */
+#define PROMPT_COPY_CHARS NET_CONNECT_BYTES
 #define PROMPT_UTF8_BYTES 256 /* 255 bytes and the terminator */
 
 enum { PROMPT_OPEN = 0, PROMPT_OK = 1, PROMPT_CANCELLED = 2 };
@@ -26,13 +29,13 @@ static const wchar_t prompt_help[] =
 static int prompt_registered;
 static int prompt_result;
 static HWND prompt_edit;
-static wchar_t prompt_text[PROMPT_TEXT_CHARS];
+static wchar_t prompt_text[PROMPT_COPY_CHARS];
 
 static LRESULT CALLBACK net_prompt_proc(HWND wnd, UINT msg, WPARAM wparam, LPARAM lparam)
 {
     if (msg == WM_COMMAND && LOWORD(wparam) == IDOK) {
         prompt_text[0] = 0;
-        GetWindowTextW(prompt_edit, prompt_text, PROMPT_TEXT_CHARS);
+        GetWindowTextW(prompt_edit, prompt_text, PROMPT_COPY_CHARS);
         prompt_result = PROMPT_OK;
         return 0;
     }
@@ -125,27 +128,44 @@ static void run_prompt(HWND dlg, int *quit_seen, int *quit_code)
     }
 }
 
-/* The edit text as UTF-8 of at most 255 bytes, cut before a character that
- * would not fit whole, without leading and trailing blanks. */
-static void prompt_text_utf8(char *out)
+/* Host list items are separated as the host list reads them. */
+static int is_item_separator(char c) { return c == ',' || c == ';' || c == ' ' || c == '\t'; }
+
+/* Copies text into out (PROMPT_UTF8_BYTES) as at most 255 bytes, cut before
+ * a character that would not fit whole and, where the cut would split an
+ * item after another, before that item: a list cut inside an item would
+ * name a wrong host or port.  Leading and trailing blanks are removed. */
+static void fit_connect_text(const char *text, char *out)
 {
-    char full[PROMPT_TEXT_CHARS * 3 + 1];
-    if (!WideCharToMultiByte(CP_UTF8, 0, prompt_text, -1, full, sizeof full, NULL, NULL))
-        full[0] = 0;
-    size_t n = strlen(full);
+    size_t n = strlen(text);
     if (n > PROMPT_UTF8_BYTES - 1) {
         n = PROMPT_UTF8_BYTES - 1;
-        while (n > 0 && ((u8)full[n] & 0xC0) == 0x80)
+        while (n > 0 && ((u8)text[n] & 0xC0) == 0x80)
             n--;
-        full[n] = 0;
+        if (!is_item_separator(text[n])) {
+            size_t item = n;
+            while (item > 0 && !is_item_separator(text[item - 1]))
+                item--;
+            if (item > 0)
+                n = item - 1;
+        }
     }
     size_t start = 0;
-    while (full[start] == ' ' || full[start] == '\t')
+    while (start < n && (text[start] == ' ' || text[start] == '\t'))
         start++;
-    while (n > start && (full[n - 1] == ' ' || full[n - 1] == '\t'))
+    while (n > start && (text[n - 1] == ' ' || text[n - 1] == '\t'))
         n--;
-    memcpy(out, full + start, n - start);
+    memcpy(out, text + start, n - start);
     out[n - start] = 0;
+}
+
+/* The edit text as UTF-8, fitted as above. */
+static void prompt_text_utf8(char *out)
+{
+    char full[PROMPT_COPY_CHARS * 3 + 1];
+    if (!WideCharToMultiByte(CP_UTF8, 0, prompt_text, -1, full, sizeof full, NULL, NULL))
+        full[0] = 0;
+    fit_connect_text(full, out);
 }
 
 /* Writes [net] Connect: 0 when there is no settings file to write or it
@@ -161,12 +181,14 @@ int net_join_dialog(void *owner_handle)
     HINSTANCE inst = GetModuleHandleW(NULL);
     register_prompt_class(inst);
 
-    char connect[PROMPT_UTF8_BYTES];
+    /* read as far as the host list reads it; the dialog shows what fits */
+    char connect[NET_CONNECT_BYTES], shown[PROMPT_UTF8_BYTES];
     opt_get_string("net", "Connect", "", connect, sizeof connect);
+    fit_connect_text(connect, shown);
 
     prompt_result = PROMPT_OPEN;
     prompt_text[0] = 0;
-    HWND dlg = create_prompt(owner, connect, inst);
+    HWND dlg = create_prompt(owner, shown, inst);
     if (!dlg)
         return 0;
     if (owner)
@@ -191,6 +213,13 @@ int net_join_dialog(void *owner_handle)
         return 0;
     char text[PROMPT_UTF8_BYTES];
     prompt_text_utf8(text);
+    /* A Connect longer than the dialog holds, accepted as shown, stays
+     * whole: written back, the items that did not fit would be lost. */
+    if (strlen(connect) > PROMPT_UTF8_BYTES - 1 && strcmp(text, shown) == 0) {
+        net_apply_settings();
+        rt_log("net: join address kept as the settings hold it, %u bytes\n", (u32)strlen(connect));
+        return 1;
+    }
     /* The host list is built from the settings file, so a join it did not
      * take changed nothing and is not reported as made. */
     if (!save_connect(text)) {

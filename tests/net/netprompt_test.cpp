@@ -19,6 +19,7 @@ static struct {
     wchar_t edit_text[300];
     DWORD sel_start, sel_end;
     const wchar_t *type; /* set into the edit, then OK; null: post a quit */
+    int ok_as_shown;     /* with no type: OK on the text as shown */
     int quit_code;
 } probe;
 static HWND probe_owner;
@@ -37,8 +38,9 @@ static void CALLBACK act_on_prompt(HWND, UINT, UINT_PTR id, DWORD)
     HWND edit = FindWindowExW(dlg, NULL, L"Edit", NULL);
     GetWindowTextW(edit, probe.edit_text, 300);
     SendMessageW(edit, EM_GETSEL, (WPARAM)&probe.sel_start, (LPARAM)&probe.sel_end);
-    if (probe.type) {
-        SetWindowTextW(edit, probe.type);
+    if (probe.type || probe.ok_as_shown) {
+        if (probe.type)
+            SetWindowTextW(edit, probe.type);
         SendMessageW(dlg, WM_COMMAND, IDOK, 0);
     } else {
         PostQuitMessage(probe.quit_code);
@@ -111,6 +113,62 @@ TEST_F(NetPrompt, LongTwoByteTextIsCutOnACharacterBoundary)
         want += "\xc3\xa9";
     EXPECT_EQ(connect_bytes(), want);
     EXPECT_NE(test_log_text().find("net: join address now '" + want + "'\n"), std::string::npos);
+}
+
+/* Items of 24 bytes, comma-separated: twelve make 299 bytes, of which the
+ * dialog's 255 hold the first ten whole. */
+static std::string host_items(int count)
+{
+    std::string list;
+    for (int i = 0; i < count; i++) {
+        char item[32];
+        snprintf(item, sizeof item, "%shost%02d.example.net:17733", i ? "," : "", i);
+        list += item;
+    }
+    return list;
+}
+
+static std::wstring wide(const std::string &text) { return std::wstring(text.begin(), text.end()); }
+
+/* A host list longer than the dialog holds is never cut inside an item (that
+ * would name a wrong host or port), and one the settings hold, accepted as
+ * shown, stays whole in the file. */
+TEST_F(NetPrompt, LongHostListsKeepWholeItems)
+{
+    const std::string twelve = host_items(12), ten = host_items(10);
+    const std::string at_the_cut = ten + ",x.net"; /* 255 bytes */
+    const std::wstring twelve_w = wide(twelve), ten_w = wide(ten), blanks(300, L' ');
+    const std::wstring past_the_cut = wide(at_the_cut) + L";" + twelve_w;
+    const struct {
+        const char *what;
+        std::string file;    /* Connect before */
+        const wchar_t *type; /* null: OK on the text as shown */
+        std::wstring shown;  /* in the edit box */
+        std::string written; /* Connect after */
+        std::string logged;
+    } cases[] = {
+        {"typed", "old.example", twelve_w.c_str(), L"old.example", ten, "net: join address now '" + ten + "'\n"},
+        {"typed, a separator right at the cut", "", past_the_cut.c_str(), L"", at_the_cut,
+         "net: join address now '" + at_the_cut + "'\n"},
+        {"blanks only", "old.example", blanks.c_str(), L"old.example", "", "net: join address now ''\n"},
+        {"long in the settings, accepted", twelve, nullptr, ten_w, twelve,
+         "net: join address kept as the settings hold it, 299 bytes\n"},
+        {"long in the settings, edited", twelve, L"new.example", ten_w, "new.example",
+         "net: join address now 'new.example'\n"},
+    };
+    for (const auto &c : cases) {
+        std::string text = "[net]\r\nConnect=" + c.file + "\r\n";
+        test_write_file(ini, text.data(), text.size());
+        memset(&probe, 0, sizeof probe);
+        test_log_begin();
+        probe.type = c.type;
+        probe.ok_as_shown = c.type == nullptr;
+        EXPECT_EQ(run(), 1) << c.what;
+        ASSERT_EQ(probe.seen, 1) << c.what;
+        EXPECT_EQ(std::wstring(probe.edit_text), c.shown) << c.what;
+        EXPECT_EQ(connect_bytes(), c.written) << c.what;
+        EXPECT_NE(test_log_text().find(c.logged), std::string::npos) << c.what << "\n" << test_log_text();
+    }
 }
 
 TEST_F(NetPrompt, QuitEndsItCancelledAndStaysQueuedWithItsCode)
