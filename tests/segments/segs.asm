@@ -225,3 +225,15 @@ place 0x401200
     o16 pop fs
     sub ebx, esp
     ret
+
+; far returns with a 16-bit operand size pop IP and CS as words, then the
+; immediate's bytes
+place 0x401300
+    push word 0x10
+    push word 0x1234
+    o16 retf
+place 0x401340
+    push dword 0x55
+    push word 0x10
+    push word 0x1234
+    o16 retf 4

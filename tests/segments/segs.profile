@@ -22,3 +22,5 @@ entry 400f00
 entry 401000
 entry 401100
 entry 401200
+entry 401300
+entry 401340

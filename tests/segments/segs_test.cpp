@@ -448,3 +448,17 @@ TEST_F(Segments, SegmentRegistersPushedAndPoppedAsWordsMoveEspBy2)
     EXPECT_EQ(cpu.ebx, 0xFFFFFFFEu);
     EXPECT_EQ(cpu.esp, STACK_TOP);
 }
+
+TEST_F(Segments, SixteenBitRetfPopsWords)
+{
+    /* each routine pushes its far frame as words (and one dword argument
+     * before it) and leaves by a 16-bit RETF: a host return with the frame
+     * and the immediate's bytes removed, the caller's return word left */
+    const u32 routines[] = {0x401300, 0x401340};
+    for (u32 r : routines) {
+        cpu.esp = STACK_TOP;
+        rt_call_guest(r);
+        EXPECT_EQ(cpu.esp, STACK_TOP - 4) << std::hex << r;
+        EXPECT_EQ(thunk_iret_calls, 0) << std::hex << r;
+    }
+}

@@ -11,20 +11,73 @@
 #include <cstdlib>
 #include <vector>
 
+/* The descriptors a guest allocated: entries from index 16 upward, named
+ * index * 8 + 7, as the runtime gives them out. */
+struct ref_selectors {
+    uint32_t next;                      /* the next index to give out */
+    uint32_t base[REF_DESC_COUNT];
+    uint32_t limit[REF_DESC_COUNT];
+    uint32_t stopped;                   /* the vector that stopped the run, or FFFFFFFFh */
+};
+
+static void ref_write_descriptor(uc_engine *uc, const ref_selectors *sel, uint32_t index)
+{
+    uint64_t d = ref_descriptor(sel->base[index], sel->limit[index], REF_DATA_ANY);
+    uc_mem_write(uc, REF_DESC_TABLE + index * 8, &d, 8);
+}
+
+/* DPMI functions 0000h (allocate CX descriptors, base 0 and limit 4 GiB),
+ * 0007h (set the base of BX to CX:DX) and 0008h (its limit), the way the
+ * runtime answers them.  Returns false for any other function. */
+static bool ref_dpmi(uc_engine *uc, ref_selectors *sel, uint32_t eax)
+{
+    uint32_t ebx = 0, ecx = 0, edx = 0;
+    uc_reg_read(uc, UC_X86_REG_EBX, &ebx);
+    uc_reg_read(uc, UC_X86_REG_ECX, &ecx);
+    uc_reg_read(uc, UC_X86_REG_EDX, &edx);
+    uint32_t cx_dx = (ecx & 0xFFFF) << 16 | (edx & 0xFFFF), index = (ebx & 0xFFFF) >> 3;
+    switch (eax & 0xFFFF) {
+    case 0x0000: {
+        uint32_t count = (ecx & 0xFFFF) ? (ecx & 0xFFFF) : 1;
+        if (sel->next + count > REF_DESC_COUNT)
+            return false;
+        eax = (eax & 0xFFFF0000u) | (sel->next * 8 + 7);
+        uc_reg_write(uc, UC_X86_REG_EAX, &eax);
+        for (uint32_t i = 0; i < count; i++, sel->next++) {
+            sel->base[sel->next] = 0;
+            sel->limit[sel->next] = 0xFFFFFFFFu;
+            ref_write_descriptor(uc, sel, sel->next);
+        }
+        return true;
+    }
+    case 0x0007: case 0x0008:
+        if (index < 16 || index >= sel->next)
+            return false;
+        ((eax & 0xFFFF) == 7 ? sel->base : sel->limit)[index] = cx_dx;
+        ref_write_descriptor(uc, sel, index);
+        return true;
+    default:
+        return false;
+    }
+}
+
 /* INT 21h functions 49h and 4Ah, which the runtime answers by clearing the
  * carry and nothing else for the guests run here (a free, and a resize that
- * grows no conventional block); any other interrupt stops the run. */
-static void on_interrupt(uc_engine *uc, uint32_t intno, void *stopped)
+ * grows no conventional block), and the DPMI functions above, which clear it
+ * too; any other interrupt stops the run. */
+static void on_interrupt(uc_engine *uc, uint32_t intno, void *user)
 {
+    ref_selectors *sel = (ref_selectors *)user;
     uint32_t eax = 0, eflags = 0;
     uc_reg_read(uc, UC_X86_REG_EAX, &eax);
-    if (intno == 0x21 && ((eax >> 8) & 0xFF) >= 0x49 && ((eax >> 8) & 0xFF) <= 0x4A) {
+    if ((intno == 0x21 && ((eax >> 8) & 0xFF) >= 0x49 && ((eax >> 8) & 0xFF) <= 0x4A) ||
+        (intno == 0x31 && ref_dpmi(uc, sel, eax))) {
         uc_reg_read(uc, UC_X86_REG_EFLAGS, &eflags);
         eflags &= ~1u;
         uc_reg_write(uc, UC_X86_REG_EFLAGS, &eflags);
         return;
     }
-    *(uint32_t *)stopped = intno;
+    sel->stopped = intno;
     uc_emu_stop(uc);
 }
 
@@ -45,12 +98,14 @@ int main(int argc, char **argv)
     uc_engine *uc = ref_start("run_guest", &info);
     if (!uc)
         return 1;
-    uint32_t stopped = 0xFFFFFFFFu;
+    static ref_selectors sel;
+    sel.next = 16;
+    sel.stopped = 0xFFFFFFFFu;
     uc_hook hook;
-    uc_hook_add(uc, &hook, UC_HOOK_INTR, (void *)on_interrupt, &stopped, 1, 0);
+    uc_hook_add(uc, &hook, UC_HOOK_INTR, (void *)on_interrupt, &sel, 1, 0);
     uc_err err = uc_emu_start(uc, info.entry_eip, REF_RETURN_MARK, 0, 0);
-    if (err == UC_ERR_OK && stopped != 0xFFFFFFFFu) {
-        fprintf(stderr, "run_guest: interrupt %02x not provided\n", stopped);
+    if (err == UC_ERR_OK && sel.stopped != 0xFFFFFFFFu) {
+        fprintf(stderr, "run_guest: interrupt %02x not provided\n", sel.stopped);
         return 1;
     }
     if (err != UC_ERR_OK) {
