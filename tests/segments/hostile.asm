@@ -169,9 +169,9 @@ overrides:
     es xlatb
     put eax                                     ; 8: byte 1 of the dword at mid + 2410h
     mov ebx, mid + 0x1400
-    mov eax, 0x12345602
+    mov eax, 0x12345601
     gs xlatb
-    put eax                                     ; 9: byte 2 of the dword at mid + 400h
+    put eax                                     ; 9: byte 1 of the dword at mid + 400h
     ; MOVSD from FS to ES, LODSD and CMPSD through GS
     mov esi, 0x20
     mov edi, 0x500
