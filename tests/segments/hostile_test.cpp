@@ -1,7 +1,9 @@
-/* Hostile segment shapes in translated code against the reference CPU: every
- * word of the guest as the reference CPU left it, translated as it is and
- * with every speed rule off, plainly, with a poll requested before the run
- * and with the service polled at every backward branch. */
+/* Hostile segment shapes and guest interrupt handlers in translated code
+ * against the reference CPU: every word of each guest as the reference CPU
+ * left it (but for the words the runtime sets otherwise on purpose, listed
+ * below), translated as it is and with every speed rule off, plainly, with a
+ * poll requested before the run and with the service polled at every
+ * backward branch. */
 #include "machine.h"
 #include "test_support.h"
 
@@ -11,9 +13,10 @@
 #include "reference_guests.inc"
 #undef REFERENCE_GUEST
 
+#include "segint_expected.h"
 #include "seghost_expected.h"
 
-/* What each word of the guest holds. */
+/* What each word of the segment guest holds. */
 static const char *const seghost_words[] = {
     "FS: EBX + ESI * 4 + 8", "GS of a wrapping base: a flat displacement", "ES: an index without a base",
     "FS: an EBP base", "FS: a displacement that wraps the offset",
@@ -51,33 +54,100 @@ static const char *const seghost_words[] = {
     "end mark",
 };
 
-static const size_t seghost_count = sizeof seghost_expected / sizeof seghost_expected[0];
-static_assert(sizeof seghost_words / sizeof seghost_words[0] == seghost_count, "one text a word");
+/* What each word of the interrupt guest holds. */
+static const char *const segint_words[] = {
+    "INT in a MOVSB loop: the bytes copied and changed", "the fifth", "how often the handler ran", "ECX",
+    "how far EDI went",
+    "a handler that changes the flags, IRETD: the caller's flags", "again after STC",
+    "a handler that leaves by RETF 4: the caller's flags", "how far ESP went",
+    "a handler rewrites the jump table: the target its caller reaches", "the other entry",
+    "a handler that loads DS",
+    "nested INTs: how often the inner handler ran", "in which order",
+    "a handler that installs another for its own vector: the order of three INTs", "how often the second ran",
+    "chaining by PUSHFD and a far CALL: the order", "how far ESP went",
+    "CF set in the pushed EFLAGS, IRETD", "EBX changed by a handler", "RETF 2: how far ESP went",
+    "ESP across the far CALL in the chaining handler", "end mark",
+};
 
-static void run_and_compare(const guest_program *prog, test_poll_mode poll)
+/* The words where the runtime departs from the processor on purpose: after a
+ * guest handler it restores every register and flag of the interrupted code
+ * (and ESP), so a flag set in the frame's EFLAGS image, a register the
+ * handler changes and the two bytes a RETF 2 leaves do not reach the caller. */
+struct model_word {
+    size_t word;
+    u32 value;
+};
+static const model_word segint_model[] = {
+    {18, 0u},      /* CF as before the INT */
+    {19, 0x1111u}, /* EBX as before the INT */
+    {20, 0u},      /* ESP as before the INT */
+};
+
+struct hostile_guest {
+    const char *exe;
+    const guest_program *optimised, *plain;
+    const u32 *expected;
+    const char *const *words;
+    size_t count, words_count;
+    const model_word *model;
+    size_t model_count;
+};
+
+static const hostile_guest guests[] = {
+    {"SEGHOST.EXE", &seghost_program, &seghost_plain_program, seghost_expected, seghost_words,
+     sizeof seghost_expected / sizeof seghost_expected[0], sizeof seghost_words / sizeof seghost_words[0], 0, 0},
+    {"SEGINT.EXE", &segint_program, &segint_plain_program, segint_expected, segint_words,
+     sizeof segint_expected / sizeof segint_expected[0], sizeof segint_words / sizeof segint_words[0], segint_model,
+     sizeof segint_model / sizeof segint_model[0]},
+};
+
+static u32 expected_word(const hostile_guest &g, size_t i)
 {
-    test_log_begin();
-    u32 table = test_run_le_guest_polled("SEGHOST.EXE", prog, poll);
-    ASSERT_NE(table, 0u);
-    for (size_t i = 0; i < seghost_count; i++)
-        EXPECT_EQ(guest_read32(table + 4 * (u32)i), seghost_expected[i]) << "word " << i << ": " << seghost_words[i];
+    for (size_t k = 0; k < g.model_count; k++)
+        if (g.model[k].word == i)
+            return g.model[k].value;
+    return g.expected[i];
 }
 
-TEST(SegmentsHostile, TheReferenceRunEndsWithItsMark)
+static void run_and_compare(const hostile_guest &g, const guest_program *prog, test_poll_mode poll)
 {
-    EXPECT_EQ(seghost_expected[seghost_count - 1], 0x5E6E1Du);
+    test_log_begin();
+    u32 table = test_run_le_guest_polled(g.exe, prog, poll);
+    ASSERT_NE(table, 0u) << g.exe;
+    for (size_t i = 0; i < g.count; i++)
+        EXPECT_EQ(guest_read32(table + 4 * (u32)i), expected_word(g, i)) << g.exe << " word " << i << ": " << g.words[i];
+}
+
+TEST(SegmentsHostile, EachWordHasItsTextAndTheReferenceRunsEndWithTheirMarks)
+{
+    for (const hostile_guest &g : guests)
+        EXPECT_EQ(g.words_count, g.count) << g.exe;
+    EXPECT_EQ(seghost_expected[guests[0].count - 1], 0x5E6E1Du);
+    EXPECT_EQ(segint_expected[guests[1].count - 1], 0x1A7Eu);
+}
+
+TEST(SegmentsHostile, TheModelWordsAreWhereTheProcessorGoesOtherwise)
+{
+    /* the reference CPU keeps what the handlers changed */
+    EXPECT_EQ(segint_expected[18], 1u);
+    EXPECT_EQ(segint_expected[19], 0x2222u);
+    EXPECT_EQ(segint_expected[20], 2u);
 }
 
 TEST(SegmentsHostile, TranslatedCodeGivesTheReferenceResults)
 {
-    run_and_compare(&seghost_program, TEST_POLL_NONE);
-    run_and_compare(&seghost_program, TEST_POLL_ONCE);
-    run_and_compare(&seghost_program, TEST_POLL_ALWAYS);
+    for (const hostile_guest &g : guests) {
+        run_and_compare(g, g.optimised, TEST_POLL_NONE);
+        run_and_compare(g, g.optimised, TEST_POLL_ONCE);
+        run_and_compare(g, g.optimised, TEST_POLL_ALWAYS);
+    }
 }
 
 TEST(SegmentsHostile, WithEverySpeedRuleOffTheResultsAreTheSame)
 {
-    run_and_compare(&seghost_plain_program, TEST_POLL_NONE);
-    run_and_compare(&seghost_plain_program, TEST_POLL_ONCE);
-    run_and_compare(&seghost_plain_program, TEST_POLL_ALWAYS);
+    for (const hostile_guest &g : guests) {
+        run_and_compare(g, g.plain, TEST_POLL_NONE);
+        run_and_compare(g, g.plain, TEST_POLL_ONCE);
+        run_and_compare(g, g.plain, TEST_POLL_ALWAYS);
+    }
 }
