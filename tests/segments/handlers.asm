@@ -4,10 +4,11 @@
 ; or by RETF 4, a handler that loads DS of its own, a handler that rewrites
 ; a jump table its caller jumps through next, a handler that installs
 ; another handler for its own vector, nested INTs, and a handler that chains
-; to the previous one (DPMI 0204h) by PUSHFD and a far CALL.  The words
-; 18 to 20 are where the runtime differs from the processor on purpose: it
-; restores every register and flag of the interrupted code after a guest
-; handler, whatever the handler changed or left in its frame.  run returns
+; to the previous one (DPMI 0204h) by PUSHFD and a far CALL; then IRETD
+; through frames built by hand.  The words 18 to 20 and 23 are where the
+; runtime differs from the processor on purpose: it restores every register
+; and flag of the interrupted code after a guest handler, whatever the handler
+; changed or left in its frame, and IRETD takes no flags from the frame.  run returns
 ; the table's address and the test compares it with the reference CPU.
 bits 32
 
@@ -176,7 +177,23 @@ run:
     put ecx                             ; 20
 
     put dword [chain_esp]               ; 21: ESP across the far CALL in the chaining handler: 0
-    put dword 0x1A7E                    ; 22: end mark
+    ; 22: IRETD through a frame built by hand that returns to the caller, whose
+    ; return word stays on the stack
+    mov ebp, esp
+    call iret_return
+    mov ecx, ebp
+    sub ecx, esp
+    mov esp, ebp
+    put ecx                             ; 22: 4
+    ; 23: the same with CF set in the frame's EFLAGS (see the test)
+    clc
+    mov ebp, esp
+    call iret_cf_return
+    setc al
+    movzx eax, al
+    mov esp, ebp
+    put eax                             ; 23
+    put dword 0x1A7E                    ; 24: end mark
     mov eax, results
     pop ebp
     pop edi
@@ -197,6 +214,20 @@ case_b:
 case_c:
     mov eax, 0xC
     ret
+
+; IRETD as a return, through frames built by hand
+iret_return:
+    pushfd
+    push cs
+    push dword [esp + 8]
+    iretd
+
+iret_cf_return:
+    pushfd
+    or dword [esp], 1
+    push cs
+    push dword [esp + 8]
+    iretd
 
 ; ---- handlers ---------------------------------------------------------------
 count_handler:

@@ -66,13 +66,16 @@ static const char *const segint_words[] = {
     "a handler that installs another for its own vector: the order of three INTs", "how often the second ran",
     "chaining by PUSHFD and a far CALL: the order", "how far ESP went",
     "CF set in the pushed EFLAGS, IRETD", "EBX changed by a handler", "RETF 2: how far ESP went",
-    "ESP across the far CALL in the chaining handler", "end mark",
+    "ESP across the far CALL in the chaining handler",
+    "IRETD through a frame built by hand: how far ESP went", "CF set in that frame's EFLAGS",
+    "end mark",
 };
 
 /* The words where the runtime departs from the processor on purpose: after a
  * guest handler it restores every register and flag of the interrupted code
  * (and ESP), so a flag set in the frame's EFLAGS image, a register the
- * handler changes and the two bytes a RETF 2 leaves do not reach the caller. */
+ * handler changes and the two bytes a RETF 2 leaves do not reach the caller;
+ * and IRETD takes no flags from the image it pops. */
 struct model_word {
     size_t word;
     u32 value;
@@ -81,6 +84,7 @@ static const model_word segint_model[] = {
     {18, 0u},      /* CF as before the INT */
     {19, 0x1111u}, /* EBX as before the INT */
     {20, 0u},      /* ESP as before the INT */
+    {23, 0u},      /* CF as before the IRETD */
 };
 
 struct hostile_guest {
@@ -132,6 +136,7 @@ TEST(SegmentsHostile, TheModelWordsAreWhereTheProcessorGoesOtherwise)
     EXPECT_EQ(segint_expected[18], 1u);
     EXPECT_EQ(segint_expected[19], 0x2222u);
     EXPECT_EQ(segint_expected[20], 2u);
+    EXPECT_EQ(segint_expected[23], 1u);
 }
 
 TEST(SegmentsHostile, TranslatedCodeGivesTheReferenceResults)
