@@ -50,6 +50,10 @@ mid equ area + 0x3000
 section .text
 global run
 
+; where own_frame_alias keeps its word: run's entry ESP, run's four pushes and
+; its push of ES, the return address, the pushed EBP, then 4 below
+OWN_FRAME_WORD equ 0x8FFFC - 16 - 4 - 4 - 4 - 4
+
 ; results[k++] = %1 (any 32-bit register or memory word); no flag changes,
 ; and through SS: so that a DS of another base does not move the table
 %macro put 1
@@ -120,7 +124,38 @@ run:
     call far_calls
     call frame_far
     call addr16
-    put dword 0x5E6E1D      ; 69: end mark
+    ; 69, 70: a callee that writes its caller's frame words through ES and
+    ; FS, whose bases were set so that a small offset lands there: the caller
+    ; at ESP - 4 keeps EBP at ESP - 8, its words at ESP - 12 and ESP - 16
+    push es
+    mov ebx, [sel_c]
+    lea eax, [esp - 12 - 0x100]
+    call set_base
+    mov ebx, [sel_d]
+    lea eax, [esp - 16 - 0x200]
+    call set_base
+    mov es, [sel_c]
+    mov fs, [sel_d]
+    call frame_alias
+    pop es
+    put eax                                     ; 69: 99h
+    put ecx                                     ; 70: 7 + 10h
+    xor eax, eax
+    mov fs, ax
+    ; 71: a store through ES into the frame of the function that makes it,
+    ; whose base no ESP went into: the stack's place is known, the entry's
+    ; ESP is 8FFFCh in both runs
+    push es
+    mov ecx, (OWN_FRAME_WORD - 0x100) >> 16
+    mov edx, (OWN_FRAME_WORD - 0x100) & 0xFFFF
+    mov ebx, [sel_c]
+    mov eax, 7
+    int 0x31
+    mov es, [sel_c]
+    call own_frame_alias
+    pop es
+    put eax                                     ; 71: 99h
+    put dword 0x5E6E1D      ; 72: end mark
     mov eax, results
     pop ebp
     pop edi
@@ -495,6 +530,36 @@ far_frame:
     mov dword [ebp - 4], 0x55
     add dword [ebp - 8], 1
     retf
+
+; ---- a callee that reaches its caller's frame through based segments -------
+frame_alias:
+    push ebp
+    mov ebp, esp
+    sub esp, 8
+    mov dword [ebp - 4], 5
+    mov dword [ebp - 8], 7
+    call alias_writer
+    mov eax, [ebp - 4]
+    mov ecx, [ebp - 8]
+    mov esp, ebp
+    pop ebp
+    ret
+
+own_frame_alias:
+    push ebp
+    mov ebp, esp
+    sub esp, 4
+    mov dword [ebp - 4], 5
+    mov dword [es:0x100], 0x99
+    mov eax, [ebp - 4]
+    mov esp, ebp
+    pop ebp
+    ret
+
+alias_writer:
+    mov dword [es:0x100], 0x99
+    add dword [fs:0x200], 0x10
+    ret
 
 ; ---- 16-bit addressing ------------------------------------------------------
 addr16:

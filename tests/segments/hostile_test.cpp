@@ -14,6 +14,7 @@
 #undef REFERENCE_GUEST
 
 #include "segint_expected.h"
+#include "segslot_expected.h"
 #include "seghost_expected.h"
 
 /* What each word of the segment guest holds. */
@@ -51,6 +52,8 @@ static const char *const seghost_words[] = {
     "16-bit addressing through FS, wrapping at 64 KiB", "BP + DI wrapping, SS",
     "a store through GS of a wrapping base with 16-bit addressing", "a store through ES at BX = FFFFh plus 20h",
     "LEA with 16-bit addressing",
+    "a callee's store through ES into its caller's frame", "its add through FS to the other word",
+    "a store through ES into the frame of the function that makes it",
     "end mark",
 };
 
@@ -69,6 +72,12 @@ static const char *const segint_words[] = {
     "ESP across the far CALL in the chaining handler",
     "IRETD through a frame built by hand: how far ESP went", "CF set in that frame's EFLAGS",
     "end mark",
+};
+
+/* What each word of the frame guest holds. */
+static const char *const segslot_words[] = {
+    "a store through ES into the storing function's frame", "the word below it",
+    "an add through FS to a word of the adding function's frame", "end mark",
 };
 
 /* The words where the runtime departs from the processor on purpose: after a
@@ -103,6 +112,8 @@ static const hostile_guest guests[] = {
     {"SEGINT.EXE", &segint_program, &segint_plain_program, segint_expected, segint_words,
      sizeof segint_expected / sizeof segint_expected[0], sizeof segint_words / sizeof segint_words[0], segint_model,
      sizeof segint_model / sizeof segint_model[0]},
+    {"SEGSLOT.EXE", &segslot_program, &segslot_plain_program, segslot_expected, segslot_words,
+     sizeof segslot_expected / sizeof segslot_expected[0], sizeof segslot_words / sizeof segslot_words[0], 0, 0},
 };
 
 static u32 expected_word(const hostile_guest &g, size_t i)
@@ -128,6 +139,7 @@ TEST(SegmentsHostile, EachWordHasItsTextAndTheReferenceRunsEndWithTheirMarks)
         EXPECT_EQ(g.words_count, g.count) << g.exe;
     EXPECT_EQ(seghost_expected[guests[0].count - 1], 0x5E6E1Du);
     EXPECT_EQ(segint_expected[guests[1].count - 1], 0x1A7Eu);
+    EXPECT_EQ(segslot_expected[guests[2].count - 1], 0x5107u);
 }
 
 TEST(SegmentsHostile, TheModelWordsAreWhereTheProcessorGoesOtherwise)
