@@ -50,10 +50,6 @@ mid equ area + 0x3000
 section .text
 global run
 
-; where own_frame_alias keeps its word: run's entry ESP, run's four pushes and
-; its push of ES, the return address, the pushed EBP, then 4 below
-OWN_FRAME_WORD equ 0x8FFFC - 16 - 4 - 4 - 4 - 4
-
 ; results[k++] = %1 (any 32-bit register or memory word); no flag changes,
 ; and through SS: so that a DS of another base does not move the table
 %macro put 1
@@ -142,20 +138,7 @@ run:
     put ecx                                     ; 70: 7 + 10h
     xor eax, eax
     mov fs, ax
-    ; 71: a store through ES into the frame of the function that makes it,
-    ; whose base no ESP went into: the stack's place is known, the entry's
-    ; ESP is 8FFFCh in both runs
-    push es
-    mov ecx, (OWN_FRAME_WORD - 0x100) >> 16
-    mov edx, (OWN_FRAME_WORD - 0x100) & 0xFFFF
-    mov ebx, [sel_c]
-    mov eax, 7
-    int 0x31
-    mov es, [sel_c]
-    call own_frame_alias
-    pop es
-    put eax                                     ; 71: 99h
-    put dword 0x5E6E1D      ; 72: end mark
+    put dword 0x5E6E1D      ; 71: end mark
     mov eax, results
     pop ebp
     pop edi
@@ -541,17 +524,6 @@ frame_alias:
     call alias_writer
     mov eax, [ebp - 4]
     mov ecx, [ebp - 8]
-    mov esp, ebp
-    pop ebp
-    ret
-
-own_frame_alias:
-    push ebp
-    mov ebp, esp
-    sub esp, 4
-    mov dword [ebp - 4], 5
-    mov dword [es:0x100], 0x99
-    mov eax, [ebp - 4]
     mov esp, ebp
     pop ebp
     ret

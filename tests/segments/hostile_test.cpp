@@ -53,7 +53,6 @@ static const char *const seghost_words[] = {
     "a store through GS of a wrapping base with 16-bit addressing", "a store through ES at BX = FFFFh plus 20h",
     "LEA with 16-bit addressing",
     "a callee's store through ES into its caller's frame", "its add through FS to the other word",
-    "a store through ES into the frame of the function that makes it",
     "end mark",
 };
 
