@@ -24,3 +24,4 @@ entry 401100
 entry 401200
 entry 401300
 entry 401340
+entry 401380
