@@ -7,12 +7,13 @@
 ; different bases between accesses, LDS, LES, LFS, LGS and LSS, PUSH and POP
 ; of segment registers at both operand sizes, MOV to and from them, far CALLs
 ; through pointers in based memory and on the stack, RETF with an immediate,
-; a far callee that changes its caller's frame, XLAT and string instructions
-; with overrides, and 16-bit addressing that wraps at 64 KiB.  The selectors
-; come from DPMI (functions 0000h and 0007h).  Every word written to the
-; table goes through SS: operands, which add no base, so the table is
-; reached the same way whatever DS holds.  run returns the table's address
-; and the test compares it with the reference CPU.
+; a far callee that changes its caller's frame, a near one that writes its
+; caller's frame words through ES and FS bases set from ESP, XLAT and string
+; instructions with overrides, and 16-bit addressing that wraps at 64 KiB.
+; The selectors come from DPMI (functions 0000h and 0007h).  Every word
+; written to the table goes through SS: operands, which add no base, so the
+; table is reached the same way whatever DS holds.  run returns the table's
+; address and the test compares it with the reference CPU.
 bits 32
 
 section .data
