@@ -225,3 +225,28 @@ place 0x401200
     o16 pop fs
     sub ebx, esp
     ret
+
+; far returns with a 16-bit operand size pop IP and CS as words, then the
+; immediate's bytes
+place 0x401300
+    push word 0x10
+    push word 0x1234
+    o16 retf
+place 0x401340
+    push dword 0x55
+    push word 0x10
+    push word 0x1234
+    o16 retf 4
+
+; INT3, INTO with OF set, INT1 and BOUND of an index outside its bounds are
+; no software interrupts: each is reported and the code after it runs
+place 0x401380
+    mov al, 0x7F
+    add al, 1                   ; OF
+    int3
+    into
+    db 0xF1                     ; INT1
+    mov eax, 9
+    bound eax, [0x402600]       ; bounds 0 and 3
+    mov ebx, 7
+    ret

@@ -22,3 +22,6 @@ entry 400f00
 entry 401000
 entry 401100
 entry 401200
+entry 401300
+entry 401340
+entry 401380

@@ -448,3 +448,35 @@ TEST_F(Segments, SegmentRegistersPushedAndPoppedAsWordsMoveEspBy2)
     EXPECT_EQ(cpu.ebx, 0xFFFFFFFEu);
     EXPECT_EQ(cpu.esp, STACK_TOP);
 }
+
+TEST_F(Segments, SixteenBitRetfPopsWords)
+{
+    /* each routine pushes its far frame as words (and one dword argument
+     * before it) and leaves by a 16-bit RETF: a host return with the frame
+     * and the immediate's bytes removed, the caller's return word left */
+    const u32 routines[] = {0x401300, 0x401340};
+    for (u32 r : routines) {
+        cpu.esp = STACK_TOP;
+        rt_call_guest(r);
+        EXPECT_EQ(cpu.esp, STACK_TOP - 4) << std::hex << r;
+        EXPECT_EQ(thunk_iret_calls, 0) << std::hex << r;
+    }
+}
+
+TEST_F(Segments, Int3IntoInt1AndBoundAreReportedAndTheCodeGoesOn)
+{
+    test_log_begin();
+    u32 unimplemented = rt_unimplemented_count();
+    guest_write32(0x402600, 0);
+    guest_write32(0x402604, 3);
+    rt_call_guest(0x401380);
+    EXPECT_EQ(rt_unimplemented_count(), unimplemented + 4);
+    const char *const lines[] = {"at 00401384: int3", "at 00401385: into", "at 00401386: int1",
+                                 "at 0040138c: bound eax"};
+    for (const char *l : lines)
+        EXPECT_NE(test_log_text().find(l), std::string::npos) << l << "\n" << test_log_text();
+    EXPECT_EQ(int_calls, 0);
+    EXPECT_EQ(cpu.eax, 9u);
+    EXPECT_EQ(cpu.ebx, 7u);
+    EXPECT_EQ(cpu.esp, STACK_TOP);
+}

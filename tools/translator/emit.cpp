@@ -1474,7 +1474,13 @@ static bool emit_insn(emitter &e)
         return true;
     case ZYDIS_MNEMONIC_RET: {
         if (in.zi.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR) {
+            /* a 16-bit operand size pops IP and CS as words; a 16-bit IP is
+             * never a thunk */
             u32 extra = vis ? (u32)(in.ops[0].imm.value.u & 0xFFFF) : 0;
+            if (in.zi.operand_width == 16) {
+                e.line(xl_fmt("{ esp += %u;%s%s return; }", 4 + extra, sp.c_str(), st.c_str()));
+                return true;
+            }
             e.line(xl_fmt("{ u32 ip = R32(esp); esp += %u;%s%s if (rt_is_thunk(ip)) rt_thunk_iret(ip); return; }",
                        8 + extra, sp.c_str(), st.c_str()));
             return true;
