@@ -26,7 +26,15 @@ done
 trap 'WINEPREFIX="$WINEPREFIX" wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX"' EXIT
 
 failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# A failed check also shows every setup log of the prefix, where it lies and
+# how it ends, so that a failure seen once can be told apart from Wine's own.
+show_setup_logs() {
+  find "$WINEPREFIX/drive_c" -iname 'quendar_setup*.log' 2>/dev/null | while read -r log; do
+    echo "--- $log ($(stat -c '%y' "$log")), last lines:"
+    tail -n 8 "$log" | tr -d '\r'
+  done
+}
+fail() { echo "FAIL: $*"; show_setup_logs; failures=$((failures + 1)); }
 check() { if "$@"; then :; else fail "$*"; fi; }
 win() { winepath -w "$1"; }
 c_drive() { echo "$WINEPREFIX/drive_c"; }
