@@ -115,10 +115,10 @@ static int refusal_logged(void)
     return 1;
 }
 
-/* 1 when [addr, addr + len) lies below the heap top (always for len 0). */
+/* mem_range_in_program, with the refusal logged within the run's limit. */
 static int buffer_in_program(u32 addr, u32 len)
 {
-    if (len == 0 || (addr < heap_top && len <= heap_top - addr))
+    if (mem_range_in_program(addr, len))
         return 1;
     if (refusal_logged())
         rt_log("net: buffer %08x (%u bytes) runs past the program's memory\n", addr, len);

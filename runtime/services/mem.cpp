@@ -143,9 +143,11 @@ u32 dos_mem_resize(u16 selector, u32 paragraphs, u32 *most_paragraphs)
     return 0;
 }
 
+int mem_range_in_program(u32 addr, u64 len) { return len == 0 || (addr < heap_top && len <= (u64)heap_top - addr); }
+
 int mem_buffer_in_program(const char *service, u32 addr, u64 len)
 {
-    if (len == 0 || (addr < heap_top && len <= (u64)heap_top - addr))
+    if (mem_range_in_program(addr, len))
         return 1;
     rt_log("%s: buffer %08x (%llu bytes) runs past the program's memory\n", service, addr,
            (unsigned long long)len);

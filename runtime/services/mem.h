@@ -43,10 +43,12 @@ extern u32 rm_vectors[256];
  * 100000000h, which never fits. */
 u64 mem_alloc_len(u32 size);
 
-/* 1 when a service's guest buffer [addr, addr + len) lies in the program's
- * memory (below the heap top; a range that wraps at 4 GiB does not), always
- * for a length of 0; a refusal is logged under the service's name ("cd",
- * "video bios"). */
+/* 1 when the guest range [addr, addr + len) lies in the program's memory
+ * (below the heap top; a range that wraps at 4 GiB does not), always for a
+ * length of 0. */
+int mem_range_in_program(u32 addr, u64 len);
+/* mem_range_in_program for a service's guest buffer; a refusal is logged
+ * under the service's name ("cd", "video bios"). */
 int mem_buffer_in_program(const char *service, u32 addr, u64 len);
 
 u32 mem_alloc(u32 size);
