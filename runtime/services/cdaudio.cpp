@@ -7,8 +7,8 @@
  * thread are relaxed atomics; a change of several of them at once happens
  * under the device lock, which SDL also holds around every callback.
  *
- * A sector that cannot be read (a missing track file, a file cut short)
- * plays as silence in real time, so the position still moves at 75 sectors
+ * A sector that cannot be read (a missing track file, a file cut short, a
+ * file whose header is not the ripped layout) plays as silence in real time, so the position still moves at 75 sectors
  * a second; the data track and tracks of length 0 are passed over at once. */
 #include "cdaudio.h"
 
@@ -172,9 +172,20 @@ int cdaudio_open_track(int track)
     cdaudio_file_track = -1;
     char path[700];
     snprintf(path, sizeof path, "%s\\cdaudio\\track%02d.wav", root_dir, track);
-    cdaudio_file = fopen(path, "rb");
-    if (!cdaudio_file)
+    FILE *f = fopen(path, "rb");
+    if (!f)
         return 0;
+    /* A file in another form (8-bit, mono, another rate, compressed, or
+     * with chunks that move the samples) would come out as loud noise or at
+     * the wrong speed: it is not played. */
+    u8 head[CDAUDIO_TRACK_HEADER];
+    size_t got = fread(head, 1, sizeof head, f);
+    if (!cdaudio_track_header_ok(head, got)) {
+        fclose(f);
+        rt_log("cdaudio: %s is not 16-bit stereo 44100 Hz PCM with a 44-byte header - played as silence\n", path);
+        return 0;
+    }
+    cdaudio_file = f;
     cdaudio_file_track = track;
     return 1;
 }

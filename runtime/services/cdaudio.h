@@ -9,7 +9,7 @@
 #include "cdaudio_toc.h"
 
 #define CDAUDIO_SECTOR 2352u   /* bytes of one audio sector: 588 stereo frames */
-#define CDAUDIO_WAV_HEADER 44u /* bytes before a track file's first sector */
+#define CDAUDIO_WAV_HEADER CDAUDIO_TRACK_HEADER /* bytes before a track file's first sector */
 
 extern cdaudio_table cdaudio_toc;
 
@@ -22,6 +22,7 @@ int cdaudio_busy(void);
 /* Answers the audio IOCTL queries (codes 4, 10, 11, 12, 15) into the control
  * block at guest address block; 0 with nothing written for other codes. */
 int cdaudio_ioctl_input(u32 block, u32 code);
+/* 1 when the track's file is open and its header is the ripped layout. */
 int cdaudio_open_track(int track);
 void cdaudio_callback(void *user, u8 *out, int len);
 

@@ -1,6 +1,7 @@
-/* cdaudio_toc.cpp: the parser of toc.txt.  The file is outside input: every
- * number is read with strtoul and a range check, and nothing it says can make
- * an index leave the 100-entry table. */
+/* cdaudio_toc.cpp: the parser of toc.txt and the check of a track file's
+ * header.  Both files are outside input: every number of toc.txt is read with
+ * strtoul and a range check, and nothing it says can make an index leave the
+ * 100-entry table; a track header is looked at only within its length. */
 #include "cdaudio_toc.h"
 
 #include <ctype.h>
@@ -105,4 +106,16 @@ int cdaudio_track_of(const cdaudio_table *toc, uint32_t lba, int *found)
     if (found)
         *found = 0;
     return first;
+}
+
+static uint32_t le16_at(const unsigned char *p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8; }
+static uint32_t le32_at(const unsigned char *p) { return le16_at(p) | le16_at(p + 2) << 16; }
+
+int cdaudio_track_header_ok(const unsigned char *head, size_t len)
+{
+    if (len < CDAUDIO_TRACK_HEADER)
+        return 0;
+    return memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, "WAVEfmt ", 8) == 0 && le32_at(head + 16) == 16 &&
+           le16_at(head + 20) == 1 && le16_at(head + 22) == 2 && le32_at(head + 24) == 44100 &&
+           le16_at(head + 32) == 4 && le16_at(head + 34) == 16 && memcmp(head + 36, "data", 4) == 0;
 }

@@ -1,6 +1,7 @@
 /* cdaudio_toc.h: the table of contents of the ripped CD audio tracks, parsed
- * from the text of toc.txt.  Plain C++ without the host's headers, so that the
- * parser also builds natively for the damaged-input tests. */
+ * from the text of toc.txt, and the check of a track file's header.  Plain
+ * C++ without the host's headers, so that both also build natively for the
+ * damaged-input tests. */
 #ifndef QUENDAR_CDAUDIO_TOC_H
 #define QUENDAR_CDAUDIO_TOC_H
 
@@ -33,5 +34,15 @@ void cdaudio_parse_toc(const char *text, size_t len, cdaudio_table *out);
  * whose start is at or below it; the first track when none is (then *found,
  * when given, is 0). */
 int cdaudio_track_of(const cdaudio_table *toc, uint32_t lba, int *found);
+
+/* Bytes of a track file before its first sector. */
+#define CDAUDIO_TRACK_HEADER 44u
+
+/* Whether the first len bytes of a track file are the header of the one
+ * layout the player reads: RIFF "WAVE", a 16-byte "fmt " chunk of PCM,
+ * 2 channels, 44100 Hz, 16 bits (4-byte frames), then the "data" chunk at
+ * byte 36, so the samples start at byte 44.  The two size fields are not
+ * looked at: the player's reads are bounded by the file itself. */
+int cdaudio_track_header_ok(const unsigned char *head, size_t len);
 
 #endif

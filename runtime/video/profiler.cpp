@@ -36,8 +36,17 @@ s32 prof_count(u32 *offsets, u32 *hits, u32 offset)
     return -1;
 }
 
+int prof_write_lines(FILE *f, const u32 *offsets, const u32 *hits)
+{
+    for (u32 i = 0; i < PROF_SLOTS; i++)
+        if (hits[i] && fprintf(f, "%x %u\n", offsets[i], hits[i]) < 0)
+            return 0;
+    return fflush(f) == 0 && !ferror(f);
+}
+
 /* The whole histogram, written beside prof.txt and renamed over it, so a
- * reader never finds a file cut in the middle. */
+ * reader never finds a file cut in the middle.  A write that failed (a full
+ * disk) leaves the last whole prof.txt in place. */
 static void prof_write(void)
 {
     static int failure_logged;
@@ -47,15 +56,15 @@ static void prof_write(void)
             rt_log("prof: cannot write %s in the current folder (%s)\n", PROF_FILE_TMP, strerror(errno));
         return;
     }
-    for (u32 i = 0; i < PROF_SLOTS; i++)
-        if (prof_hits[i])
-            fprintf(f, "%x %u\n", prof_offsets[i], prof_hits[i]);
-    int closed = fclose(f) == 0;
-    if (closed && MoveFileExA(PROF_FILE_TMP, PROF_FILE, MOVEFILE_REPLACE_EXISTING))
+    int written = prof_write_lines(f, prof_offsets, prof_hits);
+    written = fclose(f) == 0 && written;
+    if (written && MoveFileExA(PROF_FILE_TMP, PROF_FILE, MOVEFILE_REPLACE_EXISTING))
         return;
+    if (!written)
+        DeleteFileA(PROF_FILE_TMP);
     if (!failure_logged++)
         rt_log("prof: cannot write %s in the current folder (%s)\n", PROF_FILE,
-               closed ? "cannot replace it" : "write failed");
+               written ? "cannot replace it" : "write failed");
 }
 
 static void prof_sample(void)

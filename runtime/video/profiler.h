@@ -20,6 +20,11 @@ bool prof_stop(void);
  * or -1 when all 64 hold other offsets and the sample is dropped. */
 s32 prof_count(u32 *offsets, u32 *hits, u32 offset);
 
+/* Writes one line "%x %u" (offset, count) for every slot whose count is not
+ * 0, in slot order; 1 when every line reached the file (flushed), 0 when a
+ * write failed. */
+int prof_write_lines(FILE *f, const u32 *offsets, const u32 *hits);
+
 /* The home slot of an offset. */
 static inline u32 prof_home_slot(u32 offset) { return (u32)((offset >> 4) * 0x9E3779B1u) >> 12; }
 

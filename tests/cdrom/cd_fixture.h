@@ -14,6 +14,7 @@
 #include "services.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,45 @@ class CdTest : public ::testing::Test {
     u32 ioctl_out(u8 code, u8 arg2);
     u32 play(u32 start, u32 count, u8 mode = 0) { return request(0x84, start, count, 0, mode); }
 };
+
+/* The player's tests: XQ_HIDDEN cleared, and the callback called directly
+ * in the pieces SDL would ask for. */
+class CdAudio : public CdTest {
+  protected:
+    void SetUp() override
+    {
+        CdTest::SetUp();
+        _putenv("XQ_HIDDEN="); /* CTest sets it for every test */
+    }
+    void TearDown() override
+    {
+        _putenv("XQ_HIDDEN=1");
+        CdTest::TearDown();
+    }
+
+    /* Runs the callback in 8192-byte pieces (SDL's 2048 frames) until the
+     * play ends or limit bytes have come out. */
+    std::string pull_all(size_t limit = 4u << 20)
+    {
+        std::string out;
+        u8 buf[8192];
+        while (cdaudio_is_playing() && out.size() < limit) {
+            cdaudio_callback(0, buf, sizeof buf);
+            out.append((const char *)buf, sizeof buf);
+        }
+        return out;
+    }
+    std::string pull(size_t bytes)
+    {
+        std::string out(bytes, '\x55');
+        cdaudio_callback(0, (u8 *)&out[0], (int)bytes);
+        return out;
+    }
+};
+
+/* The stamped frames of sectors [from, to) of a track file, at full volume. */
+static inline std::string frames(u32 from, u32 to) { return track_file(from, to - from).substr(44); }
+static inline std::string silence(u32 sectors) { return std::string((size_t)sectors * 2352, '\0'); }
 
 void put_string(u32 addr, const char *s);
 std::string guest_bytes(u32 addr, u32 len);

@@ -6,43 +6,7 @@
 #include <stdlib.h>
 #include <windows.h>
 
-class CdAudio : public CdTest {
-  protected:
-    void SetUp() override
-    {
-        CdTest::SetUp();
-        _putenv("XQ_HIDDEN="); /* CTest sets it for every test */
-    }
-    void TearDown() override
-    {
-        _putenv("XQ_HIDDEN=1");
-        CdTest::TearDown();
-    }
-
-    /* Runs the callback in 8192-byte pieces (SDL's 2048 frames) until the
-     * play ends or limit bytes have come out. */
-    std::string pull_all(size_t limit = 4u << 20)
-    {
-        std::string out;
-        u8 buf[8192];
-        while (cdaudio_is_playing() && out.size() < limit) {
-            cdaudio_callback(0, buf, sizeof buf);
-            out.append((const char *)buf, sizeof buf);
-        }
-        return out;
-    }
-    std::string pull(size_t bytes)
-    {
-        std::string out(bytes, '\x55');
-        cdaudio_callback(0, (u8 *)&out[0], (int)bytes);
-        return out;
-    }
-};
-
-/* The stamped frames of sectors [from, to) of a track file, at full volume. */
-static std::string frames(u32 from, u32 to) { return track_file(from, to - from).substr(44); }
 static u32 red_book_of(u32 v) { return v % 75 | (v / 75 % 60) << 8 | (v / 4500 & 0xFF) << 16; }
-static std::string silence(u32 sectors) { return std::string((size_t)sectors * 2352, '\0'); }
 
 TEST_F(CdAudio, WithoutATableTheMusicIsOff)
 {

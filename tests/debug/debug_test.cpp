@@ -398,6 +398,30 @@ TEST(Profiler, OffsetsOfOneHomeSlotTakeNeighboursAndTheSixtyFifthIsDropped)
     EXPECT_EQ(h2[63], 0u);
 }
 
+/* The histogram's lines: every slot with a count, offset 0 included, in
+ * slot order; a stream that takes no writes (as a full disk) is a failure,
+ * never a whole report. */
+TEST(Profiler, HistogramLinesAndAFailedWrite)
+{
+    std::vector<u32> offsets(PROF_SLOTS), hits(PROF_SLOTS);
+    offsets[5] = 0, hits[5] = 3;
+    offsets[7] = 0xABC, hits[7] = 1;
+    offsets[9] = 0x10, hits[9] = 0;
+    offsets[PROF_SLOTS - 1] = 0xFFFFFFFFu, hits[PROF_SLOTS - 1] = 0xFFFFFFFFu;
+    std::string path = test_temp_dir("profwrite") + "\\lines.txt";
+    FILE *f = fopen(path.c_str(), "w");
+    ASSERT_TRUE(f);
+    EXPECT_EQ(prof_write_lines(f, offsets.data(), hits.data()), 1);
+    fclose(f);
+    EXPECT_EQ(test_read_file(path), "0 3\r\nabc 1\r\nffffffff 4294967295\r\n");
+
+    f = fopen(path.c_str(), "r"); /* open, but every write fails */
+    ASSERT_TRUE(f);
+    EXPECT_EQ(prof_write_lines(f, offsets.data(), hits.data()), 0);
+    fclose(f);
+    EXPECT_EQ(test_read_file(path), "0 3\r\nabc 1\r\nffffffff 4294967295\r\n");
+}
+
 /* ---- profiler stop ------------------------------------------------------- */
 
 struct profiler_stop {
