@@ -118,3 +118,65 @@ TEST_F(CdAudio, ATrackCutShortWhileItPlays)
     EXPECT_FALSE(cdaudio_is_playing());
     EXPECT_EQ(cdaudio_position(), 30u);
 }
+
+/* Tables of contents out of order, overlapping, with gaps, tracks of length
+ * 0 and a lead-out before the last track's end: each sector plays from the
+ * highest-numbered track that starts at or below it, a track of length 0
+ * is passed over at once, and a chain of them costs one callback.  The
+ * track files stamp LBAs of their own (track n from 100 * n), so a sector
+ * from the wrong track shows. */
+TEST_F(CdAudio, HostileTablesPlayWhatTheirTracksHold)
+{
+    struct piece {
+        int track;  /* 0: silence */
+        u32 first;  /* the sector of the track's file */
+        u32 count;
+    };
+    struct row {
+        const char *toc;
+        u32 start, count;
+        std::vector<piece> plays;
+    } rows[] = {
+        /* 3 starts inside 2: from LBA 14 on it is track 3 */
+        {"3 14 4\n1 0 10\n2 10 6\nleadout 18\n", 10, 8, {{2, 0, 4}, {3, 0, 4}}},
+        /* 3 has no sectors: 12 and 13 are passed over to track 4 */
+        {"2 10 2\n3 12 0\n4 14 2\nleadout 16\n", 10, 6, {{2, 0, 2}, {4, 0, 2}}},
+        /* 4 has no sectors but, numbered highest, claims all from 12 on */
+        {"1 0 10\n2 10 8\n3 18 2\n4 12 0\nleadout 20\n", 10, 10, {{2, 0, 2}}},
+        /* a gap after track 2 is track 2's: its file (6 sectors) plays on,
+         * then silence */
+        {"2 10 2\n3 20 2\nleadout 22\n", 10, 12, {{2, 0, 6}, {0, 0, 4}, {3, 0, 2}}},
+        /* the lead-out cuts track 3 */
+        {"1 0 10\n2 10 4\n3 14 4\nleadout 16\n", 12, 100, {{2, 2, 2}, {3, 0, 2}}},
+        /* a play that starts in the data track skips the rest of it */
+        {"1 0 10\n2 10 4\nleadout 14\n", 3, 9, {{2, 0, 2}}},
+    };
+    for (const row &r : rows) {
+        cdaudio_close();
+        make_toc(r.toc);
+        for (int t = 2; t <= 4; t++)
+            make_file("cdaudio\\track0" + std::to_string(t) + ".wav", track_file(100 * t, 6));
+        cdaudio_play(r.start, r.count);
+        std::string want;
+        for (const piece &p : r.plays)
+            want += p.track ? frames(100 * p.track + p.first, 100 * p.track + p.first + p.count) : silence(p.count);
+        std::string got = pull_all();
+        ASSERT_GE(got.size(), want.size()) << r.toc;
+        for (size_t at = 0; at < want.size(); at += 2352)
+            EXPECT_TRUE(got.compare(at, 2352, want, at, 2352) == 0) << r.toc << "sector " << at / 2352;
+        EXPECT_TRUE(got.substr(want.size()) == std::string(got.size() - want.size(), '\0')) << r.toc;
+        EXPECT_FALSE(cdaudio_is_playing()) << r.toc;
+    }
+
+    /* 99 tracks of length 0, one at each LBA from 1: one callback passes
+     * over all of them and ends the play */
+    cdaudio_close();
+    std::string toc;
+    for (int t = 1; t < 100; t++)
+        toc += std::to_string(t) + " " + std::to_string(t) + " 0\n";
+    make_toc(toc + "leadout 1000\n");
+    cdaudio_play(1, 999);
+    EXPECT_EQ(pull(8192), std::string(8192, '\0'));
+    EXPECT_FALSE(cdaudio_is_playing());
+    EXPECT_EQ(cdaudio_position(), 1000u);
+}
