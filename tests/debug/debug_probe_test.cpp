@@ -204,6 +204,22 @@ TEST(DebugProbe, UnwritableProfileIsLoggedOnce)
     EXPECT_FALSE(file_exists(dir + "\\prof.txt"));
 }
 
+/* A folder named prof.txt: the histogram is written whole beside it but
+ * cannot take its place; one log line says so, and the folder stays. */
+TEST(DebugProbe, ProfileThatCannotReplaceItsFileIsLoggedOnce)
+{
+    std::string dir = test_temp_dir("profdir");
+    CreateDirectoryA((dir + "\\prof.txt").c_str(), 0);
+    probe_run r = run_probe_in(dir, 5, {"XQ_PROF=1"});
+    ASSERT_EQ(r.code, 0) << r.log;
+    std::vector<std::string> lines = lines_with(r.log, "prof: cannot write");
+    ASSERT_EQ(lines.size(), 1u) << r.log;
+    EXPECT_EQ(lines[0].rfind("prof: cannot write prof.txt in the current folder (cannot replace it)", 0), 0u)
+        << lines[0];
+    EXPECT_EQ(GetFileAttributesA((dir + "\\prof.txt").c_str()) & FILE_ATTRIBUTE_DIRECTORY,
+              (DWORD)FILE_ATTRIBUTE_DIRECTORY);
+}
+
 TEST(DebugProbe, WatchLogsFiftyConsecutiveWritesFromTheSpinFunction)
 {
     char watch[64];
