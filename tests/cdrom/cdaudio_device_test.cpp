@@ -192,3 +192,28 @@ TEST_F(CdDevice, PlaysTheRippedTracksFrameByFrame)
     for (; at < cap.size(); at++)
         ASSERT_TRUE(cap[at].silent()) << "the hidden play is heard at capture frame " << at;
 }
+
+/* An 8-bit track file in place of track 2, met on SDL's audio thread: its
+ * sectors are silence, its rejection is logged once from that thread, and
+ * track 3 after it plays as ripped. */
+TEST_F(CdDevice, ATrackInAnotherFormIsSilentOnTheAudioThread)
+{
+    make_toc("1 0 10\n2 10 20\n3 30 10\nleadout 40\n");
+    std::string eight_bit = track_file(10, 20);
+    eight_bit[32] = 2, eight_bit[34] = 8; /* 2-byte frames of 8 bits */
+    make_file("cdaudio\\track02.wav", eight_bit);
+    make_file("cdaudio\\track03.wav", track_file(30, 10));
+    play(10, 30);
+    wait_end();
+    SDL_Delay(100);
+    cdaudio_close();
+    std::vector<frame> cap = to_frames(test_read_file(capture));
+    size_t at = 0;
+    ASSERT_EQ(match_play(cap, &at, {"after the 8-bit track", stamped(30, 40), false, 255}), "");
+    for (; at < cap.size(); at++)
+        ASSERT_TRUE(cap[at].silent()) << "capture frame " << at;
+    std::string log = test_log_text(), line = "cdaudio: " + root + "\\cdaudio\\track02.wav is not 16-bit stereo";
+    size_t first = log.find(line);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << log;
+}
