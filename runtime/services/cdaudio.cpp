@@ -8,8 +8,9 @@
  * under the device lock, which SDL also holds around every callback.
  *
  * A sector that cannot be read (a missing track file, a file cut short, a
- * file whose header is not the ripped layout) plays as silence in real time, so the position still moves at 75 sectors
- * a second; the data track and tracks of length 0 are passed over at once. */
+ * file whose header is not the ripped layout) plays as silence in real
+ * time, so the position still moves at 75 sectors a second; the data track
+ * and tracks of length 0 are passed over at once. */
 #include "cdaudio.h"
 
 #include <SDL.h>
