@@ -148,6 +148,9 @@ TEST_F(CdAudio, HostileTablesPlayWhatTheirTracksHold)
         {"2 10 2\n3 20 2\nleadout 22\n", 10, 12, {{2, 0, 6}, {0, 0, 4}, {3, 0, 2}}},
         /* the lead-out cuts track 3 */
         {"1 0 10\n2 10 4\n3 14 4\nleadout 16\n", 12, 100, {{2, 2, 2}, {3, 0, 2}}},
+        /* below every start: the first track's, with no sector of its
+         * file there, so silence */
+        {"2 4 2\nleadout 6\n", 0, 6, {{0, 0, 4}, {2, 0, 2}}},
         /* a play that starts in the data track skips the rest of it */
         {"1 0 10\n2 10 4\nleadout 14\n", 3, 9, {{2, 0, 2}}},
     };
