@@ -2,7 +2,8 @@
  * forms, other chunk layouts, files cut or emptied, a folder of the file's
  * name, and a file cut short while it plays.  Whatever is not the ripped
  * layout plays as exactly its sectors of silence, with one log line per
- * play, and the tracks around it play as before. */
+ * play, and the tracks around it play as before.  Then tables of contents
+ * whose tracks are out of order, overlap, leave gaps or hold nothing. */
 #include "cd_fixture.h"
 
 #include <windows.h>
