@@ -57,4 +57,27 @@ run_probe() {
   wine "$@" 2>/dev/null | tr -d '\r'
   wineserver -w
 }
+# Runs the window probe (a console program of the prefix) against the
+# installer's window: prints its output with the line ends of the host and
+# returns its exit value.  Whatever Wine or the probe printed besides goes to
+# the test's output, so that a failed read of the window shows why.
+window_probe() {
+  local err="$work/window_probe_$name.err" rc
+  wine "$bin/setup_window_probe.exe" "$@" 2>"$err" | tr -d '\r'
+  rc=${PIPESTATUS[0]}
+  if [ "$rc" != 0 ] || [ -s "$err" ]; then
+    { echo "window probe $* (exit $rc) printed:"; cat "$err"; show_setup_logs; } >&2
+  fi
+  return "$rc"
+}
+# Checks that TEXT holds each LINE whole; on a miss, shows TEXT once.
+#   check_lines TEXT LINE...
+check_lines() {
+  local text=$1 line missed=0
+  shift
+  for line in "$@"; do
+    grep -qxF -- "$line" <<<"$text" || { fail "no line '$line'"; missed=1; }
+  done
+  [ "$missed" = 0 ] || { echo "--- the text read:"; echo "$text"; }
+}
 finish() { if [ "$failures" -ne 0 ]; then echo "$failures failure(s)"; exit 1; fi; echo "all checks passed"; }

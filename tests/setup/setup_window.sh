@@ -9,7 +9,7 @@ bin=$1 fx=$2 work=$3 name=window
 export XQ_HIDDEN=1
 export XQ_ARGS=AUTO # the game that Play starts walks itself to its end
 setup="$bin/setup.exe"
-probe() { wine "$bin/setup_window_probe.exe" "$@" 2>/dev/null | tr -d '\r'; }
+probe() { window_probe "$@"; }
 C=$(c_drive)
 iso=$(win "$fx/democd.iso") zip=$(win "$fx/demo_patch.zip")
 

@@ -12,7 +12,8 @@
  *   where N              the screen position of the middle of the N-th control
  *                        (in the order of creation) as "x y", for xdotool
  *   focus                the text of the control that has the keyboard focus
- * Every wait gives up after 60 s with exit code 2. */
+ * Every wait gives up after 60 s with exit code 2 and lists the top-level
+ * windows on stderr. */
 #include <windows.h>
 #include <commctrl.h>
 
@@ -33,6 +34,22 @@ static HWND find_main(void)
     return 0;
 }
 
+/* On a failed wait: every top-level window of the desktop on stderr, so that
+ * the script shows what was there instead (a message box, a hidden window). */
+static BOOL CALLBACK print_top_window(HWND w, LPARAM)
+{
+    char cls[64] = "", title[128] = "";
+    GetClassNameA(w, cls, sizeof cls);
+    GetWindowTextA(w, title, sizeof title);
+    fprintf(stderr, "window %s|%s|%s\n", cls, title, IsWindowVisible(w) ? "visible" : "hidden");
+    return TRUE;
+}
+
+static void print_top_windows(void)
+{
+    EnumWindows(print_top_window, 0);
+}
+
 static std::vector<HWND> children(HWND parent)
 {
     std::vector<HWND> out;
@@ -47,7 +64,8 @@ static std::string text_of(HWND w)
     WCHAR wide[1024] = L"";
     char buf[1024] = "";
     DWORD_PTR got = 0;
-    SendMessageTimeoutW(w, WM_GETTEXT, 1024, (LPARAM)wide, SMTO_ABORTIFHUNG, 5000, &got);
+    if (!SendMessageTimeoutW(w, WM_GETTEXT, 1024, (LPARAM)wide, SMTO_ABORTIFHUNG, 5000, &got))
+        return "<no answer>"; /* shown as it is, so a failed read is not an empty text */
     WideCharToMultiByte(CP_ACP, 0, wide, -1, buf, sizeof buf, 0, 0);
     for (char *p = buf; *p; p++)
         if (*p == '\n')
@@ -110,8 +128,10 @@ int main(int argc, char **argv)
     }
     if (cmd == "box" || cmd == "box-no") {
         HWND box = find_box();
-        if (!box)
+        if (!box) {
+            print_top_windows();
             return 2;
+        }
         char title[256] = "";
         GetWindowTextA(box, title, sizeof title);
         std::string body;
@@ -125,8 +145,10 @@ int main(int argc, char **argv)
         return 0;
     }
     HWND main = find_main();
-    if (!main)
+    if (!main) {
+        print_top_windows();
         return 2;
+    }
     if (cmd == "controls") {
         for (HWND c : children(main)) {
             RECT r;

@@ -12,7 +12,7 @@ bin=$1 fx=$2 work=$3 name=window_typed
 . "$(dirname "$0")/setup_prefix.sh"
 export XQ_HIDDEN=1 XQ_ARGS=AUTO # the demo walks itself to its end after Play
 setup="$bin/setup.exe"
-probe() { wine "$bin/setup_window_probe.exe" "$@" 2>/dev/null | tr -d '\r'; }
+probe() { window_probe "$@"; }
 C=$(c_drive)
 iso=$(win "$fx/democd.iso") zip=$(win "$fx/demo_patch.zip")
 
@@ -20,7 +20,7 @@ iso=$(win "$fx/democd.iso") zip=$(win "$fx/demo_patch.zip")
 # 2 CD box, 6 patch box, 11 folder box, 14 desktop shortcut, 18 Install).
 click() {
   local at
-  at=$(probe where "$1")
+  at=$(probe where "$1") || true
   [ -n "$at" ] || { fail "no control $1"; return; }
   # shellcheck disable=SC2086
   xdotool mousemove --sync $at click 1
@@ -47,10 +47,8 @@ type_into 11 'C:\Games\XQ Typed'
 check [ "$(probe focus)" = 'Edit|C:\Games\XQ Typed' ]
 click 14
 controls=$(probe controls)
-check grep -qxF "Edit|$iso|110,62,360,24|0|-1" <<<"$controls"
-check grep -qxF "Edit|$zip|110,94,360,24|0|-1" <<<"$controls"
-check grep -qxF 'Button|Start menu shortcut|16,186,200,22|0|1' <<<"$controls"
-check grep -qxF 'Button|Desktop shortcut|230,186,200,22|0|0' <<<"$controls"
+check_lines "$controls" "Edit|$iso|110,62,360,24|0|-1" "Edit|$zip|110,94,360,24|0|-1" \
+  'Button|Start menu shortcut|16,186,200,22|0|1' 'Button|Desktop shortcut|230,186,200,22|0|0'
 
 click 18
 check probe wait-done
