@@ -5,6 +5,7 @@
  * so the window menu, the panel and the file always agree. */
 #include "mouselook.h"
 
+#include "../services/mem.h"
 #include "../video/options.h"
 
 #include <math.h>
@@ -25,6 +26,7 @@
 #define SPEED_FWD 0x4B0A64u
 #define PLAYER_FLAG 0x4B0ABCu
 #define PLAYER_RECORD 0x4B0AB0u
+#define PLAYER_STATE 10u
 #define TEXT_DRAW 0x443604u
 #define TEXT_UNDERLINE 0x443660u
 #define MOVE_FWD 0x43D2B8u
@@ -197,6 +199,18 @@ void N_menu_enter(void)
     native_return();
 }
 
+/* The state byte of the player record that the game points at, or 0 (no
+ * state) when the record does not lie in the program's memory: the pointer is
+ * the game's own data, and read through it may not reach past the heap top
+ * or wrap at 4 GiB. */
+static u8 player_state(void)
+{
+    u32 record = guest_read32(PLAYER_RECORD);
+    if (!mem_range_in_program(record, PLAYER_STATE + 1))
+        return 0;
+    return guest_read8(record + PLAYER_STATE);
+}
+
 void N_move_fwd(void)
 {
     look_run_original("N_move_fwd");
@@ -204,7 +218,7 @@ void N_move_fwd(void)
         return;
     s32 cap = (s16)guest_read16(SPEED_MAX) >> 1;
     if (guest_read16(PLAYER_FLAG) == 0) {
-        u8 state = guest_read8(guest_read32(PLAYER_RECORD) + 10);
+        u8 state = player_state();
         if (state == 5 || state == 9)
             cap >>= 1;
     }

@@ -85,10 +85,11 @@ void mouse_set_position(s32 x, s32 y)
 
 /* Adds d host pixels scaled by s / 400 to a counter, keeping the remainder
  * (with the sign of the sum) for the next motion.  The counter stops at the
- * 32-bit limits: wrapped, it would report the motion the wrong way. */
-static void scale_motion(s32 d, s32 s, s32 *mickeys, s32 *rem)
+ * 32-bit limits: wrapped, it would report the motion the wrong way.  d is
+ * 64-bit so that the inverted vertical motion of -2^31 pixels stays +2^31. */
+static void scale_motion(s64 d, s32 s, s32 *mickeys, s32 *rem)
 {
-    s64 t = (s64)d * s + *rem;
+    s64 t = d * s + *rem;
     s64 m = (s64)*mickeys + t / MICKEY_DIVISOR;
     *mickeys = m > INT32_MAX ? INT32_MAX : m < INT32_MIN ? INT32_MIN : (s32)m;
     *rem = (s32)(t % MICKEY_DIVISOR);
@@ -98,7 +99,7 @@ void mouse_add_motion(s32 dx, s32 dy)
 {
     s32 s = opt_mouse_sensitivity;
     scale_motion(dx, s, &mouse_mickeys_x, &mouse_rem_x);
-    scale_motion(opt_invert_mouse_y ? -dy : dy, s, &mouse_mickeys_y, &mouse_rem_y);
+    scale_motion(opt_invert_mouse_y ? -(s64)dy : dy, s, &mouse_mickeys_y, &mouse_rem_y);
 }
 
 static void event_ring_clear(void) { mouse_event_read = mouse_event_write; }

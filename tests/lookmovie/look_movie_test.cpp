@@ -396,6 +396,7 @@ TEST_F(SpeedWait, GameSpeedFromTheSettingsFileScalesTheStep)
 /* ---- mouse turn and look, the panel lines, the move cap ---------------- */
 
 #include "mouselook.h"
+#include "../services/mem.h"
 
 namespace {
 
@@ -474,6 +475,7 @@ struct Look : ::testing::Test {
     void SetUp() override
     {
         test_guest_memory();
+        mem_init(); /* the player record below lies in the program's memory */
         test_use_program(game_map, 3, game_hooks);
         text_calls.clear();
         mouse_carry_x = mouse_carry_y = 0;
