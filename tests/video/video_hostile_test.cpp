@@ -3,7 +3,7 @@
  * the black bars, frames one pixel wide or high in every aspect and filter
  * setting, a device that needs a reset, and menu commands just beside every
  * group and twice in a row. */
-#include "video_fixture.h"
+#include "chain_fixture.h"
 
 #include <SDL.h>
 
@@ -89,15 +89,15 @@ TEST_F(Video, PositionsOutsideThePictureMapUnclamped)
 }
 
 /* Frames of one pixel, one column and one row, in every aspect and filter
- * setting and with a crop: the picture rectangle shows the frame's colours
- * only, the rest of the client is black. */
-TEST_F(Video, OnePixelFramesInEveryAspectAndFilter)
+ * setting and with a crop: the number of client pixels that are not the
+ * frame's colours inside the picture rectangle, or not black outside it. */
+static s32 one_pixel_frames_wrong(void)
 {
     struct {
         u32 w, h;
     } frames[] = {{1, 1}, {1, 200}, {320, 1}, {2, 1}};
     set_client(640, 400);
-    s32 wrong = 0, cases = 0;
+    s32 wrong = 0;
     for (auto &f : frames) {
         std::vector<u32> frame((size_t)f.w * f.h);
         for (size_t i = 0; i < frame.size(); i++)
@@ -112,7 +112,8 @@ TEST_F(Video, OnePixelFramesInEveryAspectAndFilter)
                     video_width = f.w;
                     video_height = f.h;
                     picture p = present_frame(frame, f.w, f.h);
-                    ASSERT_EQ(640, p.w);
+                    if (p.w != 640)
+                        return -1;
                     s32 px, py, pw, ph;
                     video_picture_rect(640, 400, &px, &py, &pw, &ph);
                     for (s32 y = 0; y < p.h; y++)
@@ -124,10 +125,22 @@ TEST_F(Video, OnePixelFramesInEveryAspectAndFilter)
                                                 (v & 0xFF) >= 0x20;
                             wrong += inside ? !frame_colour : v != 0xFF000000u;
                         }
-                    cases++;
                 }
     }
-    EXPECT_EQ(0, wrong) << cases << " pictures";
+    return wrong;
+}
+
+TEST_F(Video, OnePixelFramesInEveryAspectAndFilter)
+{
+    IDirect3DPixelShader9 *copy = ps_copy;
+    ps_copy = 0; /* the plain path, whatever this machine's compiler built */
+    EXPECT_EQ(0, one_pixel_frames_wrong());
+    ps_copy = copy;
+}
+
+TEST_F(Chain, OnePixelFramesInEveryAspectAndFilter)
+{
+    EXPECT_EQ(0, one_pixel_frames_wrong());
 }
 
 /* A device that needs a reset (a reset of another caller failed) is reset
