@@ -349,6 +349,16 @@ static int picture_of_client(s32 *px, s32 *py, s32 *pw, s32 *ph)
     return 1;
 }
 
+/* The game column and row of a client position in the picture rectangle:
+ * positions in the black bars map outside the frame. */
+static s32 game_x_at(s32 x, s32 px, s32 pw) { return (s32)((s64)(x - px) * (s64)video_width / pw); }
+
+static s32 game_y_at(s32 y, s32 py, s32 ph)
+{
+    double rows = (double)video_height, t = video_crop_top, b = video_crop_bottom;
+    return (s32)((double)(y - py) * rows * (b - t) / ph + rows * t);
+}
+
 void video_window_to_game(s32 x, s32 y, s32 *gx, s32 *gy)
 {
     s32 px, py, pw, ph;
@@ -357,19 +367,53 @@ void video_window_to_game(s32 x, s32 y, s32 *gx, s32 *gy)
         *gy = y;
         return;
     }
-    double rows = (double)video_height, t = video_crop_top, b = video_crop_bottom;
-    *gx = (s32)((s64)(x - px) * (s64)video_width / pw);
-    *gy = (s32)((double)(y - py) * rows * (b - t) / ph + rows * t);
+    *gx = game_x_at(x, px, pw);
+    *gy = game_y_at(y, py, ph);
+}
+
+/* Of the first estimate and its two neighbours, the first client position
+ * that maps back to the game pixel, else the estimate.  The truncated
+ * inverse alone lands one client pixel short of a game pixel whose left or
+ * top edge falls inside a client pixel (at 4.5 client pixels a game pixel,
+ * game x 1 went to client x 4, which maps back to game x 0), and the
+ * pointer's next position report would move the game's mouse off the pixel
+ * the guest put it on. */
+static const s32 client_steps[3] = {0, 1, -1};
+
+static s32 client_x_of(s32 gx, s32 px, s32 pw)
+{
+    s32 c = px + (s32)((s64)pw * gx / (s64)video_width);
+    for (u32 i = 0; i < 3; i++)
+        if (game_x_at(c + client_steps[i], px, pw) == gx)
+            return c + client_steps[i];
+    return c;
+}
+
+static s32 client_y_of(s32 gy, s32 py, s32 ph)
+{
+    float rows = (float)video_height, t = video_crop_top, b = video_crop_bottom;
+    s32 c = (s32)(((float)gy - rows * t) * (float)ph / ((b - t) * rows) + (float)py);
+    for (u32 i = 0; i < 3; i++)
+        if (game_y_at(c + client_steps[i], py, ph) == gy)
+            return c + client_steps[i];
+    return c;
+}
+
+int video_game_to_client(s32 gx, s32 gy, s32 *cx, s32 *cy)
+{
+    s32 px, py, pw, ph;
+    if (!picture_of_client(&px, &py, &pw, &ph))
+        return 0;
+    *cx = client_x_of(gx, px, pw);
+    *cy = client_y_of(gy, py, ph);
+    return 1;
 }
 
 void video_warp_mouse(s32 gx, s32 gy)
 {
-    s32 px, py, pw, ph;
-    if (env_set("XQ_HIDDEN") || !main_hwnd || !video_has_focus() || !picture_of_client(&px, &py, &pw, &ph))
+    s32 cx, cy;
+    if (env_set("XQ_HIDDEN") || !main_hwnd || !video_has_focus() || !video_game_to_client(gx, gy, &cx, &cy))
         return;
-    float rows = (float)video_height, t = video_crop_top, b = video_crop_bottom;
-    s32 cx = px + (s32)((s64)pw * gx / (s64)video_width);
-    s32 cy = (s32)(((float)gy - rows * t) * (float)ph / ((b - t) * rows) + (float)py);
     SDL_WarpMouseInWindow(main_window, cx, cy);
 }
 

@@ -32,6 +32,9 @@ void video_set_title(const char *text);
 /* A client-area position to game pixels; positions in the black bars map
  * outside the frame. */
 void video_window_to_game(s32 x, s32 y, s32 *gx, s32 *gy);
+/* The client position of a game pixel: one that maps back to it whenever
+ * one does; 0 without a window, a readable client area or a video mode. */
+int video_game_to_client(s32 gx, s32 gy, s32 *cx, s32 *cy);
 /* Moves the host pointer to a game pixel. */
 void video_warp_mouse(s32 gx, s32 gy);
 /* The client area's size; 0 without a window or when it cannot be read. */

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <random>
 #include <vector>
 
@@ -58,6 +60,36 @@ TEST(FramePixelsFuzz, CropStaysInsideTheFrame)
         pix_convert16(words.data(), argb.data(), (uint32_t)words.size() - 1);
         (void)pix_frame_hash(frame.data(), (uint32_t)frame.size());
     }
+}
+
+/* The first frame of a smaller mode with the crop of the mode before still
+ * adopted (rows 500..700, a Widescreen 2 centre at 600), black or with a
+ * picture: the crop is taken back inside the frame before any row is read,
+ * so neither the frame nor the previous-frame copy is read past its end. */
+TEST(FramePixelsFuzz, StaleCropOfABiggerModeReadsOnlyTheFrame)
+{
+    uint32_t palette[256];
+    for (uint32_t i = 0; i < 256; i++)
+        palette[i] = 0xFF000000u | i * 0x010101u;
+    struct {
+        int32_t width, height, first, end;
+    } shapes[] = {{320, 200, 500, 700}, {320, 200, 190, 700}, {320, 240, 239, 100000}, {640, 480, 600, 768}};
+    for (auto &z : shapes)
+        for (int picture = 0; picture <= 1; picture++)
+            for (int32_t ws = 1; ws <= 2; ws++) {
+                std::vector<uint8_t> frame((size_t)z.width * z.height, 0);
+                if (picture)
+                    for (int32_t r = z.height / 4; r < z.height * 3 / 4; r++)
+                        memset(&frame[(size_t)r * z.width], 200, (size_t)z.width);
+                crop_first_row = z.first;
+                crop_end_row = z.end;
+                crop_pending_first = -1;
+                crop_centre = (z.first + z.end) / 2.0;
+                crop_update(frame.data(), z.width, z.height, palette, 1600, 900, ws, 1000);
+                ASSERT_GE(crop_first_row, 0) << z.height << " " << picture << " " << ws;
+                ASSERT_LE(crop_end_row, z.height) << z.height << " " << picture << " " << ws;
+                ASSERT_LT(crop_first_row, crop_end_row) << z.height << " " << picture << " " << ws;
+            }
 }
 
 TEST(FramePixelsFuzz, ConversionsWidenEveryValue)

@@ -270,6 +270,47 @@ TEST_F(Gpu, XbrProperties)
     EXPECT_GT(changed, 2 * h);
 }
 
+/* Frames one texel wide or high, a single texel, and a picture smaller than
+ * the frame (k below 1), as a window shrunk below the mode's size gives
+ * them, with the constants the presenter hands each shader for that size:
+ * the edge-keeping shaders keep a flat frame flat and the output inside the
+ * input's range; bicubic and CAS, which overshoot by design, match their
+ * formulas there as well. */
+TEST_F(Gpu, DegenerateSizes)
+{
+    struct {
+        const char *shader;
+        bool linear;
+        int iw, ih, ow, oh;
+        float c2x;
+    } kept[] = {
+        {"ps_xbr", false, 1, 1, 8, 8, 8.0f},           {"ps_xbr", false, 1, 12, 4, 48, 4.0f},
+        {"ps_xbr", false, 12, 1, 48, 4, 4.0f},         {"ps_xbr", false, 16, 12, 4, 3, 0.25f},
+        {"ps_sharp_bilinear", true, 1, 1, 8, 8, 8.0f}, {"ps_sharp_bilinear", true, 1, 12, 4, 48, 4.0f},
+        {"ps_sharp_bilinear", true, 12, 1, 48, 4, 4.0f}, {"ps_sharp_bilinear", true, 16, 12, 4, 3, 0.25f},
+        {"ps_fxaa", true, 1, 1, 1, 1, 0.0f},           {"ps_fxaa", true, 1, 12, 1, 12, 0.0f},
+        {"ps_fxaa", true, 12, 1, 12, 1, 0.0f},         {"ps_copy", true, 1, 1, 8, 8, 0.0f},
+        {"ps_copy", false, 16, 12, 4, 3, 0.0f},
+    };
+    for (auto &c : kept) {
+        SCOPED_TRACE(std::string(c.shader) + " " + std::to_string(c.iw) + "x" + std::to_string(c.ih) + " to " +
+                     std::to_string(c.ow) + "x" + std::to_string(c.oh));
+        check_properties(c.shader, c.iw, c.ih, c.ow, c.oh, c.linear, c.c2x, 255);
+    }
+    struct {
+        int iw, ih, ow, oh;
+    } sizes[] = {{1, 1, 8, 8}, {1, 12, 4, 48}, {12, 1, 48, 4}, {16, 12, 4, 3}};
+    for (auto &z : sizes) {
+        g_iw = z.iw, g_ih = z.ih, g_ow = z.ow, g_oh = z.oh;
+        g_in = random_frame(g_iw, g_ih);
+        frame out = run("ps_bicubic", g_in, g_iw, g_ih, g_ow, g_oh, true);
+        EXPECT_LE(worst(out, g_ow, g_oh, bicubic_ref), 3) << z.iw << "x" << z.ih << " to " << z.ow << "x" << z.oh;
+        g_ow = g_iw, g_oh = g_ih, g_strength = 1.0;
+        out = run("ps_cas", g_in, g_iw, g_ih, g_ow, g_oh, false, 1.0f);
+        EXPECT_LE(worst(out, g_ow, g_oh, cas_ref), 2) << z.iw << "x" << z.ih;
+    }
+}
+
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
