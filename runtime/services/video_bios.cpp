@@ -228,7 +228,9 @@ static void bios_vbe(void)
     case 0x06:
         rt_log("vbe 4f06 bl=%x cx=%u\n", reg_bl(), reg_cx());
         set_lo16(&cpu.eax, VBE_OK);
-        set_lo16(&cpu.ebx, video_width);
+        /* BX counts bytes, as the mode's information block does: in a 15- or
+         * 16-bit mode a line holds twice as many bytes as pixels */
+        set_lo16(&cpu.ebx, video_width * (video_bpp == 8 ? 1 : 2));
         set_lo16(&cpu.ecx, video_width);
         set_lo16(&cpu.edx, video_height);
         break;

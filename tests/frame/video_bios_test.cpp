@@ -256,6 +256,30 @@ TEST_F(VideoBios, VbePaletteDataSetsWhateverBlAsks)
     }
 }
 
+/* A guest that draws with the scan line length of 4F06h steps its lines by
+ * the bytes per line of the mode's information block, in every mode. */
+TEST_F(VideoBios, ScanLineLengthIsTheInformationBlocksBytesPerLine)
+{
+    const u16 modes[] = {0x100, 0x101, 0x103, 0x105, 0x10D, 0x10E, 0x110, 0x111, 0x113, 0x114};
+    for (u16 mode : modes) {
+        cpu.ecx = mode;
+        cpu.edi = 0x3000;
+        int10(0x4F01);
+        u32 bytes_per_line = guest_read16(0x3000 + 0x10), width = guest_read16(0x3000 + 0x12);
+        cpu.ebx = mode;
+        int10(0x4F02);
+        cpu.ebx = 0x0001;
+        int10(0x4F06);
+        EXPECT_EQ(0x004Fu, lo16(cpu.eax)) << std::hex << mode;
+        EXPECT_EQ(bytes_per_line, lo16(cpu.ebx)) << std::hex << mode;
+        EXPECT_EQ(width, lo16(cpu.ecx)) << std::hex << mode;
+    }
+    int10(0x0013);
+    int10(0x4F06);
+    EXPECT_EQ(320u, lo16(cpu.ebx));
+    EXPECT_EQ(320u, lo16(cpu.ecx));
+}
+
 TEST_F(VideoBios, WindowScanLineAndDisplayStart)
 {
     cpu.ebx = 0x111;
@@ -269,7 +293,7 @@ TEST_F(VideoBios, WindowScanLineAndDisplayStart)
     int10(0x4F05);
     EXPECT_EQ(0xDDDD0003u, cpu.edx);
     int10(0x4F06);
-    EXPECT_EQ(640u, lo16(cpu.ebx));
+    EXPECT_EQ(1280u, lo16(cpu.ebx)) << "bytes of a 16-bit line";
     EXPECT_EQ(640u, lo16(cpu.ecx));
     EXPECT_EQ(480u, lo16(cpu.edx));
 
