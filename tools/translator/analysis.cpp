@@ -687,7 +687,9 @@ static std::vector<u32> table_cases(xl_program *p, const xl_function *f, const Z
         if (!bounded && (slot_is_code(p, f, slot, table) || (slot + 4 > jmp_addr && slot < jmp_addr + jmp_len) ||
                          !image_is_code(p->image, t)))
             break;
-        if (image_is_code(p->image, t) && std::find(cases.begin(), cases.end(), t) == cases.end())
+        /* a bound routine is entered through the map, where its native is:
+         * as a case its guest code would run in place of the native */
+        if (image_is_code(p->image, t) && !is_native(p, t) && std::find(cases.begin(), cases.end(), t) == cases.end())
             cases.push_back(t);
     }
     return cases;
@@ -899,8 +901,12 @@ void build_function(xl_program *p, u32 entry, xl_function *f)
             break;
         }
         n.falls_off = false;
-        if (n.has_next && !image_is_code(p->image, n.next) && !is_native(p, n.next)) {
-            n.has_next = false; /* the block ends here */
+        /* The block ends where the code ends, and where it would run on into
+         * a bound routine: only the native stands for that routine's code,
+         * and a path that gets there without a call or jump stops at run
+         * time instead of running the guest code in the native's place. */
+        if (n.has_next && (!image_is_code(p->image, n.next) || (is_native(p, n.next) && n.next != entry))) {
+            n.has_next = false;
             n.falls_off = true;
         }
         if (n.has_next)
