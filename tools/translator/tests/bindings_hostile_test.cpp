@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -295,6 +296,49 @@ TEST(HostileProfiles, RunningOnIntoABoundRoutineEndsTheBlock)
         /* a hook's own routine still runs its code */
         if (std::string(kind) == "hook") {
             EXPECT_EQ(p.functions.at(0x400011).nodes.count(0x400011), 1u);
+        }
+    }
+}
+
+/* A patched constant that moves a stack address (held in a register that is
+ * no esp): the call summaries cannot place what is written or read through
+ * it, since the patch decides where it lands when it runs. */
+TEST(HostileProfiles, APatchedConstantThatMovesAStackAddressIsNotPlaced)
+{
+    /* 400000: call 400010; ret
+     * 400010: mov ebx, esp; then one of:
+     *   add ebx, 8 / mov dword [ebx], 0      (the add patched)
+     *   mov dword [ebx+8], 0                 (its displacement or address patched)
+     *   mov eax, [ebx+8]                     (likewise, a read)
+     * ret.  The patches make the word the return address. */
+    struct blur_case {
+        std::vector<u8> body;
+        const char *patch;
+        bool precise, reads_stale;
+    } cases[] = {
+        {{0x83, 0xC3, 0x08, 0xC7, 0x03, 0x00, 0x00, 0x00, 0x00}, "", true, false},
+        {{0x83, 0xC3, 0x08, 0xC7, 0x03, 0x00, 0x00, 0x00, 0x00}, "patch 400012 imm ($ - 8u)\n", false, false},
+        {{0xC7, 0x43, 0x08, 0x00, 0x00, 0x00, 0x00}, "", true, false},
+        {{0xC7, 0x43, 0x08, 0x00, 0x00, 0x00, 0x00}, "patch 400012 disp ($ - 8u)\n", false, false},
+        {{0xC7, 0x43, 0x08, 0x00, 0x00, 0x00, 0x00}, "patch 400012 mem ($ - 8u)\n", false, false},
+        {{0x8B, 0x43, 0x08}, "", true, false},
+        {{0x8B, 0x43, 0x08}, "patch 400012 disp ($ - 8u)\n", true, true},
+    };
+    for (const blur_case &c : cases) {
+        std::vector<u8> code(0x30, 0x90);
+        put(code, 0x00, {0xE8, 0x0B, 0x00, 0x00, 0x00, 0xC3});
+        put(code, 0x10, {0x89, 0xE3});
+        std::copy(c.body.begin(), c.body.end(), code.begin() + 0x12);
+        code[0x12 + c.body.size()] = 0xC3;
+        xl_program p;
+        make_program(&p, code);
+        std::string err;
+        ASSERT_TRUE(translate(&p, c.patch, &err)) << err;
+        const xl_summary &s = p.summaries.at(0x400010);
+        EXPECT_EQ(s.precise, c.precise) << c.patch << " body " << c.body.size();
+        EXPECT_EQ(s.reads_stale, c.reads_stale) << c.patch << " body " << c.body.size();
+        if (!c.precise) {
+            EXPECT_EQ(s.reach, INT_MAX) << c.patch;
         }
     }
 }
