@@ -116,7 +116,8 @@ static void put(std::vector<u8> &code, u32 at, std::initializer_list<u8> bytes)
  * 40003A: ret 8
  * 400040: ret                        (a routine nothing calls)
  * 400050: call 400060; ret
- * 400060: mov eax, 1; ret            (its immediate rewritten by 400000)
+ * 400060: mov dword [eax+10h], 12345678h; ret
+ *                                    (400000 rewrites its ModRM, displacement and immediate)
  * 400070: int 21h; ret */
 static std::vector<u8> facts_code()
 {
@@ -136,7 +137,7 @@ static std::vector<u8> facts_code()
     put(c, 0x3A, {0xC2, 0x08, 0x00});
     c[0x40] = 0xC3;
     put(c, 0x50, {0xE8, 0x0B, 0x00, 0x00, 0x00, 0xC3});
-    put(c, 0x60, {0xB8, 0x01, 0x00, 0x00, 0x00, 0xC3});
+    put(c, 0x60, {0xC7, 0x40, 0x10, 0x78, 0x56, 0x34, 0x12, 0xC3});
     put(c, 0x70, {0xCD, 0x21, 0xC3});
     return c;
 }
@@ -175,6 +176,7 @@ TEST(HostileProfiles, FactsThatDoNotFitTheProgramAreRefusedWithTheirLine)
         {"patch 40002E disp ($ + 4u)\n", "its memory operand is a word of the stack frame"},
         {"patch 40002E mem $\n", "its memory operand is a word of the stack frame"},
         {"patch 400060 imm ($ + 1u)\n", "the program rewrites its immediate at run time"},
+        {"patch 400060 disp ($ + 1u)\n", "the program rewrites its displacement at run time"},
         /* a rule's match is held to the same: sub esp, 8 has the shape sub=8 */
         {"rule R 400020 sub=8 imm ($ + 4u)\n", "t.profile:1: patch imm at 40002b (sub esp, 0x8 in game_400020): it moves the stack pointer"},
         /* operands the translation does not read through a patch */
