@@ -186,7 +186,9 @@ static int ah_after(const xl_program *p, const xl_insn &in, int ah)
         return AH_UNKNOWN;
     if (m == ZYDIS_MNEMONIC_MOV && in.ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER &&
         in.ops[1].type == ZYDIS_OPERAND_TYPE_IMMEDIATE) {
-        if (xl_imm_written(p, in, 0))
+        /* an immediate the program rewrites or the profile patches is
+         * known only when it runs */
+        if (xl_imm_written(p, in, 0) || p->profile.patches.count(in.addr))
             return AH_UNKNOWN;
         ZydisRegister r = in.ops[0].reg.value;
         u32 v = (u32)in.ops[1].imm.value.u;

@@ -191,6 +191,7 @@ bool resolve_rules(xl_program *p, std::string *err)
                 pt.kind = r.kind;
                 pt.expr = r.expr;
                 pt.origin = r.origin;
+                pt.from_rule = true;
                 p->profile.patches[a] = pt;
             }
         }
@@ -221,8 +222,9 @@ static bool any_written(const xl_program *p, u32 a, u32 n)
 
 /* Why a patch of this kind cannot stand for the instruction's operand, or
  * "" when it can. */
-static std::string patch_misfit(const xl_program *p, const xl_insn &in, int kind)
+static std::string patch_misfit(const xl_program *p, const xl_insn &in, const xl_patch &pt)
 {
+    int kind = pt.kind;
     const ZydisDecodedOperand *mem = nullptr;
     bool imm = false;
     for (int i = 0; i < in.zi.operand_count_visible; i++) {
@@ -240,6 +242,15 @@ static std::string patch_misfit(const xl_program *p, const xl_insn &in, int kind
         if (!imm)
             return "it has no immediate operand";
         const auto &raw = in.zi.raw.imm[0];
+        /* the entry search took AH = 4Ch from it for the DOS terminate
+         * call before the rule found it (a patch line is known then, and
+         * leaves AH unknown) */
+        if (pt.from_rule && in.zi.mnemonic == ZYDIS_MNEMONIC_MOV && in.ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER &&
+            (in.ops[0].reg.value == ZYDIS_REGISTER_AH ? (in.ops[1].imm.value.u & 0xFF) == 0x4C
+             : in.ops[0].reg.value == ZYDIS_REGISTER_AX || in.ops[0].reg.value == ZYDIS_REGISTER_EAX
+                 ? ((in.ops[1].imm.value.u >> 8) & 0xFF) == 0x4C
+                 : false))
+            return "it sets AH to 4Ch, which the translation takes for the DOS terminate call before rules are applied";
         if (any_written(p, in.addr + raw.offset, raw.size / 8u) ||
             (in.zi.raw.imm[1].size && any_written(p, in.addr + in.zi.raw.imm[1].offset, in.zi.raw.imm[1].size / 8u)))
             return "the program rewrites its immediate at run time";
@@ -349,7 +360,7 @@ bool check_profile(xl_program *p, std::string *err)
                 *err = at + ": no translated instruction starts there";
             return false;
         }
-        std::string why = patch_misfit(p, *it->second.second, pt.kind);
+        std::string why = patch_misfit(p, *it->second.second, pt);
         if (!why.empty()) {
             *err = at + " (" + it->second.second->text + " in " + fn_name(p, it->second.first) + "): " + why;
             return false;

@@ -60,6 +60,7 @@ struct xl_patch {
     int kind;        /* PATCH_IMM, PATCH_MEM or PATCH_DISP */
     std::string expr; /* C++ expression; '$' stands for the original value, address or displacement */
     std::string origin; /* "file:line" of the profile line that asked for it */
+    bool from_rule = false; /* found by a rule once the functions were built */
 };
 
 /* Instruction shapes that a rule looks for inside named functions. */

@@ -345,6 +345,44 @@ TEST(HostileProfiles, APatchedConstantThatMovesAStackAddressIsNotPlaced)
     }
 }
 
+/* A patched MOV of 4Ch into AH: the INT 21h after it is the terminate call
+ * only as the image says, so the translation does not end the block there
+ * (a patch line, known to the entry search), or refuses a rule that finds
+ * it once the block was ended. */
+TEST(HostileProfiles, APatchedAhIsNoKnownTerminateCall)
+{
+    /* 400000: mov ah, 4Ch (or mov ax, 4C00h); int 21h; inc ebx; ret */
+    struct ah_case {
+        std::vector<u8> code;
+        const char *profile;
+        bool terminates;
+        const char *refused;
+    } cases[] = {
+        {{0xB4, 0x4C, 0xCD, 0x21, 0x43, 0xC3}, "", true, nullptr},
+        {{0xB4, 0x4C, 0xCD, 0x21, 0x43, 0xC3}, "patch 400000 imm (hr_active ? 0x4du : $)\n", false, nullptr},
+        {{0x66, 0xB8, 0x00, 0x4C, 0xCD, 0x21, 0x43, 0xC3}, "patch 400000 imm (hr_active ? 0x4d00u : $)\n", false, nullptr},
+        {{0xB4, 0x4C, 0xCD, 0x21, 0x43, 0xC3}, "rule R 400000 mov.8=4c imm (hr_active ? 0x4du : $)\n", true,
+         "t.profile:1: patch imm at 400000 (mov ah, 0x4c in game_400000): it sets AH to 4Ch"},
+        {{0x66, 0xB8, 0x00, 0x4C, 0xCD, 0x21, 0x43, 0xC3}, "rule R 400000 mov.16=4c00 imm $\n", true, "it sets AH to 4Ch"},
+    };
+    for (const ah_case &c : cases) {
+        xl_program p;
+        make_program(&p, c.code);
+        std::string err;
+        bool ok = translate(&p, c.profile, &err);
+        if (c.refused) {
+            EXPECT_FALSE(ok) << c.profile;
+            EXPECT_NE(err.find(c.refused), std::string::npos) << c.profile << " gave: " << err;
+        } else {
+            EXPECT_TRUE(ok) << c.profile << err;
+        }
+        u32 int_at = BASE + (u32)c.code.size() - 4;
+        const xl_function &f = p.functions.at(BASE);
+        EXPECT_EQ(f.nodes.at(int_at).flow == FLOW_TERMINATE, c.terminates) << c.profile;
+        EXPECT_EQ(f.nodes.count(int_at + 2), c.terminates ? 0u : 1u) << c.profile;
+    }
+}
+
 /* Lines as editors and hands leave them: CR LF endings, tabs, comments and
  * blank lines read as the plain text; a line missing a field, with one too
  * many, a number past 32 bits or a name that is no identifier is refused
