@@ -186,7 +186,9 @@ static int ah_after(const xl_program *p, const xl_insn &in, int ah)
         return AH_UNKNOWN;
     if (m == ZYDIS_MNEMONIC_MOV && in.ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER &&
         in.ops[1].type == ZYDIS_OPERAND_TYPE_IMMEDIATE) {
-        if (xl_imm_written(p, in, 0))
+        /* an immediate the program rewrites or the profile patches is
+         * known only when it runs */
+        if (xl_imm_written(p, in, 0) || p->profile.patches.count(in.addr))
             return AH_UNKNOWN;
         ZydisRegister r = in.ops[0].reg.value;
         u32 v = (u32)in.ops[1].imm.value.u;
@@ -687,7 +689,9 @@ static std::vector<u32> table_cases(xl_program *p, const xl_function *f, const Z
         if (!bounded && (slot_is_code(p, f, slot, table) || (slot + 4 > jmp_addr && slot < jmp_addr + jmp_len) ||
                          !image_is_code(p->image, t)))
             break;
-        if (image_is_code(p->image, t) && std::find(cases.begin(), cases.end(), t) == cases.end())
+        /* a bound routine is entered through the map, where its native is:
+         * as a case its guest code would run in place of the native */
+        if (image_is_code(p->image, t) && !is_native(p, t) && std::find(cases.begin(), cases.end(), t) == cases.end())
             cases.push_back(t);
     }
     return cases;
@@ -899,8 +903,12 @@ void build_function(xl_program *p, u32 entry, xl_function *f)
             break;
         }
         n.falls_off = false;
-        if (n.has_next && !image_is_code(p->image, n.next) && !is_native(p, n.next)) {
-            n.has_next = false; /* the block ends here */
+        /* The block ends where the code ends, and where it would run on into
+         * a bound routine: only the native stands for that routine's code,
+         * and a path that gets there without a call or jump stops at run
+         * time instead of running the guest code in the native's place. */
+        if (n.has_next && (!image_is_code(p->image, n.next) || (is_native(p, n.next) && n.next != entry))) {
+            n.has_next = false;
             n.falls_off = true;
         }
         if (n.has_next)

@@ -156,7 +156,7 @@ int main(int argc, char **argv)
             printf("%x\n", a);
         return 0;
     }
-    if (!resolve_rules(&prog, &err)) {
+    if (!resolve_rules(&prog, &err) || !check_profile(&prog, &err)) {
         fprintf(stderr, "translator: %s\n", err.c_str());
         return 1;
     }

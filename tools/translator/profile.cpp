@@ -211,11 +211,10 @@ bool profile_parse(xl_profile *prof, const std::string &text, const std::string 
         if (word == "declare") {
             std::string decl;
             std::getline(ls, decl);
-            size_t b = decl.find_first_not_of(" \t");
-            size_t e = decl.find_last_not_of(" \t\r");
-            if (b == std::string::npos)
+            decl = trim(decl); /* a line ending in CR LF leaves the CR */
+            if (decl.empty())
                 return fail("expected a declaration");
-            prof->declarations.push_back(decl.substr(b, e - b + 1));
+            prof->declarations.push_back(decl);
             continue;
         }
         if (word == "rule") {
@@ -246,6 +245,7 @@ bool profile_parse(xl_profile *prof, const std::string &text, const std::string 
             return fail("expected a hexadecimal address after '" + word + "'");
         if (word == "entry") {
             prof->entries.push_back(addr);
+            prof->entry_origin.emplace(addr, name + ":" + std::to_string(lineno));
         } else if (word == "native" || word == "hook") {
             std::string fn;
             if (!(ls >> fn) || !is_identifier(fn))
@@ -253,6 +253,7 @@ bool profile_parse(xl_profile *prof, const std::string &text, const std::string 
             if (prof->natives.count(addr))
                 return fail("address bound twice");
             prof->natives[addr] = fn;
+            prof->native_origin[addr] = name + ":" + std::to_string(lineno);
             if (word == "hook")
                 prof->hooks.push_back({addr, fn});
         } else if (word == "noreturn") {
@@ -262,12 +263,9 @@ bool profile_parse(xl_profile *prof, const std::string &text, const std::string 
             if (!(ls >> kind) || (kind != "imm" && kind != "mem" && kind != "disp"))
                 return fail("expected 'imm', 'mem' or 'disp'");
             std::getline(ls, expr);
-            size_t b = expr.find_first_not_of(" \t");
-            if (b == std::string::npos)
+            expr = trim(expr); /* a line ending in CR LF leaves the CR */
+            if (expr.empty())
                 return fail("expected an expression");
-            expr = expr.substr(b);
-            while (!expr.empty() && (expr.back() == ' ' || expr.back() == '\t' || expr.back() == '\r'))
-                expr.pop_back();
             xl_patch pt;
             pt.addr = addr;
             pt.kind = kind == "imm" ? PATCH_IMM : kind == "mem" ? PATCH_MEM : PATCH_DISP;

@@ -9,6 +9,7 @@
 #include "translator.h"
 
 #include <algorithm>
+#include <cstring>
 
 static bool is_imm(const ZydisDecodedOperand &o) { return o.type == ZYDIS_OPERAND_TYPE_IMMEDIATE; }
 
@@ -190,8 +191,179 @@ bool resolve_rules(xl_program *p, std::string *err)
                 pt.kind = r.kind;
                 pt.expr = r.expr;
                 pt.origin = r.origin;
+                pt.from_rule = true;
                 p->profile.patches[a] = pt;
             }
+        }
+    }
+    return true;
+}
+
+/* Whether the instruction names esp (or sp) as an operand that it writes. */
+static bool writes_esp(const xl_insn &in)
+{
+    for (int i = 0; i < in.zi.operand_count_visible; i++) {
+        const ZydisDecodedOperand &o = in.ops[i];
+        if (o.type == ZYDIS_OPERAND_TYPE_REGISTER && (o.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE) &&
+            (o.reg.value == ZYDIS_REGISTER_ESP || o.reg.value == ZYDIS_REGISTER_SP))
+            return true;
+    }
+    return false;
+}
+
+/* Whether the program stores into any of the n bytes at a. */
+static bool any_written(const xl_program *p, u32 a, u32 n)
+{
+    for (u32 b = 0; b < n; b++)
+        if (p->code_written.count(a + b))
+            return true;
+    return false;
+}
+
+/* Why a patch of this kind cannot stand for the instruction's operand, or
+ * "" when it can. */
+static std::string patch_misfit(const xl_program *p, const xl_insn &in, const xl_patch &pt)
+{
+    int kind = pt.kind;
+    const ZydisDecodedOperand *mem = nullptr;
+    bool imm = false;
+    for (int i = 0; i < in.zi.operand_count_visible; i++) {
+        const ZydisDecodedOperand &o = in.ops[i];
+        if (o.type == ZYDIS_OPERAND_TYPE_MEMORY && !mem)
+            mem = &o;
+        if (o.type == ZYDIS_OPERAND_TYPE_IMMEDIATE && !o.imm.is_relative)
+            imm = true;
+    }
+    /* the stack analyses count esp's moves and place the frame's words
+     * from the instruction's own constants */
+    if (writes_esp(in))
+        return "it moves the stack pointer, whose moves the translation counts from the instruction's constants";
+    if (kind == PATCH_IMM) {
+        if (!imm)
+            return "it has no immediate operand";
+        const auto &raw = in.zi.raw.imm[0];
+        /* the entry search took AH = 4Ch from it for the DOS terminate
+         * call before the rule found it (a patch line is known then, and
+         * leaves AH unknown) */
+        if (pt.from_rule && in.zi.mnemonic == ZYDIS_MNEMONIC_MOV && in.ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER &&
+            (in.ops[0].reg.value == ZYDIS_REGISTER_AH ? (in.ops[1].imm.value.u & 0xFF) == 0x4C
+             : in.ops[0].reg.value == ZYDIS_REGISTER_AX || in.ops[0].reg.value == ZYDIS_REGISTER_EAX
+                 ? ((in.ops[1].imm.value.u >> 8) & 0xFF) == 0x4C
+                 : false))
+            return "it sets AH to 4Ch, which the translation takes for the DOS terminate call before rules are applied";
+        if (any_written(p, in.addr + raw.offset, raw.size / 8u) ||
+            (in.zi.raw.imm[1].size && any_written(p, in.addr + in.zi.raw.imm[1].offset, in.zi.raw.imm[1].size / 8u)))
+            return "the program rewrites its immediate at run time";
+        return "";
+    }
+    if (!mem)
+        return "it has no memory operand";
+    if (mem->mem.base == ZYDIS_REGISTER_ESP || mem->mem.index == ZYDIS_REGISTER_ESP)
+        return "its memory operand is a word of the stack frame, which the translation places from the displacement";
+    if (kind == PATCH_MEM && mem->mem.type != ZYDIS_MEMOP_TYPE_MEM)
+        return "its memory operand is no access of memory (lea)";
+    if (kind == PATCH_DISP && !mem->mem.disp.has_displacement)
+        return "its memory operand has no displacement";
+    if (in.zi.raw.disp.size && any_written(p, in.addr + in.zi.raw.disp.offset, in.zi.raw.disp.size / 8u))
+        return "the program rewrites its displacement at run time";
+    return "";
+}
+
+static const char *kind_name(int kind)
+{
+    return kind == PATCH_IMM ? "imm" : kind == PATCH_MEM ? "mem" : "disp";
+}
+
+bool check_profile(xl_program *p, std::string *err)
+{
+    /* every translated instruction by address, with a function that holds it */
+    std::map<u32, std::pair<u32, const xl_insn *>> code;
+    for (auto &fk : p->functions)
+        for (auto &nk : fk.second.nodes)
+            if (nk.second.in->ok)
+                code.emplace(nk.first, std::make_pair(fk.first, nk.second.in));
+    /* the translated instruction that covers a, if any */
+    auto covering = [&](u32 a) -> const std::pair<const u32, std::pair<u32, const xl_insn *>> * {
+        auto it = code.upper_bound(a);
+        if (it == code.begin())
+            return nullptr;
+        --it;
+        return a - it->first < it->second.second->zi.length ? &*it : nullptr;
+    };
+    auto origin = [](const std::map<u32, std::string> &m, u32 a) {
+        auto it = m.find(a);
+        return it != m.end() ? it->second : std::string("the profile");
+    };
+    for (u32 a : p->profile.entries)
+        if (!image_is_code(p->image, a)) {
+            *err = origin(p->profile.entry_origin, a) + ": entry " + hex_text(a) + " lies outside every code object";
+            return false;
+        }
+    for (auto &nv : p->profile.natives) {
+        u32 a = nv.first;
+        const std::string &name = nv.second;
+        std::string at = origin(p->profile.native_origin, a) + ": " + name + " at " + hex_text(a);
+        if (!image_is_code(p->image, a)) {
+            *err = at + " lies outside every code object";
+            return false;
+        }
+        auto c = covering(a);
+        if (c && c->first != a) {
+            *err = at + " lies inside the instruction at " + hex_text(c->first) + " (" + c->second.second->text + ") of " +
+                   fn_name(p, c->second.first) + ": that code would run past the routine's start without the native";
+            return false;
+        }
+        /* the generated names: translated functions and their second bodies, the tables */
+        const std::string &px = p->prefix;
+        static const char *const tables[] = {"_code_map", "_code_map_count", "_hooks", "_program", "_load_image"};
+        for (const char *t : tables)
+            if (name == px + t) {
+                *err = at + ": the name is that of a table the translator writes";
+                return false;
+            }
+        for (const char *suffix : {"", "_map", "_direct"}) {
+            size_t sl = strlen(suffix);
+            if (name.size() <= px.size() + 1 + sl || name.compare(0, px.size() + 1, px + "_") != 0 ||
+                name.compare(name.size() - sl, sl, suffix) != 0)
+                continue;
+            std::string digits = name.substr(px.size() + 1, name.size() - px.size() - 1 - sl);
+            for (auto &fk : p->functions)
+                if (xl_fmt("%x", fk.first) == digits) {
+                    *err = at + ": the name is that of the translated function at " + digits;
+                    return false;
+                }
+        }
+        /* a hook's native reaches its routine by name (call_original): one
+         * name at two addresses would reach the same routine from both */
+        for (auto &h : p->profile.hooks)
+            if (h.second == name && h.first != a) {
+                *err = at + ": " + name + " is the hook of " + hex_text(h.first) +
+                       " as well, and a hook's call of its routine finds only one routine by that name";
+                return false;
+            }
+    }
+    for (auto &kv : p->profile.patches) {
+        const xl_patch &pt = kv.second;
+        std::string at = (pt.origin.empty() ? std::string("the profile") : pt.origin) + ": patch " + kind_name(pt.kind) +
+                         " at " + hex_text(pt.addr);
+        auto it = code.find(pt.addr);
+        if (it == code.end()) {
+            auto c = covering(pt.addr);
+            if (c)
+                *err = at + " lies inside the instruction at " + hex_text(c->first) + " (" + c->second.second->text +
+                       ") of " + fn_name(p, c->second.first);
+            else if (p->profile.natives.count(pt.addr) || !image_is_code(p->image, pt.addr))
+                *err = at + ": no translated instruction is there (" +
+                       (p->profile.natives.count(pt.addr) ? "the routine is bound to " + p->profile.natives.at(pt.addr)
+                                                           : std::string("outside every code object")) + ")";
+            else
+                *err = at + ": no translated instruction starts there";
+            return false;
+        }
+        std::string why = patch_misfit(p, *it->second.second, pt);
+        if (!why.empty()) {
+            *err = at + " (" + it->second.second->text + " in " + fn_name(p, it->second.first) + "): " + why;
+            return false;
         }
     }
     return true;

@@ -1412,6 +1412,52 @@ static void stack_step(const xl_node &n, stack_state *s, stack_result *res)
     s->lost = (s->lost & ~wr) | keep_lost;
 }
 
+/* Whether the profile patches a constant of the instruction that moves a
+ * stack address: an immediate combined with a register that holds one, or
+ * the displacement or address of a memory operand formed from one.  The
+ * steps above place such an address from the image's constant, which the
+ * patch replaces with a value known only when it runs. */
+static bool patch_moves_stack_address(const xl_program *p, const xl_insn &in, const stack_state &s)
+{
+    auto pt = p->profile.patches.find(in.addr);
+    if (pt == p->profile.patches.end())
+        return false;
+    for (int i = 0; i < in.zi.operand_count_visible; i++) {
+        const ZydisDecodedOperand &o = in.ops[i];
+        if (pt->second.kind == PATCH_IMM && o.type == ZYDIS_OPERAND_TYPE_REGISTER &&
+            (o.actions & ZYDIS_OPERAND_ACTION_MASK_READ) && stack_ptr(reg_origin(s, o.reg.value)))
+            return true;
+        if (pt->second.kind != PATCH_IMM && o.type == ZYDIS_OPERAND_TYPE_MEMORY &&
+            ((o.mem.base != ZYDIS_REGISTER_NONE && stack_ptr(reg_origin(s, o.mem.base))) ||
+             (o.mem.index != ZYDIS_REGISTER_NONE && stack_ptr(reg_origin(s, o.mem.index)))))
+            return true;
+    }
+    return false;
+}
+
+/* After such an instruction: what it wrote and read through the operand lies
+ * anywhere on the stack, and a register it set from the address holds an
+ * address of the stack at a height not known. */
+static void patched_stack_step(const xl_insn &in, stack_state *s, stack_result *res)
+{
+    for (int i = 0; i < in.zi.operand_count_visible; i++) {
+        const ZydisDecodedOperand &o = in.ops[i];
+        if (o.type != ZYDIS_OPERAND_TYPE_MEMORY || o.mem.type != ZYDIS_MEMOP_TYPE_MEM)
+            continue;
+        if (o.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE)
+            unplaced_write(s, res);
+        if (o.actions & ZYDIS_OPERAND_ACTION_MASK_READ)
+            unplaced_read(s, res);
+    }
+    int rd = 0, wr = 0;
+    reg_effects(in, &rd, &wr);
+    for (int r = 0; r < 8; r++)
+        if (r != 4 && (wr & (1 << r)) && stack_ptr(s->ptr[r])) {
+            s->ptr[r] = P_ANY;
+            s->same &= ~(1 << r);
+        }
+}
+
 /* A callee puts to any use values it read through the pointer in its word o
  * (h: the height before its return address is pushed): what it read there is
  * exposed, an address of this frame held there leaves the function. */
@@ -1821,7 +1867,10 @@ static stack_result analyse_stack(const xl_program *p, const xl_function &f)
                 continue;
             stack_callout(p, n, k, &s, &res);
         } else {
+            bool blur = patch_moves_stack_address(p, ins, s);
             stack_step(n, &s, &res);
+            if (blur)
+                patched_stack_step(ins, &s, &res);
         }
         for (u32 t : n.succ) {
             stack_state before = in[t];

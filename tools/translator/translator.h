@@ -60,6 +60,7 @@ struct xl_patch {
     int kind;        /* PATCH_IMM, PATCH_MEM or PATCH_DISP */
     std::string expr; /* C++ expression; '$' stands for the original value, address or displacement */
     std::string origin; /* "file:line" of the profile line that asked for it */
+    bool from_rule = false; /* found by a rule once the functions were built */
 };
 
 /* Instruction shapes that a rule looks for inside named functions. */
@@ -104,6 +105,8 @@ struct xl_profile {
     std::map<u32, xl_patch> patches;
     std::vector<xl_rule> rules;           /* patches found by shape once the functions are built */
     std::vector<std::string> declarations; /* C++ declarations the patches need */
+    /* "file:line" of the line that named each entry and each bound address */
+    std::map<u32, std::string> entry_origin, native_origin;
 };
 
 /* Parses a profile text; on error returns false with "file:line: message". */
@@ -257,6 +260,10 @@ struct xl_program {
     bool frame_slots = true;
     bool slot_unsafe_done = false, slot_unsafe_all = false;
     std::set<u32> slot_unsafe;
+    /* patched instructions whose patch the emitter put into the code (or
+     * that it left out whole, since nothing reads what they compute): any
+     * other is an error (emit_program), never a silent constant */
+    std::set<u32> patches_applied;
 };
 
 const xl_insn &decode_at(xl_program *p, u32 addr);
@@ -319,6 +326,14 @@ bool rule_matches(const xl_program *p, const xl_function &f, const xl_node &n, c
  * a function that is not translated, a count that differs, an instruction
  * that two rules (or a rule and a patch line) claim. */
 bool resolve_rules(xl_program *p, std::string *err);
+/* Whether the profile's facts fit the program as translated: every entry
+ * and bound address at the start of code (not inside an instruction of a
+ * translated function), a hook's name bound nowhere else, no native named
+ * as a translated function, and every patch line at the start of a
+ * translated instruction that has the operand its kind replaces and whose
+ * bytes the program does not rewrite.  Call after resolve_rules; errors
+ * name the profile line. */
+bool check_profile(xl_program *p, std::string *err);
 /* The listing: natives, hooks, direct calls of natives per caller, each
  * rule's matches with their text. */
 std::string program_listing(const xl_program *p);
