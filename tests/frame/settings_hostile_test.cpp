@@ -64,6 +64,8 @@ TEST_F(SettingsHostile, NumbersPastThirtyTwoBitsReadAsTheNearerBound)
         {"-4294967196", 25},
         {"-2147483648", 25},
         {"99999999999999999999", 400},
+        {"18446744073709551716", 400},              /* 2^64 + 100 */
+        {"-18446744073709551716", 25},
         {std::string(80, '9'), 400},                /* longer than the text the reader takes */
         {"1" + std::string(70, '0'), 400},
         {std::string(30, '0') + "100", 100},        /* leading zeros past 29 characters */
