@@ -314,4 +314,45 @@ TEST_F(SettingsHostile, GameSpeedPastThirtyTwoBitsMarksNoSpeedItem)
     DestroyMenu(bar);
 }
 
+/* The join item shows the address as the join dialog wrote it, in UTF-8; a
+ * text typed into the file in the ANSI code page shows in that code page,
+ * and an address cut at the 199 bytes read for the label loses the
+ * character cut in two, not the whole text. */
+TEST_F(SettingsHostile, JoinItemShowsTheAddressAsTheDialogWroteIt)
+{
+    test_guest_memory();
+    auto ansi = [](const char *text) {
+        wchar_t wide[64];
+        int n = MultiByteToWideChar(CP_ACP, 0, text, -1, wide, 64);
+        return std::wstring(wide, n > 0 ? n - 1 : 0);
+    };
+    std::string a198(198, 'a');
+    struct {
+        std::string connect;
+        std::wstring shown;
+    } cases[] = {
+        {"h\xC3\xB6st.example:17734", L"h\u00F6st.example:17734"},
+        {"\xF0\x9F\x98\x80.example", L"\U0001F600.example"},
+        {"10.0.0.1", L"10.0.0.1"},
+        {"h\xF6st", ansi("h\xF6st")},
+        {a198 + "\xC3\xA9", std::wstring(198, L'a')},
+        {a198.substr(2) + "\xF0\x9F\x98\x80", std::wstring(196, L'a')},
+    };
+    HMENU bar = CreateMenu(), input = CreatePopupMenu();
+    game_menu_add_input_items(input);
+    AppendMenuW(bar, MF_POPUP, (UINT_PTR)input, L"&Input");
+    for (auto &c : cases) {
+        fresh_folder();
+        write_ini("[video]\r\nSettingsVersion=2\r\n[net]\r\nConnect=" + c.connect + "\r\n");
+        opt_load(dir.c_str());
+        game_menu_update_checks(bar);
+        wchar_t label[400];
+        int n = GetMenuStringW(bar, GAME_MENU_NET_JOIN, label, 400, MF_BYCOMMAND);
+        EXPECT_EQ(L"Multiplayer: &join over the internet...  (now: " + c.shown + L")",
+                  std::wstring(label, n > 0 ? n : 0))
+            << c.connect;
+    }
+    DestroyMenu(bar);
+}
+
 } // namespace
