@@ -52,8 +52,16 @@ void game_set_keys(const u8 keys[GAME_KEY_COUNT])
     FILE *f = fopen(path, "r+b");
     if (!f)
         return;
-    if (fseek(f, GAME_KEYS_FILE_OFFSET, SEEK_SET) == 0)
+    /* A file too short to hold the key block is not the game's
+     * configuration as the game wrote it: written at offset 3 it would grow,
+     * with bytes before the keys that the game never wrote. */
+    long size = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
+    if (size < GAME_KEYS_FILE_OFFSET + GAME_KEY_COUNT) {
+        rt_log("keys: %s holds %ld bytes, too few for the key block; the keys are set in the game only\n", path,
+               size);
+    } else if (fseek(f, GAME_KEYS_FILE_OFFSET, SEEK_SET) == 0) {
         fwrite(keys, 1, GAME_KEY_COUNT, f);
+    }
     fclose(f);
 }
 

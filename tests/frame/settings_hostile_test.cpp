@@ -355,4 +355,34 @@ TEST_F(SettingsHostile, JoinItemShowsTheAddressAsTheDialogWroteIt)
     DestroyMenu(bar);
 }
 
+/* A key preset goes into the game's configuration file only when the file
+ * holds the whole key block (bytes 3 to 16), as the installer does: a
+ * shorter file is left as it is, with a log line, while the game's memory
+ * gets the keys either way. */
+TEST_F(SettingsHostile, KeysGoOnlyIntoAConfigurationThatHoldsTheKeyBlock)
+{
+    test_guest_memory();
+    snprintf(root_dir, sizeof root_dir, "%s", dir.c_str());
+    ASSERT_TRUE(CreateDirectoryA((dir + "\\hd").c_str(), 0));
+    std::string cfg = dir + "\\hd\\QUENDAR.CFG";
+    for (size_t size : {0u, 1u, 3u, 16u, 17u, 18u, 300u}) {
+        std::string before(size, '\0');
+        for (size_t i = 0; i < size; i++)
+            before[i] = (char)(0xC0 + i % 32);
+        test_write_file(cfg, before.data(), before.size());
+        guest_fill(GAME_KEYS_ADDR, 0, GAME_KEY_COUNT);
+        game_set_keys(keys_wasd);
+        std::string want = before;
+        if (size >= 17)
+            memcpy(&want[3], keys_wasd, GAME_KEY_COUNT);
+        EXPECT_EQ(want, test_read_file(cfg)) << size;
+        u8 mem[GAME_KEY_COUNT];
+        guest_read_block(mem, GAME_KEYS_ADDR, GAME_KEY_COUNT);
+        EXPECT_EQ(0, memcmp(mem, keys_wasd, GAME_KEY_COUNT)) << size;
+    }
+    EXPECT_NE(std::string::npos, test_log_text().find("QUENDAR.CFG holds 16 bytes, too few for the key block; the "
+                                                      "keys are set in the game only\n"))
+        << test_log_text();
+}
+
 } // namespace
