@@ -52,8 +52,16 @@ void game_set_keys(const u8 keys[GAME_KEY_COUNT])
     FILE *f = fopen(path, "r+b");
     if (!f)
         return;
-    if (fseek(f, GAME_KEYS_FILE_OFFSET, SEEK_SET) == 0)
+    /* A file too short to hold the key block is not the game's
+     * configuration as the game wrote it: written at offset 3 it would grow,
+     * with bytes before the keys that the game never wrote. */
+    long size = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
+    if (size < GAME_KEYS_FILE_OFFSET + GAME_KEY_COUNT) {
+        rt_log("keys: %s holds %ld bytes, too few for the key block; the keys are set in the game only\n", path,
+               size);
+    } else if (fseek(f, GAME_KEYS_FILE_OFFSET, SEEK_SET) == 0) {
         fwrite(keys, 1, GAME_KEY_COUNT, f);
+    }
     fclose(f);
 }
 
@@ -91,15 +99,34 @@ static void set_radio(HMENU menu, UINT id, int on)
     SetMenuItemInfoW(menu, id, FALSE, &info);
 }
 
-static void relabel_join_item(HMENU menu, const char *connect)
+/* The join dialog writes the address in UTF-8, so it is shown as UTF-8: read
+ * in the ANSI code page, each letter outside ASCII would show as two or three
+ * other ones.  A text that is not UTF-8 was typed into the file by hand and
+ * is shown in the ANSI code page.  A text that fills its buffer may end in a
+ * character cut in two, which is left out. */
+static void connect_to_wide(const char *connect, u32 buffer_size, wchar_t *out, int out_size)
+{
+    int len = (int)strlen(connect);
+    int cut_tail = len == (int)buffer_size - 1 ? 3 : 0;
+    for (int drop = 0; drop <= cut_tail && drop < len; drop++) {
+        int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, connect, len - drop, out, out_size - 1);
+        if (n > 0) {
+            out[n] = 0;
+            return;
+        }
+    }
+    if (!MultiByteToWideChar(CP_ACP, 0, connect, -1, out, out_size))
+        out[0] = 0;
+}
+
+static void relabel_join_item(HMENU menu, const char *connect, u32 buffer_size)
 {
     static const wchar_t base[] = L"Multiplayer: &join over the internet...";
     wchar_t label[300];
     wcscpy(label, base);
     if (connect[0]) {
         wchar_t text[200];
-        if (!MultiByteToWideChar(CP_ACP, 0, connect, -1, text, 200))
-            text[0] = 0;
+        connect_to_wide(connect, buffer_size, text, 200);
         _snwprintf(label, 300, L"%ls  (now: %ls)", base, text);
         label[299] = 0;
     }
@@ -121,7 +148,7 @@ void game_menu_update_checks(HMENU menu)
 
     char connect[200];
     net_get_connect(connect, sizeof connect);
-    relabel_join_item(menu, connect);
+    relabel_join_item(menu, connect, sizeof connect);
     check(menu, GAME_MENU_NET_JOIN, connect[0] != 0);
     check(menu, GAME_MENU_NET_LAN, connect[0] == 0);
 

@@ -123,13 +123,36 @@ static void opt_check_written(const char *section, const char *key, const char *
            (int)used);
 }
 
-/* Up to nine digits without a sign or a leading zero: a text whose number
- * the profile reader gives the same in any base it may take, so it need not
- * be asked again. */
-static int opt_plain_number(const char *text)
+/* The value of a text that is a decimal number and nothing else (a sign,
+ * then digits), held at the 32-bit limits; 0 for any other text, and for a
+ * text cut by its buffer whose number the cut part does not settle.  The
+ * profile reader wraps a number past 32 bits round (4294967396 reads as 100,
+ * 2147483648 as -2147483648), which would pass as a value in range or clamp
+ * to the bound on the wrong side. */
+static int opt_read_decimal(const char *text, int cut, s32 *value)
 {
-    size_t digits = strspn(text, "0123456789");
-    return digits > 0 && digits <= 9 && text[digits] == 0 && (text[0] != '0' || digits == 1);
+    const char *p = text;
+    int negative = *p == '-';
+    if (*p == '+' || *p == '-')
+        p++;
+    size_t digits = strspn(p, "0123456789");
+    if (digits == 0 || p[digits] != 0)
+        return 0;
+    long long v = 0;
+    u32 significant = 0;
+    for (size_t i = 0; i < digits; i++) {
+        if (significant > 10)
+            break; /* past 32 bits whatever follows */
+        v = v * 10 + (p[i] - '0');
+        if (v)
+            significant++;
+    }
+    if (cut && significant <= 10)
+        return 0;
+    if (negative)
+        v = -v;
+    *value = v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (s32)v;
+    return 1;
 }
 
 s32 opt_get_int(const char *section, const char *key, s32 def, s32 min, s32 max)
@@ -137,15 +160,17 @@ s32 opt_get_int(const char *section, const char *key, s32 def, s32 min, s32 max)
     if (!opt_path_usable())
         return opt_clamp(def, min, max);
     /* One read of the text serves the value and the check (keys are read
-     * every frame); the profile reader parses any other text as before.  A
+     * every frame); the profile reader parses any text that is not a plain
+     * decimal number (hexadecimal, a number followed by a comment) as before.  A
      * text no key can hold tells a missing key from an empty value. */
     static const char missing[] = "\x01";
     char raw[OPT_RAW_SIZE];
     GetPrivateProfileStringA(section, key, missing, raw, sizeof raw, opt_path);
     if (strcmp(raw, missing) == 0)
         return opt_clamp(def, min, max);
-    s32 read = opt_plain_number(raw) ? (s32)strtol(raw, 0, 10)
-                                     : (s32)GetPrivateProfileIntA(section, key, def, opt_path);
+    s32 read;
+    if (!opt_read_decimal(raw, strlen(raw) == sizeof raw - 1, &read))
+        read = (s32)GetPrivateProfileIntA(section, key, def, opt_path);
     s32 v = opt_clamp(read, min, max);
     opt_check_written(section, key, raw, v, min, max);
     return v;
@@ -169,10 +194,26 @@ void opt_get_string(const char *section, const char *key, const char *def, char 
     snprintf(buf, size, "%s", def ? def : "");
 }
 
+/* Failed writes are logged up to this many a run: the menu saves every
+ * value after each command, so a file that takes no writes would otherwise
+ * add a dozen lines at every click. */
+#define OPT_WRITE_FAILURES_LOGGED 20
+static u32 opt_write_failures;
+
 void opt_set_string(const char *section, const char *key, const char *text)
 {
-    if (opt_path_usable())
-        WritePrivateProfileStringA(section, key, text, opt_path);
+    if (!opt_path_usable())
+        return;
+    if (WritePrivateProfileStringA(section, key, text, opt_path))
+        return;
+    /* The value stays in force for this run only; the log says so rather
+     * than letting the change vanish at the next start without a trace. */
+    opt_write_failures++;
+    if (opt_write_failures <= OPT_WRITE_FAILURES_LOGGED)
+        rt_log("options: [%s] %s=%s could not be written to %s (Windows error %lu)\n", section, key,
+               text ? text : "", opt_path, (unsigned long)GetLastError());
+    if (opt_write_failures == OPT_WRITE_FAILURES_LOGGED)
+        rt_log("options: further failed writes of the settings are not logged\n");
 }
 
 static void write_all(HANDLE file, const char *text)
@@ -214,7 +255,7 @@ static void opt_read_video(void)
 /* Files from before the shader filters get the new filter defaults once. */
 static void opt_migrate(void)
 {
-    s32 version = opt_path_usable() ? (s32)GetPrivateProfileIntA("video", "SettingsVersion", 1, opt_path) : 1;
+    s32 version = opt_get_int("video", "SettingsVersion", 1, INT32_MIN, INT32_MAX);
     if (version > 1)
         return;
     static const struct {
@@ -238,6 +279,7 @@ static void opt_migrate(void)
 void opt_load(const char *folder)
 {
     opt_reported_count = 0;
+    opt_write_failures = 0;
     int n = snprintf(opt_path, sizeof opt_path, "%s\\quendar_pc.ini", folder);
     if (n < 0 || n >= (int)sizeof opt_path) {
         rt_log("options: the settings path does not fit %d characters; running on defaults\n",
