@@ -7,6 +7,30 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+/* ---- start-up with a game folder that cannot hold the game --------------- */
+
+/* A root that is missing or is a file: start-up goes on to the game program,
+ * which stops with its fatal line naming the path and exit code 1; the
+ * missing root is not made, the file is left as it was. */
+TEST(CoreHostile, RootThatCannotHoldTheGame)
+{
+    std::string dir = test_temp_dir("badroot");
+    test_write_file(dir + "\\afile", "keep", 4);
+    for (std::string root : {dir + "\\no\\such", dir + "\\afile"}) {
+        std::string log = dir + "\\q.log";
+        int code = test_run_process(test_exe_dir() + "\\quendar.exe", "--root " + root,
+                                    {"XQ_LOG=" + log, "XQ_HIDDEN=1", "SDL_AUDIODRIVER=dummy"});
+        std::string text = test_read_file(log);
+        EXPECT_EQ(code, 1) << root << "\n" << text;
+        EXPECT_NE(text.find("FATAL: Could not load " + root + "\\hd\\QUENDAR.EXE\nRun the installer first"),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(text.find("game finished"), std::string::npos) << text;
+    }
+    EXPECT_EQ(GetFileAttributesA((dir + "\\no").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(test_read_file(dir + "\\afile"), "keep");
+}
+
 /* ---- guest strings into host buffers ------------------------------------ */
 
 /* A buffer of size n never gets more than n bytes, the terminator included;
@@ -69,6 +93,36 @@ TEST(CoreHostile, FpuImageAcrossTheTopOfTheAddressSpace)
             EXPECT_EQ(cpu.fpr[i], before.fpr[i]) << std::hex << at << " register " << i;
     }
     memset(&cpu, 0, sizeof cpu);
+}
+
+/* Accesses of every width as generated code makes them (straight through
+ * the host pointer) that straddle the end of the first 256 MiB or the edge
+ * of two untouched blocks: each block they reach is committed on the way
+ * and the access completes whole. */
+TEST(CoreHostile, AccessesStraddlingUncommittedBlocks)
+{
+    test_guest_memory();
+    const u8 pattern[10] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA};
+    u32 edge = 0x61000000; /* a fresh pair of blocks for every case */
+    for (u32 width : {2u, 4u, 8u, 10u}) {
+        for (u32 at : {GUEST_INITIAL_COMMIT - width / 2, edge - width / 2}) {
+            u8 back[10] = {0};
+            memcpy(guest_ptr(at), pattern, width);
+            memcpy(back, guest_ptr(at), width);
+            EXPECT_EQ(memcmp(back, pattern, width), 0) << std::hex << at;
+            guest_read_block(back, at, width);
+            EXPECT_EQ(memcmp(back, pattern, width), 0) << std::hex << at;
+            MEMORY_BASIC_INFORMATION mbi;
+            ASSERT_TRUE(VirtualQuery(guest_ptr(at + width - 1), &mbi, sizeof mbi));
+            EXPECT_EQ(mbi.State, (DWORD)MEM_COMMIT) << std::hex << at;
+        }
+        /* a read that straddles first commits as a write does */
+        u32 fresh = edge + 0x100000;
+        u8 zero[10];
+        memcpy(zero, guest_ptr(fresh - width / 2), width);
+        EXPECT_EQ(memcmp(zero, "\0\0\0\0\0\0\0\0\0\0", width), 0);
+        edge += 0x1000000;
+    }
 }
 
 /* Block helpers with a length of 0 touch nothing, at the top of the space
