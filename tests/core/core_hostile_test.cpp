@@ -163,9 +163,12 @@ static const code_map_entry edge_map[] = {{0x401000, fn_edge}, {0x401100, fn_edg
 
 /* The first and last thunk are thunks (the pushed return address goes, no
  * lookup); the addresses just outside the thunk range, 0, the top of the
- * space, inside a routine and past the map's last entry are no code. */
+ * space, inside a routine and past the map's last entry are no code, for a
+ * call, a computed jump or return and a far call alike. */
 static u32 edge_target;
 static void call_edge(void) { rt_call_indirect(edge_target, 0x400123); }
+static void jump_edge(void) { rt_jump_indirect(edge_target, 0x400123); }
+static void far_edge(void) { rt_call_far(edge_target, 0x400123); }
 
 TEST(CoreHostile, ThunkRangeEdges)
 {
@@ -181,19 +184,29 @@ TEST(CoreHostile, ThunkRangeEdges)
     }
 }
 
-TEST(CoreHostileDeath, CallsToNoCodeStop)
+TEST(CoreHostileDeath, TransfersToNoCodeStop)
 {
+    struct {
+        void (*transfer)(void);
+        const char *text;
+    } kinds[] = {
+        {call_edge, "FATAL: call to unknown code %08x from 00400123\n"},
+        {jump_edge, "FATAL: jump to unknown code %08x from 00400123\n"},
+        {far_edge, "FATAL: call to unknown code %08x from 00400123\n"},
+    };
     test_guest_memory();
-    for (u32 target : {0xFFEFFFFFu, 0xFFF00100u, 0u, 0xFFFFFFFFu, 0x401001u, 0x401104u}) {
-        test_use_program(edge_map, 2, 0);
-        cpu.esp = 0x90000;
-        edge_target = target;
-        std::string log = test_log_fixed("quendar_core_hostile.log");
-        EXPECT_EXIT(call_edge(), ::testing::ExitedWithCode(1), "");
-        char line[80];
-        snprintf(line, sizeof line, "FATAL: call to unknown code %08x from 00400123\n", target);
-        std::string text = test_read_file(log);
-        EXPECT_EQ(text.rfind(line, 0), 0u) << text;
+    for (auto &k : kinds) {
+        for (u32 target : {0xFFEFFFFFu, 0xFFF00100u, 0u, 0xFFFFFFFFu, 0x401001u, 0x401104u}) {
+            test_use_program(edge_map, 2, 0);
+            cpu.esp = 0x90000;
+            edge_target = target;
+            std::string log = test_log_fixed("quendar_core_hostile.log");
+            EXPECT_EXIT(k.transfer(), ::testing::ExitedWithCode(1), "");
+            char line[80];
+            snprintf(line, sizeof line, k.text, target);
+            std::string text = test_read_file(log);
+            EXPECT_EQ(text.rfind(line, 0), 0u) << text;
+        }
     }
 }
 
