@@ -31,6 +31,30 @@ TEST(CoreHostile, RootThatCannotHoldTheGame)
     EXPECT_EQ(test_read_file(dir + "\\afile"), "keep");
 }
 
+/* An empty --root (a script's unset variable) stops start-up with its own
+ * fatal line and exit code 1 before anything is made: taken as it is, drive
+ * C: would be the folder hd at the root of the current drive, which start-up
+ * would make there. */
+TEST(CoreHostile, EmptyRootStopsBeforeAnythingIsMade)
+{
+    std::string dir = test_temp_dir("emptyroot");
+    std::string drive_hd = dir.substr(0, 2) + "\\hd";
+    bool had_hd = GetFileAttributesA(drive_hd.c_str()) != INVALID_FILE_ATTRIBUTES;
+    std::string log = dir + "\\q.log";
+    int code = test_run_process(test_exe_dir() + "\\quendar.exe", "--root \"\"",
+                                {"XQ_LOG=" + log, "XQ_HIDDEN=1", "SDL_AUDIODRIVER=dummy"}, dir);
+    std::string text = test_read_file(log);
+    EXPECT_EQ(code, 1) << text;
+    EXPECT_EQ(text, "Xandrel Quendar - Tesmar runtime\nroot: \n"
+                    "FATAL: --root names no folder: give the game folder, or leave --root out for the default\n"
+                    "regs: eax=00000000 ecx=00000000 edx=00000000 ebx=00000000 esp=00000000 ebp=00000000 "
+                    "esi=00000000 edi=00000000\n\n");
+    if (!had_hd) {
+        EXPECT_EQ(GetFileAttributesA(drive_hd.c_str()), INVALID_FILE_ATTRIBUTES) << drive_hd << " was made";
+        RemoveDirectoryA(drive_hd.c_str()); /* only when empty: what a failing run made */
+    }
+}
+
 /* ---- guest strings into host buffers ------------------------------------ */
 
 /* A buffer of size n never gets more than n bytes, the terminator included;
