@@ -117,11 +117,14 @@ static LONG commit_on_demand(EXCEPTION_RECORD *rec)
 #define HANDLER_STACK_GUARANTEE 0x10000u
 
 static LONG stack_overflow_reported;
+static DWORD guest_thread; /* the thread that runs guest code: start-up's */
 
 static DWORD WINAPI report_stack_overflow(void *arg)
 {
-    (void)arg;
-    rt_fatal("host stack overflow: guest calls or interrupts nested too deep");
+    DWORD thread = (DWORD)(uintptr_t)arg;
+    if (thread == guest_thread)
+        rt_fatal("host stack overflow: guest calls or interrupts nested too deep");
+    rt_fatal("host stack overflow in thread %lu", (unsigned long)thread);
 }
 
 static LONG stack_overflow(void)
@@ -130,7 +133,8 @@ static LONG stack_overflow(void)
         Sleep(INFINITE); /* another thread's report is ending the process */
         return EXCEPTION_CONTINUE_SEARCH;
     }
-    HANDLE reporter = CreateThread(0, OVERFLOW_REPORT_STACK, report_stack_overflow, 0, 0, 0);
+    void *thread = (void *)(uintptr_t)GetCurrentThreadId();
+    HANDLE reporter = CreateThread(0, OVERFLOW_REPORT_STACK, report_stack_overflow, thread, 0, 0);
     if (!reporter) {
         InterlockedExchange(&stack_overflow_reported, 0);
         return EXCEPTION_CONTINUE_SEARCH;
@@ -156,5 +160,6 @@ long rt_exception_handler_install(void)
 {
     ULONG guarantee = HANDLER_STACK_GUARANTEE;
     SetThreadStackGuarantee(&guarantee);
+    guest_thread = GetCurrentThreadId();
     return AddVectoredExceptionHandler(1, rt_exception_handler) != 0;
 }
