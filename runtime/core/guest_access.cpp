@@ -120,6 +120,8 @@ void guest_copy(u32 dst, u32 src, u32 len)
 
 u32 guest_read_string(char *buf, u32 size, u32 src)
 {
+    if (size == 0)
+        return 0; /* no room even for the terminator */
     u32 n = 0;
     while (n + 1 < size) {
         char c = (char)guest_mem[(u32)(src + n)];

@@ -104,6 +104,46 @@ static LONG commit_on_demand(EXCEPTION_RECORD *rec)
     return EXCEPTION_CONTINUE_EXECUTION;
 }
 
+/* The host stack follows the guest's calls and interrupts: a guest that
+ * nests them without end (a routine that calls itself through a pointer)
+ * uses it up.  The report needs more stack than the overflowing thread has
+ * left, so a thread of its own writes it and ends the process; the thread
+ * that overflowed waits for that end.  It waits a bounded time: it may have
+ * overflowed holding a lock the report needs (the log's), and the process
+ * must end with a failure all the same. */
+#define OVERFLOW_REPORT_STACK 0x40000u
+#define OVERFLOW_REPORT_WAIT_MS 120000u
+/* Kept free for the handler on the thread that start-up runs on. */
+#define HANDLER_STACK_GUARANTEE 0x10000u
+
+static LONG stack_overflow_reported;
+static DWORD guest_thread; /* the thread that runs guest code: start-up's */
+
+static DWORD WINAPI report_stack_overflow(void *arg)
+{
+    DWORD thread = (DWORD)(uintptr_t)arg;
+    if (thread == guest_thread)
+        rt_fatal("host stack overflow: guest calls or interrupts nested too deep");
+    rt_fatal("host stack overflow in thread %lu", (unsigned long)thread);
+}
+
+static LONG stack_overflow(void)
+{
+    if (InterlockedExchange(&stack_overflow_reported, 1) != 0) {
+        Sleep(INFINITE); /* another thread's report is ending the process */
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+    void *thread = (void *)(uintptr_t)GetCurrentThreadId();
+    HANDLE reporter = CreateThread(0, OVERFLOW_REPORT_STACK, report_stack_overflow, thread, 0, 0);
+    if (!reporter) {
+        InterlockedExchange(&stack_overflow_reported, 0);
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+    WaitForSingleObject(reporter, OVERFLOW_REPORT_WAIT_MS);
+    TerminateProcess(GetCurrentProcess(), 1);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
 static LONG CALLBACK rt_exception_handler(EXCEPTION_POINTERS *info)
 {
     EXCEPTION_RECORD *rec = info->ExceptionRecord;
@@ -111,10 +151,15 @@ static LONG CALLBACK rt_exception_handler(EXCEPTION_POINTERS *info)
         return EXCEPTION_CONTINUE_EXECUTION;
     if (rec->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && guest_mem)
         return commit_on_demand(rec);
+    if (rec->ExceptionCode == EXCEPTION_STACK_OVERFLOW)
+        return stack_overflow();
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
 long rt_exception_handler_install(void)
 {
+    ULONG guarantee = HANDLER_STACK_GUARANTEE;
+    SetThreadStackGuarantee(&guarantee);
+    guest_thread = GetCurrentThreadId();
     return AddVectoredExceptionHandler(1, rt_exception_handler) != 0;
 }

@@ -86,8 +86,9 @@ void guest_fill(u32 dst, u8 value, u32 len);
  * non-zero byte: a page nothing has written is read, never written. */
 void guest_clear(u32 dst, u32 len);
 void guest_copy(u32 dst, u32 src, u32 len);
-/* Copies a 0-terminated guest string into buf (size >= 1), stopping at the
- * terminator or at size - 1 bytes; returns the length copied. */
+/* Copies a 0-terminated guest string into buf, stopping at the terminator
+ * or at size - 1 bytes; returns the length copied.  A size of 0 writes
+ * nothing. */
 u32 guest_read_string(char *buf, u32 size, u32 src);
 
 /* Start-up pieces of guest memory (also used by the program runner). */

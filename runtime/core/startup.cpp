@@ -138,6 +138,10 @@ int rt_main(int argc, char **argv)
     rt_parse_args(argc, argv, folder);
     rt_open_log(folder);
     rt_log("Xandrel Quendar - Tesmar runtime\nroot: %s\n", root_dir);
+    /* The default root is never empty; an empty --root would make drive C:
+     * the folder hd at the root of the current drive, made there if need be. */
+    if (!root_dir[0])
+        rt_fatal("--root names no folder: give the game folder, or leave --root out for the default");
     prof_start();
     rt_init_sdl();
     rt_reserve_guest_memory();

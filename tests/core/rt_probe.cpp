@@ -14,7 +14,10 @@
  *                             handled after 20 s
  *   rt_probe log-hold EVENT   logs a line, waits (at most 60 s) for the named
  *                             event, logs another: an instance that runs on
- *   rt_probe log-line         logs one line */
+ *   rt_probe log-line         logs one line
+ *   rt_probe deep call|int    a guest routine that calls itself through a
+ *                             pointer, or an interrupt handler that raises
+ *                             its own interrupt, without end */
 #include "rt.h"
 #include "startup.h"
 
@@ -35,6 +38,37 @@ static DWORD WINAPI watchdog(void *arg)
     Sleep(20000);
     ExitProcess(4);
     return 0;
+}
+
+/* The guest routine at 401000h calls itself as guest code calls through a
+ * pointer; the handler at 402000h, installed for int 60h, raises int 60h. */
+static void deep_call(void)
+{
+    guest_push(0x401000);
+    rt_call_indirect(0x401000, 0x401000);
+    cpu.esp += 4;
+}
+
+static void deep_int(void)
+{
+    rt_int(0x60, 0x402000);
+    cpu.esp += 12;
+}
+
+static const code_map_entry deep_map[] = {{0x401000, deep_call}, {0x402000, deep_int}};
+
+static int run_deep(const char *how)
+{
+    rt_reserve_guest_memory();
+    rt_exception_handler_install();
+    rt_use_code_map(deep_map, 2);
+    pm_vectors[0x60] = 0x402000;
+    cpu.esp = 0x8000000;
+    if (strcmp(how, "int") == 0)
+        rt_int(0x60, 0x400000);
+    else
+        rt_call_guest(0x401000);
+    return 0; /* never reached */
 }
 
 int main(int argc, char **argv)
@@ -90,6 +124,8 @@ int main(int argc, char **argv)
         rt_log("a line of its own\n");
         return 0;
     }
+    if (argc >= 3 && strcmp(argv[1], "deep") == 0)
+        return run_deep(argv[2]);
     if (argc >= 2 && strcmp(argv[1], "fatal-early") == 0)
         rt_fatal("early failure");
     return 2;
