@@ -1,0 +1,234 @@
+// The mixer on hostile voice records, built with the address and
+// undefined-behaviour sanitizers.  Every voice buffer ends right before a
+// page that may not be read, and starts right after one, so a read of a
+// single byte outside a buffer stops the test; the output block of each
+// callback is followed by bytes that must stay as they were.  Voices of
+// every format with rates from 0 to the highest a voice can hold, lengths
+// of 0, 1 and around the lane widths, positions inside, at and past the
+// end, loop counts at their ends, streams, full-scale data in all 32
+// voices: output and voice records must equal the mixing rule written out
+// frame by frame.  Fixed seed: every run checks the same states.
+#include "le_host.h"
+#include "sound/mixer.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <vector>
+
+/* The SDL functions the mixer's source names; no device is opened here. */
+SDL_mutex *SDL_CreateMutex(void) { return 0; }
+int SDL_LockMutex(SDL_mutex *) { return 0; }
+int SDL_UnlockMutex(SDL_mutex *) { return 0; }
+SDL_AudioDeviceID SDL_OpenAudioDevice(const char *, int, const SDL_AudioSpec *, SDL_AudioSpec *, int) { return 0; }
+void SDL_PauseAudioDevice(SDL_AudioDeviceID, int) {}
+const char *SDL_GetError(void) { return "no device in this test"; }
+
+static u32 rnd_state = 25;
+static u32 rnd(u32 n)
+{
+    rnd_state = rnd_state * 1103515245u + 12345u;
+    return (rnd_state >> 8) % n;
+}
+
+/* Each voice buffer lives in a slot of its own: a guard page, the data
+ * pages, a guard page.  A buffer ends exactly where the second guard
+ * starts. */
+#define SLOTS_BASE 0x01000000u
+#define SLOT_SIZE 0x10000u
+#define GUARD 0x1000u
+#define SLOT_DATA (SLOT_SIZE - 2 * GUARD)
+
+static u32 slot_addr(u32 slot) { return SLOTS_BASE + slot * SLOT_SIZE; }
+
+static void guard_slots(u32 slots)
+{
+    for (u32 s = 0; s < slots; s++) {
+        ASSERT_EQ(mprotect(guest_mem + slot_addr(s), GUARD, PROT_NONE), 0);
+        ASSERT_EQ(mprotect(guest_mem + slot_addr(s) + SLOT_SIZE - GUARD, GUARD, PROT_NONE), 0);
+    }
+}
+
+/* Fills a slot's data pages: random bytes, or the extreme values of every
+ * format (7Fh, 80h, 7FFFh, 8000h) so that voices sum far past the clamp. */
+static void fill_slot(u32 slot, int full_scale)
+{
+    u8 *p = guest_mem + slot_addr(slot) + GUARD;
+    for (u32 k = 0; k < SLOT_DATA; k++)
+        p[k] = full_scale ? (u8)((k & 2) ? 0x80 : (k & 1) ? 0x7F : 0xFF) : (u8)rnd(256);
+    if (full_scale == 2)
+        for (u32 k = 0; k < SLOT_DATA; k++)
+            p[k] = (k & 1) ? 0x80 : 0x00; /* 8000h: the lowest 16-bit value */
+}
+
+/* A buffer of len bytes ending at the slot's second guard page. */
+static u32 buffer_in_slot(u32 slot, u32 len) { return slot_addr(slot) + SLOT_SIZE - GUARD - len; }
+
+static s64 side(s32 sample, s64 gain, s64 volume, s64 master)
+{
+    return (gain * (((s64)sample * (master * volume)) / 16129)) / 127;
+}
+
+static void gains(u32 pan, s64 *l, s64 *r)
+{
+    *l = pan <= 64 ? 127 : 254 - 2 * (s64)pan;
+    *r = pan >= 64 ? 127 : 2 * (s64)pan;
+}
+
+/* One voice pass of the mixing rule, one output frame at a time. */
+static void rule_voice(snd_sample *v, std::vector<s64> &acc, u32 frames, s64 master)
+{
+    u32 bpf = snd_bytes_per_frame(v->format & 3);
+    s64 gl, gr;
+    gains(v->pan, &gl, &gr);
+    for (u32 j = 0; j < frames;) {
+        u32 c = v->current_buffer & 1, o = c ^ 1;
+        if (v->buffer_addr[c] && (v->position[c] >> 32) < v->buffer_len[c] / bpf) {
+            u32 a = v->buffer_addr[c] + (u32)(v->position[c] >> 32) * bpf;
+            s32 l, r;
+            if (v->format & SND_FMT_16BIT) {
+                l = (s16)guest_read16(a);
+                r = (v->format & SND_FMT_STEREO) ? (s16)guest_read16(a + 2) : l;
+            } else {
+                u8 b0 = guest_read8(a), b1 = (v->format & SND_FMT_STEREO) ? guest_read8(a + 1) : b0;
+                l = v->signed8 ? (s8)b0 * 256 : ((s32)b0 - 128) * 256;
+                r = v->signed8 ? (s8)b1 * 256 : ((s32)b1 - 128) * 256;
+            }
+            acc[2 * j] += side(l, gl, v->volume, master);
+            acc[2 * j + 1] += side(r, gr, v->volume, master);
+            v->position[c] += v->step;
+            j++;
+            continue;
+        }
+        if (v->buffer_done[o] && v->buffer_addr[c] && v->buffer_len[c] / bpf >= 1 && v->loop_count != 1) {
+            if (v->loop_count > 1)
+                v->loop_count--;
+            v->position[c] = 0;
+            continue;
+        }
+        v->buffer_done[c] = 1;
+        v->eob_pending = 1;
+        if (v->buffer_done[o] || v->buffer_len[o] == 0) {
+            v->status = SND_DONE;
+            v->eos_pending = 1;
+            return;
+        }
+        v->current_buffer = o;
+    }
+}
+
+static u64 hostile_step(void)
+{
+    static const u64 steps[] = {
+        0,                  /* rate 0 as a raw step: the position never moves */
+        1,                  /* the smallest step */
+        97391,              /* 1 Hz */
+        0x20000000ull,      /* an eighth */
+        0x3FFFFFFFull,      /* just below a quarter */
+        0x40000000ull,      /* a quarter */
+        0x40000001ull,      /* just above a quarter */
+        0xFFFFFFFFull,      /* just below one */
+        1ull << 32,         /* one */
+        (1ull << 32) + 1,   /* just above one */
+        0x180000000ull,     /* one and a half */
+        0x300000001ull,     /* three frames and a bit */
+        0x7FFFFFFFull << 16 /* far past the buffers: one frame, then past the end */
+    };
+    return rnd(4) ? steps[rnd(sizeof steps / sizeof steps[0])] : snd_step_of((s32)(rnd(3) ? rnd(200000) : 0x7FFFFFFF - rnd(8)));
+}
+
+static u32 hostile_length(void)
+{
+    static const u32 lengths[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 1001, 4096, SLOT_DATA};
+    return lengths[rnd(sizeof lengths / sizeof lengths[0])];
+}
+
+/* A position inside, at or past the end of a buffer of len bytes. */
+static u64 hostile_position(u32 len, u32 bpf)
+{
+    u32 frames = len / bpf;
+    switch (rnd(6)) {
+    case 0: return (u64)rnd(frames + 1) << 32 | rnd(1u << 31);
+    case 1: return (u64)frames << 32;                        /* at the end */
+    case 2: return frames ? (u64)(frames - 1) << 32 | 0xFFFFFFFFu : 0; /* the last fraction */
+    case 3: return ~0ull;                                      /* as far past as it goes */
+    default: return 0;
+    }
+}
+
+static const u32 hostile_loops[] = {0, 1, 2, 3, 0xFFFFFFFFu};
+
+TEST(MixerFuzz, HostileVoicesFollowTheRuleAndStayInTheirBuffers)
+{
+    le_host_init();
+    le_host_log_to(0);
+    const u32 slots = 2 * SND_VOICES;
+    guard_slots(slots);
+    int states = 0;
+    for (u32 round = 0; round < 400; round++) {
+        int full = rnd(3) == 0 ? 1 + (int)rnd(2) : 0;
+        for (u32 s = 0; s < slots; s++)
+            if (round % 20 == 0 || full)
+                fill_slot(s, full);
+        memset(snd_samples, 0, sizeof snd_samples);
+        u32 voices = rnd(4) == 0 ? SND_VOICES : 1 + rnd(6);
+        snd_master_volume = rnd(3) ? 127 : rnd(128);
+        for (u32 i = 0; i < voices; i++) {
+            snd_sample *v = &snd_samples[i];
+            v->allocated = rnd(8) != 0;
+            v->status = rnd(8) ? SND_PLAYING : SND_STOPPED;
+            v->format = rnd(4);
+            v->signed8 = rnd(3);
+            v->volume = full ? 127 : rnd(128);
+            v->pan = full ? 64 : rnd(128);
+            v->step = hostile_step();
+            v->loop_count = hostile_loops[rnd(5)];
+            u32 bpf = snd_bytes_per_frame(v->format);
+            for (u32 b = 0; b < 2; b++) {
+                u32 len = hostile_length();
+                v->buffer_len[b] = len;
+                v->buffer_addr[b] = rnd(10) ? buffer_in_slot(2 * i + b, len) : 0;
+                v->buffer_done[b] = rnd(2);
+                v->position[b] = hostile_position(len, bpf);
+            }
+            v->current_buffer = rnd(2);
+        }
+        std::vector<snd_sample> rule(snd_samples, snd_samples + SND_VOICES);
+        for (u32 call = 0; call < 3; call++) {
+            u32 len = rnd(3) ? 4096 : rnd(70000);
+            const u8 canary = 0xA5;
+            std::vector<u8> out(len + 64, canary);
+            snd_mix(0, out.data(), (int)len);
+            u32 frames = len > 65539 ? SND_MIX_FRAMES_MAX : len / 4;
+            std::vector<s64> acc(2 * frames, 0);
+            for (u32 i = 0; i < SND_VOICES; i++)
+                if (rule[i].allocated && rule[i].status == SND_PLAYING)
+                    rule_voice(&rule[i], acc, frames, snd_master_volume);
+            int wrong = 0;
+            for (u32 k = 0; k < 2 * frames; k++) {
+                s64 want = acc[k] > 32767 ? 32767 : acc[k] < -32768 ? -32768 : acc[k];
+                s16 got;
+                memcpy(&got, out.data() + 2 * k, 2);
+                wrong += got != want;
+            }
+            for (u32 k = 4 * frames; k < len; k++)
+                wrong += out[k] != 0;
+            for (u32 k = len; k < len + 64; k++)
+                wrong += out[k] != canary;
+            ASSERT_EQ(wrong, 0) << "round " << round << " call " << call << " length " << len;
+            for (u32 i = 0; i < SND_VOICES; i++) {
+                const snd_sample &a = snd_samples[i], &b = rule[i];
+                ASSERT_TRUE(a.status == b.status && a.current_buffer == b.current_buffer &&
+                            a.position[0] == b.position[0] && a.position[1] == b.position[1] &&
+                            a.buffer_done[0] == b.buffer_done[0] && a.buffer_done[1] == b.buffer_done[1] &&
+                            a.loop_count == b.loop_count && a.eob_pending == b.eob_pending &&
+                            a.eos_pending == b.eos_pending)
+                    << "round " << round << " voice " << i;
+            }
+            states++;
+        }
+    }
+    EXPECT_EQ(states, 1200);
+}
