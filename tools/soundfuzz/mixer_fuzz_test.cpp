@@ -16,12 +16,23 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 /* The SDL functions the mixer's source names; no device is opened here. */
-SDL_mutex *SDL_CreateMutex(void) { return 0; }
-int SDL_LockMutex(SDL_mutex *) { return 0; }
-int SDL_UnlockMutex(SDL_mutex *) { return 0; }
+SDL_mutex *SDL_CreateMutex(void) { return (SDL_mutex *)new std::mutex; }
+int SDL_LockMutex(SDL_mutex *m)
+{
+    ((std::mutex *)m)->lock();
+    return 0;
+}
+int SDL_UnlockMutex(SDL_mutex *m)
+{
+    ((std::mutex *)m)->unlock();
+    return 0;
+}
 SDL_AudioDeviceID SDL_OpenAudioDevice(const char *, int, const SDL_AudioSpec *, SDL_AudioSpec *, int) { return 0; }
 void SDL_PauseAudioDevice(SDL_AudioDeviceID, int) {}
 const char *SDL_GetError(void) { return "no device in this test"; }
@@ -231,4 +242,79 @@ TEST(MixerFuzz, HostileVoicesFollowTheRuleAndStayInTheirBuffers)
         }
     }
     EXPECT_EQ(states, 1200);
+}
+
+/* A thread mixes while this one changes the voices the way the sound
+ * natives do: buffers, positions of a new buffer and starts under the voice
+ * lock; format, rate, pan, volume, loop count, stop and resume, and the
+ * position of the buffer playing without it.  Whatever a pass sees, it
+ * reads only inside the buffers (guard pages on both sides) and every
+ * callback returns.  Counts of changes and callbacks, not a time. */
+TEST(MixerFuzz, ChangesWhileTheAudioThreadMixes)
+{
+    le_host_init();
+    le_host_log_to(0);
+    const u32 slots = 2 * SND_VOICES;
+    guard_slots(slots);
+    for (u32 s = 0; s < slots; s++)
+        fill_slot(s, 0);
+    if (!snd_mutex)
+        snd_mutex = SDL_CreateMutex();
+    memset(snd_samples, 0, sizeof snd_samples);
+    snd_master_volume = 127;
+    for (u32 i = 0; i < SND_VOICES; i++) {
+        snd_sample *v = &snd_samples[i];
+        v->allocated = 1;
+        v->status = SND_PLAYING;
+        v->step = 1ull << 32;
+        v->volume = 127;
+        v->pan = 64;
+        v->buffer_addr[0] = buffer_in_slot(2 * i, SLOT_DATA);
+        v->buffer_len[0] = SLOT_DATA;
+        v->buffer_done[1] = 1;
+    }
+    std::atomic<bool> stop(false);
+    std::atomic<u32> callbacks(0);
+    std::thread mixer([&] {
+        std::vector<u8> out(4096);
+        for (u32 n = 0; !stop; n++) {
+            snd_mix(0, out.data(), n & 1 ? 4096 : 4093);
+            callbacks++;
+        }
+    });
+    u32 seed = 99;
+    auto pick = [&seed](u32 n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    for (u32 round = 0; round < 300000 || callbacks < 500; round++) {
+        snd_sample *v = &snd_samples[pick(SND_VOICES)];
+        u32 i = (u32)(v - snd_samples);
+        switch (pick(9)) {
+        case 0: snd_put(&v->format, pick(4)); break;
+        case 1: snd_put64(&v->step, hostile_step()); break;
+        case 2: snd_put(&v->pan, pick(128)); break;
+        case 3: snd_put(&v->volume, pick(128)); break;
+        case 4: snd_put(&v->loop_count, hostile_loops[pick(5)]); break;
+        case 5: snd_put(&v->status, pick(2) ? SND_STOPPED : SND_PLAYING); break;
+        case 6: snd_put64(&v->position[snd_get(&v->current_buffer) & 1], (u64)pick(SLOT_DATA + 8) << 32); break;
+        default: {
+            u32 b = pick(2), len = hostile_length();
+            snd_lock();
+            v->buffer_addr[b] = pick(10) ? buffer_in_slot(2 * i + b, len) : 0;
+            v->buffer_len[b] = len;
+            v->buffer_done[b] = len == 0;
+            v->position[b] = 0;
+            if (len)
+                v->status = SND_PLAYING;
+            snd_unlock();
+            break;
+        }
+        }
+        if (round % 1000 == 0)
+            std::this_thread::yield();
+    }
+    stop = true;
+    mixer.join();
+    EXPECT_GT(callbacks.load(), 0u);
 }
