@@ -318,3 +318,54 @@ TEST(MixerFuzz, ChangesWhileTheAudioThreadMixes)
     mixer.join();
     EXPECT_GT(callbacks.load(), 0u);
 }
+
+/* Buffers that run across the top of the address space and on at address
+ * 0, read through the wrapping helpers: guard pages below the top page and
+ * after the first page, so the wrapped reading stays inside the buffer too,
+ * and the output and records equal the rule's. */
+TEST(MixerFuzz, BuffersAcrossTheTopFollowTheRule)
+{
+    le_host_init();
+    le_host_log_to(0);
+    const u32 top = 0xFFFFF000u;
+    ASSERT_EQ(mprotect(guest_mem + top - GUARD, GUARD, PROT_NONE), 0);
+    ASSERT_EQ(mprotect(guest_mem + 0x1000, GUARD, PROT_NONE), 0);
+    for (u32 k = 0; k < 0x1000; k++) {
+        guest_mem[top + k] = (u8)rnd(256);
+        guest_mem[k] = (u8)rnd(256);
+    }
+    int states = 0;
+    for (u32 round = 0; round < 300; round++) {
+        memset(snd_samples, 0, sizeof snd_samples);
+        snd_sample *v = &snd_samples[0];
+        v->allocated = 1;
+        v->status = SND_PLAYING;
+        v->format = rnd(4);
+        v->signed8 = rnd(2);
+        v->volume = rnd(128);
+        v->pan = rnd(128);
+        v->step = hostile_step();
+        v->loop_count = hostile_loops[rnd(5)];
+        v->buffer_addr[0] = top + rnd(0x1000);
+        v->buffer_len[0] = (0u - v->buffer_addr[0]) + rnd(0x1001); /* ends at most at 1000h */
+        v->position[0] = hostile_position(v->buffer_len[0], snd_bytes_per_frame(v->format));
+        v->buffer_done[1] = 1;
+        std::vector<snd_sample> rule(snd_samples, snd_samples + 1);
+        for (u32 call = 0; call < 3; call++) {
+            std::vector<s16> out(2 * 1024);
+            snd_mix(0, (u8 *)out.data(), 4096);
+            std::vector<s64> acc(2 * 1024, 0);
+            if (rule[0].status == SND_PLAYING)
+                rule_voice(&rule[0], acc, 1024, snd_master_volume);
+            int wrong = 0;
+            for (u32 k = 0; k < 2 * 1024; k++)
+                wrong += out[k] != (acc[k] > 32767 ? 32767 : acc[k] < -32768 ? -32768 : acc[k]);
+            ASSERT_EQ(wrong, 0) << "round " << round << " call " << call;
+            ASSERT_TRUE(v->status == rule[0].status && v->position[0] == rule[0].position[0] &&
+                        v->loop_count == rule[0].loop_count && v->eos_pending == rule[0].eos_pending)
+                << "round " << round;
+            states++;
+        }
+    }
+    EXPECT_EQ(states, 900);
+}
