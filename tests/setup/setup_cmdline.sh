@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Command lines and log folders the installer must not misread, in a
+# throw-away Wine prefix: install folders spelt with characters that the ANSI
+# code page lacks (a look-alike of the code page is another folder), and a
+# temporary folder too long for the log (the log must not land in whatever
+# folder is current).
+#   setup_cmdline.sh BIN FIXTURES WORK
+bin=$1 fx=$2 work=$3 name=cmdline
+. "$(dirname "$0")/setup_prefix.sh"
+setup="$bin/setup.exe"
+C=$(c_drive)
+iso=$(win "$fx/democd.iso") zip=$(win "$fx/demo_patch.zip")
+# the arguments reach Wine in UTF-8
+export LC_ALL=C.UTF-8
+
+# fullwidth letters and a fullwidth backslash are no plain letters or
+# separators: the run fails and no look-alike folder is made
+for dir in 'C:\Ｇames\XQ' 'C:\Games＼XQ' 'C:\Ｘ'; do
+  check [ "$(run_setup "$setup" /silent /cd "$iso" /patch "$zip" /dir "$dir" /nodesktop /nostartmenu)" = 1 ]
+done
+check [ ! -e "$C/Games" ] && check [ ! -e "$C/X" ] && check [ ! -e "$C/Games＼XQ" ]
+# a letter that the code page has goes through as it is
+check [ "$(run_setup "$setup" /silent /cd "$iso" /patch "$zip" /dir 'C:\Spiele\Qué' /nodesktop /nostartmenu)" = 0 ]
+check [ -f "$C/Spiele/Qué/quendar.exe" ]
+
+# a temporary folder longer than the log's path may be: the run goes on
+# without a log, and writes none into the current folder; nor does the
+# uninstaller put its temporary copy there
+long='C:'; for i in 1 2 3 4 5; do long="$long\\$(printf 't%.0s' $(seq 60))$i"; done
+mkdir -p "$C/$(echo "${long#C:\\}" | tr '\\' /)" "$C/here"
+for var in TEMP TMP; do wine reg add 'HKCU\Environment' /v $var /d "$long" /f >/dev/null 2>&1; done
+wineserver -w
+rm -f "$(setup_log_file)"
+check [ "$(cd "$C/here" && run_setup "$setup" /silent /cd 'C:\nothing' /dir 'C:\XQ2' /nodesktop /nostartmenu)" = 1 ]
+check [ -z "$(ls -A "$C/here")" ]
+check [ -z "$(find "$C" -iname quendar_setup.log)" ]
+check [ ! -e "$C/XQ2" ]
+# the uninstaller has no temporary folder to run its copy from: it puts no
+# copy into the current folder, and the installation stays whole
+check [ "$(cd "$C/here" && run_setup "$C/Spiele/Qué/uninstall.exe" /uninstall /quiet)" = 0 ]
+check [ -z "$(ls -A "$C/here")" ]
+check [ -f "$C/Spiele/Qué/quendar.exe" ] && check [ -f "$C/Spiele/Qué/uninstall.exe" ]
+wineserver -k >/dev/null 2>&1 || true
+finish
