@@ -37,6 +37,7 @@ void setup_log(const char *fmt, ...)
 #include <objbase.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <share.h>
 
 enum { MSG_LOG = WM_APP + 1, MSG_PROGRESS = WM_APP + 2, MSG_DONE = WM_APP + 3 };
 enum { ID_IMAGE = 101, ID_CD_FOLDER = 102, ID_BROWSE = 103, ID_INSTALL = 104, ID_CLOSE = 105,
@@ -441,12 +442,16 @@ static int temp_folder(char *out)
     return 1;
 }
 
+/* The log is opened so that no other process may write it while this one
+ * runs: a second setup started meanwhile would otherwise cut the first one's
+ * log to nothing and then both would write over each other's lines.  That
+ * second setup runs without a log. */
 static void open_log(const char *mode)
 {
     char temp[SETUP_PATH], path[SETUP_PATH];
     if (temp_folder(temp) && strlen(temp) + strlen("quendar_setup.log") <= 259 &&
         path_format(path, "%squendar_setup.log", temp))
-        logf = fopen(path, mode);
+        logf = _fsopen(path, mode, _SH_DENYWR);
 }
 
 static int uninstall_stage1(void)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Command lines and log folders the installer must not misread, in a
 # throw-away Wine prefix: install folders spelt with characters that the ANSI
-# code page lacks (a look-alike of the code page is another folder), and a
+# code page lacks (a look-alike of the code page is another folder), two
+# setups at once (the second must not spoil the first one's log), and a
 # temporary folder too long for the log (the log must not land in whatever
 # folder is current).
 #   setup_cmdline.sh BIN FIXTURES WORK
@@ -22,6 +23,21 @@ check [ ! -e "$C/Games" ] && check [ ! -e "$C/X" ] && check [ ! -e "$C/Games＼X
 # a letter that the code page has goes through as it is
 check [ "$(run_setup "$setup" /silent /cd "$iso" /patch "$zip" /dir 'C:\Spiele\Qué' /nodesktop /nostartmenu)" = 0 ]
 check [ -f "$C/Spiele/Qué/quendar.exe" ]
+
+# two setups at once: the second, started while the first one's window is
+# open, cannot cut or write the first one's log, which keeps its own lines
+wine "$setup" /cd 'C:\first' /dir 'C:\XQA' >/dev/null 2>&1 &
+first=$!
+window_probe controls >/dev/null
+check [ "$(wine "$setup" /silent /cd 'C:\second' /dir 'C:\XQB' /nodesktop /nostartmenu >/dev/null 2>&1; echo $?)" = 1 ]
+window_probe command 105
+check window_probe gone
+wait $first || true
+wineserver -w
+log=$(tr -d '\r' <"$(setup_log_file)")
+check [ "$(head -1 <<<"$log")" = "setup started" ]
+check grep -qxF "defaults: cd '' dir 'C:\Games\Xandrel Quendar PC'" <<<"$log"
+check [ -z "$(grep -F 'XQB' <<<"$log")" ]
 
 # a temporary folder longer than the log's path may be: the run goes on
 # without a log, and writes none into the current folder; nor does the
