@@ -20,9 +20,15 @@ for dir in 'C:\Ｇames\XQ' 'C:\Games＼XQ' 'C:\Ｘ'; do
   check [ "$(run_setup "$setup" /silent /cd "$iso" /patch "$zip" /dir "$dir" /nodesktop /nostartmenu)" = 1 ]
 done
 check [ ! -e "$C/Games" ] && check [ ! -e "$C/X" ] && check [ ! -e "$C/Games＼XQ" ]
-# a letter that the code page has goes through as it is
-check [ "$(run_setup "$setup" /silent /cd "$iso" /patch "$zip" /dir 'C:\Spiele\Qué' /nodesktop /nostartmenu)" = 0 ]
-check [ -f "$C/Spiele/Qué/quendar.exe" ]
+# "/dir" as the last argument leaves no install folder: the run fails and
+# installs nothing into the folder it was started in
+mkdir -p "$C/here"
+check [ "$(cd "$C/here" && run_setup "$setup" /silent /cd "$iso" /patch "$zip" /nodesktop /nostartmenu /dir)" = 1 ]
+check [ -z "$(ls -A "$C/here")" ]
+# a letter that the code page has goes through as it is; switches in any
+# case, the last of a repeated one counts
+check [ "$(run_setup "$setup" /SILENT /Cd "$iso" /PATCH "$zip" /DIR 'C:\first' /Dir 'C:\Spiele\Qué' /NoDesktop /NOSTARTMENU)" = 0 ]
+check [ -f "$C/Spiele/Qué/quendar.exe" ] && check [ ! -e "$C/first" ]
 
 # two setups at once: the second, started while the first one's window is
 # open, cannot cut or write the first one's log, which keeps its own lines
@@ -43,7 +49,7 @@ check [ -z "$(grep -F 'XQB' <<<"$log")" ]
 # without a log, and writes none into the current folder; nor does the
 # uninstaller put its temporary copy there
 long='C:'; for i in 1 2 3 4 5; do long="$long\\$(printf 't%.0s' $(seq 60))$i"; done
-mkdir -p "$C/$(echo "${long#C:\\}" | tr '\\' /)" "$C/here"
+mkdir -p "$C/$(echo "${long#C:\\}" | tr '\\' /)"
 for var in TEMP TMP; do wine reg add 'HKCU\Environment' /v $var /d "$long" /f >/dev/null 2>&1; done
 wineserver -w
 rm -f "$(setup_log_file)"
