@@ -386,6 +386,8 @@ static void make_controls(void)
     b_close = mk("BUTTON", "Cancel", WS_TABSTOP, 518, 388, 96, 30, ID_CLOSE);
 }
 
+/* 1 when the window was shown and has been closed; 0 when it could not be
+ * made (no display, for one), which the caller reports. */
 static int run_window(HINSTANCE instance, int show)
 {
     INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
@@ -424,7 +426,7 @@ static int run_window(HINSTANCE instance, int show)
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
     }
-    return 0;
+    return 1;
 }
 
 /* ---- uninstall stages ---- */
@@ -626,8 +628,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, i
     int code = 0;
     if (silent)
         code = do_install(&options, 0, 0) ? 0 : 1;
-    else
-        run_window(instance, show);
+    else if (!run_window(instance, show)) {
+        setup_log("the installer window cannot be shown (error %lu)", (unsigned long)GetLastError());
+        code = 1; /* nothing was installed, and nobody was asked */
+    }
     if (logf)
         fclose(logf);
     logf = 0;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Command lines and log folders the installer must not misread, in a
-# throw-away Wine prefix: install folders spelt with characters that the ANSI
+# throw-away Wine prefix: no display for the window (no success may be
+# reported), install folders spelt with characters that the ANSI
 # code page lacks (a look-alike of the code page is another folder), two
 # setups at once (the second must not spoil the first one's log), and a
 # temporary folder too long for the log (the log must not land in whatever
@@ -13,6 +14,12 @@ C=$(c_drive)
 iso=$(win "$fx/democd.iso") zip=$(win "$fx/demo_patch.zip")
 # the arguments reach Wine in UTF-8
 export LC_ALL=C.UTF-8
+
+# without a display the window cannot be made: the run ends with 1 and says
+# so in its log, never with the 0 of a window that was shown and closed
+check [ "$(env -u DISPLAY -u WAYLAND_DISPLAY wine "$setup" /cd "$iso" /dir 'C:\XQN' >/dev/null 2>&1; echo $?)" = 1 ]
+wineserver -w
+check grep -q "^the installer window cannot be shown" "$(setup_log_file)"
 
 # fullwidth letters and a fullwidth backslash are no plain letters or
 # separators: the run fails and no look-alike folder is made
