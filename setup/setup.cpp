@@ -37,6 +37,7 @@ void setup_log(const char *fmt, ...)
 #include <objbase.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <share.h>
 
 enum { MSG_LOG = WM_APP + 1, MSG_PROGRESS = WM_APP + 2, MSG_DONE = WM_APP + 3 };
 enum { ID_IMAGE = 101, ID_CD_FOLDER = 102, ID_BROWSE = 103, ID_INSTALL = 104, ID_CLOSE = 105,
@@ -96,9 +97,7 @@ static void on_progress(u64 done, u64 total, void *data)
 #ifdef SETUP_TEST_GATE
     test_gate();
 #endif
-    int per_mille = total ? (int)(done * 1000 / total) : 0;
-    if (per_mille > 1000)
-        per_mille = 1000;
+    int per_mille = progress_per_mille(done, total);
     if (per_mille != last && hwnd && !silent) {
         last = per_mille;
         PostMessageA(hwnd, MSG_PROGRESS, (WPARAM)per_mille, 0);
@@ -387,6 +386,8 @@ static void make_controls(void)
     b_close = mk("BUTTON", "Cancel", WS_TABSTOP, 518, 388, 96, 30, ID_CLOSE);
 }
 
+/* 1 when the window was shown and has been closed; 0 when it could not be
+ * made (no display, for one), which the caller reports. */
 static int run_window(HINSTANCE instance, int show)
 {
     INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
@@ -425,25 +426,34 @@ static int run_window(HINSTANCE instance, int show)
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
     }
-    return 0;
+    return 1;
 }
 
 /* ---- uninstall stages ---- */
 
-static void temp_folder(char *out)
+/* The temporary folder with its trailing backslash; 0 (and an empty text)
+ * when the system gives none that fits, so that no caller puts its file
+ * into whatever folder happens to be current instead. */
+static int temp_folder(char *out)
 {
     DWORD n = GetTempPathA(260, out);
-    if (n == 0 || n >= 260)
+    if (n == 0 || n >= 260) {
         out[0] = 0;
+        return 0;
+    }
+    return 1;
 }
 
+/* The log is opened so that no other process may write it while this one
+ * runs: a second setup started meanwhile would otherwise cut the first one's
+ * log to nothing and then both would write over each other's lines.  That
+ * second setup runs without a log. */
 static void open_log(const char *mode)
 {
     char temp[SETUP_PATH], path[SETUP_PATH];
-    temp_folder(temp);
-    if (strlen(temp) + strlen("quendar_setup.log") <= 259 &&
+    if (temp_folder(temp) && strlen(temp) + strlen("quendar_setup.log") <= 259 &&
         path_format(path, "%squendar_setup.log", temp))
-        logf = fopen(path, mode);
+        logf = _fsopen(path, mode, _SH_DENYWR);
 }
 
 static int uninstall_stage1(void)
@@ -459,8 +469,8 @@ static int uninstall_stage1(void)
     if (!quiet && MessageBoxA(0, "Remove Xandrel Quendar (Tesmar) and its saved games?",
                               UNINSTALL_TITLE, MB_YESNO | MB_ICONQUESTION) != IDYES)
         return 0;
-    temp_folder(temp);
-    if (!path_format(copy, "%squendar_uninstall.exe", temp) || !CopyFileA(self, copy, FALSE))
+    if (!temp_folder(temp) || !path_format(copy, "%squendar_uninstall.exe", temp) ||
+        !CopyFileA(self, copy, FALSE))
         return 0;
     char cmd[3 * SETUP_PATH];
     snprintf(cmd, sizeof cmd, "\"%s\" /uninstall2 \"%s\"%s /pid %lu", copy, dir, quiet ? " /quiet" : "",
@@ -524,8 +534,7 @@ static int uninstall_stage2(const char *folder, unsigned long pid)
      * never an installer that was started with /uninstall2 from elsewhere */
     char self[SETUP_PATH], temp[SETUP_PATH], copy[SETUP_PATH];
     DWORD len = GetModuleFileNameA(0, self, sizeof self);
-    temp_folder(temp);
-    if (len > 0 && len < sizeof self && path_format(copy, "%squendar_uninstall.exe", temp) &&
+    if (temp_folder(temp) && len > 0 && len < sizeof self && path_format(copy, "%squendar_uninstall.exe", temp) &&
         lstrcmpiA(self, copy) == 0)
         MoveFileExA(self, 0, MOVEFILE_DELAY_UNTIL_REBOOT);
     return 0;
@@ -540,12 +549,21 @@ static char **ansi_args(int *count)
         *count = 0;
         return 0;
     }
+    /* A character that the code page lacks becomes "?", which no file name
+     * holds, never a look-alike: a "best fit" would turn a fullwidth letter
+     * into a plain one (or a fullwidth backslash into a separator), so that
+     * a path given for one folder would name another. */
     char **args = (char **)calloc((size_t)*count + 1, sizeof *args);
     for (int i = 0; args && i < *count; i++) {
-        int n = WideCharToMultiByte(CP_ACP, 0, wide[i], -1, 0, 0, 0, 0);
+        DWORD flags = WC_NO_BEST_FIT_CHARS;
+        int n = WideCharToMultiByte(CP_ACP, flags, wide[i], -1, 0, 0, 0, 0);
+        if (n <= 0) { /* a UTF-8 code page takes no flags, and spells everything */
+            flags = 0;
+            n = WideCharToMultiByte(CP_ACP, flags, wide[i], -1, 0, 0, 0, 0);
+        }
         args[i] = (char *)calloc(n > 0 ? (size_t)n : 1, 1);
         if (args[i] && n > 0)
-            WideCharToMultiByte(CP_ACP, 0, wide[i], -1, args[i], n, 0, 0);
+            WideCharToMultiByte(CP_ACP, flags, wide[i], -1, args[i], n, 0, 0);
     }
     LocalFree(wide);
     return args;
@@ -610,8 +628,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR command_line, i
     int code = 0;
     if (silent)
         code = do_install(&options, 0, 0) ? 0 : 1;
-    else
-        run_window(instance, show);
+    else if (!run_window(instance, show)) {
+        setup_log("the installer window cannot be shown (error %lu)", (unsigned long)GetLastError());
+        code = 1; /* nothing was installed, and nobody was asked */
+    }
     if (logf)
         fclose(logf);
     logf = 0;

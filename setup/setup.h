@@ -46,6 +46,9 @@ struct progress {
 };
 
 void progress_add(progress *p, u64 bytes);
+/* done as a share of total in per mille, 0 to 1000 (0 when total is 0,
+ * 1000 when done reaches or passes total). */
+int progress_per_mille(u64 done, u64 total);
 int path_exists(const char *path);
 int is_dir(const char *path);
 int make_dirs(const char *path);

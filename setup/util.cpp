@@ -45,6 +45,16 @@ void progress_add(progress *p, u64 bytes)
         p->callback(p->done, p->total, p->data);
 }
 
+int progress_per_mille(u64 done, u64 total)
+{
+    if (total == 0)
+        return 0;
+    if (done >= total)
+        return 1000;
+    /* done * 1000 in 128 bits: it passes 64 bits from about 18 PB on */
+    return (int)((unsigned __int128)done * 1000 / total);
+}
+
 void made_begin(void)
 {
     made_end();
@@ -725,7 +735,10 @@ int make_dirs(const char *path)
     char p[SETUP_PATH];
     if (!path_format(p, "%s", path))
         return 0;
-    for (size_t i = 3; p[i]; i++) {
+    /* the first three characters are the drive and its root; a shorter
+     * path has no separator to stop at */
+    size_t len = strlen(p);
+    for (size_t i = 3; i < len; i++) {
         if (p[i] != '\\' && p[i] != '/')
             continue;
         char sep = p[i];
@@ -812,19 +825,33 @@ int copy_file(const char *source, const char *target, progress *p)
         setup_log("cannot write %s", target);
         return 0;
     }
-    int ok = 1;
-    for (;;) {
-        long long n = file_read_next(in, buf, sizeof buf);
-        if (n == 0)
-            break;
-        if (n < 0 || !file_write(out, buf, (u32)n)) {
+    /* The copy reads the size the source had when it was opened, and then
+     * looks for its end there: a source that grows while it is copied (or a
+     * device that never ends) would otherwise be read without bound, and one
+     * that shrank would leave a cut copy that counts as whole. */
+    u64 size = 0, copied = 0;
+    int ok = file_size_of(in, &size), changed = 0;
+    while (ok && copied < size) {
+        u32 want = size - copied > sizeof buf ? (u32)sizeof buf : (u32)(size - copied);
+        long long n = file_read_next(in, buf, want);
+        if (n <= 0 || !file_write(out, buf, (u32)n)) {
+            changed = n == 0;
             ok = 0;
             break;
         }
+        copied += (u64)n;
         if (p)
             progress_add(p, (u64)n);
     }
+    if (ok) {
+        u8 more;
+        long long n = file_read_next(in, &more, 1);
+        changed = n > 0;
+        ok = n == 0;
+    }
     file_close(in);
     file_close(out);
+    if (changed)
+        setup_log("%s changed while it was copied", source);
     return ok;
 }

@@ -110,6 +110,77 @@ TEST(setup_util, copy_file_counts_progress)
     EXPECT_EQ(bare.done, 12u);
 }
 
+// The window's progress bar takes per mille values from 0 to 1000 whatever
+// the counted bytes and the total come to: a source that grew while it was
+// counted can take done far past total, and totals beyond 64 bits / 1000
+// must not wrap.
+TEST(setup_util, progress_per_mille_stays_in_range)
+{
+    const u64 top = UINT64_MAX;
+    const struct {
+        u64 done, total;
+        int want;
+    } cases[] = {
+        {0, 0, 0},
+        {12345, 0, 0},
+        {0, 7, 0},
+        {1, 3, 333},
+        {2, 3, 666},
+        {999, 1000, 999},
+        {3, 3, 1000},
+        {4, 3, 1000},
+        {3000000000ull, 1, 1000}, // done * 1000 / total passes 32 bits
+        {top, 1, 1000},
+        {top / 2, top, 499},
+        {top - 1, top, 999},
+        {top, top, 1000},
+        {1ull << 60, 1ull << 61, 500},
+        {(1ull << 62) + (1ull << 61), 1ull << 63, 750},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(progress_per_mille(c.done, c.total), c.want) << c.done << " of " << c.total;
+}
+
+// A copy reads the bytes its source had when it was opened and checks that
+// the source ends there. The files of /proc and /sys (seen through Z:)
+// report sizes that their contents do not have: /proc/version a size of 0
+// with text behind it (a source that grew), a /sys attribute 4096 bytes with
+// a short text (one that shrank). Neither copy may count as whole.
+TEST(setup_util, a_copy_that_does_not_match_its_source_size_fails)
+{
+    std::string root = test_temp_dir("copy_changed");
+    const char *sources[] = {"Z:\\proc\\version", "Z:\\sys\\kernel\\mm\\transparent_hugepage\\enabled",
+                             "Z:\\proc\\self\\status"};
+    int tried = 0;
+    for (const char *source : sources) {
+        SCOPED_TRACE(source);
+        u64 size = 99;
+        if (!file_size(source, &size) || size == file_bytes(source).size())
+            continue; // not on this system, or its size is true here
+        tried++;
+        log_capture();
+        progress_seen seen = {0, 0, 0};
+        progress p = {0, 1000, on_progress, &seen};
+        std::string target = root + "\\copy.txt";
+        EXPECT_EQ(copy_file(source, target.c_str(), &p), 0);
+        EXPECT_TRUE(log_has(std::string(source) + " changed while it was copied"));
+        EXPECT_LE(p.done, size) << "read past the size the source had";
+    }
+    EXPECT_GE(tried, 1) << "no file of this system reports a wrong size";
+}
+
+// Paths shorter than a drive and its root have no separator to create a
+// folder at; the result is that of the path itself.
+TEST(setup_util, make_dirs_on_paths_shorter_than_a_root)
+{
+    const struct {
+        const char *path;
+        int want;
+    } cases[] = {{"", 0}, {"C:", 1}, {"C:\\", 1}, {"Q:", 0}};
+    for (const auto &c : cases)
+        EXPECT_EQ(make_dirs(c.path), c.want) << c.path;
+}
+
 TEST(setup_util, crc32_matches_known_values)
 {
     EXPECT_EQ(crc32_buf("123456789", 9), 0xCBF43926u);
