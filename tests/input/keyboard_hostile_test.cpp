@@ -195,9 +195,10 @@ TEST_F(Input, FloodOfKeysBetweenTwoPumpsIsBounded)
     EXPECT_EQ(kbd_buffer_get(&key, 0), 0);
 }
 
-/* Every int 16h function number, with a key waiting: 00h/10h take it,
- * 01h/11h show it, 02h/12h give no shift keys, every other one changes
- * nothing at all, neither registers nor flags nor the buffer. */
+/* Every int 16h function number, with two keys waiting: 00h/10h take one,
+ * 01h/11h show it, 02h/12h give no shift keys, 05h stores CX as a key,
+ * every other one changes nothing at all, neither registers nor flags nor
+ * the buffer. */
 TEST_F(Input, EveryInt16FunctionNumber)
 {
     for (u32 ah = 0; ah < 0x100; ah++) {
@@ -221,6 +222,7 @@ TEST_F(Input, EveryInt16FunctionNumber)
         case 0x11: want_eax = 0xABCD1E61; want_zf = 0; break;
         case 0x02:
         case 0x12: want_eax = 0xABCD0000 | ah << 8; break;
+        case 0x05: want_eax = 0xABCD0500; left = "1e61 1c0d 2222"; break;
         default: want_eax = 0xABCD0000 | ah << 8 | 0x77; break;
         }
         EXPECT_EQ(cpu.eax, want_eax) << std::hex << ah;
@@ -230,5 +232,40 @@ TEST_F(Input, EveryInt16FunctionNumber)
         EXPECT_EQ(cpu.ecx, 0x22222222u) << std::hex << ah;
         EXPECT_EQ(cpu.edx, 0x33333333u) << std::hex << ah;
         EXPECT_EQ(keys_text(), left) << std::hex << ah;
+    }
+}
+
+/* Int 16h 05h stores a key as if typed and says whether it did: AL = 0
+ * stored, AL = 1 when the buffer is full, whatever AL held before.  A
+ * caller that checks AL must never take a dropped key for a stored one. */
+TEST_F(Input, Int16StoreKeySaysWhetherItStored)
+{
+    struct {
+        u32 keys_before; /* in the buffer already */
+        u32 eax;
+        u32 want_al;
+        u32 keys_after;
+    } cases[] = {
+        {0, 0x0500, 0, 1},     /* stored */
+        {62, 0x05FF, 0, 63},   /* the last place */
+        {63, 0x0500, 1, 63},   /* full: AL 0 on entry must not read as stored */
+        {63, 0x0501, 1, 63},
+    };
+    for (auto &c : cases) {
+        kbd_buffer_clear();
+        for (u32 i = 0; i < c.keys_before; i++)
+            kbd_buffer_put(0x1E61);
+        cpu.eax = 0xABCD0000 | c.eax;
+        cpu.ecx = 0x12343B00; /* F1 */
+        bios_int16();
+        EXPECT_EQ(cpu.eax, 0xABCD0500 | c.want_al) << c.keys_before;
+        u32 n = 0;
+        u16 key = 0, last = 0;
+        while (n < KEY_BUFFER_SIZE && kbd_buffer_get(&key, 0)) {
+            last = key;
+            n++;
+        }
+        EXPECT_EQ(n, c.keys_after) << c.keys_before;
+        EXPECT_EQ(last, c.want_al ? 0x1E61 : 0x3B00) << c.keys_before;
     }
 }
