@@ -157,6 +157,25 @@ TEST_F(Input, GuestHandlerSeesTheReleaseOfAKeyHeldWhileItCouldNotRun)
     EXPECT_EQ(kbd_track_calls, 65);
 }
 
+/* Every key of the map held at once, more keys than the ring has places,
+ * then all let go: every key whose press the guest got ends up, and the
+ * ring never holds more than its 63 codes.  (Keys that share a code, such
+ * as both Ctrl keys, can give more presses of it than releases.) */
+TEST_F(Input, EveryKeyOfTheMapHeldAtOnceIsReleased)
+{
+    for (u32 i = 0; i < KEYMAP_SIZE; i++)
+        host_key(SDL_KEYDOWN, (SDL_Scancode)keymap[i].sdl_scancode);
+    for (u32 i = 0; i < KEYMAP_SIZE; i++)
+        host_key(SDL_KEYUP, (SDL_Scancode)keymap[i].sdl_scancode);
+    pump_at(10);
+    u32 makes = 0, breaks = 0;
+    for (u32 i = kbd_tail; i != kbd_head; i = (i + 1) % KBD_RING_SIZE)
+        (kbd_ring[i] & 0x80 ? breaks : makes)++;
+    EXPECT_LE(makes + breaks, 63u);
+    EXPECT_GT(makes, 0u);
+    EXPECT_EQ(keys_left_down(), "");
+}
+
 /* Releases without presses (a key held when the window got focus) still
  * reach the guest while the ring has room, and give no keystroke. */
 TEST_F(Input, ReleaseWithoutPressGivesItsBreakCodeOnly)
