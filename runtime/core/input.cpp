@@ -147,6 +147,15 @@ static u32 input_key_count;
 static char input_mouse_script[512];
 static u32 input_mouse_step;
 
+/* The keys down, by make code: their make code went into the keyboard
+ * ring and their break code has not followed yet.  The ring always keeps
+ * one free place for each of them: a
+ * guest whose keyboard handler counts keys as down from make to break would
+ * otherwise, after a ring filled by auto-repeat, never see the release and
+ * keep the key down for good. */
+static u8 input_key_down[0x80];
+static u32 input_keys_down;
+
 void input_reset_state(void)
 {
     input_last_tick = ~0ull;
@@ -158,6 +167,8 @@ void input_reset_state(void)
     input_mouse_step = 0;
     mouse_x = mouse_y = 0;
     mouse_buttons = 0;
+    memset(input_key_down, 0, sizeof input_key_down);
+    input_keys_down = 0;
 }
 
 /* Copies a script into its buffer.  One longer than the buffer keeps only
@@ -206,9 +217,45 @@ static void input_read_scripts(void)
     drop_keys_without_make_code();
 }
 
+static u32 kbd_ring_free(void)
+{
+    return KBD_RING_SIZE - 1 - (kbd_head + KBD_RING_SIZE - kbd_tail) % KBD_RING_SIZE;
+}
+
+/* A make code goes in only when the places owed to the keys down, its own
+ * break included, stay free after it; else it is dropped. */
+static void push_make(u8 code)
+{
+    u32 owed = input_keys_down + (input_key_down[code] ? 0 : 1);
+    if (kbd_ring_free() < 1 + owed || !kbd_ring_push(code))
+        return;
+    if (!input_key_down[code]) {
+        input_key_down[code] = 1;
+        input_keys_down++;
+    }
+}
+
+/* The break code of a key down has its place kept; one of a key that is not
+ * down (released without a press, or whose make code was dropped) only
+ * takes a place nobody is owed. */
+static void push_break(u8 code)
+{
+    if (input_key_down[code]) {
+        input_key_down[code] = 0;
+        input_keys_down--;
+        kbd_ring_push((u8)(code | 0x80));
+    } else if (kbd_ring_free() > input_keys_down) {
+        kbd_ring_push((u8)(code | 0x80));
+    }
+}
+
+/* Scancodes of set 1: bit 7 set is a key's release. */
 static void push_scancode(u8 code)
 {
-    kbd_ring_push(code); /* a full ring drops it */
+    if (code & 0x80)
+        push_break(code & 0x7F);
+    else
+        push_make(code);
     poll_flag = 1;
 }
 

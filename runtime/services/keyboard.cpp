@@ -14,13 +14,14 @@
 u16 key_buffer[KEY_BUFFER_SIZE];
 u32 key_write_index, key_read_index;
 
-void kbd_buffer_put(u16 key)
+int kbd_buffer_put(u16 key)
 {
     u32 next = (key_write_index + 1) % KEY_BUFFER_SIZE;
     if (next == key_read_index)
-        return;
+        return 0;
     key_buffer[key_write_index] = key;
     key_write_index = next;
+    return 1;
 }
 
 void kbd_buffer_clear(void) { key_write_index = key_read_index = 0; }
@@ -70,6 +71,12 @@ void bios_int16(void)
     case 0x02:
     case 0x12:
         set_lo8(&cpu.eax, 0); /* no shift keys down */
+        break;
+    case 0x05:
+        /* Stores the key in CX as if typed: AL = 0 stored, 1 buffer full.
+         * Left alone, AL would keep what the caller put there, most often
+         * 0, and a key never stored would read as stored. */
+        set_lo8(&cpu.eax, kbd_buffer_put((u16)cpu.ecx) ? 0 : 1);
         break;
     }
 }

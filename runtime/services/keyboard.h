@@ -11,8 +11,9 @@
 extern u16 key_buffer[KEY_BUFFER_SIZE];
 extern u32 key_write_index, key_read_index;
 
-/* Appends a key unless the buffer is full (then the key is dropped). */
-void kbd_buffer_put(u16 key);
+/* Appends a key and returns 1, or returns 0 when the buffer is full (then
+ * the key is dropped). */
+int kbd_buffer_put(u16 key);
 /* 1 when a key is waiting; runs the event pump first. */
 int kbd_buffer_ready(void);
 /* Takes the next key into *key and returns 1.  With wait 0 returns 0 when

@@ -9,6 +9,8 @@ int fake_focus;
 std::vector<handler_call> handler_calls;
 u16 timer_wait_key;
 int timer_wait_calls;
+int kbd_track_calls;
+u8 kbd_track_down[0x80];
 
 static u64 fake_clock(void) { return fake_ms; }
 static int fake_focus_fn(void) { return fake_focus; }
@@ -52,11 +54,22 @@ static void h_timer_waits(void)
     cpu.esp += 12;
 }
 
+/* A guest keyboard handler of the usual kind: a make code marks its key
+ * down, a break code marks it up. */
+static void h_kbd_track(void)
+{
+    kbd_track_calls++;
+    u8 code = port_in8(0x60, H_KBD_TRACK);
+    kbd_track_down[code & 0x7F] = !(code & 0x80);
+    cpu.esp += 12;
+}
+
 static const code_map_entry input_map[] = {
     {H_MOUSE, h_mouse},
     {H_MOUSE_NESTED, h_mouse_nested},
     {H_MOUSE_UNMASK, h_mouse_unmask},
     {H_TIMER_WAITS, h_timer_waits},
+    {H_KBD_TRACK, h_kbd_track},
 };
 
 void set_env(const char *name, const char *value)
@@ -122,6 +135,8 @@ void Input::SetUp()
     handler_calls.clear();
     timer_wait_key = 0;
     timer_wait_calls = 0;
+    kbd_track_calls = 0;
+    memset(kbd_track_down, 0, sizeof kbd_track_down);
     test_log_begin();
 }
 

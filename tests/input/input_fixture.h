@@ -29,6 +29,7 @@ enum : u32 {
     H_MOUSE_UNMASK = 0x403200, /* as H_MOUSE, and sets the mask to 0 through int 33h 0Ch */
     H_TIMER_WAITS = 0x403300,  /* a timer handler that waits for a key with kbd_buffer_get */
     H_NO_CODE = 0x403400,      /* no host function */
+    H_KBD_TRACK = 0x403500,    /* a keyboard handler that keeps which keys are down from port 60h */
 };
 
 struct handler_call {
@@ -38,6 +39,9 @@ struct handler_call {
 extern std::vector<handler_call> handler_calls;
 extern u16 timer_wait_key;
 extern int timer_wait_calls;
+/* What H_KBD_TRACK saw: its calls, and by make code whether the key is down. */
+extern int kbd_track_calls;
+extern u8 kbd_track_down[0x80];
 
 class Input : public ::testing::Test {
   protected:
