@@ -1,6 +1,7 @@
 /* The mixer on buffers: snd_mix called directly and compared with the gain
  * formula written out plainly; a host thread mixing while the main thread
  * changes the voices; the capture file and silent mode. */
+#include "mixer_rule.h"
 #include "sound_fixture.h"
 
 #include <SDL.h>
@@ -10,20 +11,6 @@
 #include <thread>
 
 #define DATA 0x00800000u
-
-/* The contribution of one sample on one side, written out plainly. */
-static s32 ref_side(s32 sample, s64 pan_gain, s64 volume, s64 master)
-{
-    s64 g = master * volume;
-    s64 scaled = ((s64)sample * g) / 16129;
-    return (s32)((pan_gain * scaled) / 127);
-}
-
-static void ref_gains(u32 pan, s64 *l, s64 *r)
-{
-    *l = pan <= 64 ? 127 : 254 - 2 * (s64)pan;
-    *r = pan >= 64 ? 127 : 2 * (s64)pan;
-}
 
 /* A voice playing one buffer as the natives would set it. */
 static snd_sample *voice(u32 i, u32 addr, u32 len, u32 format)
@@ -70,10 +57,10 @@ TEST_F(Sound, PanAndVolumeFollowTheGainFormula)
         snd_master_volume = c.master;
         std::vector<s16> out = mix(6);
         s64 gl, gr;
-        ref_gains(c.pan, &gl, &gr);
+        mixer_rule_gains(c.pan, &gl, &gr);
         for (u32 k = 0; k < 6; k++) {
-            EXPECT_EQ(out[2 * k], ref_side(samples[k], gl, c.volume, c.master)) << "pan " << c.pan << " frame " << k;
-            EXPECT_EQ(out[2 * k + 1], ref_side(samples[k], gr, c.volume, c.master)) << "pan " << c.pan;
+            EXPECT_EQ(out[2 * k], mixer_rule_side(samples[k], gl, c.volume, c.master)) << "pan " << c.pan << " frame " << k;
+            EXPECT_EQ(out[2 * k + 1], mixer_rule_side(samples[k], gr, c.volume, c.master)) << "pan " << c.pan;
         }
     }
 }
@@ -94,14 +81,14 @@ TEST_F(Sound, EverySampleValueFollowsTheFormula)
         v->volume = c.volume;
         snd_master_volume = c.master;
         s64 gl, gr;
-        ref_gains(c.pan, &gl, &gr);
+        mixer_rule_gains(c.pan, &gl, &gr);
         int wrong = 0;
         for (u32 part = 0; part < 4; part++) {
             snd_mix(0, (u8 *)out.data(), 65536);
             for (u32 j = 0; j < 16384; j++) {
                 s32 sample = (s16)(u16)(part * 16384 + j);
-                wrong += out[2 * j] != ref_side(sample, gl, c.volume, c.master);
-                wrong += out[2 * j + 1] != ref_side(sample, gr, c.volume, c.master);
+                wrong += out[2 * j] != mixer_rule_side(sample, gl, c.volume, c.master);
+                wrong += out[2 * j + 1] != mixer_rule_side(sample, gr, c.volume, c.master);
             }
         }
         EXPECT_EQ(wrong, 0) << "pan " << c.pan << " volume " << c.volume << " master " << c.master;
@@ -346,62 +333,6 @@ TEST_F(Sound, MixingWhileTheMainThreadChangesVoices)
 
 /* ---- the mixer against the algorithm written out frame by frame ------------ */
 
-/* One voice pass as the mixing rule reads: frame by frame, every frame read
- * through the wrapping guest helpers, 64-bit arithmetic. */
-static void model_voice(snd_sample *v, s64 *acc, u32 frames, s64 master)
-{
-    u32 bpf = snd_bytes_per_frame(v->format & 3);
-    s64 gl, gr;
-    ref_gains(v->pan, &gl, &gr);
-    for (u32 j = 0; j < frames;) {
-        u32 c = v->current_buffer;
-        u32 o = 1 - c;
-        if (v->buffer_addr[c] && (v->position[c] >> 32) < v->buffer_len[c] / bpf) {
-            u32 a = v->buffer_addr[c] + (u32)(v->position[c] >> 32) * bpf;
-            s32 ls, rs;
-            if (v->format & SND_FMT_16BIT) {
-                ls = (s16)guest_read16(a);
-                rs = (v->format & SND_FMT_STEREO) ? (s16)guest_read16(a + 2) : ls;
-            } else {
-                u8 b0 = guest_read8(a), b1 = (v->format & SND_FMT_STEREO) ? guest_read8(a + 1) : b0;
-                ls = v->signed8 ? (s8)b0 * 256 : ((s32)b0 - 128) * 256;
-                rs = v->signed8 ? (s8)b1 * 256 : ((s32)b1 - 128) * 256;
-            }
-            acc[2 * j] += ref_side(ls, gl, v->volume, master);
-            acc[2 * j + 1] += ref_side(rs, gr, v->volume, master);
-            v->position[c] += v->step;
-            j++;
-            continue;
-        }
-        if (v->buffer_done[o] && v->buffer_addr[c] && v->buffer_len[c] / bpf >= 1 && v->loop_count != 1) {
-            if (v->loop_count > 1)
-                v->loop_count--;
-            v->position[c] = 0;
-            continue;
-        }
-        v->buffer_done[c] = 1;
-        v->eob_pending = 1;
-        if (v->buffer_done[o] || v->buffer_len[o] == 0) {
-            v->status = SND_DONE;
-            v->eos_pending = 1;
-            return;
-        }
-        v->current_buffer = o;
-    }
-}
-
-static std::vector<s16> model_mix(snd_sample *voices, u32 count, u32 frames, s64 master)
-{
-    std::vector<s64> acc(2 * frames, 0);
-    for (u32 i = 0; i < count; i++)
-        if (voices[i].allocated && voices[i].status == SND_PLAYING)
-            model_voice(&voices[i], acc.data(), frames, master);
-    std::vector<s16> out(2 * frames);
-    for (u32 k = 0; k < 2 * frames; k++)
-        out[k] = (s16)(acc[k] > 32767 ? 32767 : acc[k] < -32768 ? -32768 : acc[k]);
-    return out;
-}
-
 /* Random voices of every format, signedness, rate, pan and volume, with
  * short, odd-sized, empty and long buffers, loops, streaming switches and
  * positions that do not start at a frame, mixed over several callbacks of
@@ -447,7 +378,7 @@ TEST_F(Sound, MixerMatchesTheFrameByFrameRule)
             u32 frames = len / 4;
             std::vector<s16> out(2 * frames + 2, 0x5555);
             snd_mix(0, (u8 *)out.data(), (int)len);
-            std::vector<s16> want = model_mix(model.data(), nvoices, frames, snd_master_volume);
+            std::vector<s16> want = mixer_rule_mix(model.data(), nvoices, frames, snd_master_volume);
             int wrong = 0;
             for (u32 k = 0; k < 2 * frames; k++)
                 wrong += out[k] != want[k];
@@ -489,7 +420,7 @@ TEST_F(Sound, EveryVolumeAndPanFollowsTheFormula)
             v->step = step;
             v->loop_count = 0;
             s64 gl, gr;
-            ref_gains(v->pan, &gl, &gr);
+            mixer_rule_gains(v->pan, &gl, &gr);
             int wrong = 0;
             u64 pos = 0;
             for (u32 part = 0; part < 2 * 65536 / bpf / 16384 && part < 4; part++) {
@@ -505,8 +436,8 @@ TEST_F(Sound, EveryVolumeAndPanFollowsTheFormula)
                         ls = signed8 ? (s8)b0 * 256 : ((s32)b0 - 128) * 256;
                         rs = signed8 ? (s8)b1 * 256 : ((s32)b1 - 128) * 256;
                     }
-                    wrong += out[2 * j] != ref_side(ls, gl, volume, master);
-                    wrong += out[2 * j + 1] != ref_side(rs, gr, volume, master);
+                    wrong += out[2 * j] != mixer_rule_side(ls, gl, volume, master);
+                    wrong += out[2 * j + 1] != mixer_rule_side(rs, gr, volume, master);
                 }
             }
             EXPECT_EQ(wrong, 0) << "master " << master << " volume " << volume << " format " << format;

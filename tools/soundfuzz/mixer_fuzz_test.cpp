@@ -10,6 +10,7 @@
 // frame by frame.  Fixed seed: every run checks the same states.
 #include "le_host.h"
 #include "sound/mixer.h"
+#include "mixer_rule.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -76,59 +77,6 @@ static void fill_slot(u32 slot, int full_scale)
 
 /* A buffer of len bytes ending at the slot's second guard page. */
 static u32 buffer_in_slot(u32 slot, u32 len) { return slot_addr(slot) + SLOT_SIZE - GUARD - len; }
-
-static s64 side(s32 sample, s64 gain, s64 volume, s64 master)
-{
-    return (gain * (((s64)sample * (master * volume)) / 16129)) / 127;
-}
-
-static void gains(u32 pan, s64 *l, s64 *r)
-{
-    *l = pan <= 64 ? 127 : 254 - 2 * (s64)pan;
-    *r = pan >= 64 ? 127 : 2 * (s64)pan;
-}
-
-/* One voice pass of the mixing rule, one output frame at a time. */
-static void rule_voice(snd_sample *v, std::vector<s64> &acc, u32 frames, s64 master)
-{
-    u32 bpf = snd_bytes_per_frame(v->format & 3);
-    s64 gl, gr;
-    gains(v->pan, &gl, &gr);
-    for (u32 j = 0; j < frames;) {
-        u32 c = v->current_buffer & 1, o = c ^ 1;
-        if (v->buffer_addr[c] && (v->position[c] >> 32) < v->buffer_len[c] / bpf) {
-            u32 a = v->buffer_addr[c] + (u32)(v->position[c] >> 32) * bpf;
-            s32 l, r;
-            if (v->format & SND_FMT_16BIT) {
-                l = (s16)guest_read16(a);
-                r = (v->format & SND_FMT_STEREO) ? (s16)guest_read16(a + 2) : l;
-            } else {
-                u8 b0 = guest_read8(a), b1 = (v->format & SND_FMT_STEREO) ? guest_read8(a + 1) : b0;
-                l = v->signed8 ? (s8)b0 * 256 : ((s32)b0 - 128) * 256;
-                r = v->signed8 ? (s8)b1 * 256 : ((s32)b1 - 128) * 256;
-            }
-            acc[2 * j] += side(l, gl, v->volume, master);
-            acc[2 * j + 1] += side(r, gr, v->volume, master);
-            v->position[c] += v->step;
-            j++;
-            continue;
-        }
-        if (v->buffer_done[o] && v->buffer_addr[c] && v->buffer_len[c] / bpf >= 1 && v->loop_count != 1) {
-            if (v->loop_count > 1)
-                v->loop_count--;
-            v->position[c] = 0;
-            continue;
-        }
-        v->buffer_done[c] = 1;
-        v->eob_pending = 1;
-        if (v->buffer_done[o] || v->buffer_len[o] == 0) {
-            v->status = SND_DONE;
-            v->eos_pending = 1;
-            return;
-        }
-        v->current_buffer = o;
-    }
-}
 
 static u64 hostile_step(void)
 {
@@ -216,7 +164,7 @@ TEST(MixerFuzz, HostileVoicesFollowTheRuleAndStayInTheirBuffers)
             std::vector<s64> acc(2 * frames, 0);
             for (u32 i = 0; i < SND_VOICES; i++)
                 if (rule[i].allocated && rule[i].status == SND_PLAYING)
-                    rule_voice(&rule[i], acc, frames, snd_master_volume);
+                    mixer_rule_voice(&rule[i], acc.data(), frames, snd_master_volume);
             int wrong = 0;
             for (u32 k = 0; k < 2 * frames; k++) {
                 s64 want = acc[k] > 32767 ? 32767 : acc[k] < -32768 ? -32768 : acc[k];
@@ -356,7 +304,7 @@ TEST(MixerFuzz, BuffersAcrossTheTopFollowTheRule)
             snd_mix(0, (u8 *)out.data(), 4096);
             std::vector<s64> acc(2 * 1024, 0);
             if (rule[0].status == SND_PLAYING)
-                rule_voice(&rule[0], acc, 1024, snd_master_volume);
+                mixer_rule_voice(&rule[0], acc.data(), 1024, snd_master_volume);
             int wrong = 0;
             for (u32 k = 0; k < 2 * 1024; k++)
                 wrong += out[k] != (acc[k] > 32767 ? 32767 : acc[k] < -32768 ? -32768 : acc[k]);
