@@ -180,7 +180,7 @@ void rt_thunk(u32 n)
     if (n != 8)
         return;
     guest_write32(0x46C, guest_read32(0x46C) + 1);
-    if (pm_vectors[0x1C] != 0 && !rt_is_thunk(pm_vectors[0x1C])) /* 0: no handler */
+    if (rt_is_guest_handler(pm_vectors[0x1C]))
         irq_call_handler(pm_vectors[0x1C]);
 }
 

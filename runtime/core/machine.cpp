@@ -139,10 +139,6 @@ void irq_set_vector(u32 n, u32 addr)
 
 u32 irq_get_vector(u32 n) { return pm_vectors[n & 0xFF]; }
 
-/* A vector of 0 counts as no handler, as a thunk does, wherever an
- * interrupt is delivered: the software interrupt, the timer and the keyboard. */
-static int is_guest_handler(u32 addr) { return addr != 0 && !rt_is_thunk(addr); }
-
 /* ---- interval timer --------------------------------------------------------- */
 
 static u64 pit_compute_period(u32 d)
@@ -194,7 +190,7 @@ static void pit_service(void)
     for (u32 delivered = 0; (s64)(now - pit_deadline) >= 0 && delivered < PIT_MAX_CATCH_UP;
          delivered++) {
         pit_deadline += pit_period;
-        if (is_guest_handler(pm_vectors[8]))
+        if (rt_is_guest_handler(pm_vectors[8]))
             irq_call_handler(pm_vectors[8]);
         else
             rt_thunk(8); /* BIOS tick count and the user tick, vector 1Ch */
@@ -222,7 +218,7 @@ static void kbd_service(void *host_ret)
         port60_value = kbd_ring[kbd_tail];
         kbd_irq_log(port60_value, host_ret);
         kbd_tail = (kbd_tail + 1) % KBD_RING_SIZE;
-        if (is_guest_handler(pm_vectors[9]))
+        if (rt_is_guest_handler(pm_vectors[9]))
             irq_call_handler(pm_vectors[9]);
     }
 }
@@ -251,7 +247,7 @@ void rt_int(u32 vector, u32 from)
     case 0x31: dpmi_int31(); return;
     case 0x33: mouse_int33(); return;
     }
-    if (is_guest_handler(pm_vectors[n])) {
+    if (rt_is_guest_handler(pm_vectors[n])) {
         irq_call_handler(pm_vectors[n]);
         return;
     }

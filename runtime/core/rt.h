@@ -164,6 +164,9 @@ extern u32 code_start, code_end;
 #define SEL_ENV 0x2Cu
 
 static inline int rt_is_thunk(u32 addr) { return (u32)(addr + 0x100000u) <= 0xFFu; }
+/* A vector of 0 counts as no handler, as a thunk does, wherever an interrupt
+ * is delivered: the software interrupt, the timer, its tick and the keyboard. */
+static inline int rt_is_guest_handler(u32 addr) { return addr != 0 && !rt_is_thunk(addr); }
 
 void rt_use_code_map(const code_map_entry *map, u32 count);
 host_fn rt_find_code(u32 addr);

@@ -132,6 +132,10 @@ static void vbe_info(void)
     set_lo16(&cpu.eax, VBE_OK);
 }
 
+/* Bytes a pixel takes in the video memory: one in 8-bit modes, two in 15-
+ * and 16-bit ones. */
+static u32 vesa_bytes_per_pixel(u32 bpp) { return bpp == 8 ? 1 : 2; }
+
 static void vbe_mode_info(void)
 {
     const vesa_mode_entry *m = vesa_find(reg_cx() & 0x1FF);
@@ -140,7 +144,7 @@ static void vbe_mode_info(void)
         set_lo16(&cpu.eax, VBE_FAILED);
         return;
     }
-    u32 p = m->bpp == 8 ? 1 : 2;
+    u32 p = vesa_bytes_per_pixel(m->bpp);
     u8 b[256] = {0};
     put16(b, 0x00, 0x001B);
     b[0x02] = 0x07;
@@ -230,7 +234,7 @@ static void bios_vbe(void)
         set_lo16(&cpu.eax, VBE_OK);
         /* BX counts bytes, as the mode's information block does: in a 15- or
          * 16-bit mode a line holds twice as many bytes as pixels */
-        set_lo16(&cpu.ebx, video_width * (video_bpp == 8 ? 1 : 2));
+        set_lo16(&cpu.ebx, video_width * vesa_bytes_per_pixel(video_bpp));
         set_lo16(&cpu.ecx, video_width);
         set_lo16(&cpu.edx, video_height);
         break;

@@ -267,8 +267,9 @@ TEST_F(LookHostile, SettingsPastTheirLimitsTurnDrawAndStepWithinTheirRange)
  * it: down for an inverted upward motion, whatever its size. */
 TEST_F(LookHostile, InvertedAndOversensitiveMotionReachesTheGameTheRightWay)
 {
-    if (!SDL_WasInit(SDL_INIT_EVENTS))
+    if (!SDL_WasInit(SDL_INIT_EVENTS)) {
         ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0) << SDL_GetError();
+    }
     video_clock_ms = fake_ms;
     input_has_focus = no_focus;
     const struct {

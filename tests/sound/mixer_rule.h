@@ -65,6 +65,15 @@ static inline void mixer_rule_voice(snd_sample *v, s64 *acc, u32 frames, s64 mas
     }
 }
 
+/* Whether the mixer left a voice's play state as the rule leaves it. */
+static inline bool mixer_rule_same_state(const snd_sample &a, const snd_sample &b)
+{
+    return a.status == b.status && a.current_buffer == b.current_buffer && a.position[0] == b.position[0] &&
+           a.position[1] == b.position[1] && a.buffer_done[0] == b.buffer_done[0] &&
+           a.buffer_done[1] == b.buffer_done[1] && a.loop_count == b.loop_count && a.eob_pending == b.eob_pending &&
+           a.eos_pending == b.eos_pending;
+}
+
 /* Every playing voice of the count mixed over frames, clamped to 16 bits. */
 static inline std::vector<s16> mixer_rule_mix(snd_sample *voices, u32 count, u32 frames, s64 master)
 {

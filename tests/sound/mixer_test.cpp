@@ -385,11 +385,7 @@ TEST_F(Sound, MixerMatchesTheFrameByFrameRule)
             ASSERT_EQ(wrong, 0) << "round " << round << " call " << call;
             for (u32 i = 0; i < nvoices; i++) {
                 const snd_sample &a = snd_samples[i], &b = model[i];
-                ASSERT_TRUE(a.status == b.status && a.current_buffer == b.current_buffer &&
-                            a.position[0] == b.position[0] && a.position[1] == b.position[1] &&
-                            a.buffer_done[0] == b.buffer_done[0] && a.buffer_done[1] == b.buffer_done[1] &&
-                            a.loop_count == b.loop_count && a.eob_pending == b.eob_pending &&
-                            a.eos_pending == b.eos_pending)
+                ASSERT_TRUE(mixer_rule_same_state(a, b))
                     << "round " << round << " voice " << i;
             }
             scenarios++;

@@ -161,16 +161,12 @@ TEST(MixerFuzz, HostileVoicesFollowTheRuleAndStayInTheirBuffers)
             std::vector<u8> out(len + 64, canary);
             snd_mix(0, out.data(), (int)len);
             u32 frames = len > 65539 ? SND_MIX_FRAMES_MAX : len / 4;
-            std::vector<s64> acc(2 * frames, 0);
-            for (u32 i = 0; i < SND_VOICES; i++)
-                if (rule[i].allocated && rule[i].status == SND_PLAYING)
-                    mixer_rule_voice(&rule[i], acc.data(), frames, snd_master_volume);
+            std::vector<s16> want = mixer_rule_mix(rule.data(), SND_VOICES, frames, snd_master_volume);
             int wrong = 0;
             for (u32 k = 0; k < 2 * frames; k++) {
-                s64 want = acc[k] > 32767 ? 32767 : acc[k] < -32768 ? -32768 : acc[k];
                 s16 got;
                 memcpy(&got, out.data() + 2 * k, 2);
-                wrong += got != want;
+                wrong += got != want[k];
             }
             for (u32 k = 4 * frames; k < len; k++)
                 wrong += out[k] != 0;
@@ -179,11 +175,7 @@ TEST(MixerFuzz, HostileVoicesFollowTheRuleAndStayInTheirBuffers)
             ASSERT_EQ(wrong, 0) << "round " << round << " call " << call << " length " << len;
             for (u32 i = 0; i < SND_VOICES; i++) {
                 const snd_sample &a = snd_samples[i], &b = rule[i];
-                ASSERT_TRUE(a.status == b.status && a.current_buffer == b.current_buffer &&
-                            a.position[0] == b.position[0] && a.position[1] == b.position[1] &&
-                            a.buffer_done[0] == b.buffer_done[0] && a.buffer_done[1] == b.buffer_done[1] &&
-                            a.loop_count == b.loop_count && a.eob_pending == b.eob_pending &&
-                            a.eos_pending == b.eos_pending)
+                ASSERT_TRUE(mixer_rule_same_state(a, b))
                     << "round " << round << " voice " << i;
             }
             states++;
