@@ -169,6 +169,15 @@ static u32 fold_d(double v)
 }
 
 static u32 g_state[16];
+static volatile u32 g_never;
+
+/* Called only where g_never is set, which nothing does: the code after its
+ * calls is unreachable and the compiler may place another routine there. */
+__attribute__((noreturn)) NOINL void die(u32 why)
+{
+    for (;;)
+        g_state[why & 15u] += g_never;
+}
 """
 
 
@@ -392,10 +401,14 @@ class Gen:
         n = self.r.randint(2, 9)
         t = self.handler_table(n, 2)
         steps = self.r.randint(8, 40)
+        # a sibling call through the table: a computed JMP to function entries
+        disp = self.name("dispatch")
+        self.helper("NOINL u32 %s(u32 op, u32 a, u32 b)\n{\n    return %s[op %% %du](b, a ^ op);\n}\n" % (disp, t, n))
         lines = ["u32 acc = seed, x = seed * 7u + 1u;",
                  "for (u32 i = 0; i < %du; i++) {" % steps,
                  "    x = x * 1103515245u + 12345u;",
                  "    acc = %s[(x >> 16) %% %du](acc, x);" % (t, n),
+                 "    acc = mix(acc, %s(x >> 9, acc, i));" % disp,
                  "    if (acc & %s) acc ^= %s[acc %% %du](x, acc);" % (self.const32(), t, n),
                  "}",
                  "for (u32 i = 0; i < 16u; i++) acc = mix(acc, g_state[i]);",
@@ -513,13 +526,18 @@ class Gen:
         s = self.name("S")
         fields = []
         for i in range(self.r.randint(1, 6)):
-            t = self.pick(["u8", "u16", "u32", "u32", "u64", "s16", "s8", "u8 arr"])
+            t = self.pick(["u8", "u16", "u32", "u32", "u64", "s16", "s8", "u8 arr", "bits"])
             if t == "u8 arr":
                 fields.append(("u8", "f%d" % i, self.r.randint(1, 13)))
+            elif t == "bits":
+                # a run of unsigned bit-fields
+                for j in range(self.r.randint(1, 4)):
+                    fields.append(("u32", "f%d_%d : %d" % (i, j, self.r.randint(1, 17)), 0))
             else:
                 fields.append((t, "f%d" % i, 0))
         text = "struct %s {\n%s\n};\n" % (s, "\n".join("    %s %s%s;" % (t, n, "[%d]" % k if k else "")
                                                     for t, n, k in fields))
+        fields = [(t, n.split(" : ")[0], k) for t, n, k in fields]
         self.helper(text)
         return s, fields
 
@@ -656,6 +674,23 @@ class Gen:
         lines += ["done:", "return mix(mix(acc, x), steps);"]
         return "NOINL u32 %s(u32 seed)\n{\n%s\n}\n" % (name, self.body(lines))
 
+    def sec_states(self, name):
+        n = self.r.randint(2, 7)
+        lines = ["void *next = &&st0;",
+                 "u32 x = seed, acc = seed * 5u, steps = 0;",
+                 "goto *next;"]
+        for i in range(n):
+            lines.append("st%d:" % i)
+            lines += ["    " + s for s in self.block32(["acc", "x"], 0, self.r.randint(1, 2), ["steps"])]
+            lines.append("    if (++steps >= %du) goto out;" % self.r.randint(5, 60))
+            a, b = self.r.randint(0, n - 1), self.r.randint(0, n - 1)
+            lines.append("    next = (acc & %du) ? &&st%d : &&st%d;" % (1 << self.r.randint(0, 5), a, b))
+            if self.chance(0.3):
+                lines.append("    if (g_never) die(acc);")
+            lines.append("    goto *next;")
+        lines += ["out:", "return mix(mix(acc, x), steps);"]
+        return "NOINL u32 %s(u32 seed)\n{\n%s\n}\n" % (name, self.body(lines))
+
     def sec_duff(self, name):
         f = self.name("duff")
         unroll = self.pick([4, 8, 8, 16])
@@ -695,7 +730,7 @@ class Gen:
         if k == 4:
             return "(%s < %s ? %s : %s)" % (a, b, b, a)
         if k == 5:
-            return "(-%s)" % a
+            return "(-(%s))" % a
         if k == 6:
             return "__builtin_sqrt(__builtin_fabs(%s))" % a
         return "(double)(float)%s" % a
@@ -710,6 +745,13 @@ class Gen:
         self.helper("NOINL struct %s %s(struct %s p, double t, float s)\n{\n"
                     "    struct %s r = {(float)clampd(p.x + (p.y - p.x) * t), (float)clampd(p.y * s - t), clampd(p.w * t + s)};\n"
                     "    return r;\n}\n" % (pt, f, pt, pt))
+        dtab = self.name("dfn")
+        dnames = []
+        for _ in range(self.r.randint(1, 3)):
+            dn = self.name("df")
+            dnames.append(dn)
+            self.helper("static double %s(double a, float b)\n{\n    return clampd(%s);\n}\n" % (dn, self.exprd(["a", "(double)b"], 2)))
+        self.helper("static double (*const %s[%d])(double, float) = {%s};\n" % (dtab, len(dnames), ", ".join(dnames)))
         lines = ["double x = (double)(s32)seed * 1e-4, y = (double)(seed & 0xFFFFu) / 7.0, z = %s;" % self.pick(["0.0", "1.5", "-2.25"]),
                  "float s = (float)(seed % 1000u) * 0.01f;",
                  "struct %s p = {(float)(seed & 255u), -1.5f, 0.25};" % pt,
@@ -720,7 +762,12 @@ class Gen:
             lines.append("    %s = clampd(%s);" % (v, self.exprd(vs, 2)))
             if self.chance(0.3):
                 lines.append("    if (%s < %s) %s = clampd(%s * 0.5 + %s);" % (self.pick(vs), self.pick(vs), self.pick(vs), self.pick(vs), self.pick(vs)))
-        lines += ["    s = (float)clampd(s * (float)x - (float)y * 0.5f);",
+        if self.chance(0.5):
+            lines += ["    { long double e = (long double)x * y + (long double)z / 3.0L;",
+                      "      e = e > 1e12L || e < -1e12L ? e / 1e6L : e;",
+                      "      z = clampd((double)(e - (long double)(s64)e) + (double)(s64)(e / 1e3L)); }"]
+        lines += ["    y = clampd(y + %s[(i + (u32)(s32)x) %% %du](x, s) * 0.5);" % (dtab, len(dnames)),
+                  "    s = (float)clampd(s * (float)x - (float)y * 0.5f);",
                   "    p = %s(p, x / (__builtin_fabs(y) + 1.0), s);" % f,
                   "    h = mix(h, fold_d(x) ^ fold_d(y) * 3u ^ fold_d(z));",
                   "    h = mix(h, (u32)(s32)(p.x * 8.0f) ^ fold_d(p.w));",
@@ -872,23 +919,30 @@ class Gen:
                      "return h;"]
         return "NOINL u32 %s(u32 seed)\n{\n%s\n}\n" % (name, self.body(lines))
 
+    def convention(self):
+        return self.pick(["", "", "__attribute__((regparm(1))) ", "__attribute__((regparm(2))) ",
+                          "__attribute__((regparm(3))) ", "__attribute__((stdcall)) ", "__attribute__((fastcall)) ",
+                          "__attribute__((cdecl)) "])
+
     def sec_manyargs(self, name):
         f = self.name("many")
         g = self.name("tail")
+        cf = self.convention()
+        cg = self.convention()
         types = [self.pick(["u32", "u8", "s16", "u64", "u16", "s8", "u32"]) for _ in range(self.r.randint(3, 9))]
         params = ", ".join("%s p%d" % (t, i) for i, t in enumerate(types))
         fold = " + ".join("(u32)p%d * %du" % (i, 2 * i + 1) if t != "u64" else "(u32)(p%d ^ (p%d >> 32))" % (i, i)
                           for i, t in enumerate(types))
-        self.helper("NOINL u32 %s(%s)\n{\n    return %s;\n}\n" % (f, params, fold))
+        self.helper("NOINL %su32 %s(%s)\n{\n    if (g_never) die(%s);\n    return %s;\n}\n" % (cf, f, params, "p0" if types[0] != "u64" else "1u", fold))
         # a sibling call: the same arguments shuffled (same types)
         perm = list(range(len(types)))
         self.r.shuffle(perm)
         perm = [j if types[j] == types[i] else i for i, j in enumerate(perm)]
-        self.helper("NOINL u32 %s(%s)\n{\n    if (p0 & 1u) return %s(%s);\n    return %s(%s) ^ 1u;\n}\n"
-                    % (g, params, f, ", ".join("p%d" % j for j in perm), f,
+        self.helper("NOINL %su32 %s(%s)\n{\n    if (p0 & 1u) return %s(%s);\n    return %s(%s) ^ 1u;\n}\n"
+                    % (cg, g, params, f, ", ".join("p%d" % j for j in perm), f,
                        ", ".join("(%s)(p%d + 1u)" % (t, i) for i, t in enumerate(types))))
         args = ", ".join("(%s)%s" % (t, self.expr32(["seed", "h"], 1)) for t in types)
-        lines = ["static u32 (*volatile fp)(%s) = %s;" % (", ".join(types), g),
+        lines = ["static u32 (%s*volatile fp)(%s) = %s;" % (cg, ", ".join(types), g),
                  "u32 h = seed;",
                  "for (u32 i = 0; i < %du; i++) {" % self.r.randint(1, 4),
                  "    h = mix(h, %s(%s));" % (g, args),
@@ -898,9 +952,62 @@ class Gen:
                  "return h;"]
         return "NOINL u32 %s(u32 seed)\n{\n%s\n}\n" % (name, self.body(lines))
 
+    def nexpr(self, leaves, depth=2):
+        """An int expression of narrow values whose magnitude stays below
+        2^20 (no signed overflow): leaves are u8, s8, u16 or s16 values."""
+        if depth <= 0 or self.chance(0.25):
+            if self.chance(0.8):
+                return self.pick(leaves)
+            return str(self.r.randint(-128, 255))
+        a = self.nexpr(leaves, depth - 1)
+        b = self.nexpr(leaves, depth - 1)
+        k = self.r.randint(0, 10)
+        if k <= 1:
+            return "(%s %s %s)" % (a, "+-"[k], b)
+        if k <= 4:
+            return "(%s %s %s)" % (a, "&|^"[k - 2], b)
+        if k == 5:
+            return "(int)(((u32)%s * (u32)%s) & 0xFFFFu)" % (a, b)
+        if k == 6:
+            return "(%s >> %d)" % (a, self.r.randint(0, 7))
+        if k == 7:
+            return "(int)(((u32)%s << %d) & 0x3FFFFu)" % (a, self.r.randint(0, 7))
+        if k == 8:
+            return "(%s / %d)" % (a, self.pick([2, 3, 7, 10, -4, 255, 256, -9]))
+        if k == 9:
+            return "(%s < %s ? %s : %s)" % (a, b, b, a)
+        return "(%s %% %d)" % (a, self.pick([2, 3, 10, 16, 100, -7]))
+
+    def sec_narrow(self, name):
+        k = self.r.randint(2, 24)
+        types = [("a", "u16"), ("b", "s16"), ("c", "u8"), ("d", "s8")]
+        lines = ["u16 a[%d]; s16 b[%d]; u8 c[%d]; s8 d[%d];" % (k, k, k, k),
+                 "for (u32 i = 0; i < %du; i++) {" % k,
+                 "    a[i] = (u16)(seed >> (i & 15u)); b[i] = (s16)(seed * (i + 1u));",
+                 "    c[i] = (u8)(seed + i * 7u); d[i] = (s8)(seed ^ i);",
+                 "}",
+                 "u32 h = seed;",
+                 "for (u32 r = 0; r < %du; r++) {" % self.r.randint(1, 6),
+                 "    for (u32 i = 0; i < %du; i++) {" % k,
+                 "        u32 j = (i + r + 1u) %% %du;" % k]
+        leaves = ["a[i]", "b[i]", "c[i]", "d[i]", "a[j]", "b[j]", "c[j]", "d[j]"]
+        for _ in range(self.r.randint(2, 6)):
+            v, t = self.pick(types)
+            idx = self.pick(["i", "j"])
+            if self.chance(0.2):
+                lines.append("        if (%s %s %s) %s[%s] = (%s)%s;" % (self.pick(leaves), self.pick(["<", ">", "==", "!="]),
+                             self.pick(leaves), v, idx, t, self.nexpr(leaves, 2)))
+            else:
+                lines.append("        %s[%s] = (%s)%s;" % (v, idx, t, self.nexpr(leaves, 2)))
+        lines += ["        h = mix(h, (u32)a[i] ^ (u32)b[i] << 8 ^ (u32)c[i] << 3 ^ (u32)d[i]);",
+                  "    }",
+                  "}",
+                  "return h;"]
+        return "NOINL u32 %s(u32 seed)\n{\n%s\n}\n" % (name, self.body(lines))
+
     # ---- the program --------------------------------------------------------
 
-    KINDS = ["arith", "handlers", "recurse", "varargs", "vla", "structs", "switch", "threaded", "duff",
+    KINDS = ["states", "narrow", "arith", "handlers", "recurse", "varargs", "vla", "structs", "switch", "threaded", "duff",
              "float", "memops", "bits", "callbacks", "manyargs"]
 
     def program(self):
