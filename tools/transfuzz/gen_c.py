@@ -231,7 +231,11 @@ class Gen:
             return self.leaf32(vs)
         a = self.expr32(vs, depth - 1)
         b = self.expr32(vs, depth - 1)
-        k = self.r.randint(0, 27)
+        k = self.r.randint(0, 29)
+        if k == 28:
+            return "(u32)__builtin_parity(%s)" % a
+        if k == 29:
+            return "(u32)__builtin_parityll((u64)%s << 7 ^ %s)" % (a, b)
         if k <= 5:
             return "(%s %s %s)" % (a, "+-*&|^"[k], b)
         if k == 6:
@@ -354,9 +358,16 @@ class Gen:
                 out.append("for (u32 %s = 0; %s < %du; %s++) {" % (i, i, self.r.randint(1, 9), i))
                 out += ["    " + s for s in self.block32(vs, depth - 1, self.r.randint(1, 3), list(ro) + [i])]
                 out.append("}")
-            else:
+            elif self.chance(0.5):
                 c = self.pick(rs)
                 out.append("%s = %s ? %s : %s;" % (v, self.cond(rs, 1), self.expr32(rs, 2), c))
+            else:
+                # the overflow flag and the carry read by the compiler's jo/seto/jc
+                op = self.pick(["add", "sub", "mul"])
+                t = self.pick(["u32", "s32"])
+                a, b = self.expr32(rs, 2), self.expr32(rs, 2)
+                out.append("{ %s t; if (__builtin_%s_overflow((%s)%s, (%s)%s, &t)) %s ^= (u32)t; else %s += (u32)t; }"
+                           % (t, op, t, a, t, b, v, v))
         return out
 
     def helper(self, text):
