@@ -20,7 +20,8 @@ defines int main(int, char **); its results are the values it hashes with
 transparent_crc and the checksum it hands to platform_main_end (any program
 may call fuzz_after_value and fuzz_main_end from csmith.h itself).  No host
 C library is linked: guest/fuzz_start.c gives memcpy, memmove, memset,
-memcmp, strcmp and a printf that prints nothing.
+memcmp, strcmp and a printf that prints nothing (built with the program's
+compiler and options), guest/fuzz_libgcc.c the compilers' 64-bit helpers.
 
 Output: one line per program and build,
   <program> <build> ok|MISMATCH|FAIL|skip <detail>
@@ -237,8 +238,9 @@ class Campaign:
         cmds = [
             [cc] + GUEST_CFLAGS + flags + ["-I" + GUEST_DIR, "-c", src, "-o", "prog.o"],
             [cc] + GUEST_CFLAGS + flags + ["-c", os.path.join(GUEST_DIR, "fuzz_start.c"), "-o", "start.o"],
+            ["gcc"] + GUEST_CFLAGS + ["-O2", "-c", os.path.join(GUEST_DIR, "fuzz_libgcc.c"), "-o", "libgcc.o"],
             ["ld", "-m", "elf_i386", "-q", "-Ttext=" + ADDRESS, "-e", "run", "--build-id=none", "-z", "noexecstack",
-             "-o", "P.elf", "prog.o", "start.o"],
+             "-o", "P.elf", "prog.o", "start.o", "libgcc.o"],
             [os.path.join(self.tc.host_bin, "lewriter"), "--base", BASE, "-o", "P.EXE", "P.elf"],
         ]
         return self.steps(d, cmds, 120)
@@ -420,22 +422,26 @@ def main():
     subprocess.run(["wine", "cmd", "/c", "exit"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL, timeout=300)
     start = time.time()
+    pool = concurrent.futures.ThreadPoolExecutor(max_workers=args.j)
     try:
-        with concurrent.futures.ThreadPoolExecutor(max_workers=args.j) as pool:
-            jobs = []
-            for prog in programs:
-                for name, src, build in c.one_program(prog):
-                    jobs.append(pool.submit(c.one_build, name, src, build))
-            for j in concurrent.futures.as_completed(jobs):
-                j.result()
+        jobs = []
+        for prog in programs:
+            for name, src, build in c.one_program(prog):
+                jobs.append(pool.submit(c.one_build, name, src, build))
+        for j in concurrent.futures.as_completed(jobs):
+            j.result()
+    except KeyboardInterrupt:
+        print("transfuzz: interrupted, the running programs end first", flush=True)
+        c.counts["interrupted"] = 1
     finally:
+        pool.shutdown(wait=True, cancel_futures=True)
         run(["wineserver", "-k"], timeout=60)
         server.wait(timeout=60)
     took = time.time() - start
     print("summary: %d programs x %d builds, %d translated runs (modes %s x 3 poll modes), %.0f s: %s" % (
         len(programs), len(args.builds), c.runs, ",".join(args.modes), took,
         ", ".join("%s %d" % kv for kv in sorted(c.counts.items()))))
-    return 1 if c.counts.get("MISMATCH") or c.counts.get("FAIL") else 0
+    return 1 if c.counts.get("MISMATCH") or c.counts.get("FAIL") or c.counts.get("interrupted") else 0
 
 
 if __name__ == "__main__":
