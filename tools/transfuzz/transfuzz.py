@@ -208,6 +208,9 @@ class Campaign:
         self._compile_runner()
 
     def _compile_runner(self):
+        src = os.path.join(HERE, "runner.cpp")
+        if os.path.exists(self.runner_obj) and os.path.getmtime(self.runner_obj) > os.path.getmtime(src):
+            return
         cmd = [self.tc.cxx] + self.tc.runner_flags + ["-c", os.path.join(HERE, "runner.cpp"), "-o",
                                                        self.runner_obj]
         code, _, err = run(cmd)
