@@ -32,7 +32,8 @@ output and repro.sh (its commands again).  The working folders of programs
 that pass are removed unless --keep-all.
 
 Environment: WINEPREFIX (default <build>/wineprefix, made when missing); one
-wine server is kept alive for the whole run.  Needs csmith (for --seeds),
+wine server is kept alive for the whole run and ended at its end, unless a
+server already served the prefix (another campaign's, which it then uses).  Needs csmith (for --seeds),
 gcc with -m32 support, clang (for the clang builds), nasm-free binutils
 (ld, objcopy) and the project's build folder made by ./build.sh build.
 """
@@ -421,7 +422,12 @@ def main():
     c = Campaign(args)
     # One wine server for the whole run: a server that stops between programs
     # has been seen to lose a program that started while it was stopping.
+    # When a server already serves this prefix (another campaign), it is
+    # used as it is and left running.
     server = subprocess.Popen(["wineserver", "-p", "-f"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(1)
+    if server.poll() is not None:
+        server = None
     subprocess.run(["wine", "cmd", "/c", "exit"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL, timeout=300)
     start = time.time()
@@ -438,8 +444,9 @@ def main():
         c.counts["interrupted"] = 1
     finally:
         pool.shutdown(wait=True, cancel_futures=True)
-        run(["wineserver", "-k"], timeout=60)
-        server.wait(timeout=60)
+        if server:
+            run(["wineserver", "-k"], timeout=60)
+            server.wait(timeout=60)
     took = time.time() - start
     print("summary: %d programs x %d builds, %d translated runs (modes %s x 3 poll modes), %.0f s: %s" % (
         len(programs), len(args.builds), c.runs, ",".join(args.modes), took,
