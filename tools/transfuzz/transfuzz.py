@@ -323,6 +323,10 @@ class Campaign:
         wine_cmd = ["wine", "runner.exe", "P.EXE", str(WORDS)]
         self.steps_note(d, wine_cmd)
         code, out, errt = run_to_files(wine_cmd, d, "runner", self.args.run_timeout * len(modes) * 3)
+        if code not in (0, "timeout") and not out.strip():
+            # Wine has been seen to end a program now and then before its
+            # first line, with exit code 1 and no message: once more.
+            code, out, errt = run_to_files(wine_cmd, d, "runner", self.args.run_timeout * len(modes) * 3)
         out = out.replace("\r", "")
         got = {}
         for line in out.splitlines():
