@@ -205,6 +205,7 @@ class Campaign:
         self.lock = threading.Lock()
         self.counts = {}
         self.runs = 0
+        self.seen = set()
         self.runner_obj = os.path.join(self.out, "runner.o")
         self._compile_runner()
 
@@ -221,6 +222,7 @@ class Campaign:
     def log(self, name, build, verdict, detail=""):
         with self.lock:
             self.counts[verdict] = self.counts.get(verdict, 0) + 1
+            self.seen.add(name)
             print("%-14s %-20s %-8s %s" % (name, build, verdict, detail), flush=True)
 
     # -- one program ---------------------------------------------------------
@@ -452,8 +454,8 @@ def main():
             run(["wineserver", "-k"], timeout=60)
             server.wait(timeout=60)
     took = time.time() - start
-    print("summary: %d programs x %d builds, %d translated runs (modes %s x 3 poll modes), %.0f s: %s" % (
-        len(programs), len(args.builds), c.runs, ",".join(args.modes), took,
+    print("summary: %d of %d programs x %d builds, %d translated runs (modes %s x 3 poll modes), %.0f s: %s" % (
+        len(c.seen), len(programs), len(args.builds), c.runs, ",".join(args.modes), took,
         ", ".join("%s %d" % kv for kv in sorted(c.counts.items()))))
     return 1 if c.counts.get("MISMATCH") or c.counts.get("FAIL") or c.counts.get("interrupted") else 0
 
