@@ -58,6 +58,7 @@ static bool run_one(const char *exe, const guest_program *prog, int poll, u32 *t
     irq_reset();
     memset(&cpu, 0, sizeof cpu);
     cpu.esp = 0x90000;
+    cpu.fpu_control = 0x37F; /* as a program starts, and as the reference CPU starts it */
     pending_ret = 0;
     u32 unimplemented = rt_unimplemented_count();
     HANDLE t = 0;
