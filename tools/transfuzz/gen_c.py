@@ -145,6 +145,8 @@ WEAK double sqrt(double x)
     return g;
 }
 
+WEAK float sqrtf(float x) { return (float)sqrt(x); }
+
 static u32 mix(u32 h, u32 v)
 {
     h ^= v + 0x9E3779B9u + (h << 6) + (h >> 2);
@@ -169,6 +171,18 @@ static u32 fold_d(double v)
 }
 
 static u32 g_state[16];
+static volatile double g_zero;
+
+/* The bits of a double, read through a union. */
+static u64 dbits(double v)
+{
+    union {
+        double d;
+        u64 u;
+    } b;
+    b.d = v;
+    return b.u;
+}
 static volatile u32 g_never;
 
 /* Called only where g_never is set, which nothing does: the code after its
@@ -366,8 +380,9 @@ class Gen:
                 op = self.pick(["add", "sub", "mul"])
                 t = self.pick(["u32", "s32"])
                 a, b = self.expr32(rs, 2), self.expr32(rs, 2)
-                out.append("{ %s t; if (__builtin_%s_overflow((%s)%s, (%s)%s, &t)) %s ^= (u32)t; else %s += (u32)t; }"
-                           % (t, op, t, a, t, b, v, v))
+                o = self.name("ov")
+                out.append("{ %s %s; if (__builtin_%s_overflow((%s)%s, (%s)%s, &%s)) %s ^= (u32)%s; else %s += (u32)%s; }"
+                           % (t, o, op, t, a, t, b, o, v, o, v, o))
         return out
 
     def helper(self, text):
@@ -662,7 +677,7 @@ class Gen:
     def sec_threaded(self, name):
         n = self.r.randint(3, 10)
         length = self.r.randint(6, 40)
-        lines = ["static void *const ops[%d] = {%s};" % (n + 1, ", ".join("&&op%d" % i for i in range(n)) + ", &&done"),
+        lines = ["%svoid *%sops[%d] = {%s};" % (self.pick(["static ", ""]), self.pick(["const ", ""]), n + 1, ", ".join("&&op%d" % i for i in range(n)) + ", &&done"),
                  "u8 code[%d];" % (length + 1),
                  "u32 x = seed, acc = seed ^ 0x1234u, pc = 0, steps = 0;",
                  "for (u32 i = 0; i < %du; i++) {" % length,
@@ -785,6 +800,16 @@ class Gen:
                   "    x += (double)(h & 255u);",
                   "}",
                   "h = mix(h, (u32)(s64)(x * 1000.0));",
+                  "h = mix64(h, dbits(x) ^ dbits(y * (double)s));"]
+        if self.chance(0.5):
+            # unordered compares, infinities and zeros of either sign, never converted to integers
+            lines += ["{ double zero = g_zero, nan = zero / zero, inf = 1.0 / zero, nz = -zero * x;",
+                      "  double t = %s;" % self.pick(["nan", "inf", "-inf", "nz", "x"]),
+                      "  h = mix(h, (u32)(t < x) | (u32)(t == t) << 1 | (u32)(t != y) << 2 | (u32)(t >= z) << 3"
+                      " | (u32)(x > t) << 4 | (u32)__builtin_isunordered(t, y) << 5 | (u32)(t <= inf) << 6"
+                      " | (u32)(nz == 0.0) << 7 | (u32)(-t > t) << 8);",
+                      "  h = mix64(h, dbits(t * 2.0) ^ dbits(nz) ^ dbits(x / inf) ^ dbits(nan + y)); }"]
+        lines += [
                   "h = mix(h, (u32)(x < y) + 2u * (u32)(y == z) + 4u * (u32)(x >= z));",
                   "h = mix(h, (u32)(s32)(y * 3.0));" if self.chance(0.5) else "h = mix(h, (u32)(s32)(s * 100.0f));",
                   "return h;"]

@@ -57,7 +57,7 @@ def fp_words(src):
 def native(tmp, cc, flags, tag):
     exe = os.path.join(tmp, "native_" + tag)
     run([cc] + flags + ["-w", "-Dmain=program_main", "-c", "-o", exe + ".o", "prog.c"], tmp)
-    run([cc] + flags + ["-w", "-o", exe, exe + ".o", os.path.join(HERE, "genc", "host_start.c")], tmp)
+    run([cc] + flags + ["-w", "-o", exe, exe + ".o", os.path.join(HERE, "genc", "host_start.c"), "-lm"], tmp)
     env = dict(os.environ, UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1", ASAN_OPTIONS="detect_leaks=0")
     p = subprocess.run([exe], cwd=tmp, capture_output=True, text=True, timeout=60, env=env)
     if p.returncode != 0 or p.stderr.strip():
