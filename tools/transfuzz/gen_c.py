@@ -2,7 +2,7 @@
 """gen_c.py: random, well-defined, freestanding C programs of the shapes a
 game's code has, for the differential runs of the translator.
 
-    gen_c.py SEED [--sections N] > prog.c
+    gen_c.py SEED [--sections N] [--kinds KIND,...] > prog.c
 
 The same seed gives the same text.  A program is a set of sections, each a
 routine `u32 secK(u32 seed)` built from one kind of construct with random
@@ -196,13 +196,14 @@ __attribute__((noreturn)) NOINL void die(u32 why)
 
 
 class Gen:
-    def __init__(self, seed, sections):
+    def __init__(self, seed, sections, kinds=None):
         self.r = random.Random(seed)
         self.seed = seed
         self.nsections = sections
         self.decls = []        # helper routines, in order
         self.counter = 0
         self.fp_sections = []
+        self.kinds = kinds or self.KINDS
 
     # ---- small helpers ----------------------------------------------------
 
@@ -1047,11 +1048,11 @@ class Gen:
              "float", "memops", "bits", "callbacks", "manyargs"]
 
     def program(self):
-        kinds = list(self.KINDS)
+        kinds = list(self.kinds)
         self.r.shuffle(kinds)
         chosen = kinds[:min(self.nsections, len(kinds))]
         while len(chosen) < self.nsections:
-            chosen.append(self.pick(self.KINDS))
+            chosen.append(self.pick(self.kinds))
         sections = []
         for i, k in enumerate(chosen):
             name = "sec%d_%s" % (i, k)
@@ -1079,9 +1080,15 @@ class Gen:
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("seed", type=int)
-    ap.add_argument("--sections", type=int, default=10)
+    ap.add_argument("--sections", type=int, default=10, help="how many sections (at most 28)")
+    ap.add_argument("--kinds", default="", help="the kinds of section to draw from, separated by commas: "
+                    + ",".join(Gen.KINDS))
     a = ap.parse_args()
-    print(Gen(a.seed, a.sections).program(), end="")
+    kinds = [k for k in a.kinds.split(",") if k]
+    bad = [k for k in kinds if k not in Gen.KINDS]
+    if bad or not 1 <= a.sections <= 28:
+        ap.error("no kind %s" % ",".join(bad) if bad else "--sections takes 1 to 28")
+    print(Gen(a.seed, a.sections, kinds).program(), end="")
 
 
 if __name__ == "__main__":
