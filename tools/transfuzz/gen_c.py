@@ -15,9 +15,10 @@ compiler inlines, bit tricks, many arguments and sibling calls.
 
 main() runs every section and hands each result to fuzz_after_value(), then
 the fold of all of them to fuzz_main_end() (the start file of the harness
-keeps them as result words).  The program defines, weak, the few routines a
-compiler may call on its own for these shapes (strlen, the 64-bit divides of
-a 32-bit target); memcpy, memset, memmove and memcmp come from the start file.
+keeps them as result words).  The program defines, weak, strlen, sqrt and
+sqrtf, which a compiler may call on its own for these shapes; memcpy, memset,
+memmove and memcmp come from the start file, the 64-bit divides and shifts of
+a 32-bit target from guest/fuzz_libgcc.c.
 
 No undefined behaviour: arithmetic is unsigned (signed values appear only in
 conversions, comparisons, right shifts and divisions by constants other than
@@ -55,7 +56,12 @@ int memcmp(const void *a, const void *b, size_t n);
 
 /* Routines a compiler may call for the shapes below; weak, so that a start
  * file or library that has them wins.  Volatile, so that the compiler does
- * not turn a loop back into a call of itself. */
+ * not turn a loop back into a call of itself.  The 64-bit divide and shift
+ * helpers are not here: a definition in this text would make the compiler
+ * call them in the program's own convention (-mrtd: the callee releases the
+ * arguments), while the harness's guest/fuzz_libgcc.c has them in the
+ * standard one, as the compilers call them from a program that only uses
+ * them. */
 WEAK size_t strlen(const char *s)
 {
     const volatile char *p = s;
@@ -64,77 +70,6 @@ WEAK size_t strlen(const char *s)
     return (size_t)(p - s);
 }
 
-WEAK u64 __udivmoddi4(u64 n, u64 d, u64 *rem)
-{
-    u64 q = 0, r = 0;
-    for (int i = 63; i >= 0; i--) {
-        r = r << 1 | ((n >> i) & 1);
-        if (r >= d) {
-            r -= d;
-            q |= (u64)1 << i;
-        }
-    }
-    if (rem)
-        *rem = r;
-    return q;
-}
-/* 64-bit shifts from 32-bit halves (clang -Oz calls these) */
-WEAK u64 __ashldi3(u64 v, int n)
-{
-    u32 lo = (u32)v, hi = (u32)(v >> 32);
-    if (n & 32) {
-        hi = lo << (n & 31);
-        lo = 0;
-    } else if (n & 31) {
-        hi = hi << (n & 31) | lo >> (32 - (n & 31));
-        lo <<= n & 31;
-    }
-    return (u64)hi << 32 | lo;
-}
-WEAK u64 __lshrdi3(u64 v, int n)
-{
-    u32 lo = (u32)v, hi = (u32)(v >> 32);
-    if (n & 32) {
-        lo = hi >> (n & 31);
-        hi = 0;
-    } else if (n & 31) {
-        lo = lo >> (n & 31) | hi << (32 - (n & 31));
-        hi >>= n & 31;
-    }
-    return (u64)hi << 32 | lo;
-}
-WEAK s64 __ashrdi3(s64 v, int n)
-{
-    u32 lo = (u32)v;
-    s32 hi = (s32)(v >> 32);
-    if (n & 32) {
-        lo = (u32)(hi >> (n & 31));
-        hi = hi >> 31;
-    } else if (n & 31) {
-        lo = lo >> (n & 31) | (u32)hi << (32 - (n & 31));
-        hi >>= n & 31;
-    }
-    return (s64)((u64)(u32)hi << 32 | lo);
-}
-WEAK u64 __udivdi3(u64 n, u64 d) { return __udivmoddi4(n, d, 0); }
-WEAK u64 __umoddi3(u64 n, u64 d)
-{
-    u64 r;
-    __udivmoddi4(n, d, &r);
-    return r;
-}
-WEAK s64 __divdi3(s64 n, s64 d)
-{
-    u64 un = n < 0 ? 0 - (u64)n : (u64)n, ud = d < 0 ? 0 - (u64)d : (u64)d;
-    u64 q = __udivmoddi4(un, ud, 0);
-    return (s64)((n < 0) != (d < 0) ? 0 - q : q);
-}
-WEAK s64 __moddi3(s64 n, s64 d)
-{
-    u64 un = n < 0 ? 0 - (u64)n : (u64)n, ud = d < 0 ? 0 - (u64)d : (u64)d, r;
-    __udivmoddi4(un, ud, &r);
-    return (s64)(n < 0 ? 0 - r : r);
-}
 WEAK double sqrt(double x)
 {
     /* only reached where a compiler keeps errno for a negative argument,

@@ -10,7 +10,8 @@ well defined is the generator's fault) and, without sanitizers, by gcc -O2
 and clang -O2; then for the i486 as the harness builds guests (gcc
 -O0/-O1/-O2/-O3/-Os, -O2 -mregparm=3, -O2 -mrtd, -O3 -fomit-frame-pointer,
 clang -O2/-Oz), linked with genc/guest_start.c into an LE executable and run
-on the reference CPU (DIR/host/bin/run_guest).  Every build's words must be
+on the reference CPU (DIR/host/bin/run_guest), with the harness's
+guest/fuzz_libgcc.c for the 64-bit helpers.  Every build's words must be
 the x86-64 words, except those of sections computing with floating values
 (x87 extended precision against SSE), which are compared among nothing.
 Prints one line per seed and a summary; a failing program and its outputs
@@ -71,8 +72,11 @@ def guest(tmp, build, tools):
     os.makedirs(d, exist_ok=True)
     for src, obj in (("prog.c", "prog.o"), (os.path.join(HERE, "genc", "guest_start.c"), "start.o")):
         run([cc] + GUEST_FLAGS + flags + ["-c", "-o", os.path.join(d, obj), os.path.join(tmp, src)], tmp)
+    # the compilers' 64-bit helpers in the standard convention, as the harness builds them
+    run(["gcc"] + GUEST_FLAGS + ["-O2", "-c", "-o", os.path.join(d, "libgcc.o"),
+         os.path.join(HERE, "guest", "fuzz_libgcc.c")], tmp)
     run(["ld", "-m", "elf_i386", "-q", "-Ttext=0x410000", "-e", "run", "--build-id=none", "-z", "noexecstack",
-         "-o", "g.elf", "start.o", "prog.o"], d)
+         "-o", "g.elf", "start.o", "prog.o", "libgcc.o"], d)
     run([os.path.join(tools, "lewriter"), "--base", "0x400000", "-o", "G.EXE", "g.elf"], d)
     out = run([os.path.join(tools, "run_guest"), "G.EXE", "400000", str(WORDS), "w"], d, timeout=300)
     return [int(line.strip().rstrip(",").rstrip("u"), 16) for line in out.splitlines() if line.strip().startswith("0x")]
