@@ -2,7 +2,7 @@
 """gen_c.py: random, well-defined, freestanding C programs of the shapes a
 game's code has, for the differential runs of the translator.
 
-    gen_c.py SEED [--sections N] [--kinds KIND,...] > prog.c
+    gen_c.py SEED [--sections N] [--kinds KIND,...] [--no-div64] > prog.c
 
 The same seed gives the same text.  A program is a set of sections, each a
 routine `u32 secK(u32 seed)` built from one kind of construct with random
@@ -131,7 +131,7 @@ __attribute__((noreturn)) NOINL void die(u32 why)
 
 
 class Gen:
-    def __init__(self, seed, sections, kinds=None):
+    def __init__(self, seed, sections, kinds=None, no_div64=False):
         self.r = random.Random(seed)
         self.seed = seed
         self.nsections = sections
@@ -139,6 +139,7 @@ class Gen:
         self.counter = 0
         self.fp_sections = []
         self.kinds = kinds or self.KINDS
+        self.no_div64 = no_div64
 
     # ---- small helpers ----------------------------------------------------
 
@@ -261,6 +262,8 @@ class Gen:
         a = self.expr64(vs32, vs64, depth - 1)
         b = self.expr64(vs32, vs64, depth - 1)
         k = self.r.randint(0, 16)
+        if self.no_div64 and 9 <= k <= 13:
+            k = self.pick([0, 1, 2, 3, 4, 5, 6, 7, 8, 14, 15, 16])
         if k <= 5:
             return "(%s %s %s)" % (a, "+-*&|^"[k], b)
         if k == 6:
@@ -1018,12 +1021,14 @@ def main():
     ap.add_argument("--sections", type=int, default=10, help="how many sections (at most 28)")
     ap.add_argument("--kinds", default="", help="the kinds of section to draw from, separated by commas: "
                     + ",".join(Gen.KINDS))
+    ap.add_argument("--no-div64", action="store_true",
+                    help="no 64-bit division (a call of a helper, which gcc -mrtd makes in its own convention)")
     a = ap.parse_args()
     kinds = [k for k in a.kinds.split(",") if k]
     bad = [k for k in kinds if k not in Gen.KINDS]
     if bad or not 1 <= a.sections <= 28:
         ap.error("no kind %s" % ",".join(bad) if bad else "--sections takes 1 to 28")
-    print(Gen(a.seed, a.sections, kinds).program(), end="")
+    print(Gen(a.seed, a.sections, kinds, a.no_div64).program(), end="")
 
 
 if __name__ == "__main__":
