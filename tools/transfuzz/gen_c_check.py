@@ -14,7 +14,9 @@ on the reference CPU (DIR/host/bin/run_guest), with the harness's
 guest/fuzz_libgcc.c for the 64-bit helpers.  Every build's words must be
 the x86-64 words, except those of sections computing with floating values
 (x87 extended precision against SSE), which are compared among nothing.
-Prints one line per seed and a summary; a failing program and its outputs
+gcc -mrtd and -mregparm=3 call the 64-bit helpers in the program's own
+convention, which guest/fuzz_libgcc.c does not follow: give --no-div64 to
+check those builds.  Prints one line per seed and a summary; a failing program and its outputs
 are kept in --keep (default /tmp/gen_c_check).
 
 Needs gcc with 32-bit support (gcc-multilib), clang, binutils, and the
@@ -87,7 +89,8 @@ def check(seed, a):
     problems = []
     try:
         src = subprocess.run([sys.executable, os.path.join(HERE, "gen_c.py"), str(seed), "--sections",
-                              str(a.sections)], capture_output=True, text=True, check=True).stdout
+                              str(a.sections)] + (["--no-div64"] if a.no_div64 else []),
+                             capture_output=True, text=True, check=True).stdout
         with open(os.path.join(tmp, "prog.c"), "w") as f:
             f.write(src)
         skip = fp_words(src)
@@ -134,6 +137,7 @@ def main():
     ap.add_argument("--sections", type=int, default=10)
     ap.add_argument("--keep", default="/tmp/gen_c_check")
     ap.add_argument("--builds", default=",".join(BUILDS))
+    ap.add_argument("--no-div64", action="store_true", help="programs without 64-bit division (see gen_c.py)")
     a = ap.parse_args()
     a.builds = a.builds.split(",")
     a.tools = os.path.join(os.path.abspath(a.build), "host", "bin")
