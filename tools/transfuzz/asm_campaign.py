@@ -94,6 +94,7 @@ class Toolchain:
 class Campaign:
     def __init__(self, a):
         self.a = a
+        a.build = os.path.abspath(a.build)
         self.tc = Toolchain(a.build)
         self.out = os.path.abspath(a.out)
         os.makedirs(os.path.join(self.out, "keep"), exist_ok=True)
@@ -169,7 +170,7 @@ class Campaign:
         """Lines RUN k MODE POLL and their WORDS or FAIL, the process started
         again after a run that took it down."""
         results = {}
-        first = 0
+        first = retries = 0
         while first < count:
             outp = os.path.join(d, "run%d.txt" % first)
             with open(outp, "w") as o:
@@ -198,11 +199,16 @@ class Campaign:
             if cur:                              # the process ended inside this run
                 results[cur] = "STOPPED (%s)" % ended
                 first = cur[0] + 1
-            else:
-                done = max([k for k, _, _ in results], default=-1) + 1
-                if done < count:
-                    results[(done, "?", "?")] = "STOPPED before the run (%s)" % ended
-                first = done + 1 if done < count else count
+                continue
+            done = max([k for k, _, _ in results], default=-1) + 1
+            if done >= count:
+                break
+            if done == first and retries < 2:    # Wine lost the process before it started
+                retries += 1
+                continue
+            results[(done, "?", "?")] = "STOPPED before the run (%s)" % ended
+            first = done + 1
+            retries = 0
         return results
 
     def one(self, seed=None, path=None):

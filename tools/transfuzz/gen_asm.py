@@ -52,6 +52,7 @@ class Fn:
         self.returns_ptr = False
         self.role = "normal"        # normal, pub (stores its pointer in gptr), user (writes through gptr)
         self.recursive = False
+        self.simple = False         # only what frame slots allow
         self.frame = "none"         # none, ebp, enter, late
         self.saved = []
         self.flag_out = False       # flags at its RET come from data only
@@ -424,7 +425,9 @@ class Gen:
         for f in self.fns:
             if f.idx <= c.fn.idx:
                 continue
-            if f.ptr != "none" and not c.ptr_targets():
+            if f.ptr != "none" and (c.fn.simple or not c.ptr_targets()):
+                continue
+            if c.fn.simple and f.returns_ptr:
                 continue
             if f.role == "user":
                 continue                      # only right after a store into gptr
@@ -479,6 +482,8 @@ class Gen:
         how = r.random()
         table = [f for f in self.fns if f.lines and f.sig() == g.sig() and f.ptr == "none" and f.role == "normal"
                  and not f.recursive and f.idx > c.fn.idx and c.cost + f.cost <= COST_CAP]
+        if c.fn.simple or self.direct_only:
+            how = 1.0
         if how < 0.15 and g in table:
             size = 1
             while size < len(table):
@@ -657,11 +662,10 @@ class Gen:
         if fn.ptr == "none" or not cands:
             return self.st_call(c, depth)
         g = self.r.choice(cands)
-        src = c.at(c.pslot) if fn.ptr == "edx" else c.arg(0)
         h0 = c.h
         for j in reversed(range(g.nargs)):
             if j == 0 and g.ptr == "stack":
-                c.emit("push dword %s" % src)
+                c.emit("push dword %s" % (c.at(c.pslot) if fn.ptr == "edx" else c.arg(0)))
             else:
                 c.emit("push dword %s" % self.imm())
             c.h += 4
@@ -686,6 +690,8 @@ class Gen:
 
     def body(self, c, depth, n):
         r = self.r
+        if c.fn.simple:
+            return self.body_simple(c, depth, n)
         for _ in range(n):
             k = r.random()
             if depth <= 0:
@@ -735,9 +741,10 @@ class Gen:
         elif k < 0.22:
             f.role = "user"
         if f.role == "pub" or r.random() < 0.3:
-            f.ptr = r.choice(["edx", "stack"] if f.nargs else ["edx"])
+            f.ptr = r.choice(["edx", "stack"] if f.nargs and not self.direct_only else ["edx"])
         f.returns_ptr = f.ptr != "none" and f.role == "normal" and r.random() < 0.3
         f.recursive = f.role == "normal" and r.random() < 0.15
+        f.simple = f.ptr == "none" and f.role == "normal" and r.random() < 0.4
         f.frame = r.choice(["none", "none", "ebp", "ebp", "enter", "late"])
         f.saved = r.sample(["ebx", "esi", "edi"], r.randrange(0, 4))
         if f.frame == "none" and r.random() < 0.3:
@@ -890,6 +897,59 @@ class Gen:
         if f.recursive:
             f.cost = f.cost * (1 << (2 * min(c.self_calls, 2)))
 
+    def body_simple(self, c, depth, n):
+        """Only what lets a function keep its words in host variables: 32-bit
+        accesses of its frame through esp and ebp, direct calls of functions
+        that take no address, pushes and pops, conditions and loops."""
+        r = self.r
+        for _ in range(n):
+            k = r.random()
+            if depth <= 0:
+                k = r.random() * 0.45
+            if k < 0.15:
+                self.st_arith(c)
+            elif k < 0.3:
+                self.st_local32(c)
+            elif k < 0.35:
+                self.st_flags_saved(c)
+            elif k < 0.4:
+                self.st_fold_flags(c)
+            elif k < 0.45:
+                self.st_push_pop(c)
+            elif k < 0.7:
+                self.st_call(c, depth)
+            elif k < 0.8:
+                self.st_if(c, depth)
+            elif k < 0.9:
+                self.st_loop(c, depth)
+            elif k < 0.95:
+                self.st_esp_moved(c, depth)
+            elif c.fn.recursive and c.in_branch == 0 and c.self_calls < 2:
+                self.st_self_call(c)
+            else:
+                self.st_local32(c)
+
+    def st_local32(self, c):
+        if not c.data:
+            return self.st_arith(c)
+        r = self.r
+        h = r.choice(c.data)
+        k = r.randrange(5)
+        reg = r.choice(c.regs)
+        if k == 0:
+            c.emit("mov %s, %s" % (c.at(h), reg))
+        elif k == 1:
+            c.emit("mov %s, %s" % (reg, c.at(h)))
+        elif k == 2:
+            c.emit("%s %s, %s" % (r.choice(["add", "sub", "xor", "adc" if c.clean else "or"]), c.at(h), reg))
+            c.clean = True
+        elif k == 3:
+            c.emit("%s dword %s" % (r.choice(["inc", "dec", "neg", "not"]), c.at(h)))
+            c.clean = True
+        else:
+            c.emit("cmp %s, %s" % (reg, c.at(h)))
+            c.clean = True
+
     def body_plain(self, c, n):
         for _ in range(n):
             self.r.choice([self.st_arith, self.st_local, self.st_flags_saved])(c)
@@ -953,7 +1013,7 @@ class Gen:
 
     def tail_target(self, c):
         f = c.fn
-        if f.role != "normal" or f.ptr != "none" or self.r.random() > 0.2:
+        if f.role != "normal" or f.ptr != "none" or f.simple or self.r.random() > 0.2:
             return None
         cands = [g for g in self.fns if g.idx > f.idx and g.sig() == f.sig() and g.ptr == "none"
                  and g.role == "normal" and c.cost + g.cost < COST_CAP]
@@ -966,11 +1026,21 @@ class Gen:
     def program(self):
         r = self.r
         n = r.randrange(5, 13)
+        # a third of the programs call only directly and hand addresses only
+        # in edx, so that fewer functions fall back, those that do make no
+        # computed transfer, and the others may keep words in host variables
+        self.direct_only = r.random() < 0.35
+        # and of those, most hand out no address at all: every function may then keep words
+        slots = self.direct_only and r.random() < 0.7
         self.fns = [Fn(i) for i in range(n)]
         for f in self.fns:
             self.shape(f)
+            if slots:
+                f.simple, f.ptr, f.role, f.returns_ptr = True, "none", "normal", False
+                if f.frame == "enter":        # ebp set by ENTER is not followed as a height
+                    f.frame = "ebp"
         # at least one of each helper role late in the order, so that callers find them
-        if n >= 4:
+        if n >= 4 and not slots:
             self.fns[-1].role = "user"
             if self.fns[-1].ptr == "none":
                 pass
