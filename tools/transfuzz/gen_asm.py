@@ -36,6 +36,7 @@ import sys
 DATA_REGS = ["eax", "ebx", "ecx", "edx", "esi", "edi"]
 SAVED_REGS = ["ebx", "esi", "edi", "ebp"]
 REG8 = {"eax": "al", "ebx": "bl", "ecx": "cl", "edx": "dl"}
+REG_PTRS = ("edx", "esi", "edi")   # registers an address of a local is handed in
 REG16 = {"eax": "ax", "ebx": "bx", "ecx": "cx", "edx": "dx", "esi": "si", "edi": "di"}
 FLAG_MASK = 0xCC5           # CF PF ZF SF OF DF; AF is left open by logic ops and shifts
 GMEM_WORDS = 32
@@ -53,6 +54,7 @@ class Fn:
         self.role = "normal"        # normal, pub (stores its pointer in gptr), user (writes through gptr)
         self.recursive = False
         self.simple = False         # only what frame slots allow
+        self.quiet = False          # writes no flag
         self.frame = "none"         # none, ebp, enter, late
         self.saved = []
         self.flag_out = False       # flags at its RET come from data only
@@ -474,8 +476,8 @@ class Gen:
                                    (["dword " + c.at(r.choice(c.data))] if c.data else []))
                     c.emit("push %s" % src)
                 c.h += 4
-        if g.ptr == "edx":
-            c.emit("lea edx, %s" % c.at(p))
+        if g.ptr in REG_PTRS:
+            c.emit("lea %s, %s" % (g.ptr, c.at(p)))
         if g.recursive:
             c.emit("mov ecx, %d" % (depth_value if depth_value is not None else r.randrange(0, 3)))
         c.make_clean()
@@ -587,8 +589,8 @@ class Gen:
             else:
                 c.emit("push dword %s" % self.imm())
             c.h += 4
-        if g.ptr == "edx":
-            c.emit("mov edx, %s" % c.at(c.pslot))
+        if g.ptr in REG_PTRS:
+            c.emit("mov %s, %s" % (g.ptr, c.at(c.pslot)))
         c.emit("mov ecx, %s" % c.at(c.dslot))
         c.emit("dec ecx")
         c.emit("call %s" % g.name)
@@ -625,7 +627,7 @@ class Gen:
         fn = c.fn
         if fn.ptr == "none":
             return self.st_local(c)
-        src = c.at(c.pslot) if fn.ptr == "edx" else c.arg(0)
+        src = c.at(c.pslot) if fn.ptr in REG_PTRS else c.arg(0)
         k = r.randrange(6)
         c.emit("mov ecx, %s" % src)
         if k == 0:
@@ -665,12 +667,12 @@ class Gen:
         h0 = c.h
         for j in reversed(range(g.nargs)):
             if j == 0 and g.ptr == "stack":
-                c.emit("push dword %s" % (c.at(c.pslot) if fn.ptr == "edx" else c.arg(0)))
+                c.emit("push dword %s" % (c.at(c.pslot) if fn.ptr in REG_PTRS else c.arg(0)))
             else:
                 c.emit("push dword %s" % self.imm())
             c.h += 4
-        if g.ptr == "edx":
-            c.emit("mov edx, %s" % (c.at(c.pslot) if fn.ptr == "edx" else c.arg(0)))
+        if g.ptr in REG_PTRS:
+            c.emit("mov %s, %s" % (g.ptr, c.at(c.pslot) if fn.ptr in REG_PTRS else c.arg(0)))
         if g.recursive:
             c.emit("mov ecx, 1")
         c.make_clean()
@@ -741,24 +743,84 @@ class Gen:
         elif k < 0.22:
             f.role = "user"
         if f.role == "pub" or r.random() < 0.3:
-            f.ptr = r.choice(["edx", "stack"] if f.nargs and not self.direct_only else ["edx"])
+            f.ptr = r.choice(REG_PTRS + ("stack",) if f.nargs and not self.direct_only else REG_PTRS)
         f.returns_ptr = f.ptr != "none" and f.role == "normal" and r.random() < 0.3
         f.recursive = f.role == "normal" and r.random() < 0.15
         f.simple = f.ptr == "none" and f.role == "normal" and r.random() < 0.4
+        f.quiet = f.ptr == "none" and f.role == "normal" and not f.recursive and r.random() < 0.12
         f.frame = r.choice(["none", "none", "ebp", "ebp", "enter", "late"])
         f.saved = r.sample(["ebx", "esi", "edi"], r.randrange(0, 4))
         if f.frame == "none" and r.random() < 0.3:
             f.saved.insert(r.randrange(len(f.saved) + 1), "ebp")
 
+    def quiet_function(self, f):
+        """A leaf that writes no flag: the caller's flags pass through it to
+        the caller's reads after the call."""
+        r = self.r
+        c = Ctx(self, f)
+        c.label(f.name)
+        if f.frame != "none":
+            c.emit("push ebp")
+            c.emit("mov ebp, esp")
+            c.h = c.ebp_h = 4
+        for s in f.saved:
+            if s != "ebp" or f.frame == "none":
+                c.emit("push %s" % s)
+                c.h += 4
+        nloc = r.randrange(1, 4)
+        c.emit("lea esp, [esp-%d]" % (4 * nloc))
+        c.h += 4 * nloc
+        locs = [c.h - 4 * i for i in range(nloc)]
+        for hh in locs:
+            c.emit("mov dword %s, %s" % (c.at(hh), r.choice(["eax", "ecx", "edx", self.imm()])))
+        regs = ["eax", "ebx", "ecx", "edx", "esi", "edi"]
+        for _ in range(r.randrange(2, 8)):
+            a, b = r.choice(regs), r.choice(regs)
+            k = r.randrange(8)
+            if k == 0:
+                c.emit("mov %s, %s" % (a, c.at(r.choice(locs))))
+            elif k == 1:
+                c.emit("mov %s, %s" % (c.at(r.choice(locs)), a))
+            elif k == 2:
+                c.emit("lea %s, [%s+%s*%d+%d]" % (a, a, b, r.choice([1, 2, 4]), r.randrange(-50, 50)))
+            elif k == 3:
+                c.emit("xchg %s, %s" % (a, b))
+            elif k == 4:
+                c.emit(r.choice(["not %s", "bswap %s"]) % a)
+            elif k == 5 and f.nargs:
+                c.emit("mov %s, %s" % (a, c.arg(r.randrange(f.nargs))))
+            elif k == 6:
+                c.emit("push %s" % a)
+                c.emit("pop %s" % b)
+            else:
+                c.emit("movzx %s, byte %s" % (a, c.at(r.choice(locs), r.randrange(4))))
+        c.emit("mov eax, %s" % c.at(locs[0]))
+        for hh in locs[1:]:
+            c.emit("mov ecx, %s" % c.at(hh))
+            c.emit("lea eax, [eax+ecx*2+%d]" % r.randrange(1, 99))
+        c.emit("mov [gmem+%d], eax" % (4 * r.randrange(GMEM_WORDS)))
+        c.emit("lea esp, [esp+%d]" % (4 * nloc))
+        for s in reversed(f.saved):
+            if s != "ebp" or f.frame == "none":
+                c.emit("pop %s" % s)
+        if f.frame != "none":
+            c.emit("pop ebp")
+        c.emit("ret %d" % (4 * f.nargs) if f.callee_release else "ret")
+        f.lines = c.lines
+        f.flag_out = True
+        f.cost = len(c.lines) + 10
+
     def function(self, f):
         r = self.r
+        if f.quiet:
+            return self.quiet_function(f)
         c = Ctx(self, f)
         c.self_calls = 0
         nd = r.randrange(0, 6) if f.role == "normal" else r.randrange(0, 3)
         nspecial = ["acc"] + ["ctr"] * r.randrange(0, 3)
         if f.recursive:
             nspecial.append("dslot")
-        if f.ptr == "edx":
+        if f.ptr in REG_PTRS:
             nspecial.append("pslot")
         if r.random() < 0.5:
             nspecial.append("aslot")
@@ -833,8 +895,8 @@ class Gen:
             c.regs = list(DATA_REGS)
         else:
             c.regs = DATA_REGS + ["ebp"]
-        if f.ptr == "edx":
-            c.emit("mov %s, edx" % c.at(c.pslot))
+        if f.ptr in REG_PTRS:
+            c.emit("mov %s, %s" % (c.at(c.pslot), f.ptr))
         if f.recursive:
             c.emit("mov %s, ecx" % c.at(c.dslot))
         # every local written before anything reads it
@@ -865,7 +927,7 @@ class Gen:
             self.body_plain(c, r.randrange(0, 3))
         elif f.role == "pub":
             self.body_plain(c, r.randrange(0, 3))
-            src = c.at(c.pslot) if f.ptr == "edx" else c.arg(0)
+            src = c.at(c.pslot) if f.ptr in REG_PTRS else c.arg(0)
             c.emit("mov ecx, %s" % src)
             c.emit("mov [gptr], ecx")
             if r.random() < 0.5:
@@ -890,7 +952,7 @@ class Gen:
             c.emit("sub eax, ebx")
         c.clean = True
         if f.returns_ptr:
-            c.emit("mov eax, %s" % (c.at(c.pslot) if f.ptr == "edx" else c.arg(0)))
+            c.emit("mov eax, %s" % (c.at(c.pslot) if f.ptr in REG_PTRS else c.arg(0)))
         self.epilogue(c, nloc)
         f.lines = c.lines
         f.cost = c.cost + 40 + len(c.lines)
@@ -959,7 +1021,10 @@ class Gen:
         f = c.fn
         ret = "ret %d" % (4 * f.nargs) if f.callee_release else "ret"
         ns = len(f.saved)
-        pops = ["pop %s" % s for s in reversed(f.saved)]
+        order = list(reversed(f.saved))
+        if r.random() < 0.2 and "ebp" not in order:   # the saved words popped into each other
+            r.shuffle(order)
+        pops = ["pop %s" % s for s in order]
         tail = self.tail_target(c)
         if f.frame == "none":
             total = 4 * nloc + c.unreleased
@@ -1041,6 +1106,8 @@ class Gen:
                     f.frame = "ebp"
         # at least one of each helper role late in the order, so that callers find them
         if n >= 4 and not slots:
+            for f in self.fns[-2:]:
+                f.quiet = f.simple = False
             self.fns[-1].role = "user"
             if self.fns[-1].ptr == "none":
                 pass
