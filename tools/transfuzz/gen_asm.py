@@ -89,6 +89,7 @@ class Ctx:
         self.in_branch = 0
         self.unreleased = 0
         self.regs = list(DATA_REGS)
+        self.align = False          # esp aligned down after the frame pointer was set
 
     def emit(self, s):
         self.lines.append("    " + s)
@@ -109,6 +110,8 @@ class Ctx:
         return "[esp%+d]" % off if off else "[esp]"
 
     def arg(self, j):
+        if self.align:                        # esp's height is not known: through ebp
+            return "[ebp+%d]" % (8 + 4 * j)
         return self.at(-4 * (j + 1))
 
     def dirty(self):
@@ -516,7 +519,7 @@ class Gen:
                 c.emit("add %s, ecx" % (c.at(c.acc) if c.acc is not None else "esi"))
                 c.clean = True
             k = r.randrange(4)
-            can_leave = (not force_release and c.in_branch == 0 and c.fn.frame != "none"
+            can_leave = (not force_release and c.in_branch == 0 and c.fn.frame not in ("none", "align")
                          and not c.is_run)
             if k == 0 and can_leave:
                 c.unreleased += 4 * g.nargs   # left for the epilogue to release
@@ -748,7 +751,7 @@ class Gen:
         f.recursive = f.role == "normal" and r.random() < 0.15
         f.simple = f.ptr == "none" and f.role == "normal" and r.random() < 0.4
         f.quiet = f.ptr == "none" and f.role == "normal" and not f.recursive and r.random() < 0.12
-        f.frame = r.choice(["none", "none", "ebp", "ebp", "enter", "late"])
+        f.frame = r.choice(["none", "none", "ebp", "ebp", "enter", "enter1", "late", "align"])
         f.saved = r.sample(["ebx", "esi", "edi"], r.randrange(0, 4))
         if f.frame == "none" and r.random() < 0.3:
             f.saved.insert(r.randrange(len(f.saved) + 1), "ebp")
@@ -841,7 +844,11 @@ class Gen:
                     for _ in range(nloc):
                         c.emit("push dword 0")
                 else:
-                    c.emit("sub esp, %d" % (4 * nloc) if r.random() < 0.5 else "lea esp, [esp-%d]" % (4 * nloc))
+                    if r.random() < 0.5:
+                        c.emit("sub esp, %d" % (4 * nloc))
+                        c.dirty()
+                    else:
+                        c.emit("lea esp, [esp-%d]" % (4 * nloc))
             c.h += 4 * nloc
             hs = [start + 4 * (i + 1) for i in range(nloc)]
             c.data = hs[:nd]
@@ -871,11 +878,24 @@ class Gen:
             c.words[4] = "savedebp"
             push_saved()
             alloc_locals()
+        elif f.frame == "align":
+            c.emit("push ebp")
+            c.emit("mov ebp, esp")
+            c.emit("and esp, -%d" % r.choice([8, 16, 32]))
+            c.dirty()
+            c.h = 4
+            c.words[4] = "savedebp"
+            c.align = True
+            push_saved()
+            alloc_locals()
         else:
-            if f.frame == "enter":
-                c.emit("enter %d, 0" % (4 * nloc))
-                c.h = 4
+            if f.frame in ("enter", "enter1"):
+                level = 1 if f.frame == "enter1" else 0
+                c.emit("enter %d, %d" % (4 * nloc, level))
+                c.h = 4 + 4 * level
                 c.words[4] = "savedebp"
+                if level:
+                    c.words[8] = "display"    # the frame pointer ENTER pushes
                 c.ebp_h = 4
                 nl = nloc
                 # alloc_locals without the instruction
@@ -913,11 +933,11 @@ class Gen:
             if r.random() < 0.7:
                 c.emit("mov ecx, %s" % c.arg(j))
                 c.emit("xor %s, ecx" % c.at(c.acc))
+                c.clean = True
             if r.random() < 0.15:             # its own argument word written
                 c.emit("mov dword %s, %s" % (c.arg(j), self.imm()))
-        if r.random() < 0.2:                  # flags read at entry: the caller's
+        if r.random() < 0.2 and c.clean:      # flags read at entry: the caller's
             c.emit("adc %s, eax" % c.at(c.acc))
-        c.clean = True
         # the body
         if f.role == "user":
             c.emit("mov ecx, [gptr]")
@@ -1026,7 +1046,13 @@ class Gen:
             r.shuffle(order)
         pops = ["pop %s" % s for s in order]
         tail = self.tail_target(c)
-        if f.frame == "none":
+        if f.frame == "align":
+            c.emit("lea esp, [esp+%d]" % (4 * nloc))
+            for p in pops:
+                c.emit(p)
+            c.lines += ["    " + x for x in r.choice([["leave"], ["mov esp, ebp", "pop ebp"]])]
+            c.h = 0
+        elif f.frame == "none":
             total = 4 * nloc + c.unreleased
             if total:
                 if r.random() < 0.5:
@@ -1042,7 +1068,7 @@ class Gen:
                 below = 4 * ns
                 seq = pops + (["leave"] if r.random() < 0.5 else ["mov esp, ebp", "pop ebp"]) if ns == 0 else pops + ["pop ebp"]
             else:
-                below = 4 * (ns + nloc)
+                below = 4 * (ns + nloc) + (4 if f.frame == "enter1" else 0)
                 seq = pops + (["leave"] if r.random() < 0.6 else ["mov esp, ebp", "pop ebp"])
             key = "epi_%s_%d_%s_%s" % (f.frame, below, "_".join(f.saved) or "x", ret.replace(" ", ""))
             lines = ["    lea esp, [ebp-%d]" % below] if below or ns else []
@@ -1102,7 +1128,7 @@ class Gen:
             self.shape(f)
             if slots:
                 f.simple, f.ptr, f.role, f.returns_ptr = True, "none", "normal", False
-                if f.frame == "enter":        # ebp set by ENTER is not followed as a height
+                if f.frame in ("enter", "enter1"):   # ebp set by ENTER is not followed as a height
                     f.frame = "ebp"
         # at least one of each helper role late in the order, so that callers find them
         if n >= 4 and not slots:
