@@ -139,7 +139,7 @@ class Campaign:
             gen = os.path.join(d, "gen_" + m)
             os.makedirs(gen, exist_ok=True)
             prefix = "fa_" + m
-            code, _, err = run([os.path.join(self.tc.host_bin, "translator"), "--prefix", prefix, "--base",
+            code, _, err = run([self.a.translator or os.path.join(self.tc.host_bin, "translator"), "--prefix", prefix, "--base",
                                 "0x400000", "--out", gen, "--parts", "1", "--name", "P"] + MODES[m] + [exe])
             if code != 0:
                 return None, "translator %s: %s" % (m, err.strip()[:300])
@@ -283,6 +283,7 @@ def main():
     ap.add_argument("--modes", default=",".join(MODES))
     ap.add_argument("--timeout", type=int, default=120)
     ap.add_argument("--keep-all", action="store_true")
+    ap.add_argument("--translator", help="another translator than the build's")
     a = ap.parse_args()
     c = Campaign(a)
     jobs = [(None, f) for f in a.file]

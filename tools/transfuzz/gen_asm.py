@@ -137,6 +137,7 @@ class Gen:
         self.r = random.Random(seed)
         self.seed = seed
         self.fns = []
+        self.precise_style = False
         self.site_tables = []       # (label, entries) of the tables calls go through
         self.epilogues = {}         # label -> lines
 
@@ -442,7 +443,11 @@ class Gen:
         return out
 
     def pick_ptr(self, c):
-        return self.r.choice(c.ptr_targets())
+        """Half the time the local next to a saved register's word, which the
+        callee may then overwrite."""
+        ts = c.ptr_targets()
+        near = [t for t in ts if c.words.get(t - 4) == "saved"]
+        return self.r.choice(near if near and self.r.random() < 0.5 else ts)
 
     def st_call(self, c, depth, force_release=False, target=None):
         r = self.r
@@ -511,6 +516,8 @@ class Gen:
             flag_out = g.flag_out
             c.cost += g.cost + 10
         c.clean = flag_out
+        if g.ptr == "stack" and self.precise_style and not g.callee_release:
+            c.emit("mov dword [esp], 0")       # the address cleared before its word is released
         if g.callee_release:
             c.h -= 4 * g.nargs
         elif g.nargs:
@@ -597,6 +604,8 @@ class Gen:
         c.emit("mov ecx, %s" % c.at(c.dslot))
         c.emit("dec ecx")
         c.emit("call %s" % g.name)
+        if g.ptr == "stack" and self.precise_style and not g.callee_release:
+            c.emit("mov dword [esp], 0")
         if not g.callee_release and g.nargs:
             c.emit("lea esp, [esp+%d]" % (4 * g.nargs))
         c.h = h0
@@ -631,10 +640,11 @@ class Gen:
         if fn.ptr == "none":
             return self.st_local(c)
         src = c.at(c.pslot) if fn.ptr in REG_PTRS else c.arg(0)
-        k = r.randrange(6)
+        k = r.choice([0, 1, 5]) if self.precise_style else r.randrange(6)
         c.emit("mov ecx, %s" % src)
         if k == 0:
-            w, off = r.choice([("dword", 0), ("dword", 4), ("dword", 2), ("word", 6), ("byte", 7), ("byte", 0)])
+            w, off = r.choice([("dword", 0), ("dword", 4), ("dword", 4), ("dword", 2), ("word", 6), ("byte", 7),
+                               ("byte", 0)])
             c.emit("mov %s [ecx+%d], %s" % (w, off, {"dword": "ebx", "word": "bx", "byte": "bl"}[w]))
         elif k == 1:
             c.emit("add eax, [ecx+%d]" % r.choice([0, 4]))
@@ -681,6 +691,8 @@ class Gen:
         c.make_clean()
         c.emit("call %s" % g.name)
         c.cost += g.cost + 10
+        if g.ptr == "stack" and self.precise_style and not g.callee_release:
+            c.emit("mov dword [esp], 0")
         if not g.callee_release and g.nargs:
             c.emit("lea esp, [esp+%d]" % (4 * g.nargs))
         c.h = h0
@@ -713,6 +725,8 @@ class Gen:
                 self.st_push_pop(c)
             elif k < 0.41:
                 self.st_ptr_use(c)
+            elif k < 0.50 and self.precise_style:
+                self.st_ptr_use(c)
             elif k < 0.46:
                 self.st_addr_regs(c)
             elif k < 0.50:
@@ -725,8 +739,10 @@ class Gen:
                 self.st_loop(c, depth)
             elif k < 0.86:
                 self.st_esp_moved(c, depth)
-            elif k < 0.91:
+            elif k < 0.91 and not self.precise_style:
                 self.st_publish(c)
+            elif k < 0.91:
+                self.st_call(c, depth)
             elif k < 0.95:
                 self.st_pass_ptr(c, depth)
             elif c.fn.recursive and c.in_branch == 0 and c.self_calls < 2:
@@ -746,7 +762,7 @@ class Gen:
         elif k < 0.22:
             f.role = "user"
         if f.role == "pub" or r.random() < 0.3:
-            f.ptr = r.choice(REG_PTRS + ("stack",) if f.nargs and not self.direct_only else REG_PTRS)
+            f.ptr = r.choice(REG_PTRS + ("stack",) if f.nargs and (self.precise_style or not self.direct_only) else REG_PTRS)
         f.returns_ptr = f.ptr != "none" and f.role == "normal" and r.random() < 0.3
         f.recursive = f.role == "normal" and r.random() < 0.15
         f.simple = f.ptr == "none" and f.role == "normal" and r.random() < 0.4
@@ -1122,7 +1138,11 @@ class Gen:
         # computed transfer, and the others may keep words in host variables
         self.direct_only = r.random() < 0.35
         # and of those, most hand out no address at all: every function may then keep words
-        slots = self.direct_only and r.random() < 0.7
+        slots = self.direct_only and r.random() < 0.5
+        # the others hand addresses but keep their summaries precise: no string
+        # store, no address stored or published, an address argument cleared
+        # before its word is released
+        self.precise_style = self.direct_only and not slots
         self.fns = [Fn(i) for i in range(n)]
         for f in self.fns:
             self.shape(f)
@@ -1131,7 +1151,12 @@ class Gen:
                 if f.frame in ("enter", "enter1"):   # ebp set by ENTER is not followed as a height
                     f.frame = "ebp"
         # at least one of each helper role late in the order, so that callers find them
-        if n >= 4 and not slots:
+        for f in self.fns:
+            if self.precise_style and f.role != "normal":
+                f.role, f.ptr = "normal", "none"
+            if self.precise_style and f.ptr == "stack":
+                f.callee_release = False
+        if n >= 4 and not slots and not self.precise_style:
             for f in self.fns[-2:]:
                 f.quiet = f.simple = False
             self.fns[-1].role = "user"
