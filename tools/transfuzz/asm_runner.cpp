@@ -1,0 +1,122 @@
+/* asm_runner: runs every translation of one generated assembly guest in
+ * every poll mode and prints the guest's result words.
+ *
+ *   asm_runner.exe EXE WORDS [FIRST]
+ *
+ * The translations linked in are listed by asm_guests[] (written by
+ * asm_campaign.py for each runner).  Runs are numbered translation by
+ * translation, poll mode by poll mode (none: no service; once: a poll
+ * requested before the run; always: the request kept set by another thread,
+ * so every backward branch calls the service); FIRST skips the runs before
+ * it, so that the campaign can go on after a run that took the process down.
+ * For each run, first "RUN k MODE POLL", then one of
+ *   WORDS w0 w1 ...        8 hex digits each
+ *   FAIL reason            the run did not come back as a call does
+ * The guest image is loaded afresh before every run. */
+#include "test_support.h"
+
+#include "le.h"
+#include "machine.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <windows.h>
+
+struct asm_guest {
+    const char *mode;
+    const guest_program *prog;
+};
+extern const asm_guest asm_guests[];
+extern const u32 asm_guest_count;
+
+static const char *const poll_names[] = {"none", "once", "always"};
+enum { POLL_NONE, POLL_ONCE, POLL_ALWAYS };
+
+static volatile LONG asm_polling, asm_polling_started;
+
+static DWORD WINAPI asm_poll_thread(void *)
+{
+    asm_polling_started = 1;
+    while (asm_polling)
+        poll_flag = 1;
+    return 0;
+}
+
+/* Loads the guest afresh, the bytes of its objects past their pages cleared
+ * as the reference CPU has them, and calls its entry in the poll mode; the
+ * result table's address, or 0 with the reason printed. */
+static u32 asm_run(const char *exe, const guest_program *prog, int poll)
+{
+    le_info info;
+    if (!le_load(exe, &info, (u32)prog->load_base)) {
+        printf("FAIL cannot load %s\n", exe);
+        return 0;
+    }
+    for (u32 n = 0; n < info.object_count && n < LE_MAX_OBJECTS; n++)
+        if (info.object_size[n] > info.object_paged[n])
+            guest_clear(info.object_base[n] + info.object_paged[n], info.object_size[n] - info.object_paged[n]);
+    test_use_program(prog->map, *prog->map_count, prog->hooks);
+    irq_reset();
+    memset(&cpu, 0, sizeof cpu);
+    cpu.esp = 0x90000;
+    pending_ret = 0;
+    u32 unimplemented = rt_unimplemented_count();
+    HANDLE t = 0;
+    if (poll == POLL_ALWAYS) {
+        asm_polling = 1;
+        asm_polling_started = 0;
+        t = CreateThread(0, 0, asm_poll_thread, 0, 0, 0);
+        if (!t) {
+            printf("FAIL no polling thread\n");
+            return 0;
+        }
+        while (!asm_polling_started)
+            SwitchToThread();
+    }
+    poll_flag = poll == POLL_NONE ? 0 : 1;
+    rt_call_guest(info.entry_eip);
+    if (t) {
+        asm_polling = 0;
+        WaitForSingleObject(t, INFINITE);
+        CloseHandle(t);
+    }
+    poll_flag = 0;
+    if (cpu.esp != 0x90000) {
+        printf("FAIL esp %08x after the call\n", cpu.esp);
+        return 0;
+    }
+    if (rt_unimplemented_count() != unimplemented) {
+        printf("FAIL unimplemented instruction met\n");
+        return 0;
+    }
+    return cpu.eax;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc < 3) {
+        fprintf(stderr, "usage: asm_runner EXE WORDS [FIRST]\n");
+        return 2;
+    }
+    setvbuf(stdout, 0, _IONBF, 0);
+    u32 words = (u32)strtoul(argv[2], nullptr, 10);
+    u32 first = argc > 3 ? (u32)strtoul(argv[3], nullptr, 10) : 0;
+    test_guest_memory();
+    u32 k = 0;
+    for (u32 n = 0; n < asm_guest_count; n++) {
+        for (int poll = POLL_NONE; poll <= POLL_ALWAYS; poll++, k++) {
+            if (k < first)
+                continue;
+            printf("RUN %u %s %s\n", k, asm_guests[n].mode, poll_names[poll]);
+            u32 table = asm_run(argv[1], asm_guests[n].prog, poll);
+            if (!table)
+                continue;
+            printf("WORDS");
+            for (u32 i = 0; i < words; i++)
+                printf(" %08x", guest_read32(table + 4 * i));
+            printf("\n");
+        }
+    }
+    return 0;
+}
