@@ -7,11 +7,12 @@
 # when it still compiles without the warnings that mark undefined behaviour,
 # runs clean natively under the undefined-behaviour sanitizer (with csmith's
 # own header), and transfuzz still reports a MISMATCH for it in that build
-# and mode.  The result goes to OUT.c (default PROG-reduced.c).  Needs creduce
+# and mode.  The result goes to OUT.c (default PROG-reduced.c).  TRANSFUZZ_BUILD
+# names another build folder (default: the project's build).  Needs creduce
 # (apt-get install -y creduce) and everything transfuzz needs.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-[ $# -ge 3 ] || { sed -n '2,12p' "$0"; exit 2; }
+[ $# -ge 3 ] || { sed -n '2,13p' "$0"; exit 2; }
 prog=$(realpath "$1") build=$2 mode=$3
 out=${4:-${prog%.c}-reduced.c}
 work=$(mktemp -d /tmp/transfuzz-reduce.XXXXXX)
@@ -26,7 +27,7 @@ if gcc -c -Wall -Wextra -O1 -I/usr/include/csmith prog.c -o /dev/null 2>&1 |
   exit 1
 fi
 timeout 10 ./native >/dev/null 2>&1 || exit 1
-python3 "$here/transfuzz.py" --source prog.c --builds "$build" --modes "$mode" -j 1 --out "$work/tf" \
+python3 "$here/transfuzz.py" --build "${TRANSFUZZ_BUILD:-$here/../../build}" --source prog.c --builds "$build" --modes "$mode" -j 1 --out "$work/tf" \
   --ref-timeout 10 > tf.log 2>&1
 grep -q " MISMATCH " tf.log
 TEST

@@ -206,6 +206,7 @@ class Campaign:
         self.counts = {}
         self.runs = 0
         self.seen = set()
+        self.endless = {}  # program -> builds whose reference run took too long
         self.runner_obj = os.path.join(self.out, "runner.o")
         self._compile_runner()
 
@@ -301,8 +302,16 @@ class Campaign:
             return
         ref_cmd = [os.path.join(self.tc.host_bin, "run_guest"), "P.EXE", BASE, str(WORDS), "ref"]
         self.steps_note(d, ref_cmd + [">", "ref.h"])
+        with self.lock:
+            endless = self.endless.get(name, 0)
+        if endless >= 2:
+            self.log(name, build, "skip", "reference CPU ran past %ss in two other builds" % self.args.ref_timeout)
+            shutil.rmtree(d, ignore_errors=True)
+            return
         code, out, errt = run(ref_cmd, cwd=d, timeout=self.args.ref_timeout)
         if code == "timeout":
+            with self.lock:
+                self.endless[name] = self.endless.get(name, 0) + 1
             self.log(name, build, "skip", "reference CPU ran past %ss" % self.args.ref_timeout)
             shutil.rmtree(d, ignore_errors=True)
             return
