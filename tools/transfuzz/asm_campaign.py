@@ -5,7 +5,7 @@ compared with the reference CPU.
 Each program is assembled and linked as the tests' asm guests are (nasm, ld at
 410000h, lewriter with base 400000h), run on the reference CPU (run_guest),
 translated in every mode of MODES, the translations compiled with the options
-of translated game code and linked with the runtime into one asm_runner.exe,
+of translated game code and linked with the runtime into one runner.exe (runner.cpp, shared with transfuzz.py),
 which runs each translation in the three poll modes under Wine.  Every result
 word is compared; a run that fails where the reference CPU ran through is a
 difference too.  Programs with a difference are kept under OUT/keep/SEED.
@@ -101,9 +101,9 @@ class Campaign:
         self.lock = threading.Lock()
         self.counts = {}
         self.runs = 0
-        self.runner_obj = os.path.join(self.out, "asm_runner.o")
+        self.runner_obj = os.path.join(self.out, "runner.o")
         code, _, err = run([self.tc.cxx] + self.tc.runner_flags +
-                           ["-c", os.path.join(HERE, "asm_runner.cpp"), "-o", self.runner_obj])
+                           ["-c", os.path.join(HERE, "runner.cpp"), "-o", self.runner_obj])
         if code != 0:
             sys.exit("asm_campaign: the runner does not compile:\n" + err)
 
@@ -133,7 +133,7 @@ class Campaign:
 
     def translate(self, d, exe, modes):
         objs = []
-        table = ['#include "rt.h"', "struct asm_guest { const char *mode; const guest_program *prog; };"]
+        table = ['#include "rt.h"', "struct fuzz_guest { const char *name; const guest_program *prog; };"]
         entries = []
         for m in modes:
             gen = os.path.join(d, "gen_" + m)
@@ -151,8 +151,8 @@ class Campaign:
                 objs.append(o)
             table.append("extern const guest_program %s_program;" % prefix)
             entries.append('{"%s", &%s_program}' % (m, prefix))
-        table.append("extern const asm_guest asm_guests[] = {%s};" % ", ".join(entries))
-        table.append("extern const u32 asm_guest_count = %d;" % len(entries))
+        table.append("extern const fuzz_guest fuzz_guests[] = {%s};" % ", ".join(entries))
+        table.append("extern const u32 fuzz_guest_count = %d;" % len(entries))
         tsrc = os.path.join(d, "table.cpp")
         with open(tsrc, "w") as fh:
             fh.write("\n".join(table) + "\n")
@@ -160,7 +160,7 @@ class Campaign:
         code, _, err = run([self.tc.cxx] + self.tc.runner_flags + ["-c", tsrc, "-o", tobj])
         if code != 0:
             return None, "table: " + err.strip()[:300]
-        runner = os.path.join(d, "asm_runner.exe")
+        runner = os.path.join(d, "runner.exe")
         code, _, err = run([self.tc.cxx, "-O2", "-o", runner, self.runner_obj, tobj] + objs + self.tc.libs)
         if code != 0:
             return None, "link: " + err.strip()[:300]

@@ -14,9 +14,8 @@ on the reference CPU (DIR/host/bin/run_guest), with the harness's
 guest/fuzz_libgcc.c for the 64-bit helpers.  Every build's words must be
 the x86-64 words, except those of sections computing with floating values
 (x87 extended precision against SSE), which are compared among nothing.
-gcc -mrtd and -mregparm=3 call the 64-bit helpers in the program's own
-convention, which guest/fuzz_libgcc.c does not follow: give --no-div64 to
-check those builds.  Prints one line per seed and a summary; a failing program and its outputs
+guest/fuzz_libgcc.c is built in the convention in which each build calls
+the helpers, as the harness builds it.  Prints one line per seed and a summary; a failing program and its outputs
 are kept in --keep (default /tmp/gen_c_check).
 
 Needs gcc with 32-bit support (gcc-multilib), clang, binutils, and the
@@ -28,6 +27,9 @@ import shutil
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import transfuzz  # noqa: E402  (the helpers' convention)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 GUEST_FLAGS = ["-m32", "-ffreestanding", "-fno-pic", "-fno-pie", "-fno-stack-protector", "-mno-sse", "-mno-mmx",
@@ -74,8 +76,8 @@ def guest(tmp, build, tools):
     os.makedirs(d, exist_ok=True)
     for src, obj in (("prog.c", "prog.o"), (os.path.join(HERE, "genc", "guest_start.c"), "start.o")):
         run([cc] + GUEST_FLAGS + flags + ["-c", "-o", os.path.join(d, obj), os.path.join(tmp, src)], tmp)
-    # the compilers' 64-bit helpers in the standard convention, as the harness builds them
-    run(["gcc"] + GUEST_FLAGS + ["-O2", "-c", "-o", os.path.join(d, "libgcc.o"),
+    # the compilers' 64-bit helpers in the build's convention for them, as the harness builds them
+    run(["gcc"] + GUEST_FLAGS + ["-O2"] + transfuzz.helper_convention(cc, flags) + ["-c", "-o", os.path.join(d, "libgcc.o"),
          os.path.join(HERE, "guest", "fuzz_libgcc.c")], tmp)
     run(["ld", "-m", "elf_i386", "-q", "-Ttext=0x410000", "-e", "run", "--build-id=none", "-z", "noexecstack",
          "-o", "g.elf", "start.o", "prog.o", "libgcc.o"], d)

@@ -1,15 +1,17 @@
-/* transfuzz runner: runs the translations of one guest executable, each in
- * every poll mode, and prints the guest's result words.
+/* transfuzz runner: runs every translation of one guest executable linked
+ * into it, each in every poll mode, and prints the guest's result words.
  *
- *   fuzz_runner.exe EXE WORDS [NAME...]
+ *   runner.exe EXE WORDS [FIRST]
  *
  * The translations linked in are listed by fuzz_guests[] (a table the
- * harness writes for each runner); without NAMEs every one runs.  For each
- * translation and poll mode (none: no service; once: a poll requested before
- * the run; always: the request kept set by another thread, so that every
- * backward branch calls the service) one line:
- *   NAME MODE w0 w1 ... w(WORDS-1)       the words, 8 hex digits each
- *   NAME MODE FAIL reason                the run did not end as a call should
+ * campaign writes for each runner).  Runs are numbered translation by
+ * translation, poll mode by poll mode (none: no service; once: a poll
+ * requested before the run; always: the request kept set by another thread,
+ * so every backward branch calls the service); FIRST skips the runs before
+ * it, so that a campaign can go on after a run that took the process down.
+ * For each run, first "RUN k NAME POLL", then one of
+ *   WORDS w0 w1 ...        8 hex digits each
+ *   FAIL reason            the run did not come back as a call does
  * The guest image is loaded afresh before every run. */
 #include "test_support.h"
 
@@ -28,8 +30,8 @@ struct fuzz_guest {
 extern const fuzz_guest fuzz_guests[];
 extern const u32 fuzz_guest_count;
 
-enum { POLL_NONE, POLL_ONCE, POLL_ALWAYS };
 static const char *const poll_names[] = {"none", "once", "always"};
+enum { POLL_NONE, POLL_ONCE, POLL_ALWAYS };
 
 static volatile LONG keep_polling, polling_started;
 
@@ -41,15 +43,15 @@ static DWORD WINAPI poll_thread(void *)
     return 0;
 }
 
-/* Loads the guest afresh (objects' bytes past their pages cleared, as the
- * reference CPU has them) and calls its entry; false with the reason printed
- * when it could not load or did not come back as a call does. */
-static bool run_one(const char *exe, const guest_program *prog, int poll, u32 *table)
+/* Loads the guest afresh, the bytes of its objects past their pages cleared
+ * as the reference CPU has them, and calls its entry in the poll mode; the
+ * result table's address, or 0 with the reason printed. */
+static u32 run_one(const char *exe, const guest_program *prog, int poll)
 {
     le_info info;
     if (!le_load(exe, &info, (u32)prog->load_base)) {
         printf("FAIL cannot load %s\n", exe);
-        return false;
+        return 0;
     }
     for (u32 n = 0; n < info.object_count && n < LE_MAX_OBJECTS; n++)
         if (info.object_size[n] > info.object_paged[n])
@@ -58,8 +60,8 @@ static bool run_one(const char *exe, const guest_program *prog, int poll, u32 *t
     irq_reset();
     memset(&cpu, 0, sizeof cpu);
     cpu.esp = 0x90000;
-    cpu.fpu_control = 0x37F; /* as a program starts, and as the reference CPU starts it */
     pending_ret = 0;
+    cpu.fpu_control = 0x37F; /* as a program starts, and as the reference CPU starts it */
     u32 unimplemented = rt_unimplemented_count();
     HANDLE t = 0;
     if (poll == POLL_ALWAYS) {
@@ -68,7 +70,7 @@ static bool run_one(const char *exe, const guest_program *prog, int poll, u32 *t
         t = CreateThread(0, 0, poll_thread, 0, 0, 0);
         if (!t) {
             printf("FAIL no polling thread\n");
-            return false;
+            return 0;
         }
         while (!polling_started)
             SwitchToThread();
@@ -83,44 +85,39 @@ static bool run_one(const char *exe, const guest_program *prog, int poll, u32 *t
     poll_flag = 0;
     if (cpu.esp != 0x90000) {
         printf("FAIL esp %08x after the call\n", cpu.esp);
-        return false;
+        return 0;
     }
     if (rt_unimplemented_count() != unimplemented) {
         printf("FAIL unimplemented instruction met\n");
-        return false;
+        return 0;
     }
-    *table = cpu.eax;
-    return true;
+    return cpu.eax;
 }
 
 int main(int argc, char **argv)
 {
     if (argc < 3) {
-        fprintf(stderr, "usage: fuzz_runner EXE WORDS [NAME...]\n");
+        fprintf(stderr, "usage: run_onener EXE WORDS [FIRST]\n");
         return 2;
     }
     setvbuf(stdout, 0, _IONBF, 0);
     u32 words = (u32)strtoul(argv[2], nullptr, 10);
+    u32 first = argc > 3 ? (u32)strtoul(argv[3], nullptr, 10) : 0;
     test_guest_memory();
-    int status = 0;
+    u32 k = 0;
     for (u32 n = 0; n < fuzz_guest_count; n++) {
-        const fuzz_guest &g = fuzz_guests[n];
-        bool wanted = argc == 3;
-        for (int i = 3; i < argc; i++)
-            wanted |= !strcmp(argv[i], g.name);
-        if (!wanted)
-            continue;
-        for (int poll = POLL_NONE; poll <= POLL_ALWAYS; poll++) {
-            printf("%s %s ", g.name, poll_names[poll]);
-            u32 table = 0;
-            if (!run_one(argv[1], g.prog, poll, &table)) {
-                status = 1;
+        for (int poll = POLL_NONE; poll <= POLL_ALWAYS; poll++, k++) {
+            if (k < first)
                 continue;
-            }
+            printf("RUN %u %s %s\n", k, fuzz_guests[n].name, poll_names[poll]);
+            u32 table = run_one(argv[1], fuzz_guests[n].prog, poll);
+            if (!table)
+                continue;
+            printf("WORDS");
             for (u32 i = 0; i < words; i++)
                 printf(" %08x", guest_read32(table + 4 * i));
             printf("\n");
         }
     }
-    return status;
+    return 0;
 }

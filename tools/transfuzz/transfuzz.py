@@ -60,6 +60,14 @@ GUEST_CFLAGS = ["-m32", "-ffreestanding", "-fno-pic", "-fno-pie", "-fno-stack-pr
                 "-march=i486", "-fno-asynchronous-unwind-tables", "-w"]
 
 # name -> (compiler, options after the guest flags)
+def helper_convention(cc, flags):
+    """The options that give guest/fuzz_libgcc.c the convention in which the
+    build calls the 64-bit helpers: both compilers pass them arguments in
+    registers under -mregparm, and gcc (not clang) has them release their
+    stack arguments under -mrtd."""
+    return [f for f in flags if f.startswith("-mregparm") or (f == "-mrtd" and cc == "gcc")]
+
+
 BUILDS = {
     "gcc-O0": ("gcc", ["-O0"]),
     "gcc-O1": ("gcc", ["-O1"]),
@@ -245,7 +253,8 @@ class Campaign:
         cmds = [
             [cc] + GUEST_CFLAGS + flags + ["-I" + GUEST_DIR, "-c", src, "-o", "prog.o"],
             [cc] + GUEST_CFLAGS + flags + ["-c", os.path.join(GUEST_DIR, "fuzz_start.c"), "-o", "start.o"],
-            ["gcc"] + GUEST_CFLAGS + ["-O2", "-c", os.path.join(GUEST_DIR, "fuzz_libgcc.c"), "-o", "libgcc.o"],
+            ["gcc"] + GUEST_CFLAGS + ["-O2"] + helper_convention(cc, flags) +
+            ["-c", os.path.join(GUEST_DIR, "fuzz_libgcc.c"), "-o", "libgcc.o"],
             ["ld", "-m", "elf_i386", "-q", "-Ttext=" + ADDRESS, "-e", "run", "--build-id=none", "-z", "noexecstack",
              "-o", "P.elf", "prog.o", "start.o", "libgcc.o"],
             [os.path.join(self.tc.host_bin, "lewriter"), "--base", BASE, "-o", "P.EXE", "P.elf"],
@@ -339,11 +348,15 @@ class Campaign:
             # first line, with exit code 1 and no message: once more.
             code, out, errt = run_to_files(wine_cmd, d, "runner", self.args.run_timeout * len(modes) * 3)
         out = out.replace("\r", "")
-        got = {}
+        # "RUN k NAME POLL", then "WORDS w..." or "FAIL reason"
+        got, cur = {}, None
         for line in out.splitlines():
             parts = line.split()
-            if len(parts) >= 2:
-                got[(parts[0], parts[1])] = parts[2:]
+            if len(parts) == 4 and parts[0] == "RUN":
+                cur = (parts[2], parts[3])
+            elif cur and parts and parts[0] in ("WORDS", "FAIL"):
+                got[cur] = parts[1:] if parts[0] == "WORDS" else parts
+                cur = None
         bad = []
         for m in modes:
             for p in ("none", "once", "always"):

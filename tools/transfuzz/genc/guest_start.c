@@ -14,47 +14,7 @@ static u32 results[WORDS];
 
 int main(int argc, char **argv);
 
-/* Byte loops through volatile pointers: the compiler must not turn them
- * back into calls of themselves. */
-void *memcpy(void *dst, const void *src, size_t n)
-{
-    volatile unsigned char *d = dst;
-    const volatile unsigned char *s = src;
-    while (n--)
-        *d++ = *s++;
-    return dst;
-}
-
-void *memmove(void *dst, const void *src, size_t n)
-{
-    volatile unsigned char *d = dst;
-    const volatile unsigned char *s = src;
-    if (d < s) {
-        while (n--)
-            *d++ = *s++;
-    } else {
-        while (n--)
-            d[n] = s[n];
-    }
-    return dst;
-}
-
-void *memset(void *dst, int c, size_t n)
-{
-    volatile unsigned char *d = dst;
-    while (n--)
-        *d++ = (unsigned char)c;
-    return dst;
-}
-
-int memcmp(const void *a, const void *b, size_t n)
-{
-    const volatile unsigned char *x = a, *y = b;
-    for (; n; n--, x++, y++)
-        if (*x != *y)
-            return *x - *y;
-    return 0;
-}
+#include "../guest/fuzz_mem.inc"
 
 void fuzz_after_value(u32 v)
 {

@@ -1,11 +1,11 @@
 /* The 64-bit helpers the compilers call for a guest (division, remainder,
- * and shifts at -Oz), as plain i486 code: always built by gcc -O2 with the
- * standard stack convention, which is how both compilers call them whatever
- * the program's own convention.  Division is shift and subtract, so nothing
- * here calls a helper itself. */
+ * and shifts at -Oz), as plain i486 code built by gcc -O2 with the options
+ * that give them the convention the program's build calls them in (see
+ * helper_convention in transfuzz.py).  Division is shift and subtract, so
+ * nothing here calls a helper itself. */
 #include <stdint.h>
 
-#define HELPER __attribute__((cdecl, used))
+#define HELPER __attribute__((used))
 
 static uint64_t udivmod(uint64_t n, uint64_t d, uint64_t *rem)
 {
