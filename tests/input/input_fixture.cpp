@@ -72,6 +72,18 @@ static const code_map_entry input_map[] = {
     {H_KBD_TRACK, h_kbd_track},
 };
 
+void push_key(SDL_EventType type, SDL_Scancode sc, u16 mod, u8 repeat)
+{
+    SDL_Event ev;
+    memset(&ev, 0, sizeof ev);
+    ev.type = type;
+    ev.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    ev.key.repeat = repeat;
+    ev.key.keysym.scancode = sc;
+    ev.key.keysym.mod = mod;
+    ASSERT_EQ(SDL_PushEvent(&ev), 1);
+}
+
 void set_env(const char *name, const char *value)
 {
     _putenv_s(name, value ? value : "");

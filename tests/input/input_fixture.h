@@ -50,6 +50,8 @@ class Input : public ::testing::Test {
 };
 
 /* Sets (or with 0 removes) an environment variable that the pump reads. */
+/* Puts a host key event into SDL's queue, as a key press, repeat or release. */
+void push_key(SDL_EventType type, SDL_Scancode sc, u16 mod = 0, u8 repeat = 0);
 void set_env(const char *name, const char *value);
 /* Runs the pump at a given SDL time. */
 void pump_at(u64 ms);

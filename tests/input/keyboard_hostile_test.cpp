@@ -7,22 +7,11 @@
 
 #include <string>
 
-static void host_key(SDL_EventType type, SDL_Scancode sc, u8 repeat = 0)
-{
-    SDL_Event ev;
-    memset(&ev, 0, sizeof ev);
-    ev.type = type;
-    ev.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
-    ev.key.repeat = repeat;
-    ev.key.keysym.scancode = sc;
-    ASSERT_EQ(SDL_PushEvent(&ev), 1);
-}
-
 static void hold_key(SDL_Scancode sc, int repeats)
 {
-    host_key(SDL_KEYDOWN, sc);
+    push_key(SDL_KEYDOWN, sc);
     for (int i = 0; i < repeats; i++)
-        host_key(SDL_KEYDOWN, sc, 1);
+        push_key(SDL_KEYDOWN, sc, 0, 1);
 }
 
 /* n copies of a code, as ring_text writes them ("11 11 "). */
@@ -67,33 +56,33 @@ TEST_F(Input, ReleaseAfterARingFullOfRepeatsStillComes)
         {"one key",
          [] {
              hold_key(SDL_SCANCODE_W, 100);
-             host_key(SDL_KEYUP, SDL_SCANCODE_W);
+             push_key(SDL_KEYUP, SDL_SCANCODE_W);
          },
          codes("11", 62) + "91"},
         {"three keys",
          [] {
-             host_key(SDL_KEYDOWN, SDL_SCANCODE_A);
-             host_key(SDL_KEYDOWN, SDL_SCANCODE_S);
+             push_key(SDL_KEYDOWN, SDL_SCANCODE_A);
+             push_key(SDL_KEYDOWN, SDL_SCANCODE_S);
              hold_key(SDL_SCANCODE_D, 100);
-             host_key(SDL_KEYUP, SDL_SCANCODE_D);
-             host_key(SDL_KEYUP, SDL_SCANCODE_S);
-             host_key(SDL_KEYUP, SDL_SCANCODE_A);
+             push_key(SDL_KEYUP, SDL_SCANCODE_D);
+             push_key(SDL_KEYUP, SDL_SCANCODE_S);
+             push_key(SDL_KEYUP, SDL_SCANCODE_A);
          },
          "1e 1f " + codes("20", 58) + "a0 9f 9e"},
         {"a key pressed and released while full",
          [] {
              hold_key(SDL_SCANCODE_W, 100);
-             host_key(SDL_KEYDOWN, SDL_SCANCODE_F);
-             host_key(SDL_KEYUP, SDL_SCANCODE_F);
-             host_key(SDL_KEYUP, SDL_SCANCODE_W);
+             push_key(SDL_KEYDOWN, SDL_SCANCODE_F);
+             push_key(SDL_KEYUP, SDL_SCANCODE_F);
+             push_key(SDL_KEYUP, SDL_SCANCODE_W);
          },
          codes("11", 62) + "91"},
         {"two host keys of one code",
          [] {
-             host_key(SDL_KEYDOWN, SDL_SCANCODE_LCTRL);
+             push_key(SDL_KEYDOWN, SDL_SCANCODE_LCTRL);
              hold_key(SDL_SCANCODE_RCTRL, 100);
-             host_key(SDL_KEYUP, SDL_SCANCODE_RCTRL);
-             host_key(SDL_KEYUP, SDL_SCANCODE_LCTRL);
+             push_key(SDL_KEYUP, SDL_SCANCODE_RCTRL);
+             push_key(SDL_KEYUP, SDL_SCANCODE_LCTRL);
          },
          codes("1d", 62) + "9d"},
     };
@@ -123,7 +112,7 @@ TEST_F(Input, ScriptedReleaseAfterARingFullOfRepeatsStillComes)
     EXPECT_EQ(ring.substr(0, 3), "1c ");
     EXPECT_EQ(ring.substr(ring.size() - 2), "9c") << ring;
     EXPECT_EQ(keys_left_down(), "11") << "W is still held";
-    host_key(SDL_KEYUP, SDL_SCANCODE_W);
+    push_key(SDL_KEYUP, SDL_SCANCODE_W);
     pump_at(60);
     EXPECT_EQ(keys_left_down(), "");
 }
@@ -138,7 +127,7 @@ TEST_F(Input, GuestHandlerSeesTheReleaseOfAKeyHeldWhileItCouldNotRun)
     service_busy = 1;
     hold_key(SDL_SCANCODE_W, 200);
     pump_at(10);
-    host_key(SDL_KEYUP, SDL_SCANCODE_W);
+    push_key(SDL_KEYUP, SDL_SCANCODE_W);
     pump_at(11);
     service_busy = 0;
     rt_service();
@@ -146,11 +135,11 @@ TEST_F(Input, GuestHandlerSeesTheReleaseOfAKeyHeldWhileItCouldNotRun)
     EXPECT_EQ(kbd_track_down[0x11], 0) << "W stays down in the guest";
     EXPECT_EQ(kbd_head, kbd_tail);
 
-    host_key(SDL_KEYDOWN, SDL_SCANCODE_A);
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_A);
     fake_ms = 12;
     rt_service();
     EXPECT_EQ(kbd_track_down[0x1E], 1);
-    host_key(SDL_KEYUP, SDL_SCANCODE_A);
+    push_key(SDL_KEYUP, SDL_SCANCODE_A);
     fake_ms = 13;
     rt_service();
     EXPECT_EQ(kbd_track_down[0x1E], 0);
@@ -164,9 +153,9 @@ TEST_F(Input, GuestHandlerSeesTheReleaseOfAKeyHeldWhileItCouldNotRun)
 TEST_F(Input, EveryKeyOfTheMapHeldAtOnceIsReleased)
 {
     for (u32 i = 0; i < KEYMAP_SIZE; i++)
-        host_key(SDL_KEYDOWN, (SDL_Scancode)keymap[i].sdl_scancode);
+        push_key(SDL_KEYDOWN, (SDL_Scancode)keymap[i].sdl_scancode);
     for (u32 i = 0; i < KEYMAP_SIZE; i++)
-        host_key(SDL_KEYUP, (SDL_Scancode)keymap[i].sdl_scancode);
+        push_key(SDL_KEYUP, (SDL_Scancode)keymap[i].sdl_scancode);
     pump_at(10);
     u32 makes = 0, breaks = 0;
     for (u32 i = kbd_tail; i != kbd_head; i = (i + 1) % KBD_RING_SIZE)
@@ -180,9 +169,9 @@ TEST_F(Input, EveryKeyOfTheMapHeldAtOnceIsReleased)
  * reach the guest while the ring has room, and give no keystroke. */
 TEST_F(Input, ReleaseWithoutPressGivesItsBreakCodeOnly)
 {
-    host_key(SDL_KEYUP, SDL_SCANCODE_A);
-    host_key(SDL_KEYUP, SDL_SCANCODE_LSHIFT);
-    host_key(SDL_KEYUP, SDL_SCANCODE_KP_5); /* no key of the map */
+    push_key(SDL_KEYUP, SDL_SCANCODE_A);
+    push_key(SDL_KEYUP, SDL_SCANCODE_LSHIFT);
+    push_key(SDL_KEYUP, SDL_SCANCODE_KP_5); /* no key of the map */
     pump_at(10);
     EXPECT_EQ(ring_text(), "9e aa");
     EXPECT_EQ(keys_text(), "");
@@ -198,8 +187,8 @@ TEST_F(Input, FloodOfKeysBetweenTwoPumpsIsBounded)
     static const SDL_Scancode letters[] = {SDL_SCANCODE_A, SDL_SCANCODE_S, SDL_SCANCODE_D, SDL_SCANCODE_F};
     static const u16 keystrokes[] = {0x1E61, 0x1F73, 0x2064, 0x2166};
     for (int i = 0; i < 3000; i++) {
-        host_key(SDL_KEYDOWN, letters[i % 4]);
-        host_key(SDL_KEYUP, letters[i % 4]);
+        push_key(SDL_KEYDOWN, letters[i % 4]);
+        push_key(SDL_KEYUP, letters[i % 4]);
     }
     pump_at(10);
     EXPECT_LE((kbd_head + KBD_RING_SIZE - kbd_tail) % KBD_RING_SIZE, 63u);

@@ -2,18 +2,6 @@
  * the environment, time on the millisecond seam. */
 #include "input_fixture.h"
 
-static void push_key(SDL_EventType type, SDL_Scancode sc, u16 mod = 0, u8 repeat = 0)
-{
-    SDL_Event ev;
-    memset(&ev, 0, sizeof ev);
-    ev.type = type;
-    ev.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
-    ev.key.repeat = repeat;
-    ev.key.keysym.scancode = sc;
-    ev.key.keysym.mod = mod;
-    ASSERT_EQ(SDL_PushEvent(&ev), 1);
-}
-
 static void push_motion(s32 x, s32 y, s32 dx, s32 dy)
 {
     SDL_Event ev;

@@ -14,19 +14,22 @@ difference too.  Programs with a difference are kept under OUT/keep/SEED.
     asm_campaign.py --build BUILD --file prog.asm      one hand-made program
 
 BUILD is the project's build folder (host tools in BUILD/host, the Windows
-build in BUILD/win, which must have built summary_tests).  Keep one Wine
+build in BUILD/win, read for the compile and link of translated code as
+transfuzz.py reads it).  Keep one Wine
 server alive for the campaign (`wineserver -p`); WINEPREFIX as for the tests.
 """
 import argparse
 import concurrent.futures
 import os
 import re
-import shlex
 import shutil
 import subprocess
 import sys
 import threading
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from transfuzz import Toolchain, parse_words  # noqa: E402  (the Windows build's compile and link of translated code)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -45,50 +48,6 @@ def run(cmd, cwd=None, timeout=600):
         return p.returncode, p.stdout, p.stderr
     except subprocess.TimeoutExpired:
         return "timeout", "", ""
-
-
-def ninja_line(win, target, needle):
-    code, out, err = run(["ninja", "-C", win, "-t", "commands", target])
-    if code != 0:
-        sys.exit("asm_campaign: cannot read the commands of %s: %s" % (target, err.strip()))
-    for line in out.splitlines():
-        if needle in line:
-            return line
-    sys.exit("asm_campaign: no command with %r for %s" % (needle, target))
-
-
-class Toolchain:
-    """The Windows build's compile of translated code and link of a test."""
-
-    def __init__(self, build):
-        self.host_bin = os.path.join(build, "host", "bin")
-        self.win = os.path.join(build, "win")
-        line = ninja_line(self.win, "summary_tests", "sumcalls_part0.cpp")
-        args = shlex.split(line.split("&&")[-1])
-        while args and not args[0].endswith(("g++", "g++-posix", "clang++")):
-            args.pop(0)
-        kept, skip = [], False
-        for a in args:
-            if skip:
-                skip = False
-            elif a in ("-o", "-c", "-MF", "-MT"):
-                skip = True
-            elif a in ("-MD", "-MMD") or a.endswith(".cpp") or (a.startswith("-I") and a.endswith("_gen")):
-                continue
-            else:
-                kept.append(a)
-        self.compile = kept
-        self.cxx = kept[0]
-        link = ninja_line(self.win, "summary_tests", "-o bin/summary_tests.exe")
-        largs = shlex.split(next(p for p in link.split("&&") if "-o bin/summary_tests.exe" in p))
-        self.libs = []
-        for a in largs[1:]:
-            if a.endswith(".a") and "_guest" not in a and "gtest_main" not in a and "summary_tests" not in a:
-                self.libs.append(a if os.path.isabs(a) else os.path.join(self.win, a))
-            elif a.startswith("-l") or a == "-static":
-                self.libs.append(a)
-        self.runner_flags = [a for a in kept[1:] if a.startswith(("-I", "-D", "-std", "-O"))]
-        self.runner_flags.append("-I" + os.path.join(ROOT, "tests", "support"))
 
 
 class Campaign:
@@ -129,7 +88,7 @@ class Campaign:
                              cwd=d, timeout=60)
         if code != 0:
             return None, "reference: %s %s" % (code, err.strip()[:200])
-        return [w.lower() for w in re.findall(r"0x([0-9a-fA-F]{8})u", out)], ""
+        return parse_words(out), ""
 
     def translate(self, d, exe, modes):
         objs = []
@@ -145,7 +104,7 @@ class Campaign:
                 return None, "translator %s: %s" % (m, err.strip()[:300])
             for src in ("%s_part0.cpp" % prefix, "%s_map.cpp" % prefix):
                 o = os.path.join(d, "%s_%s.o" % (m, src[:-4]))
-                code, _, err = run(self.tc.compile + ["-I" + gen, "-c", os.path.join(gen, src), "-o", o])
+                code, _, err = run(self.tc.cxx_compile + ["-I" + gen, "-c", os.path.join(gen, src), "-o", o])
                 if code != 0:
                     return None, "compile %s: %s" % (m, err.strip()[:300])
                 objs.append(o)
@@ -161,7 +120,7 @@ class Campaign:
         if code != 0:
             return None, "table: " + err.strip()[:300]
         runner = os.path.join(d, "runner.exe")
-        code, _, err = run([self.tc.cxx, "-O2", "-o", runner, self.runner_obj, tobj] + objs + self.tc.libs)
+        code, _, err = run([self.tc.cxx] + self.tc.link_flags + ["-o", runner, self.runner_obj, tobj] + objs + self.tc.link_libs)
         if code != 0:
             return None, "link: " + err.strip()[:300]
         return runner, ""
