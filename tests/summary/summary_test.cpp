@@ -12,6 +12,7 @@
 #include "adverse_expected.h"
 #include "slots_expected.h"
 #include "sumfall_expected.h"
+#include "sumcheck_expected.h"
 #include "sumorig_expected.h"
 #include "sumcorn_expected.h"
 #include "sumemit_expected.h"
@@ -62,6 +63,8 @@ extern const guest_program summixed_program, summixed_plain_program;
 extern const guest_program sumstack_program, sumstack_plain_program;
 extern const guest_program slots_program, slots_plain_program;
 extern const guest_program sumfall_program, sumfall_plain_program;
+/* its second translation has no checked bodies (--no-call-checks) */
+extern const guest_program sumcheck_program, sumcheck_plain_program;
 extern const guest_program sumorig_program, sumorig_plain_program;
 extern const guest_program sumcorn_program, sumcorn_plain_program;
 extern const guest_program sumemit_program, sumemit_plain_program;
@@ -222,6 +225,19 @@ static const case_name sumfall_cases[] = {
     {18, "no summaries: its own parity read at a callee's entry"},
     {20, "no summaries: its own overflow passed on through a callee"},
     {22, "no summaries: its own parity read through a pointer call"},
+};
+
+static const case_name sumcheck_cases[] = {
+    {0, "checked calls: every callee through the pointer returns as a cdecl one"},
+    {2, "checked calls: callees that release their argument, the exact body goes on"},
+    {4, "checked calls: callees that leave a word pushed"},
+    {6, "checked calls: the same loop with cdecl callees"},
+    {8, "checked calls: a callee that changes ebp, set again from esp"},
+    {10, "checked calls: a direct callee releasing its argument on one path"},
+    {14, "checked calls: a recursion with a cdecl callee"},
+    {15, "checked calls: a recursion whose every level fails one check"},
+    {16, "checked calls: ebp left below the top, a callee's saved ebx hit through it"},
+    {20, "checked calls: esp back where run left it"},
 };
 
 static const case_name sumorig_cases[] = {
@@ -457,6 +473,7 @@ static const summary_guest guests[] = {
     GUEST("SUMSTACK.EXE", sumstack),
     GUEST("SLOTS.EXE", slots),
     GUEST("SUMFALL.EXE", sumfall),
+    GUEST("SUMCHECK.EXE", sumcheck),
     GUEST("SUMORIG.EXE", sumorig),
     GUEST("SUMCORN.EXE", sumcorn),
     GUEST("SUMEMIT.EXE", sumemit),

@@ -32,6 +32,12 @@ static std::string translated_name(const xl_program *p, u32 addr)
  * (summary.cpp). */
 static std::string map_body_name(const xl_program *p, u32 addr) { return translated_name(p, addr) + "_map"; }
 static std::string direct_name(const xl_program *p, u32 addr) { return translated_name(p, addr) + "_direct"; }
+/* The exact body of a function with a checked body (summary.cpp,
+ * checked_bodies): PREFIX_ADDR_exact(at, expect) goes on right after the
+ * checked call at guest address at, with every register and flag in cpu and
+ * the checked body's expected return address. */
+static std::string exact_name(const xl_program *p, u32 addr) { return translated_name(p, addr) + "_exact"; }
+static std::string resume_label(u32 a) { return xl_fmt("R_%x", a); }
 
 /* Whether the translated function at addr has a direct-call body besides its
  * entry (summary.cpp: its return address is never overwritten while it
@@ -1071,6 +1077,28 @@ static bool hashed_switch(emitter &e, const std::vector<u32> &sorted)
 }
 
 /* Returns false when the instruction is not carried out (the caller emits the trap). */
+/* A call checked on its return in a checked body: esp must come back past
+ * the return address and the bytes the callee is expected to release, and
+ * ebp as it was; otherwise the exact body goes on after the call (every
+ * register and flag is in cpu after such a call, which the summaries treat
+ * as one that sees and may change all of it). */
+static std::string checked_call(const emitter &e, const std::string &call)
+{
+    if (e.n->check_pop < 0 || e.f->exact_body || !e.p->checked_bodies.count(e.f->entry))
+        return call;
+    return xl_fmt("{ const u32 rs_esp = cpu.esp + %du, rs_ebp = cpu.ebp; %s "
+                  "if (cpu.esp != rs_esp || cpu.ebp != rs_ebp) { %s(%s, expect); return; } }",
+                  4 + e.n->check_pop, call.c_str(), exact_name(e.p, e.f->entry).c_str(), hex(e.n->next).c_str());
+}
+
+/* Where the exact body resumes after a check of its checked body failed:
+ * right before the reload that follows the call. */
+static void resume_point(emitter &e)
+{
+    if (e.n->check_pop >= 0 && e.f->exact_body)
+        e.out += resume_label(e.n->in->addr) + ":\n";
+}
+
 static bool emit_insn(emitter &e)
 {
     const xl_insn &in = *e.in;
@@ -1139,14 +1167,14 @@ static bool emit_insn(emitter &e)
         }
         if (!st.empty())
             e.line(st);
-        if (e.n->to_map_body)
-            e.line(map_body_name(e.p, t) + "();");
-        else
-            e.line((has_direct(e.p, t) ? direct_name(e.p, t) : fn_name(e.p, t)) + "();");
+        std::string call = (e.n->to_map_body ? map_body_name(e.p, t)
+                            : has_direct(e.p, t) ? direct_name(e.p, t) : fn_name(e.p, t)) + "();";
+        e.line(checked_call(e, call));
         if (e.p->noreturn.count(t)) {
             e.line(xl_fmt("rt_noreturn_returned(%s);", at.c_str()));
             return true;
         }
+        resume_point(e);
         std::string ld = reload_text(e.n->ld_regs, e.n->ld_flags);
         if (!ld.empty())
             e.line(ld);
@@ -1521,8 +1549,9 @@ static bool emit_insn(emitter &e)
             in.zi.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR ||
             (in.ops[0].type == ZYDIS_OPERAND_TYPE_MEMORY && in.ops[0].size != 32))
             return false;
-        e.line(xl_fmt("{ u32 t = %s; esp -= 4; W32(esp, %s);%s%s rt_call_indirect(t, %s); }", rd(e, 0).c_str(), next.c_str(),
-                   sp.c_str(), st.c_str(), at.c_str()));
+        e.line(xl_fmt("{ u32 t = %s; esp -= 4; W32(esp, %s);%s%s %s }", rd(e, 0).c_str(), next.c_str(), sp.c_str(), st.c_str(),
+                      checked_call(e, xl_fmt("rt_call_indirect(t, %s);", at.c_str())).c_str()));
+        resume_point(e);
         e.line(reload_text());
         return true;
     }
@@ -1828,11 +1857,16 @@ static std::string emit_body(xl_program *p, const xl_function &f, bool direct)
     e.f = &f;
     e.direct = direct;
     std::string name = f.map_body ? map_body_name(p, f.entry) : translated_name(p, f.entry);
-    e.out += direct ? "u32 " + direct_name(p, f.entry) + "(void)\n{\n" : "void " + name + "(void)\n{\n";
+    if (direct)
+        e.out += "u32 " + direct_name(p, f.entry) + "(void)\n{\n";
+    else if (f.exact_body)
+        e.out += "void " + exact_name(p, f.entry) + "(u32 at, const u32 expect)\n{\n";
+    else
+        e.out += "void " + name + "(void)\n{\n";
     e.line("u8 *const M = guest_mem;");
     /* a direct-call body never compares its return address */
     if (!direct) {
-        if (f.needs_expect)
+        if (f.needs_expect && !f.exact_body)
             e.line("const u32 expect = pending_ret ? pending_ret : R32(cpu.esp);");
         e.line("pending_ret = 0;");
     }
@@ -1863,6 +1897,14 @@ static std::string emit_body(xl_program *p, const xl_function &f, bool direct)
     lin_reset(&lin);
     lin.temps = 0;
     e.lin = &lin;
+    if (f.exact_body) {
+        e.line("switch (at) {");
+        for (auto &nk : f.nodes)
+            if (nk.second.check_pop >= 0)
+                e.line(xl_fmt("case %s: goto %s;", hex(nk.second.next).c_str(), resume_label(nk.first).c_str()));
+        e.line("default: rt_fatal(\"no resume point %08x in %s\", at, \"" + exact_name(p, f.entry) + "\");");
+        e.line("}");
+    }
     if (f.nodes.begin()->first != f.entry)
         e.line("goto " + label(f.entry) + ";");
     for (auto it = f.nodes.begin(); it != f.nodes.end(); ++it) {
@@ -1949,6 +1991,8 @@ bool emit_program(xl_program *p, const xl_options &opt, std::string *err)
         decls += "void " + translated_name(p, kv.first) + "(void);\n";
         if (has_direct(p, kv.first))
             decls += "u32 " + direct_name(p, kv.first) + "(void);\n";
+        if (p->checked_bodies.count(kv.first))
+            decls += "void " + exact_name(p, kv.first) + "(u32 at, u32 expect);\n";
     }
     for (auto &kv : p->map_bodies)
         decls += "void " + map_body_name(p, kv.first) + "(void);\n";
@@ -1968,6 +2012,9 @@ bool emit_program(xl_program *p, const xl_options &opt, std::string *err)
     u64 total = 0;
     std::vector<const xl_function *> bodies;
     for (auto &kv : p->functions) {
+        auto c = p->checked_bodies.find(kv.first);
+        if (c != p->checked_bodies.end())
+            bodies.push_back(&c->second);
         bodies.push_back(&kv.second);
         auto v = p->map_bodies.find(kv.first);
         if (v != p->map_bodies.end())

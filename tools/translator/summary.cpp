@@ -356,6 +356,14 @@ struct stack_result {
     std::map<u32, bool> unlearnt;
     int ptr_regs = 0;          /* registers that may hold a stack address at a RET */
     int ret_moved_from = 0;    /* as moved_from, at a RET or tail call */
+    /* The analysis of a checked body (checked_bodies): a call of code whose
+     * stack use is not followed, made at a known height, comes back at that
+     * height with ebp unchanged, since the body compares both after it and
+     * goes on in the exact body when they differ.  checks: those calls, with
+     * the bytes past the return address that the callee is expected to
+     * release. */
+    bool resync = false;
+    std::map<u32, int> checks;
 };
 
 static void note_pop(stack_result *r, int pop)
@@ -1607,10 +1615,44 @@ static bool entered_frame_reached(const stack_state &s)
     return false;
 }
 
+/* What a checked call leaves the caller, given that esp came back at height
+ * h and ebp as it was before the call (saved): the stack above the top is
+ * followed again, and ebp holds what it held. */
+static void resynced(stack_state *s, int h, const stack_state &saved)
+{
+    const int b = 5;
+    s->h = h;
+    forget_above(s, h);
+    s->ptr[b] = saved.ptr[b];
+    s->arg[b] = saved.arg[b];
+    s->argd[b] = saved.argd[b];
+    s->entry = (s->entry & ~RB_EBP) | (saved.entry & RB_EBP);
+    s->lost = (s->lost & ~RB_EBP) | (saved.lost & RB_EBP);
+    s->same = (s->same & ~RB_EBP) | (saved.same & RB_EBP);
+}
+
+/* An indirect near CALL through a register or a 32-bit word, of the form the
+ * emitter carries out through rt_call_indirect. */
+static bool plain_indirect_call(const xl_program *p, const xl_node &n)
+{
+    const xl_insn &in = *n.in;
+    if (!in.ok || in.zi.mnemonic != ZYDIS_MNEMONIC_CALL || n.flow == FLOW_CALL)
+        return false;
+    if (xl_branch_rewritten(p, in) || xl_call_to_next(in))
+        return false;
+    return in.ops[0].type != ZYDIS_OPERAND_TYPE_POINTER && in.zi.operand_width == 32 &&
+           in.zi.meta.branch_type != ZYDIS_BRANCH_TYPE_FAR &&
+           !(in.ops[0].type == ZYDIS_OPERAND_TYPE_MEMORY && in.ops[0].size != 32) &&
+           (in.ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER || in.ops[0].type == ZYDIS_OPERAND_TYPE_MEMORY);
+}
+
 /* Effects of a call-out on the stack state. */
 static void stack_callout(const xl_program *p, const xl_node &n, site_kind k, stack_state *s, stack_result *res)
 {
     int h = s->h;
+    const stack_state before = *s;
+    const u32 at = n.in->addr;
+    res->checks.erase(at);
     if (n.in->ok && n.in->zi.mnemonic == ZYDIS_MNEMONIC_CALL && entered_frame_reached(*s))
         res->fallback = true;
     if (k == SITE_CALL) {
@@ -1624,6 +1666,7 @@ static void stack_callout(const xl_program *p, const xl_node &n, site_kind k, st
         std::vector<std::pair<int, loaded_val>> back = callee_rets(g, s, res, h);
         push_word(s, res, 4, P_NONE);
         if (g.fallback || !g.precise || g.ret_pop == -1) {
+            int pop = g.ret_pop > 0 ? g.ret_pop : 0;
             unplaced_write(s, res);
             frame_reached(s, res);
             res->leaks = true;
@@ -1634,6 +1677,11 @@ static void stack_callout(const xl_program *p, const xl_node &n, site_kind k, st
             for (int r = 0; r < 8; r++) {
                 s->ptr[r] = P_NONE; /* foreign, and the frame counts as reachable */
                 s->arg[r] = 0;
+            }
+            if (res->resync && h != UNKNOWN && h - pop >= 0) {
+                resynced(s, h - pop, before);
+                res->checks[at] = pop;
+                return;
             }
             /* it may come back with esp on a stack at a number (a precise
              * one comes back at its entry height) */
@@ -1697,6 +1745,7 @@ static void stack_callout(const xl_program *p, const xl_node &n, site_kind k, st
             res->leaks = true;
             s->h = UNKNOWN;
         }
+        bool checked = res->resync && h != UNKNOWN && plain_indirect_call(p, n);
         s->entry = 0;
         /* ebp kept across the runtime's own services keeps what it held:
          * a number, when it held one, stays a number */
@@ -1707,6 +1756,10 @@ static void stack_callout(const xl_program *p, const xl_node &n, site_kind k, st
                 s->ptr[r] = P_NONE;
                 s->arg[r] = 0;
             }
+        if (checked) {
+            resynced(s, h, before);
+            res->checks[at] = 0;
+        }
     }
 }
 
@@ -1755,9 +1808,10 @@ static void hand_back(stack_state *s, stack_result *res, int regs, bool ret)
     }
 }
 
-static stack_result analyse_stack(const xl_program *p, const xl_function &f)
+static stack_result analyse_stack(const xl_program *p, const xl_function &f, bool resync = false)
 {
     stack_result res;
+    res.resync = resync;
     res.prog = p;
     res.fn = &f;
     std::map<u32, stack_state> in;
@@ -2696,6 +2750,43 @@ static bool widen_exposed(xl_program *p)
     return p->exposed.size() != before;
 }
 
+/* A function translated without summaries falls back because esp's height
+ * or ebp is not known after a call of code whose stack use is not followed
+ * (an indirect call, a function translated without summaries, an imprecise
+ * one), and the frame pointer then reaches a callee.  Such a function gets a
+ * checked body: it compares esp and ebp after each of those calls with what
+ * a callee that returns to its CALL, releasing the bytes its summary names
+ * (none for an indirect call), leaves; while they agree, the stack analysis
+ * knows both, and when it then finds the function's stack use followed, the
+ * checked body keeps registers in host variables across its other calls
+ * with the summaries of its callees.  When a check fails, the checked body
+ * goes on in the exact body (the translation without summaries) right after
+ * that call, with everything in cpu.  The function's own summary is the
+ * exact one, so its callers assume nothing of the checked body. */
+static void checked_bodies(xl_program *p)
+{
+    p->checked_bodies.clear();
+    if (!p->call_checks)
+        return;
+    for (auto &fk : p->functions) {
+        const xl_summary &s = p->summaries[fk.first];
+        if (!s.fallback || is_native(p, fk.first))
+            continue;
+        stack_result st = analyse_stack(p, fk.second, true);
+        if (st.fallback || st.checks.empty())
+            continue;
+        xl_function v = fk.second;
+        finish_body(p, &v, s.fret);
+        v.needs_expect = true;
+        for (auto &c : st.checks) {
+            v.nodes.at(c.first).check_pop = c.second;
+            fk.second.nodes.at(c.first).check_pop = c.second;
+        }
+        fk.second.exact_body = true;
+        p->checked_bodies.emplace(fk.first, std::move(v));
+    }
+}
+
 void compute_summaries(xl_program *p)
 {
     /* the flag liveness of the plain translation, kept for the functions
@@ -2732,4 +2823,5 @@ void compute_summaries(xl_program *p)
         p->map_fret |= fret;
     }
     direct_bodies(p);
+    checked_bodies(p);
 }

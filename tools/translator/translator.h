@@ -161,6 +161,10 @@ struct xl_node {
     /* A direct call or tail call of a function that has a second body for the code map
      * (summary.cpp): this site reads flags that the plain body leaves out. */
     bool to_map_body = false;
+    /* A call checked on its return (summary.cpp, checked_bodies): in the
+     * checked body, the bytes past the return address the callee is expected
+     * to release; in the exact body, where it resumes.  -1: none. */
+    int check_pop = -1;
 };
 
 struct xl_function {
@@ -171,6 +175,7 @@ struct xl_function {
     int entry_regs = 255;         /* registers and flags loaded from cpu at entry */
     int entry_flags = F_ALL;
     bool map_body = false;        /* the body the code map reaches: its RETs compute map_fret too */
+    bool exact_body = false;      /* the exact body of a function with a checked body: entered after a failed check */
 };
 
 /* What a translated function does to the guest state as its direct callers
@@ -243,6 +248,11 @@ struct xl_program {
     std::map<u32, xl_summary> summaries; /* per translated function, once computed */
     std::map<u32, xl_function> map_bodies; /* second bodies for the code map (summary.cpp) */
     std::set<u32> direct_bodies;      /* functions with a direct-call body without the return check */
+    /* Functions translated without summaries whose calls of code not
+     * followed are checked on return instead: the body that runs, under the
+     * function's own name (summary.cpp); the exact body stays in functions. */
+    std::map<u32, xl_function> checked_bodies;
+    bool call_checks = true;
     /* Functions that may run on a stack whose addresses the program names as
      * numbers (summary.cpp): their frames count as reachable from entry. */
     std::set<u32> exposed;

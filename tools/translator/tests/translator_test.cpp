@@ -1482,3 +1482,61 @@ TEST(Summaries, AHandedLocalKeepsTheCallerPreciseOnlyWhileItsFrameIsNotReached)
         EXPECT_EQ(p.summaries.at(BASE + 0x10).precise, c.precise);
     }
 }
+
+/* The gcc -Os loop that calls through a pointer: a frame pointer, and a helper
+ * that saves ebp called after the pointer call.  Without a check esp's height
+ * and ebp are not known after the pointer call, so ebp is a stack address on
+ * one path only when the loop comes round and the function falls back.  It
+ * keeps that summary, and its checked body compares esp and ebp after the
+ * pointer call and goes on in the exact body, right after the call, when they
+ * differ. */
+TEST(Summaries, AFallbackLoopThroughAPointerGetsACheckedBody)
+{
+    std::vector<u8> code(0x110, 0x90);
+    u8 entry[] = {0xB9, 3, 0, 0, 0};                   /* mov ecx, 3 */
+    std::copy(entry, entry + sizeof entry, code.begin());
+    put_call(code, 5, BASE + 0x10);
+    code[10] = 0xC3;
+    u8 loop[] = {0x55, 0x89, 0xE5, 0x53, 0xBB, 3, 0, 0, 0, /* push ebp; mov ebp, esp; push ebx; mov ebx, 3 */
+                 0x51,                                     /* 400019: push ecx */
+                 0xFF, 0x15, 0x00, 0x01, 0x40, 0x00,       /* 40001a: call [400100] */
+                 0x83, 0xC4, 0x04,                         /* 400020: add esp, 4 */
+                 0xE8, 0, 0, 0, 0,                         /* 400023: call 400040 */
+                 0x4B, 0x75, 0xEE,                         /* dec ebx; jnz 400019 */
+                 0x5B, 0x5D, 0xC3};                        /* pop ebx; pop ebp; ret */
+    std::copy(loop, loop + sizeof loop, code.begin() + 0x10);
+    put_call(code, 0x23, BASE + 0x40);
+    u8 helper[] = {0x55, 0x89, 0xE5, 0x5D, 0xC3};         /* push ebp; mov ebp, esp; pop ebp; ret */
+    std::copy(helper, helper + sizeof helper, code.begin() + 0x40);
+    u8 ptr[] = {0x40, 0x00, 0x40, 0x00};
+    std::copy(ptr, ptr + 4, code.begin() + 0x100);
+
+    xl_program p;
+    summarised_program(&p, code);
+    ASSERT_TRUE(p.summaries.at(BASE + 0x10).fallback);
+    ASSERT_EQ(p.checked_bodies.count(BASE + 0x10), 1u);
+    const xl_function &checked = p.checked_bodies.at(BASE + 0x10);
+    EXPECT_EQ(checked.nodes.at(BASE + 0x1a).check_pop, 0);
+    std::string fast = emit_function(&p, checked);
+    EXPECT_NE(fast.find("void game_400010(void)"), std::string::npos);
+    EXPECT_NE(fast.find("rs_esp = cpu.esp + 4u, rs_ebp = cpu.ebp; rt_call_indirect(t, 0x40001au); "
+                        "if (cpu.esp != rs_esp || cpu.ebp != rs_ebp) { game_400010_exact(0x400020u, expect); return; }"),
+              std::string::npos)
+        << fast;
+    /* the helper's call keeps ebx in its variable: the checked body stores
+     * no more than the helper reads and changes */
+    size_t at_helper = fast.find("// 400023:");
+    ASSERT_NE(at_helper, std::string::npos);
+    EXPECT_EQ(fast.substr(at_helper, fast.find("game_400040", at_helper) - at_helper).find("cpu.ebx = ebx"), std::string::npos)
+        << fast;
+    std::string exact = emit_function(&p, p.functions.at(BASE + 0x10));
+    EXPECT_NE(exact.find("void game_400010_exact(u32 at, const u32 expect)"), std::string::npos);
+    EXPECT_NE(exact.find("case 0x400020u: goto R_40001a;"), std::string::npos) << exact;
+    EXPECT_NE(exact.find("R_40001a:\n    eax = cpu.eax;"), std::string::npos) << exact;
+
+    xl_program off;
+    off.call_checks = false;
+    summarised_program(&off, code);
+    EXPECT_TRUE(off.checked_bodies.empty());
+    EXPECT_EQ(emit_function(&off, off.functions.at(BASE + 0x10)).find("_exact"), std::string::npos);
+}
