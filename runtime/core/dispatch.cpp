@@ -16,14 +16,14 @@ static u64 unimplemented_calls; /* 64 bits: a count that wrapped would log again
 static u64 unknown_callbacks;
 
 /* Every lookup of a computed target goes through a direct table over the
- * span of the map's entry addresses: slot (addr - direct_lo) points at the
+ * span of the map's entry addresses: slot (addr - rt_direct_lo) points at the
  * entry that starts there.  A map whose span does not fit the table is
  * searched by bisection instead.  Slots are cleared entry by entry when the
  * map changes, so the table never holds an entry of another program. */
 #define DIRECT_SLOTS (1u << 20)
 
-static const code_map_entry *direct_entry[DIRECT_SLOTS];
-static u32 direct_lo, direct_span;
+const code_map_entry *rt_direct_entry[DIRECT_SLOTS];
+u32 rt_direct_lo, rt_direct_span;
 
 static const code_map_entry *search_entry(u32 addr)
 {
@@ -43,12 +43,12 @@ static const code_map_entry *search_entry(u32 addr)
 
 static void clear_direct_table(void)
 {
-    for (u32 i = 0; i < code_map_count && direct_span; i++) {
-        u32 at = (u32)code_map[i].addr - direct_lo;
-        if (at < direct_span)
-            direct_entry[at] = 0;
+    for (u32 i = 0; i < code_map_count && rt_direct_span; i++) {
+        u32 at = (u32)code_map[i].addr - rt_direct_lo;
+        if (at < rt_direct_span)
+            rt_direct_entry[at] = 0;
     }
-    direct_span = 0;
+    rt_direct_span = 0;
 }
 
 /* The map of the program that runs now: its entries sorted by address. */
@@ -67,19 +67,19 @@ void rt_use_code_map(const code_map_entry *map, u32 count)
     }
     if (hi - lo >= DIRECT_SLOTS)
         return;
-    direct_lo = lo;
-    direct_span = hi - lo + 1;
+    rt_direct_lo = lo;
+    rt_direct_span = hi - lo + 1;
     /* a map has one entry an address; of any two that share one, the first */
     for (u32 i = count; i-- > 0;)
-        direct_entry[(u32)map[i].addr - lo] = &map[i];
+        rt_direct_entry[(u32)map[i].addr - lo] = &map[i];
 }
 
 static inline const code_map_entry *find_entry(u32 addr)
 {
     const code_map_entry *e;
-    if (direct_span) {
-        u32 at = addr - direct_lo;
-        e = at < direct_span ? direct_entry[at] : 0;
+    if (rt_direct_span) {
+        u32 at = addr - rt_direct_lo;
+        e = at < rt_direct_span ? rt_direct_entry[at] : 0;
     } else {
         e = search_entry(addr);
     }

@@ -120,6 +120,10 @@ typedef void (*host_fn)(void);
 struct code_map_entry {
     u64 addr; /* guest entry address; the upper half is 0, or CODE_MAP_NATIVE */
     host_fn fn;
+    /* The direct-call body of a translated function that has one, or 0: a
+     * CALL with no expected return address pending enters it at once, as
+     * its entry fn would. */
+    u32 (*direct)(void) = 0;
 };
 /* Marks a map entry whose host function is a native rather than a
  * translated function (lookups compare the low 32 bits only). */
@@ -169,6 +173,11 @@ static inline int rt_is_thunk(u32 addr) { return (u32)(addr + 0x100000u) <= 0xFF
 static inline int rt_is_guest_handler(u32 addr) { return addr != 0 && !rt_is_thunk(addr); }
 
 void rt_use_code_map(const code_map_entry *map, u32 count);
+/* The direct table over the span of the map's entry addresses: slot
+ * (addr - rt_direct_lo) points at the entry that starts there; a span of 0
+ * when the map is searched by bisection instead. */
+extern const code_map_entry *rt_direct_entry[];
+extern u32 rt_direct_lo, rt_direct_span;
 host_fn rt_find_code(u32 addr);
 void rt_call_indirect(u32 target, u32 from);
 void rt_jump_indirect(u32 target, u32 from);

@@ -1,4 +1,5 @@
 #include "test_support.h"
+#include "translated.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -71,10 +72,27 @@ static void fn_translated(void)
     cpu.esp += 4;
 }
 
+/* A translated function with a direct-call body: the entry takes the expected
+ * return address, the direct body is the one a CALL with none pending runs. */
+static int calls_entry, calls_direct;
+static void fn_entry(void)
+{
+    calls_entry++;
+    seen_pending = pending_ret;
+    pending_ret = 0;
+    cpu.esp += 4;
+}
+static u32 fn_direct(void)
+{
+    calls_direct++;
+    cpu.esp += 4;
+    return 0x403310;
+}
+
 static const code_map_entry test_map[] = {
     {0x401000, fn_a}, {0x401010, fn_b}, {0x402000, fn_handler},
     {0x402100, fn_bad_handler}, {0x403000, fn_callback}, {CODE_MAP_NATIVE | 0x403100, fn_native},
-    {0x403200, fn_translated},
+    {0x403200, fn_translated}, {0x403300, fn_entry, fn_direct},
 };
 static const native_hook test_hooks[] = {
     {0x401010, fn_original, "N_first"},
@@ -199,6 +217,42 @@ TEST_F(Dispatch, IndirectCallReachesTheFunction)
     EXPECT_EQ(calls_a, 1);
     EXPECT_EQ(seen_ret, 0x400500u);
     EXPECT_EQ(cpu.esp, 0x90000u);
+}
+
+/* The inline CALL of translated code: the direct body only with no poll and
+ * no expected return address pending; the entry, the service first, or the
+ * runtime's own path otherwise. */
+TEST_F(Dispatch, TranslatedIndirectCallTakesTheDirectBodyOnlyWhenNothingIsPending)
+{
+    struct {
+        const char *what;
+        u32 target, pending, poll;
+        int entry, direct, a;
+    } cases[] = {
+        {"nothing pending: the direct body", 0x403300, 0, 0, 0, 1, 0},
+        {"an expected return address pending: the entry takes it", 0x403300, 0x400777, 0, 1, 0, 0},
+        {"a poll pending: the service, then the entry", 0x403300, 0, 1, 1, 0, 0},
+        {"no direct body: the entry", 0x401000, 0, 0, 0, 0, 1},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        calls_entry = calls_direct = calls_a = 0;
+        seen_pending = 0;
+        cpu.esp = 0x90000;
+        pending_ret = c.pending;
+        poll_flag = c.poll;
+        guest_push(0x400500);
+        xl_call_indirect(c.target, 0x4004FB);
+        EXPECT_EQ(calls_entry, c.entry);
+        EXPECT_EQ(calls_direct, c.direct);
+        EXPECT_EQ(calls_a, c.a);
+        EXPECT_EQ(cpu.esp, 0x90000u);
+        EXPECT_EQ(poll_flag, 0u);
+        if (c.entry) {
+            EXPECT_EQ(seen_pending, c.pending);
+        }
+        pending_ret = 0;
+    }
 }
 
 TEST_F(Dispatch, IndirectCallToTheTimerThunk)

@@ -1550,7 +1550,7 @@ static bool emit_insn(emitter &e)
             (in.ops[0].type == ZYDIS_OPERAND_TYPE_MEMORY && in.ops[0].size != 32))
             return false;
         e.line(xl_fmt("{ u32 t = %s; esp -= 4; W32(esp, %s);%s%s %s }", rd(e, 0).c_str(), next.c_str(), sp.c_str(), st.c_str(),
-                      checked_call(e, xl_fmt("rt_call_indirect(t, %s);", at.c_str())).c_str()));
+                      checked_call(e, xl_fmt("xl_call_indirect(t, %s);", at.c_str())).c_str()));
         resume_point(e);
         e.line(reload_text());
         return true;
@@ -2056,7 +2056,12 @@ bool emit_program(xl_program *p, const xl_options &opt, std::string *err)
         if (!p->functions.count(a) && !p->profile.natives.count(a))
             continue;
         bool native = p->profile.natives.count(a) != 0;
-        map += xl_fmt("    {%s0x%xu, %s},\n", native ? "CODE_MAP_NATIVE | " : "", a, map_name(p, a).c_str());
+        /* the body a CALL through the map may enter at once: the one the
+         * entry would run, unless the map reaches a second body */
+        std::string direct;
+        if (!native && has_direct(p, a) && !p->map_bodies.count(a))
+            direct = ", " + direct_name(p, a);
+        map += xl_fmt("    {%s0x%xu, %s%s},\n", native ? "CODE_MAP_NATIVE | " : "", a, map_name(p, a).c_str(), direct.c_str());
         count++;
     }
     if (!count)

@@ -1425,7 +1425,7 @@ TEST(Summaries, AFlagReadAfterAnIndirectCallIsStoredBeforeIt)
     summarised_program(&p, code);
     EXPECT_TRUE(p.functions.at(BASE).nodes.at(BASE + 3).st_flags & F_CF);
     std::string text = emit_function(&p, p.functions.at(BASE));
-    size_t store = text.find("cpu.cf = cf"), call = text.find("rt_call_indirect");
+    size_t store = text.find("cpu.cf = cf"), call = text.find("xl_call_indirect");
     ASSERT_NE(call, std::string::npos) << text;
     EXPECT_LT(store, call) << text;
 }
@@ -1519,7 +1519,7 @@ TEST(Summaries, AFallbackLoopThroughAPointerGetsACheckedBody)
     EXPECT_EQ(checked.nodes.at(BASE + 0x1a).check_pop, 0);
     std::string fast = emit_function(&p, checked);
     EXPECT_NE(fast.find("void game_400010(void)"), std::string::npos);
-    EXPECT_NE(fast.find("rs_esp = cpu.esp + 4u, rs_ebp = cpu.ebp; rt_call_indirect(t, 0x40001au); "
+    EXPECT_NE(fast.find("rs_esp = cpu.esp + 4u, rs_ebp = cpu.ebp; xl_call_indirect(t, 0x40001au); "
                         "if (cpu.esp != rs_esp || cpu.ebp != rs_ebp) { game_400010_exact(0x400020u, expect); return; }"),
               std::string::npos)
         << fast;
