@@ -118,6 +118,8 @@ for g in ${BENCH_GUESTS:-loops calls callbacks interp threaded duff}; do
       esac
     elif [ "$bl" = os ] && [ "$g" = loops ]; then
       second=$g-os-mem what="frames in guest memory" gain="frame slots gain"
+    elif [ "$bl" = os ] && [[ $g =~ ^(calls|callbacks|interp|threaded)$ ]]; then
+      second=$g-os-nochk what="without call checks" gain="call checks gain"
     fi
     if [ -n "$second" ]; then
       read -r f fs < <(best wine ./bench_probe.exe "$second" "$r" "$up")
