@@ -30,6 +30,39 @@ global run
 
 %include "results.inc"
 
+; The frame of the loops below: ebp, the three saved registers, %1 bytes of
+; locals and room.
+%macro frame_enter 1
+    push ebp
+    mov ebp, esp
+    push ebx
+    push esi
+    push edi
+    sub esp, %1
+%endmacro
+
+%macro frame_leave 0
+    lea esp, [ebp - 12]
+    pop edi
+    pop esi
+    pop ebx
+    pop ebp
+    ret
+%endmacro
+
+; The end of a pass over the six callees: the helper mixes the callee's
+; result into the checksum, then the next callee.
+%macro mix_and_count 0
+    push esi
+    push eax
+    call mix
+    add esp, 8
+    add esi, eax
+    inc ebx
+    cmp ebx, 6
+    jne .again
+%endmacro
+
 run:
     run_enter
     mov [saved_esp], esp
@@ -188,12 +221,7 @@ mixed_ret:
 ; ecx: a seed, edx: a table of six callees.  eax: a checksum, edx: the carries.
 ; Room below the locals for the pushes of a stack that each RET 4 has raised.
 loop_pops:
-    push ebp
-    mov ebp, esp
-    push ebx
-    push esi
-    push edi
-    sub esp, 40
+    frame_enter 40
     mov [ebp - 16], edx
     mov dword [ebp - 20], 0
     xor esi, esi
@@ -205,32 +233,15 @@ loop_pops:
     call [edx + ebx * 4]
     adc dword [ebp - 20], 0
     add esp, 4              ; as for a cdecl callee: after cb_pops esp is 4 too high
-    push esi
-    push eax
-    call mix
-    add esp, 8
-    add esi, eax
-    inc ebx
-    cmp ebx, 6
-    jne .again
+    mix_and_count
     mov eax, esi
     mov edx, [ebp - 20]
-    lea esp, [ebp - 12]
-    pop edi
-    pop esi
-    pop ebx
-    pop ebp
-    ret
+    frame_leave
 
 ; as loop_pops, but reads the word at the top after the call (the one cb_lower
 ; leaves, or the argument) and puts esp back from ebp
 loop_lower:
-    push ebp
-    mov ebp, esp
-    push ebx
-    push esi
-    push edi
-    sub esp, 8
+    frame_enter 8
     mov [ebp - 16], edx
     mov dword [ebp - 20], 0
     xor esi, esi
@@ -244,32 +255,15 @@ loop_lower:
     adc dword [ebp - 20], 0
     add esi, [esp]
     lea esp, [ebp - 20]
-    push esi
-    push eax
-    call mix
-    add esp, 8
-    add esi, eax
-    inc ebx
-    cmp ebx, 6
-    jne .again
+    mix_and_count
     mov eax, esi
     mov edx, [ebp - 20]
-    lea esp, [ebp - 12]
-    pop edi
-    pop esi
-    pop ebx
-    pop ebp
-    ret
+    frame_leave
 
 ; sets ebp again from esp after the pointer call (as code that knows its
 ; callee changes ebp); the carry of the callee is read after that
 loop_ebp:
-    push ebp
-    mov ebp, esp
-    push ebx
-    push esi
-    push edi
-    sub esp, 8
+    frame_enter 8
     mov [ebp - 16], edx
     mov dword [ebp - 20], 0
     xor esi, esi
@@ -282,31 +276,14 @@ loop_ebp:
     lea esp, [esp + 4]
     lea ebp, [esp + 20]
     adc dword [ebp - 20], 0
-    push esi
-    push eax
-    call mix
-    add esp, 8
-    add esi, eax
-    inc ebx
-    cmp ebx, 6
-    jne .again
+    mix_and_count
     mov eax, esi
     mov edx, [ebp - 20]
-    lea esp, [ebp - 12]
-    pop edi
-    pop esi
-    pop ebx
-    pop ebp
-    ret
+    frame_leave
 
 ; calls keeper after the pointer call, then sets ebp again from esp
 loop_sink:
-    push ebp
-    mov ebp, esp
-    push ebx
-    push esi
-    push edi
-    sub esp, 40             ; poke's word lies among these
+    frame_enter 40             ; poke's word lies among these
     mov [ebp - 16], edx
     xor esi, esi
     xor ebx, ebx
@@ -321,33 +298,16 @@ loop_sink:
     add esi, ebx            ; the loop's count, or what poke wrote
     mov ebx, edi
     lea ebp, [esp + 52]
-    push esi
-    push eax
-    call mix
-    add esp, 8
-    add esi, eax
-    inc ebx
-    cmp ebx, 6
-    jne .again
+    mix_and_count
     mov eax, esi
     mov edx, ebx
-    lea esp, [ebp - 12]
-    pop edi
-    pop esi
-    pop ebx
-    pop ebp
-    ret
+    frame_leave
 
 ; a direct callee that releases its argument by path (no one count for the
 ; summaries), a pointer call and the helper in one loop; the argument is
 ; released as for a cdecl callee (room below for the raised pushes)
 loop_mixed:
-    push ebp
-    mov ebp, esp
-    push ebx
-    push esi
-    push edi
-    sub esp, 32
+    frame_enter 32
     xor esi, esi
     mov ebx, 3
     mov edi, ecx
@@ -370,12 +330,7 @@ loop_mixed:
     jnz .again
     mov eax, esi
     mov edx, edi
-    lea esp, [ebp - 12]
-    pop edi
-    pop esi
-    pop ebx
-    pop ebp
-    ret
+    frame_leave
 
 ; rec(n): n == 0 gives the callee of 1; else mix(rec(n - 1), callee(n))
 rec:
