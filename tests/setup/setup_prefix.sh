@@ -3,6 +3,9 @@
 # build tree and the desktop integration off.
 #   setup_prefix.sh is sourced with $work (a folder in the build tree) and $name set.
 set -eu
+# a command that stops the script (set -e) says which, so that a failure seen
+# once under load leaves more than an empty output
+trap 'echo "stopped: \"$BASH_COMMAND\" failed (exit $?) at line $LINENO of ${BASH_SOURCE[0]##*/}" >&2' ERR
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d" SDL_AUDIODRIVER=dummy
 export HOME="$work/home"
 mkdir -p "$HOME" "$work"
