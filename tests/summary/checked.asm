@@ -50,6 +50,19 @@ global run
     ret
 %endmacro
 
+; The start of a pass over the six callees of the table in edx, for the seed
+; in ecx: the table and the carries in locals, the callee's argument pushed.
+%macro table_loop_head 0
+    mov [ebp - 16], edx
+    mov dword [ebp - 20], 0
+    xor esi, esi
+    xor ebx, ebx
+.again:
+    mov edx, [ebp - 16]
+    lea eax, [ecx + ebx]
+    push eax
+%endmacro
+
 ; The end of a pass over the six callees: the helper mixes the callee's
 ; result into the checksum, then the next callee.
 %macro mix_and_count 0
@@ -222,14 +235,7 @@ mixed_ret:
 ; Room below the locals for the pushes of a stack that each RET 4 has raised.
 loop_pops:
     frame_enter 40
-    mov [ebp - 16], edx
-    mov dword [ebp - 20], 0
-    xor esi, esi
-    xor ebx, ebx
-.again:
-    mov edx, [ebp - 16]
-    lea eax, [ecx + ebx]
-    push eax
+    table_loop_head
     call [edx + ebx * 4]
     adc dword [ebp - 20], 0
     add esp, 4              ; as for a cdecl callee: after cb_pops esp is 4 too high
@@ -242,14 +248,7 @@ loop_pops:
 ; leaves, or the argument) and puts esp back from ebp
 loop_lower:
     frame_enter 8
-    mov [ebp - 16], edx
-    mov dword [ebp - 20], 0
-    xor esi, esi
-    xor ebx, ebx
-.again:
-    mov edx, [ebp - 16]
-    lea eax, [ecx + ebx]
-    push eax
+    table_loop_head
     mov edi, [edx + ebx * 4]
     call edi
     adc dword [ebp - 20], 0
@@ -264,14 +263,7 @@ loop_lower:
 ; callee changes ebp); the carry of the callee is read after that
 loop_ebp:
     frame_enter 8
-    mov [ebp - 16], edx
-    mov dword [ebp - 20], 0
-    xor esi, esi
-    xor ebx, ebx
-.again:
-    mov edx, [ebp - 16]
-    lea eax, [ecx + ebx]
-    push eax
+    table_loop_head
     call [edx + ebx * 4]
     lea esp, [esp + 4]
     lea ebp, [esp + 20]
@@ -284,13 +276,7 @@ loop_ebp:
 ; calls keeper after the pointer call, then sets ebp again from esp
 loop_sink:
     frame_enter 40             ; poke's word lies among these
-    mov [ebp - 16], edx
-    xor esi, esi
-    xor ebx, ebx
-.again:
-    mov edx, [ebp - 16]
-    lea eax, [ecx + ebx]
-    push eax
+    table_loop_head
     call [edx + ebx * 4]
     lea esp, [esp + 4]
     mov edi, ebx
