@@ -713,42 +713,38 @@ class Gen:
             k = r.random()
             if depth <= 0:
                 k = r.random() * 0.5
-            if k < 0.12:
-                self.st_arith(c)
-            elif k < 0.22:
-                self.st_local(c)
-            elif k < 0.27:
-                self.st_flags_saved(c)
-            elif k < 0.31:
-                self.st_fold_flags(c)
-            elif k < 0.36:
-                self.st_push_pop(c)
-            elif k < 0.41:
-                self.st_ptr_use(c)
-            elif k < 0.50 and self.precise_style:
-                self.st_ptr_use(c)
-            elif k < 0.46:
-                self.st_addr_regs(c)
-            elif k < 0.50:
-                self.st_string(c)
-            elif k < 0.70:
-                self.st_call(c, depth)
-            elif k < 0.76:
-                self.st_if(c, depth)
-            elif k < 0.82:
-                self.st_loop(c, depth)
-            elif k < 0.86:
-                self.st_esp_moved(c, depth)
-            elif k < 0.91 and not self.precise_style:
-                self.st_publish(c)
-            elif k < 0.91:
-                self.st_call(c, depth)
-            elif k < 0.95:
-                self.st_pass_ptr(c, depth)
-            elif c.fn.recursive and c.in_branch == 0 and c.self_calls < 2:
-                self.st_self_call(c)
-            else:
-                self.st_loop_insn(c)
+            precise, self_call = self.precise_style, self.may_call_self(c)
+            self.pick(k, [
+                (0.12, True, lambda: self.st_arith(c)),
+                (0.22, True, lambda: self.st_local(c)),
+                (0.27, True, lambda: self.st_flags_saved(c)),
+                (0.31, True, lambda: self.st_fold_flags(c)),
+                (0.36, True, lambda: self.st_push_pop(c)),
+                (0.41, True, lambda: self.st_ptr_use(c)),
+                (0.50, precise, lambda: self.st_ptr_use(c)),
+                (0.46, True, lambda: self.st_addr_regs(c)),
+                (0.50, True, lambda: self.st_string(c)),
+                (0.70, True, lambda: self.st_call(c, depth)),
+                (0.76, True, lambda: self.st_if(c, depth)),
+                (0.82, True, lambda: self.st_loop(c, depth)),
+                (0.86, True, lambda: self.st_esp_moved(c, depth)),
+                (0.91, not precise, lambda: self.st_publish(c)),
+                (0.91, True, lambda: self.st_call(c, depth)),
+                (0.95, True, lambda: self.st_pass_ptr(c, depth)),
+                (2.0, self_call, lambda: self.st_self_call(c)),
+            ], lambda: self.st_loop_insn(c))
+
+    def may_call_self(self, c):
+        return c.fn.recursive and c.in_branch == 0 and c.self_calls < 2
+
+    @staticmethod
+    def pick(k, choices, otherwise):
+        """The first statement whose bound lies above k and whose condition
+        holds; otherwise the last one."""
+        for bound, ok, emit in choices:
+            if k < bound and ok:
+                return emit()
+        return otherwise()
 
     # ---- functions ----------------------------------------------------------------------------
 
@@ -1004,28 +1000,18 @@ class Gen:
             k = r.random()
             if depth <= 0:
                 k = r.random() * 0.45
-            if k < 0.15:
-                self.st_arith(c)
-            elif k < 0.3:
-                self.st_local32(c)
-            elif k < 0.35:
-                self.st_flags_saved(c)
-            elif k < 0.4:
-                self.st_fold_flags(c)
-            elif k < 0.45:
-                self.st_push_pop(c)
-            elif k < 0.7:
-                self.st_call(c, depth)
-            elif k < 0.8:
-                self.st_if(c, depth)
-            elif k < 0.9:
-                self.st_loop(c, depth)
-            elif k < 0.95:
-                self.st_esp_moved(c, depth)
-            elif c.fn.recursive and c.in_branch == 0 and c.self_calls < 2:
-                self.st_self_call(c)
-            else:
-                self.st_local32(c)
+            self.pick(k, [
+                (0.15, True, lambda: self.st_arith(c)),
+                (0.3, True, lambda: self.st_local32(c)),
+                (0.35, True, lambda: self.st_flags_saved(c)),
+                (0.4, True, lambda: self.st_fold_flags(c)),
+                (0.45, True, lambda: self.st_push_pop(c)),
+                (0.7, True, lambda: self.st_call(c, depth)),
+                (0.8, True, lambda: self.st_if(c, depth)),
+                (0.9, True, lambda: self.st_loop(c, depth)),
+                (0.95, True, lambda: self.st_esp_moved(c, depth)),
+                (2.0, self.may_call_self(c), lambda: self.st_self_call(c)),
+            ], lambda: self.st_local32(c))
 
     def st_local32(self, c):
         if not c.data:

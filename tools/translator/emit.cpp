@@ -1084,7 +1084,7 @@ static bool hashed_switch(emitter &e, const std::vector<u32> &sorted)
  * as one that sees and may change all of it). */
 static std::string checked_call(const emitter &e, const std::string &call)
 {
-    if (e.n->check_pop < 0 || e.f->exact_body || !e.p->checked_bodies.count(e.f->entry))
+    if (e.n->check_pop < 0 || e.f->exact_body)
         return call;
     return xl_fmt("{ const u32 rs_esp = cpu.esp + %du, rs_ebp = cpu.ebp; %s "
                   "if (cpu.esp != rs_esp || cpu.ebp != rs_ebp) { %s(%s, expect); return; } }",
