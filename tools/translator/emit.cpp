@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <sys/stat.h>
+#include <tuple>
 
 static const char *const reg_names[8] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi"};
 static const char *const flag_names[6] = {"cf", "zf", "sf", "of", "pf", "af"};
@@ -1975,6 +1976,90 @@ static bool write_file(const std::string &path, const std::string &text, std::st
     return true;
 }
 
+/* ---- parts ---------------------------------------------------------------------------------- */
+
+/* Groups of functions that share a part: a function joins the group of a
+ * caller when its text is small (the compiler inlines only small bodies, and
+ * only into callers in its own file) and the joined group stays within one
+ * part's share of the whole.  The smallest callees join first, each the
+ * caller that calls it most often. */
+static const u64 PART_SMALL_BODY = 16384;
+
+static u32 group_root(std::map<u32, u32> &up, u32 a)
+{
+    while (up[a] != a)
+        a = up[a] = up[up[a]];
+    return a;
+}
+
+/* The part of every function (sizes: the text of each function's bodies). */
+static std::map<u32, size_t> assign_parts(const xl_program *p, const std::map<u32, u64> &sizes, size_t nparts)
+{
+    u64 total = 0;
+    std::map<u32, u32> up;
+    std::map<u32, u64> group_size;
+    for (auto &kv : sizes) {
+        total += kv.second;
+        up[kv.first] = kv.first;
+        group_size[kv.first] = kv.second;
+    }
+    u64 share = total / nparts + 1;
+    /* (callee's size, callee, caller) -> calls made */
+    std::map<std::tuple<u64, u32, u32>, int> calls;
+    for (auto &fk : p->functions)
+        for (auto &nk : fk.second.nodes) {
+            const xl_node &n = nk.second;
+            if (n.flow != FLOW_CALL || n.target == fk.first || !sizes.count(n.target))
+                continue;
+            u64 sz = sizes.at(n.target);
+            if (sz <= PART_SMALL_BODY)
+                calls[std::make_tuple(sz, n.target, fk.first)]++;
+        }
+    std::vector<std::pair<std::tuple<u64, u32, u32>, int>> order(calls.begin(), calls.end());
+    std::stable_sort(order.begin(), order.end(), [](const auto &a, const auto &b) {
+        if (std::get<0>(a.first) != std::get<0>(b.first))
+            return std::get<0>(a.first) < std::get<0>(b.first);
+        if (std::get<1>(a.first) != std::get<1>(b.first))
+            return std::get<1>(a.first) < std::get<1>(b.first);
+        return a.second > b.second;
+    });
+    std::set<u32> placed; /* callees that joined a caller's group */
+    for (auto &c : order) {
+        u32 callee = std::get<1>(c.first), caller = std::get<2>(c.first);
+        if (placed.count(callee))
+            continue;
+        u32 a = group_root(up, caller), b = group_root(up, callee);
+        if (a == b || group_size[a] + group_size[b] > share)
+            continue;
+        placed.insert(callee);
+        up[b] = a;
+        group_size[a] += group_size[b];
+    }
+    /* the groups in the order of their first function, each to the part
+     * whose share of the whole holds the group's middle */
+    std::map<u32, u32> first; /* root -> lowest entry */
+    for (auto &kv : sizes) {
+        u32 r = group_root(up, kv.first);
+        if (!first.count(r))
+            first[r] = kv.first;
+    }
+    std::map<u32, u32> by_first;
+    for (auto &kv : first)
+        by_first[kv.second] = kv.first;
+    std::map<u32, size_t> group_part;
+    u64 done = 0;
+    for (auto &kv : by_first) {
+        u64 sz = group_size[kv.second];
+        size_t k = (size_t)((done + sz / 2) * nparts / (total ? total : 1));
+        group_part[kv.second] = std::min(k, nparts - 1);
+        done += sz;
+    }
+    std::map<u32, size_t> part;
+    for (auto &kv : sizes)
+        part[kv.first] = group_part.at(group_root(up, kv.first));
+    return part;
+}
+
 bool emit_program(xl_program *p, const xl_options &opt, std::string *err)
 {
     const std::string &px = p->prefix;
@@ -2004,11 +2089,12 @@ bool emit_program(xl_program *p, const xl_options &opt, std::string *err)
         decls += "void " + px + "_load_image(void);\n";
     decls += "#endif\n";
 
-    /* functions, spread over the parts in address order */
+    /* functions, gathered with the small routines they call, so that the
+     * compiler can inline a small body into its callers, and spread over the
+     * parts in address order */
     std::vector<std::string> parts((size_t)opt.parts);
     for (auto &s : parts)
         s = head + "#include \"" + px + "_decls.h\"\n\n";
-    size_t i = 0;
     u64 total = 0;
     std::vector<const xl_function *> bodies;
     for (auto &kv : p->functions) {
@@ -2020,15 +2106,23 @@ bool emit_program(xl_program *p, const xl_options &opt, std::string *err)
         if (v != p->map_bodies.end())
             bodies.push_back(&v->second);
     }
+    std::vector<std::string> texts;
+    std::map<u32, u64> sizes; /* the text of every body of a function */
+    texts.reserve(bodies.size());
     for (const xl_function *body : bodies) {
-        std::string text = emit_function(p, *body);
-        total += text.size();
+        texts.push_back(emit_function(p, *body));
+        total += texts.back().size();
+        sizes[body->entry] += texts.back().size();
         if (total > p->limits.output_bytes) {
             *err = xl_fmt("the generated C++ passes %llu bytes (the limit of --max-output)",
                           (unsigned long long)p->limits.output_bytes);
             return false;
         }
-        parts[i++ % parts.size()] += text;
+    }
+    std::map<u32, size_t> part = assign_parts(p, sizes, parts.size());
+    for (size_t k = 0; k < bodies.size(); k++) {
+        parts[part.at(bodies[k]->entry)] += texts[k];
+        std::string().swap(texts[k]);
     }
     /* a patch the code does not carry would leave the guest's constant in
      * its place: nothing is written then */

@@ -427,6 +427,66 @@ TEST(Output, SameInputsGiveByteIdenticalFiles)
     }
 }
 
+TEST(Output, ASmallCalleeSharesItsCallersPart)
+{
+    /* 400000: call 400300 (small); call 400040 .. 400240 (fillers); ret
+     * each filler: 30 x add eax, ecx; ret.  Spread in address order, the
+     * small callee at the far end would sit in the last part, away from
+     * its caller in the first. */
+    const int fillers = 9;
+    std::vector<u8> code(0x310, 0xCC);
+    put_call(code, 0, BASE + 0x300);
+    for (int i = 0; i < fillers; i++) {
+        put_call(code, 5 + 5 * i, BASE + 0x40 + 0x40 * i);
+        for (int k = 0; k < 30; k++) {
+            code[0x40 + 0x40 * i + 2 * k] = 0x01;
+            code[0x40 + 0x40 * i + 2 * k + 1] = 0xC8;
+        }
+        code[0x40 + 0x40 * i + 60] = 0xC3;
+    }
+    code[5 + 5 * fillers] = 0xC3;
+    const u8 small[] = {0xB8, 1, 0, 0, 0, 0xC3}; /* mov eax, 1; ret */
+    std::copy(small, small + sizeof small, code.begin() + 0x300);
+    char tmpl[] = "/tmp/translator_test_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl;
+    xl_program p;
+    make_program(&p, code);
+    find_entries(&p);
+    build_functions(&p);
+    ASSERT_EQ(p.functions.size(), (size_t)fillers + 2);
+    xl_options opt;
+    opt.out_dir = dir;
+    opt.parts = 3;
+    opt.load_base = BASE;
+    std::string err;
+    ASSERT_TRUE(emit_program(&p, opt, &err)) << err;
+    std::string parts[3];
+    for (int k = 0; k < 3; k++) {
+        parts[k] = read_all(dir + "/game_part" + std::to_string(k) + ".cpp");
+        EXPECT_NE(parts[k].find("(void)\n{"), std::string::npos) << "part " << k << " holds no function";
+    }
+    /* every function is defined in exactly one part */
+    auto part_of = [&](const std::string &name) {
+        int found = -1;
+        for (int k = 0; k < 3; k++)
+            if (parts[k].find("void " + name + "(void)\n{") != std::string::npos) {
+                EXPECT_EQ(found, -1) << name << " in two parts";
+                found = k;
+            }
+        EXPECT_NE(found, -1) << name;
+        return found;
+    };
+    for (auto &fk : p.functions)
+        part_of(xl_fmt("game_%x", fk.first));
+    EXPECT_EQ(part_of("game_400300"), part_of("game_400000"));
+    for (int k = 0; k < 3; k++)
+        unlink((dir + "/game_part" + std::to_string(k) + ".cpp").c_str());
+    unlink((dir + "/game_decls.h").c_str());
+    unlink((dir + "/game_map.cpp").c_str());
+    rmdir(dir.c_str());
+}
+
 TEST(NoReturn, TerminateCallsAndTheirCallersNeverReturn)
 {
     /* 400000: call 400010; db 0xFF (never reached)
