@@ -2004,28 +2004,22 @@ static std::map<u32, size_t> assign_parts(const xl_program *p, const std::map<u3
         group_size[kv.first] = kv.second;
     }
     u64 share = total / nparts + 1;
-    /* (callee's size, callee, caller) -> calls made */
-    std::map<std::tuple<u64, u32, u32>, int> calls;
+    std::map<std::pair<u32, u32>, int> calls; /* (callee, caller) -> calls made */
     for (auto &fk : p->functions)
         for (auto &nk : fk.second.nodes) {
             const xl_node &n = nk.second;
-            if (n.flow != FLOW_CALL || n.target == fk.first || !sizes.count(n.target))
-                continue;
-            u64 sz = sizes.at(n.target);
-            if (sz <= PART_SMALL_BODY)
-                calls[std::make_tuple(sz, n.target, fk.first)]++;
+            if (n.flow == FLOW_CALL && n.target != fk.first && sizes.count(n.target) &&
+                sizes.at(n.target) <= PART_SMALL_BODY)
+                calls[{n.target, fk.first}]++;
         }
-    std::vector<std::pair<std::tuple<u64, u32, u32>, int>> order(calls.begin(), calls.end());
-    std::stable_sort(order.begin(), order.end(), [](const auto &a, const auto &b) {
-        if (std::get<0>(a.first) != std::get<0>(b.first))
-            return std::get<0>(a.first) < std::get<0>(b.first);
-        if (std::get<1>(a.first) != std::get<1>(b.first))
-            return std::get<1>(a.first) < std::get<1>(b.first);
-        return a.second > b.second;
-    });
+    /* the smallest callee first, and of its callers the one that calls it most */
+    std::vector<std::tuple<u64, u32, int, u32>> order; /* size, callee, -calls, caller */
+    for (auto &c : calls)
+        order.emplace_back(sizes.at(c.first.first), c.first.first, -c.second, c.first.second);
+    std::sort(order.begin(), order.end());
     std::set<u32> placed; /* callees that joined a caller's group */
     for (auto &c : order) {
-        u32 callee = std::get<1>(c.first), caller = std::get<2>(c.first);
+        u32 callee = std::get<1>(c), caller = std::get<3>(c);
         if (placed.count(callee))
             continue;
         u32 a = group_root(up, caller), b = group_root(up, callee);
@@ -2037,22 +2031,15 @@ static std::map<u32, size_t> assign_parts(const xl_program *p, const std::map<u3
     }
     /* the groups in the order of their first function, each to the part
      * whose share of the whole holds the group's middle */
-    std::map<u32, u32> first; /* root -> lowest entry */
-    for (auto &kv : sizes) {
-        u32 r = group_root(up, kv.first);
-        if (!first.count(r))
-            first[r] = kv.first;
-    }
-    std::map<u32, u32> by_first;
-    for (auto &kv : first)
-        by_first[kv.second] = kv.first;
     std::map<u32, size_t> group_part;
     u64 done = 0;
-    for (auto &kv : by_first) {
-        u64 sz = group_size[kv.second];
-        size_t k = (size_t)((done + sz / 2) * nparts / (total ? total : 1));
-        group_part[kv.second] = std::min(k, nparts - 1);
-        done += sz;
+    for (auto &kv : sizes) {
+        u32 r = group_root(up, kv.first);
+        if (group_part.count(r))
+            continue;
+        size_t k = (size_t)((done + group_size[r] / 2) * nparts / (total ? total : 1));
+        group_part[r] = std::min(k, nparts - 1);
+        done += group_size[r];
     }
     std::map<u32, size_t> part;
     for (auto &kv : sizes)
