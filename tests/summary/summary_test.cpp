@@ -24,6 +24,7 @@
 #include "sumgesp2_expected.h"
 #include "sumgesp3_expected.h"
 #include "sumflow_expected.h"
+#include "sumindir_expected.h"
 #include "sumpatch_expected.h"
 #include "sumsw0_expected.h"
 #include "sumsw1_expected.h"
@@ -76,6 +77,7 @@ extern const guest_program sumgesp1_program, sumgesp1_plain_program;
 extern const guest_program sumgesp2_program, sumgesp2_plain_program;
 extern const guest_program sumgesp3_program, sumgesp3_plain_program;
 extern const guest_program sumflow_program, sumflow_plain_program;
+extern const guest_program sumindir_program, sumindir_plain_program;
 extern const guest_program sumpatch_program, sumpatch_plain_program;
 extern const guest_program sumsw0_program, sumsw0_plain_program;
 extern const guest_program sumsw1_program, sumsw1_plain_program;
@@ -402,6 +404,18 @@ static const case_name sumflow_cases[] = {
     {27, "code reference into the middle of an instruction that sets AH to 49h"},
 };
 
+static const case_name sumindir_cases[] = {
+    {0, "indirect calls in a loop of a leaf that keeps the callee-saved registers"},
+    {2, "of a callee that reads ebx without saving it"},
+    {4, "of a callee that changes esi"},
+    {6, "of a callee that loops"},
+    {8, "of a callee that writes through its argument"},
+    {10, "of a callee that saves ebx below the caller's stack top"},
+    {12, "of callees that release their argument, also through a tail call"},
+    {14, "one site calling targets of every kind in turn"},
+    {17, "of a callee that releases its argument, from a frame ebp holds"},
+};
+
 static const case_name sumpatch_cases[] = {
     {0, "mov ah, 4Ch rewritten to 49h before INT 21h"},
     {1, "mov ax, 4C00h rewritten to 4900h before INT 21h"},
@@ -485,6 +499,7 @@ static const summary_guest guests[] = {
     GUEST("SUMGESP2.EXE", sumgesp2),
     GUEST("SUMGESP3.EXE", sumgesp3),
     GUEST("SUMFLOW.EXE", sumflow),
+    GUEST("SUMINDIR.EXE", sumindir),
     GUEST("SUMPATCH.EXE", sumpatch),
     GUEST("SUMSW0.EXE", sumsw0),
     GUEST("SUMSW1.EXE", sumsw1),
