@@ -124,11 +124,6 @@ struct code_map_entry {
      * CALL with no expected return address pending enters it at once, as
      * its entry fn would. */
     u32 (*direct)(void) = 0;
-    /* What the direct body does to the registers (bits 1 << number, eax to
-     * edi): those whose value in cpu it may read, and those it may change
-     * there.  An indirect CALL that finds neither touching the registers it
-     * keeps in its own variables leaves them out of its stores and reloads. */
-    u8 reads = 255, changes = 255;
 };
 /* Marks a map entry whose host function is a native rather than a
  * translated function (lookups compare the low 32 bits only). */

@@ -63,18 +63,6 @@ static inline void xl_call_indirect(u32 target, u32 from)
     rt_call_indirect(target, from);
 }
 
-/* The entry whose direct body an indirect CALL of target may enter at once,
- * as xl_call_indirect would enter it, or 0 (a poll, an expected return
- * address pending, a native, a target without a direct body). */
-static inline const code_map_entry *xl_direct_target(u32 target)
-{
-    u32 at = target - rt_direct_lo;
-    if (poll_flag || pending_ret || at >= rt_direct_span)
-        return 0;
-    const code_map_entry *e = rt_direct_entry[at];
-    return e && e->fn && e->direct ? e : 0;
-}
-
 static inline int xl_fits(u32 addr, u64 len) { return (u64)addr + len <= 0x100000000ull; }
 
 #endif

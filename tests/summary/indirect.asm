@@ -1,13 +1,13 @@
 ; Indirect calls in loops whose callee-saved registers change every time
-; round, through pointers to callees of every kind an indirect CALL tells
-; apart at run time: a leaf that leaves those registers alone, one that reads
-; one of them as an input, one that saves and restores one on the stack (the
-; word it pushes stays below the caller's stack top, where the caller reads
-; it back), one that changes one, one that releases its argument (RET 4),
-; directly or through a tail call, one that loops, and one that writes
-; through its argument; then a table that mixes them at one site.  run
-; returns the address of the result table; the test compares it with the
-; reference CPU.
+; round, through pointers to callees of many kinds: a leaf that leaves those
+; registers alone, one that reads one of them as an input, one that saves
+; and restores one on the stack (the word it pushes stays below the caller's
+; stack top, where the caller reads it back), one that changes one, one that
+; releases its argument (RET 4), directly or through a tail call, one that
+; loops, and one that writes through its argument; then a table that mixes
+; them at one site, and a callee that releases its argument called from a
+; frame that ebp holds.  run returns the address of the result table; the
+; test compares it with the reference CPU.
 bits 32
 
 section .data

@@ -123,8 +123,6 @@ struct emitter {
 
 /* ---- state traffic --------------------------------------------------------------- */
 
-enum { ESP_BIT = 1 << 4 }; /* esp in a register set */
-
 /* The register and flag variables in the sets (register bits 1 << number,
  * flag bits F_*) go back to cpu.  The sets hold the variables that may differ
  * from cpu and that some reader needs there. */
@@ -1085,16 +1083,13 @@ static bool hashed_switch(emitter &e, const std::vector<u32> &sorted)
  * ebp as it was; otherwise the exact body goes on after the call (every
  * register and flag is in cpu after such a call, which the summaries treat
  * as one that sees and may change all of it). */
-static std::string checked_call(const emitter &e, const std::string &call, int unstored = 0)
+static std::string checked_call(const emitter &e, const std::string &call)
 {
     if (e.n->check_pop < 0 || e.f->exact_body)
         return call;
-    /* the exact body goes on with everything in cpu */
-    std::string st = store_text(unstored, 0);
     return xl_fmt("{ const u32 rs_esp = cpu.esp + %du, rs_ebp = cpu.ebp; %s "
-                  "if (cpu.esp != rs_esp || cpu.ebp != rs_ebp) { %s%s%s(%s, expect); return; } }",
-                  4 + e.n->check_pop, call.c_str(), st.c_str(), st.empty() ? "" : " ",
-                  exact_name(e.p, e.f->entry).c_str(), hex(e.n->next).c_str());
+                  "if (cpu.esp != rs_esp || cpu.ebp != rs_ebp) { %s(%s, expect); return; } }",
+                  4 + e.n->check_pop, call.c_str(), exact_name(e.p, e.f->entry).c_str(), hex(e.n->next).c_str());
 }
 
 /* Where the exact body resumes after a check of its checked body failed:
@@ -1103,44 +1098,6 @@ static void resume_point(emitter &e)
 {
     if (e.n->check_pop >= 0 && e.f->exact_body)
         e.out += resume_label(e.n->in->addr) + ":\n";
-}
-
-/* An indirect CALL whose target's direct body leaves the registers the site
- * keeps (keep_regs) alone in cpu: the body runs at once with them in the
- * site's variables.  Those the site leaves unstored go to cpu first only for
- * a body that reads them.  When esp comes back past the return address, as
- * it does from nearly every target, the site goes on with esp computed, not
- * loaded; any other esp, and any other target, reloads everything (the
- * general way stores and reloads everything around xl_call_indirect). */
-static void indirect_call(emitter &e, const std::string &target, const std::string &next, const std::string &at)
-{
-    const xl_node &n = *e.n;
-    std::string st = store_text(n.st_regs, n.st_flags);
-    std::string head = xl_fmt("{ u32 t = %s; esp -= 4; W32(esp, %s);", target.c_str(), next.c_str());
-    std::string slow = xl_fmt("%s%s %s", st.empty() ? "" : " ", st.c_str(),
-                              checked_call(e, xl_fmt("xl_call_indirect(t, %s);", at.c_str())).c_str());
-    std::string all = reload_text();
-    if (!n.keep_regs || e.f->exact_body) {
-        e.line(head + slow + " }");
-        resume_point(e);
-        e.line(all);
-        return;
-    }
-    std::string fst = store_text(n.st_regs & ~n.unstored_regs, n.st_flags);
-    std::string ust = store_text(n.unstored_regs, 0);
-    e.line(head);
-    e.line("const code_map_entry *ce = xl_direct_target(t);");
-    e.line(xl_fmt("if (ce && !(ce->changes & %s)) {", hex((u32)n.keep_regs).c_str()));
-    if (!fst.empty())
-        e.line(fst);
-    if (!ust.empty())
-        e.line(xl_fmt("if (ce->reads & %s) { %s }", hex((u32)n.unstored_regs).c_str(), ust.c_str()));
-    e.line(checked_call(e, "ce->direct();", n.unstored_regs));
-    e.line(xl_fmt("if (cpu.esp == esp + 4u) { esp += 4u; %s }", reload_text(n.ld_regs & ~n.keep_regs & ~ESP_BIT, n.ld_flags).c_str()));
-    e.line(xl_fmt("else { %s%s%s }", ust.c_str(), ust.empty() ? "" : " ", all.c_str()));
-    e.line(xl_fmt("} else {%s", slow.c_str()));
-    e.line(all);
-    e.line("} }");
 }
 
 static bool emit_insn(emitter &e)
@@ -1593,7 +1550,10 @@ static bool emit_insn(emitter &e)
             in.zi.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR ||
             (in.ops[0].type == ZYDIS_OPERAND_TYPE_MEMORY && in.ops[0].size != 32))
             return false;
-        indirect_call(e, rd(e, 0), next, at);
+        e.line(xl_fmt("{ u32 t = %s; esp -= 4; W32(esp, %s);%s%s %s }", rd(e, 0).c_str(), next.c_str(), sp.c_str(), st.c_str(),
+                      checked_call(e, xl_fmt("xl_call_indirect(t, %s);", at.c_str())).c_str()));
+        resume_point(e);
+        e.line(reload_text());
         return true;
     }
     case ZYDIS_MNEMONIC_JMP: {
@@ -2180,10 +2140,8 @@ bool emit_program(xl_program *p, const xl_options &opt, std::string *err)
         /* the body a CALL through the map may enter at once: the one the
          * entry would run, unless the map reaches a second body */
         std::string direct;
-        if (!native && has_direct(p, a) && !p->map_bodies.count(a)) {
-            const xl_summary &s = p->summaries.at(a);
-            direct = xl_fmt(", %s, 0x%xu, 0x%xu", direct_name(p, a).c_str(), s.use & 255, s.mod & 255);
-        }
+        if (!native && has_direct(p, a) && !p->map_bodies.count(a))
+            direct = ", " + direct_name(p, a);
         map += xl_fmt("    {%s0x%xu, %s%s},\n", native ? "CODE_MAP_NATIVE | " : "", a, map_name(p, a).c_str(), direct.c_str());
         count++;
     }

@@ -2024,89 +2024,9 @@ struct dirty_state {
     int regs = 0, flags = 0;
 };
 
-/* The registers that every calling convention of 32-bit code leaves as it
- * found them: an indirect CALL keeps them in its variables across a target
- * that changes none of them. */
-enum { RB_CALLEE_SAVED = (1 << 3) | (1 << 5) | (1 << 6) | (1 << 7) };
-
-/* A near CALL through a register or memory. */
-static bool indirect_near_call(const xl_program *p, const xl_node &n)
-{
-    return site_of(p, n) == SITE_OBSERVER && n.flow != FLOW_CALL && n.in->zi.mnemonic == ZYDIS_MNEMONIC_CALL &&
-           n.in->zi.meta.branch_type != ZYDIS_BRANCH_TYPE_FAR;
-}
-
-/* For every instruction on a cycle of the function's flow, the registers that
- * instructions of its cycles write (those of its strongly connected part);
- * 0 for the others.  An indirect CALL on a cycle stores only once what
- * nothing on its cycles writes again, so only the rest is worth leaving
- * out of its stores. */
-static std::map<u32, int> cycle_writes(const xl_function &f)
-{
-    std::map<u32, int> index, low;
-    std::vector<u32> stack, order;
-    std::set<u32> on_stack;
-    std::map<u32, int> res;
-    int next = 0;
-    for (auto &root : f.nodes) {
-        if (index.count(root.first))
-            continue;
-        /* iterative depth-first search: (node, next successor to visit) */
-        std::vector<std::pair<u32, size_t>> dfs{{root.first, 0}};
-        index[root.first] = low[root.first] = next++;
-        stack.push_back(root.first);
-        on_stack.insert(root.first);
-        while (!dfs.empty()) {
-            u32 a = dfs.back().first;
-            const xl_node &n = f.nodes.at(a);
-            if (dfs.back().second < n.succ.size()) {
-                u32 b = n.succ[dfs.back().second++];
-                if (!f.nodes.count(b))
-                    continue;
-                if (!index.count(b)) {
-                    index[b] = low[b] = next++;
-                    stack.push_back(b);
-                    on_stack.insert(b);
-                    dfs.push_back({b, 0});
-                } else if (on_stack.count(b)) {
-                    low[a] = std::min(low[a], index[b]);
-                }
-                continue;
-            }
-            dfs.pop_back();
-            if (!dfs.empty())
-                low[dfs.back().first] = std::min(low[dfs.back().first], low[a]);
-            if (low[a] != index[a])
-                continue;
-            std::vector<u32> part;
-            u32 b;
-            do {
-                b = stack.back();
-                stack.pop_back();
-                on_stack.erase(b);
-                part.push_back(b);
-            } while (b != a);
-            const xl_node &only = f.nodes.at(a);
-            bool cycle = part.size() > 1 || std::count(only.succ.begin(), only.succ.end(), a) != 0;
-            if (!cycle)
-                continue;
-            int w = 0;
-            for (u32 c : part) {
-                int rd = 0, wr = 0;
-                reg_effects(*f.nodes.at(c).in, &rd, &wr);
-                w |= wr;
-            }
-            for (u32 c : part)
-                res[c] = w;
-        }
-    }
-    return res;
-}
-
 /* Dirty registers and flags forward from entry; fills the store and reload sets. */
 static void traffic(const xl_program *p, xl_function *f, int fret)
 {
-    std::map<u32, int> cyc = cycle_writes(*f);
     std::map<u32, dirty_state> in;
     in[f->entry].seen = true;
     std::vector<u32> work{f->entry};
@@ -2124,7 +2044,6 @@ static void traffic(const xl_program *p, xl_function *f, int fret)
         n.st_flags = d.flags;
         n.ld_regs = RB_ALL;
         n.ld_flags = F_ALL;
-        n.keep_regs = n.unstored_regs = 0;
         dirty_state out = d;
         switch (k) {
         case SITE_CALL:
@@ -2144,16 +2063,6 @@ static void traffic(const xl_program *p, xl_function *f, int fret)
         case SITE_OBSERVER:
             n.st_flags = d.flags & flags_in(p, n);
             out.regs = out.flags = 0;
-            if (indirect_near_call(p, n)) {
-                /* what the target's direct body may keep out of: the
-                 * callee-saved registers, and of them those written on its
-                 * cycles, which would be stored each time round; those left
-                 * unstored stay dirty after it */
-                n.keep_regs = RB_CALLEE_SAVED;
-                auto c = cyc.find(a);
-                n.unstored_regs = regs_here & RB_CALLEE_SAVED & (c == cyc.end() ? 0 : c->second);
-                out.regs = n.unstored_regs;
-            }
             break;
         case SITE_RET:
             n.st_flags = d.flags & fret;
@@ -2236,10 +2145,9 @@ static int reg_liveness(const xl_program *p, const xl_function &f, int *vars, bo
             case SITE_CALL:
             case SITE_OBSERVER:
                 /* what the callee reads, and what it may leave as it was
-                 * for the reload, is in cpu: stored, or as loaded at entry;
-                 * an indirect CALL may also keep some in its variables */
+                 * for the reload, is in cpu: stored, or as loaded at entry */
                 v = (out & ~n.ld_regs) | n.st_regs | rd | (polls ? callee_regs(p, n) : callee_reads(p, n));
-                vv = (vout & ~(n.ld_regs & ~n.keep_regs)) | n.st_regs | rd;
+                vv = (vout & ~n.ld_regs) | n.st_regs | rd;
                 break;
             case SITE_RET:
             case SITE_EXIT:
@@ -2629,7 +2537,6 @@ static void plain_body(const xl_program *p, xl_function *f, int fret, const std:
         n.live_out &= live.at(nk.first);
         n.st_regs = n.ld_regs = n.poll_regs = RB_ALL;
         n.st_flags = n.ld_flags = n.poll_flags = F_ALL;
-        n.keep_regs = n.unstored_regs = 0;
         n.to_map_body = false;
     }
 }

@@ -158,11 +158,6 @@ struct xl_node {
     int st_regs = 255, st_flags = F_ALL;
     int ld_regs = 255, ld_flags = F_ALL;
     int poll_regs = 255, poll_flags = F_ALL;
-    /* An indirect CALL (summary.cpp): when its target's direct body changes
-     * none of keep_regs in cpu and reads none of unstored_regs there, the
-     * call enters that body at once, storing all but unstored_regs and
-     * reloading all but keep_regs.  0: every target goes the general way. */
-    int keep_regs = 0, unstored_regs = 0;
     /* A direct call or tail call of a function that has a second body for the code map
      * (summary.cpp): this site reads flags that the plain body leaves out. */
     bool to_map_body = false;

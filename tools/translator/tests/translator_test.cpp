@@ -1550,64 +1550,6 @@ TEST(Summaries, AHandedLocalKeepsTheCallerPreciseOnlyWhileItsFrameIsNotReached)
  * keeps that summary, and its checked body compares esp and ebp after the
  * pointer call and goes on in the exact body, right after the call, when they
  * differ. */
-/* An indirect CALL keeps the callee-saved registers in its variables across
- * a target whose direct body leaves them alone in cpu; of them it leaves
- * unstored those its loop writes each time round, and stores the rest, which
- * then stay in cpu.  The map gives each direct body's register use. */
-TEST(Summaries, AnIndirectCallInALoopKeepsTheRegistersItsLoopWrites)
-{
-    std::vector<u8> code(0x30, 0x90);
-    u8 body[] = {0xBE, 5, 0, 0, 0,       /* 400000: mov esi, 5 */
-                 0x6A, 0x01,             /* 400005: push 1 */
-                 0xE8, 0, 0, 0, 0,       /* 400007: call 400020 */
-                 0x83, 0xC4, 0x04,       /* 40000c: add esp, 4 */
-                 0xB9, 10, 0, 0, 0,      /* 40000f: mov ecx, 10 */
-                 0x43,                   /* 400014: inc ebx */
-                 0x51,                   /* 400015: push ecx */
-                 0xFF, 0xD2,             /* 400016: call edx */
-                 0x59,                   /* 400018: pop ecx */
-                 0x49,                   /* 400019: dec ecx */
-                 0x75, 0xF8,             /* 40001a: jnz 400014 */
-                 0xC3};                  /* 40001c: ret */
-    std::copy(body, body + sizeof body, code.begin());
-    put_call(code, 7, BASE + 0x20);
-    u8 leaf[] = {0x8B, 0x44, 0x24, 0x04, 0xC3}; /* 400020: mov eax, [esp + 4]; ret */
-    std::copy(leaf, leaf + sizeof leaf, code.begin() + 0x20);
-    xl_program p;
-    summarised_program(&p, code);
-    const xl_node &site = p.functions.at(BASE).nodes.at(BASE + 0x16);
-    const int ebx = 1 << 3, callee_saved = 1 << 3 | 1 << 5 | 1 << 6 | 1 << 7;
-    EXPECT_EQ(site.keep_regs, callee_saved);
-    EXPECT_EQ(site.unstored_regs, ebx); /* esi is written before the loop only */
-    std::string text = emit_function(&p, p.functions.at(BASE));
-    size_t at = text.find("// 400016:");
-    ASSERT_NE(at, std::string::npos) << text;
-    std::string call = text.substr(at, text.find("// 400018:") - at);
-    EXPECT_NE(call.find("if (ce && !(ce->changes & 0xe8u)) {\n    cpu.ecx = ecx; cpu.esp = esp; cpu.esi = esi;\n"),
-              std::string::npos)
-        << call;
-    EXPECT_NE(call.find("if (ce->reads & 0x8u) { cpu.ebx = ebx; }"), std::string::npos) << call;
-    EXPECT_NE(call.find("if (cpu.esp == esp + 4u) { esp += 4u; eax = cpu.eax; ecx = cpu.ecx; edx = cpu.edx; cf"),
-              std::string::npos)
-        << call;
-    EXPECT_NE(call.find("else { cpu.ebx = ebx; eax = cpu.eax;"), std::string::npos) << call;
-
-    char tmpl[] = "/tmp/translator_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    xl_options opt;
-    opt.out_dir = tmpl;
-    opt.parts = 1;
-    opt.load_base = BASE;
-    std::string err;
-    ASSERT_TRUE(emit_program(&p, opt, &err)) << err;
-    std::string map = read_all(std::string(tmpl) + "/game_map.cpp");
-    /* the leaf reads esp and changes eax and esp */
-    EXPECT_NE(map.find("{0x400020u, game_400020, game_400020_direct, 0x10u, 0x11u},"), std::string::npos) << map;
-    for (const char *f : {"game_decls.h", "game_part0.cpp", "game_map.cpp"})
-        unlink((std::string(tmpl) + "/" + f).c_str());
-    rmdir(tmpl);
-}
-
 TEST(Summaries, AFallbackLoopThroughAPointerGetsACheckedBody)
 {
     std::vector<u8> code(0x110, 0x90);
