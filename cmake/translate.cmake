@@ -17,6 +17,7 @@
 #   [NO_FRAME_SLOTS]             every word of a frame stays in guest memory (benchmarks)
 #   [NO_CALL_CHECKS]             no body that checks esp and ebp after calls of code not
 #                                followed (benchmarks, tests)
+#   [NO_LOW_BYTES]               a read of AL, CL, DL or BL masks its register (tests)
 #   [DEPENDS <targets or files>...])
 #
 # Runs the native translator from ${QUENDAR_HOST_TOOLS}/bin at build time into
@@ -66,7 +67,7 @@ string(REPLACE ";" " " quendar_translated_options_text "${QUENDAR_TRANSLATED_OPT
 file(WRITE ${CMAKE_BINARY_DIR}/translated_options.txt "${quendar_translated_options_text}\n")
 
 function(quendar_translate target)
-  cmake_parse_arguments(T "FLAT;IMAGE;NO_SUMMARIES;NO_INNER_JUMPS;NO_FRAME_SLOTS;NO_CALL_CHECKS" "PREFIX;GUEST;INPUT;BASE;ENTRY;PROFILE;PARTS;PROGRAM_NAME;HOST_FILE;DOS_PATH"
+  cmake_parse_arguments(T "FLAT;IMAGE;NO_SUMMARIES;NO_INNER_JUMPS;NO_FRAME_SLOTS;NO_CALL_CHECKS;NO_LOW_BYTES" "PREFIX;GUEST;INPUT;BASE;ENTRY;PROFILE;PARTS;PROGRAM_NAME;HOST_FILE;DOS_PATH"
                         "DEPENDS" ${ARGN})
   if(T_GUEST)
     if(NOT T_INPUT)
@@ -111,6 +112,9 @@ function(quendar_translate target)
   endif()
   if(T_NO_CALL_CHECKS)
     list(APPEND args --no-call-checks)
+  endif()
+  if(T_NO_LOW_BYTES)
+    list(APPEND args --no-low-bytes)
   endif()
   foreach(field PROGRAM_NAME HOST_FILE DOS_PATH)
     if(T_${field})

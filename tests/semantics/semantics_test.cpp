@@ -1,7 +1,8 @@
 /* Instruction semantics of translated code against the reference CPU: every
- * word of the guest as the reference CPU left it, translated as it is and with
- * every speed rule off, plainly, with a poll requested before the run and with
- * the service polled at every backward branch. */
+ * word of each guest as the reference CPU left it, translated as it is and
+ * with every speed rule off (the byte register guest: with its byte reads
+ * masking their registers), plainly, with a poll requested before the run and
+ * with the service polled at every backward branch. */
 #include "machine.h"
 #include "test_support.h"
 
@@ -12,6 +13,7 @@
 #undef REFERENCE_GUEST
 
 #include "semhost_expected.h"
+#include "sembyte_expected.h"
 
 /* What each word of the guest holds. */
 static const char *const semhost_words[] = {
@@ -100,30 +102,89 @@ static const char *const semhost_words[] = {
 static const size_t semhost_count = sizeof semhost_expected / sizeof semhost_expected[0];
 static_assert(sizeof semhost_words / sizeof semhost_words[0] == semhost_count, "one text a word");
 
-static void run_and_compare(const guest_program *prog, test_poll_mode poll)
+/* What each word of the byte register guest holds. */
+static const char *const sembyte_words[] = {
+    "a byte load, then the whole register written: the byte", "the register",
+    "a byte written, then the 16-bit half",
+    "a byte written, then the high byte: the low byte", "the register",
+    "a shift by CL = 0 of a byte whose register was written whole",
+    "a shift by CL = 0 of a byte just written",
+    "a shift by CL = 3",
+    "XCHG of two byte registers: the first", "the second",
+    "XCHG of a byte register with itself",
+    "XCHG of the whole registers after byte writes: the first byte", "the second",
+    "XADD of byte registers: the sum", "the old byte",
+    "CMOV of the whole register, taken, after a byte write", "CMOV not taken",
+    "SETC, then an ADD to the whole register",
+    "IMUL of bytes: AL", "EAX",
+    "MUL by a memory byte",
+    "DIV of AX by a byte register: AL", "AH",
+    "CDQ after a byte write to DL",
+    "CBW after a byte write to AL: AL", "EAX",
+    "XLAT after a byte write to AL",
+    "LODSB after a byte write to AL",
+    "POP of the whole register after a byte write",
+    "a call that writes the whole register",
+    "MOVZX after a byte write",
+    "LEA after a byte write",
+    "BSWAP after a byte write",
+    "a chain of byte arithmetic, each step reading the last",
+    "LAHF after a byte write to AL",
+    "a byte copied between registers: the copy", "EAX with it in both bytes",
+    "a 16-bit ADD after a byte write", "a 32-bit INC after a byte write",
+    "bytes swapped through the stack, the loop entered at its middle: the first buffer", "the second",
+    "a byte summed in a loop, read after it",
+    "a byte written on one path of a branch and whole on the other",
+    "end mark",
+};
+
+static const size_t sembyte_count = sizeof sembyte_expected / sizeof sembyte_expected[0];
+static_assert(sizeof sembyte_words / sizeof sembyte_words[0] == sembyte_count, "one text a word");
+
+struct semantics_guest {
+    const char *exe;
+    const u32 *expected;
+    const char *const *words;
+    size_t count;
+};
+
+static const semantics_guest semhost = {"SEMHOST.EXE", semhost_expected, semhost_words, semhost_count};
+static const semantics_guest sembyte = {"SEMBYTE.EXE", sembyte_expected, sembyte_words, sembyte_count};
+
+static void run_and_compare(const semantics_guest &g, const guest_program *prog, test_poll_mode poll)
 {
     test_log_begin();
-    u32 table = test_run_le_guest_polled("SEMHOST.EXE", prog, poll);
+    u32 table = test_run_le_guest_polled(g.exe, prog, poll);
     ASSERT_NE(table, 0u);
-    for (size_t i = 0; i < semhost_count; i++)
-        EXPECT_EQ(guest_read32(table + 4 * (u32)i), semhost_expected[i]) << "word " << i << ": " << semhost_words[i];
+    for (size_t i = 0; i < g.count; i++)
+        EXPECT_EQ(guest_read32(table + 4 * (u32)i), g.expected[i]) << g.exe << " word " << i << ": " << g.words[i];
 }
 
-TEST(Semantics, TheReferenceRunEndsWithItsMark)
+static void run_in_every_poll_mode(const semantics_guest &g, const guest_program *prog)
+{
+    run_and_compare(g, prog, TEST_POLL_NONE);
+    run_and_compare(g, prog, TEST_POLL_ONCE);
+    run_and_compare(g, prog, TEST_POLL_ALWAYS);
+}
+
+TEST(Semantics, TheReferenceRunsEndWithTheirMarks)
 {
     EXPECT_EQ(semhost_expected[semhost_count - 1], 0x5E11Du);
+    EXPECT_EQ(sembyte_expected[sembyte_count - 1], 0xB17E5u);
 }
 
 TEST(Semantics, TranslatedCodeGivesTheReferenceResults)
 {
-    run_and_compare(&semhost_program, TEST_POLL_NONE);
-    run_and_compare(&semhost_program, TEST_POLL_ONCE);
-    run_and_compare(&semhost_program, TEST_POLL_ALWAYS);
+    run_in_every_poll_mode(semhost, &semhost_program);
 }
 
 TEST(Semantics, WithEverySpeedRuleOffTheResultsAreTheSame)
 {
-    run_and_compare(&semhost_plain_program, TEST_POLL_NONE);
-    run_and_compare(&semhost_plain_program, TEST_POLL_ONCE);
-    run_and_compare(&semhost_plain_program, TEST_POLL_ALWAYS);
+    run_in_every_poll_mode(semhost, &semhost_plain_program);
+}
+
+TEST(Semantics, ByteRegistersGiveTheReferenceResults)
+{
+    run_in_every_poll_mode(sembyte, &sembyte_program);
+    run_in_every_poll_mode(sembyte, &sembyte_plain_program);
 }

@@ -106,6 +106,19 @@ struct lin_state {
     int temps; /* lin_0 .. lin_{temps-1} are declared */
 };
 
+/* A byte written to AL, CL, DL or BL also goes to a variable of its own
+ * (b8_eax .. b8_ebx) beside the merge into its register.  While the
+ * translator knows that variable holds the register's low byte, a read of
+ * the byte register reads the variable instead of masking the register: the
+ * byte goes from where it was loaded to where it is used without waiting for
+ * the merge, which ties each byte to the register's previous value (in a
+ * byte-copy loop, a chain the host processor follows through every byte). */
+struct lo8_state {
+    bool valid[4]; /* b8_ holds the register's low byte here */
+    bool set[4];   /* the instruction being emitted wrote it through wr() */
+    bool used[4];  /* b8_ is declared */
+};
+
 struct emitter {
     xl_program *p;
     const xl_function *f;
@@ -115,6 +128,7 @@ struct emitter {
     std::string mem_addr[ZYDIS_MAX_OPERAND_COUNT]; /* names of the computed addresses */
     bool direct = false; /* the direct-call body (see has_direct) */
     lin_state *lin = nullptr;
+    lo8_state *lo8 = nullptr; /* none: every byte read masks its register */
     const xl_frame_slots *slots = nullptr; /* words of the frame kept in host variables */
     std::string slot_var[ZYDIS_MAX_OPERAND_COUNT]; /* memory operands that are one of them */
 
@@ -344,6 +358,8 @@ static std::string rd(const emitter &e, int i, int w = 0)
             return xl_fmt("(%s & 0xffffu)", r);
         if (is_high8(o.reg.value))
             return xl_fmt("((%s >> 8) & 0xffu)", r);
+        if (e.lo8 && e.lo8->valid[ZydisRegisterGetId(o.reg.value) & 3])
+            return xl_fmt("b8_%s", r);
         return xl_fmt("(%s & 0xffu)", r);
     }
     case ZYDIS_OPERAND_TYPE_MEMORY:
@@ -390,6 +406,11 @@ static std::string wr(const emitter &e, int i, const std::string &v)
         return xl_fmt("%s = (%s & 0xffff0000u) | ((%s) & 0xffffu);", r, r, v.c_str());
     if (is_high8(o.reg.value))
         return xl_fmt("%s = (%s & 0xffff00ffu) | (((%s) & 0xffu) << 8);", r, r, v.c_str());
+    if (e.lo8) {
+        int id = ZydisRegisterGetId(o.reg.value) & 3;
+        e.lo8->set[id] = e.lo8->used[id] = true;
+        return xl_fmt("b8_%s = (%s) & 0xffu; %s = (%s & 0xffffff00u) | b8_%s;", r, v.c_str(), r, r, r);
+    }
     return xl_fmt("%s = (%s & 0xffffff00u) | ((%s) & 0xffu);", r, r, v.c_str());
 }
 
@@ -1776,6 +1797,87 @@ static void lin_follow(emitter &e, bool done, std::string *text)
     *text = pre + *text + post;
 }
 
+/* Instructions whose text writes no general register but the ones their
+ * operands name (visible or not), and calls nothing that reloads registers
+ * on the way to the next instruction: across them b8_ stays what it was for
+ * each register they leave alone.  A conditional jump qualifies: only its
+ * taken path polls, and that path goes to a label. */
+static bool lo8_keeps(const emitter &e)
+{
+    const xl_insn &in = *e.in;
+    if (e.n->flow == FLOW_JCC)
+        return true;
+    if (e.n->flow != FLOW_NEXT)
+        return false;
+    for (int i = 0; i < in.zi.operand_count; i++)
+        if (in.ops[i].type == ZYDIS_OPERAND_TYPE_REGISTER &&
+            ZydisRegisterGetClass(in.ops[i].reg.value) == ZYDIS_REGCLASS_SEGMENT)
+            return false;
+    switch (in.zi.mnemonic) {
+    case ZYDIS_MNEMONIC_MOV: case ZYDIS_MNEMONIC_MOVZX: case ZYDIS_MNEMONIC_MOVSX: case ZYDIS_MNEMONIC_LEA:
+    case ZYDIS_MNEMONIC_XCHG: case ZYDIS_MNEMONIC_XADD: case ZYDIS_MNEMONIC_BSWAP:
+    case ZYDIS_MNEMONIC_ADD: case ZYDIS_MNEMONIC_ADC: case ZYDIS_MNEMONIC_SUB: case ZYDIS_MNEMONIC_SBB:
+    case ZYDIS_MNEMONIC_CMP: case ZYDIS_MNEMONIC_AND: case ZYDIS_MNEMONIC_OR: case ZYDIS_MNEMONIC_XOR:
+    case ZYDIS_MNEMONIC_TEST: case ZYDIS_MNEMONIC_NOT: case ZYDIS_MNEMONIC_NEG: case ZYDIS_MNEMONIC_INC:
+    case ZYDIS_MNEMONIC_DEC: case ZYDIS_MNEMONIC_SHL: case ZYDIS_MNEMONIC_SHR: case ZYDIS_MNEMONIC_SAR:
+    case ZYDIS_MNEMONIC_ROL: case ZYDIS_MNEMONIC_ROR: case ZYDIS_MNEMONIC_RCL: case ZYDIS_MNEMONIC_RCR:
+    case ZYDIS_MNEMONIC_IMUL: case ZYDIS_MNEMONIC_PUSH: case ZYDIS_MNEMONIC_POP: case ZYDIS_MNEMONIC_NOP:
+    case ZYDIS_MNEMONIC_CBW: case ZYDIS_MNEMONIC_CWDE: case ZYDIS_MNEMONIC_CWD: case ZYDIS_MNEMONIC_CDQ:
+    case ZYDIS_MNEMONIC_CLC: case ZYDIS_MNEMONIC_STC: case ZYDIS_MNEMONIC_CMC:
+        return true;
+    default:
+        return in.zi.meta.category == ZYDIS_CATEGORY_SETCC || in.zi.meta.category == ZYDIS_CATEGORY_CMOV;
+    }
+}
+
+/* Instructions whose text writes a byte register through wr() on every
+ * path: after one, b8_ holds what it wrote. */
+static bool lo8_sets(ZydisMnemonic m, ZydisInstructionCategory c)
+{
+    switch (m) {
+    case ZYDIS_MNEMONIC_MOV: case ZYDIS_MNEMONIC_XCHG: case ZYDIS_MNEMONIC_XADD:
+    case ZYDIS_MNEMONIC_ADD: case ZYDIS_MNEMONIC_ADC: case ZYDIS_MNEMONIC_SUB: case ZYDIS_MNEMONIC_SBB:
+    case ZYDIS_MNEMONIC_AND: case ZYDIS_MNEMONIC_OR: case ZYDIS_MNEMONIC_XOR:
+    case ZYDIS_MNEMONIC_NOT: case ZYDIS_MNEMONIC_NEG: case ZYDIS_MNEMONIC_INC: case ZYDIS_MNEMONIC_DEC:
+        return true;
+    default:
+        return c == ZYDIS_CATEGORY_SETCC;
+    }
+}
+
+/* Moves the known low bytes past the instruction just emitted: a register
+ * it writes keeps a known low byte only when its one write is a byte
+ * register written through wr() on every path; anything else ends them all. */
+static void lo8_follow(emitter &e, bool done)
+{
+    lo8_state *st = e.lo8;
+    if (!st)
+        return;
+    if (!done || !lo8_keeps(e)) {
+        for (bool &v : st->valid)
+            v = false;
+        return;
+    }
+    const xl_insn &in = *e.in;
+    for (int r = 0; r < 4; r++) {
+        int writes = 0;
+        bool byte_write = false;
+        for (int i = 0; i < in.zi.operand_count; i++) {
+            const ZydisDecodedOperand &o = in.ops[i];
+            if (o.type != ZYDIS_OPERAND_TYPE_REGISTER || !(o.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE))
+                continue;
+            ZydisRegister big = ZydisRegisterGetLargestEnclosing(ZYDIS_MACHINE_MODE_LEGACY_32, o.reg.value);
+            if (ZydisRegisterGetClass(big) != ZYDIS_REGCLASS_GPR32 || ZydisRegisterGetId(big) != r)
+                continue;
+            writes++;
+            byte_write = o.visibility == ZYDIS_OPERAND_VISIBILITY_EXPLICIT &&
+                         ZydisRegisterGetClass(o.reg.value) == ZYDIS_REGCLASS_GPR8 && !is_high8(o.reg.value);
+        }
+        if (writes)
+            st->valid[r] = writes == 1 && byte_write && st->set[r] && lo8_sets(in.zi.mnemonic, in.zi.meta.category);
+    }
+}
+
 static void emit_node(emitter &e)
 {
     const xl_node &n = *e.n;
@@ -1824,6 +1926,13 @@ static void emit_node(emitter &e)
     }
     /* the instruction's text is built apart; the function's text so far is
      * not copied with the emitter (that made long functions quadratic) */
+    if (e.lo8) {
+        if (n.label)
+            for (bool &v : e.lo8->valid)
+                v = false;
+        for (bool &v : e.lo8->set)
+            v = false;
+    }
     std::string so_far = std::move(e.out);
     e.out.clear();
     emitter sub = e;
@@ -1846,6 +1955,7 @@ static void emit_node(emitter &e)
         sub.out = "    { " + pre + "\n" + sub.out + "    }\n";
     }
     lin_follow(sub, done, &sub.out);
+    lo8_follow(sub, done);
     e.out += sub.out;
 }
 
@@ -1898,6 +2008,9 @@ static std::string emit_body(xl_program *p, const xl_function &f, bool direct)
     lin_reset(&lin);
     lin.temps = 0;
     e.lin = &lin;
+    lo8_state lo8 = {};
+    if (p->low_bytes)
+        e.lo8 = &lo8;
     if (f.exact_body) {
         e.line("switch (at) {");
         for (auto &nk : f.nodes)
@@ -1938,6 +2051,9 @@ static std::string emit_body(xl_program *p, const xl_function &f, bool direct)
         decls += xl_fmt("%slin_%d = 0", i ? ", " : "    u32 ", i);
     if (!decls.empty())
         decls += ";\n";
+    for (int r = 0; r < 4; r++)
+        if (lo8.used[r])
+            decls += xl_fmt("    u32 b8_%s = 0; (void)b8_%s;\n", reg_names[r], reg_names[r]);
     e.out.replace(e.out.find(lin_decls_at), lin_decls_at.size(), decls);
     return e.out;
 }

@@ -31,6 +31,7 @@ static const char usage_text[] =
     "                     goes through the code map, and\n"
     "                     a direct jump to another entry that is a case is a tail call\n"
     "  --no-frame-slots   every word of a frame stays in guest memory (no host variables)\n"
+    "  --no-low-bytes     a read of AL, CL, DL or BL masks its register\n"
     "  --no-call-checks   a function that falls back to storing and reloading everything\n"
     "                     at every call gets no body that checks esp and ebp after calls instead\n"
     "Output: PREFIX_decls.h, PREFIX_part0.cpp .. PREFIX_part<N-1>.cpp and PREFIX_map.cpp\n"
@@ -79,6 +80,8 @@ int main(int argc, char **argv)
             prog.inner_jumps = false;
         } else if (a == "--no-frame-slots") {
             prog.frame_slots = false;
+        } else if (a == "--no-low-bytes") {
+            prog.low_bytes = false;
         } else if (a == "--no-call-checks") {
             prog.call_checks = false;
         } else if (a == "--prefix" || a == "--base" || a == "--out" || a == "--entry" || a == "--profile" ||

@@ -268,6 +268,9 @@ struct xl_program {
      * (frameslots.cpp); the functions that a caller may hand an address
      * below its stack top are worked out once, before the first body. */
     bool frame_slots = true;
+    /* A byte register's value read from the variable it was written to,
+     * not masked from its register (emit.cpp, lo8_state). */
+    bool low_bytes = true;
     bool slot_unsafe_done = false, slot_unsafe_all = false;
     std::set<u32> slot_unsafe;
     /* patched instructions whose patch the emitter put into the code (or
