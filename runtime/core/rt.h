@@ -117,13 +117,20 @@ void rt_fatal(const char *fmt, ...) RT_PRINTF(1, 2) RT_NORETURN;
 
 typedef void (*host_fn)(void);
 
+/* What a direct-call body returns: eax as it leaves it (cpu.eax holds the
+ * same), and the address of the RET it left by (0 when it left otherwise). */
+struct direct_ret {
+    u32 eax;
+    u32 at;
+};
+
 struct code_map_entry {
     u64 addr; /* guest entry address; the upper half is 0, or CODE_MAP_NATIVE */
     host_fn fn;
     /* The direct-call body of a translated function that has one, or 0: a
      * CALL with no expected return address pending enters it at once, as
-     * its entry fn would. */
-    u32 (*direct)(void) = 0;
+     * its entry fn would, handing it esp (which cpu.esp holds too). */
+    direct_ret (*direct)(u32 sp) = 0;
 };
 /* Marks a map entry whose host function is a native rather than a
  * translated function (lookups compare the low 32 bits only). */

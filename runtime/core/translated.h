@@ -40,27 +40,30 @@ static inline void xl_w32(u8 *m, u32 a, u32 v) { memcpy(m + a, &v, 4); }
 
 /* A block copy or fill stays inside the 4 GiB reservation only when it does
  * not wrap past the top of the guest space. */
-/* An indirect CALL of translated code.  With no poll pending and a target in
- * the map's direct table, the target's host function runs at once, as
+/* An indirect CALL of translated code, made with every register in cpu and
+ * sp the esp stored there.  With no poll pending and a target in the map's
+ * direct table, the target's host function runs at once, as
  * rt_call_indirect would run it; and when no expected return address is
  * pending (translated code sets one only right before a tail transfer), a
  * target with a direct-call body is entered there, as its entry would do.
  * Anything else (a poll, a thunk, an address the table does not hold) goes
- * through rt_call_indirect. */
-static inline void xl_call_indirect(u32 target, u32 from)
+ * through rt_call_indirect.  Returns eax as the callee left it in cpu: from
+ * a direct-call body in a host register, which spares the caller waiting on
+ * a store and a load of it before it tests the result. */
+static inline u32 xl_call_indirect(u32 target, u32 from, u32 sp)
 {
     u32 at = target - rt_direct_lo;
     if (!poll_flag && at < rt_direct_span) {
         const code_map_entry *e = rt_direct_entry[at];
         if (e && e->fn) {
             if (e->direct && !pending_ret)
-                e->direct();
-            else
-                e->fn();
-            return;
+                return e->direct(sp).eax;
+            e->fn();
+            return cpu.eax;
         }
     }
     rt_call_indirect(target, from);
+    return cpu.eax;
 }
 
 static inline int xl_fits(u32 addr, u64 len) { return (u64)addr + len <= 0x100000000ull; }

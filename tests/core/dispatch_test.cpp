@@ -82,11 +82,12 @@ static void fn_entry(void)
     pending_ret = 0;
     cpu.esp += 4;
 }
-static u32 fn_direct(void)
+static direct_ret fn_direct(u32 sp)
 {
     calls_direct++;
-    cpu.esp += 4;
-    return 0x403310;
+    cpu.esp = sp + 4;
+    cpu.eax = 0xD1EC7;
+    return {cpu.eax, 0x403310};
 }
 
 static const code_map_entry test_map[] = {
@@ -220,8 +221,9 @@ TEST_F(Dispatch, IndirectCallReachesTheFunction)
 }
 
 /* The inline CALL of translated code: the direct body only with no poll and
- * no expected return address pending; the entry, the service first, or the
- * runtime's own path otherwise. */
+ * no expected return address pending (handed esp, which it pops from); the
+ * entry, the service first, or the runtime's own path otherwise.  Whichever
+ * runs, the call gives back eax as it left it in cpu. */
 TEST_F(Dispatch, TranslatedIndirectCallTakesTheDirectBodyOnlyWhenNothingIsPending)
 {
     struct {
@@ -242,7 +244,12 @@ TEST_F(Dispatch, TranslatedIndirectCallTakesTheDirectBodyOnlyWhenNothingIsPendin
         pending_ret = c.pending;
         poll_flag = c.poll;
         guest_push(0x400500);
-        xl_call_indirect(c.target, 0x4004FB);
+        cpu.eax = 0x1234;
+        u32 eax = xl_call_indirect(c.target, 0x4004FB, cpu.esp);
+        EXPECT_EQ(eax, cpu.eax);
+        if (c.direct) {
+            EXPECT_EQ(eax, 0xD1EC7u);
+        }
         EXPECT_EQ(calls_entry, c.entry);
         EXPECT_EQ(calls_direct, c.direct);
         EXPECT_EQ(calls_a, c.a);

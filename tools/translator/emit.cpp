@@ -548,7 +548,7 @@ static std::string transfer(emitter &e, u32 t, bool tail)
 {
     std::string st = store_text(e.n->st_regs, e.n->st_flags);
     if (tail && e.direct && has_direct(e.p, t))
-        return xl_fmt("%s%sreturn %s();", st.c_str(), st.empty() ? "" : " ", direct_name(e.p, t).c_str());
+        return xl_fmt("%s%sreturn %s(esp);", st.c_str(), st.empty() ? "" : " ", direct_name(e.p, t).c_str());
     if (tail) {
         bool native = e.p->profile.natives.count(t) != 0;
         return xl_fmt("%s%s%s%s(); return;", st.c_str(), st.empty() ? "" : " ",
@@ -1189,15 +1189,21 @@ static bool emit_insn(emitter &e)
         }
         if (!st.empty())
             e.line(st);
-        std::string call = (e.n->to_map_body ? map_body_name(e.p, t)
-                            : has_direct(e.p, t) ? direct_name(e.p, t) : fn_name(e.p, t)) + "();";
+        /* a direct-call body takes esp and gives eax back in host registers
+         * (an exact body reloads eax, since it resumes between the two) */
+        bool direct = !e.n->to_map_body && has_direct(e.p, t);
+        bool eax_back = direct && !e.f->exact_body && (e.n->ld_regs & 1);
+        std::string call = e.n->to_map_body ? map_body_name(e.p, t) + "();"
+                         : direct ? xl_fmt("%s%s(esp)%s;", eax_back ? "eax = " : "", direct_name(e.p, t).c_str(),
+                                           eax_back ? ".eax" : "")
+                                  : fn_name(e.p, t) + "();";
         e.line(checked_call(e, call));
         if (e.p->noreturn.count(t)) {
             e.line(xl_fmt("rt_noreturn_returned(%s);", at.c_str()));
             return true;
         }
         resume_point(e);
-        std::string ld = reload_text(e.n->ld_regs, e.n->ld_flags);
+        std::string ld = reload_text(e.n->ld_regs & (eax_back ? ~1 : ~0), e.n->ld_flags);
         if (!ld.empty())
             e.line(ld);
         return true;
@@ -1544,7 +1550,9 @@ static bool emit_insn(emitter &e)
         }
         u32 extra = vis ? (u32)(in.ops[0].imm.value.u & 0xFFFF) : 0;
         if (e.direct) {
-            e.line(xl_fmt("{ esp += %u;%s%s return %s; }", 4 + extra, sp.c_str(), st.c_str(), at.c_str()));
+            /* eax is current in its variable when stored here; else cpu holds it */
+            const char *eax = (e.n->st_regs & 1) ? "eax" : "cpu.eax";
+            e.line(xl_fmt("{ esp += %u;%s%s return {%s, %s}; }", 4 + extra, sp.c_str(), st.c_str(), eax, at.c_str()));
             return true;
         }
         e.line(xl_fmt("{ u32 ra = R32(esp); esp += %u;%s%s if (ra == expect) return; rt_jump_indirect(ra, %s); return; }",
@@ -1571,10 +1579,14 @@ static bool emit_insn(emitter &e)
             in.zi.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR ||
             (in.ops[0].type == ZYDIS_OPERAND_TYPE_MEMORY && in.ops[0].size != 32))
             return false;
+        /* eax comes back from the call, except in an exact body, whose resume
+         * point lies between the call and the reload */
+        bool eax_back = !e.f->exact_body;
         e.line(xl_fmt("{ u32 t = %s; esp -= 4; W32(esp, %s);%s%s %s }", rd(e, 0).c_str(), next.c_str(), sp.c_str(), st.c_str(),
-                      checked_call(e, xl_fmt("xl_call_indirect(t, %s);", at.c_str())).c_str()));
+                      checked_call(e, xl_fmt("%sxl_call_indirect(t, %s, esp);", eax_back ? "eax = " : "",
+                                             at.c_str())).c_str()));
         resume_point(e);
-        e.line(reload_text());
+        e.line(reload_text(eax_back ? 255 & ~1 : 255));
         return true;
     }
     case ZYDIS_MNEMONIC_JMP: {
@@ -1969,7 +1981,7 @@ static std::string emit_body(xl_program *p, const xl_function &f, bool direct)
     e.direct = direct;
     std::string name = f.map_body ? map_body_name(p, f.entry) : translated_name(p, f.entry);
     if (direct)
-        e.out += "u32 " + direct_name(p, f.entry) + "(void)\n{\n";
+        e.out += "direct_ret " + direct_name(p, f.entry) + "(u32 sp)\n{\n";
     else if (f.exact_body)
         e.out += "void " + exact_name(p, f.entry) + "(u32 at, const u32 expect)\n{\n";
     else
@@ -1985,7 +1997,8 @@ static std::string emit_body(xl_program *p, const xl_function &f, bool direct)
     std::string regs = "u32", flags = "u32";
     for (int r = 0; r < 8; r++)
         regs += xl_fmt("%s %s = %s", r ? "," : "", reg_names[r],
-                       (f.entry_regs & (1 << r)) ? ("cpu." + std::string(reg_names[r])).c_str() : "0");
+                       direct && r == 4 ? "sp"
+                       : (f.entry_regs & (1 << r)) ? ("cpu." + std::string(reg_names[r])).c_str() : "0");
     for (int i = 0; i < 6; i++)
         flags += xl_fmt("%s %s = %s", i ? "," : "", flag_names[i],
                         (f.entry_flags & (1 << i)) ? ("cpu." + std::string(flag_names[i])).c_str() : "0");
@@ -2039,10 +2052,10 @@ static std::string emit_body(xl_program *p, const xl_function &f, bool direct)
         if (!ends && n.falls_off)
             e.line(xl_fmt("rt_fell_off_block(%s);", hex(n.in->addr).c_str()));
         else if (!ends && !n.has_next && n.flow == FLOW_CALL)
-            e.line(direct ? "return 0;" : "return;");
+            e.line(direct ? "return {cpu.eax, 0};" : "return;");
     }
     if (direct)
-        e.line("return 0;");
+        e.line("return {cpu.eax, 0};");
     if (e.slots)
         e.out += "#undef fs_store\n#undef fs_load\n";
     e.out += "}\n\n";
@@ -2069,10 +2082,10 @@ std::string emit_function(xl_program *p, const xl_function &f)
     out += "    const u32 expect = pending_ret;\n";
     out += "    pending_ret = 0;\n";
     out += "    if (!expect || expect == ra) {\n";
-    out += "        " + direct_name(p, f.entry) + "();\n";
+    out += "        " + direct_name(p, f.entry) + "(cpu.esp);\n";
     out += "        return;\n";
     out += "    }\n";
-    out += "    rt_jump_indirect(ra, " + direct_name(p, f.entry) + "());\n";
+    out += "    rt_jump_indirect(ra, " + direct_name(p, f.entry) + "(cpu.esp).at);\n";
     out += "}\n\n";
     return out;
 }
@@ -2178,7 +2191,7 @@ bool emit_program(xl_program *p, const xl_options &opt, std::string *err)
     for (auto &kv : p->functions) {
         decls += "void " + translated_name(p, kv.first) + "(void);\n";
         if (has_direct(p, kv.first))
-            decls += "u32 " + direct_name(p, kv.first) + "(void);\n";
+            decls += "direct_ret " + direct_name(p, kv.first) + "(u32 sp);\n";
         if (p->checked_bodies.count(kv.first))
             decls += "void " + exact_name(p, kv.first) + "(u32 at, u32 expect);\n";
     }

@@ -119,7 +119,8 @@ TEST(FrameSlots, TheKeptWordsAreWrittenBackWhereverSomethingElseCouldLook)
     std::string call = emit_function(&p, p.functions.at(syms.at("calls_writer")));
     size_t at = call.find(": call ");
     ASSERT_NE(at, std::string::npos) << call;
-    size_t st = call.find("fs_store();", at), ca = call.find("();", st + 11), ld = call.find("fs_load();", ca);
+    /* the callee is entered through its direct-call body, which takes esp */
+    size_t st = call.find("fs_store();", at), ca = call.find("_direct(esp)", st + 11), ld = call.find("fs_load();", ca);
     EXPECT_TRUE(st != std::string::npos && ca != std::string::npos && ld != std::string::npos) << call;
 }
 

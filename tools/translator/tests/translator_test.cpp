@@ -1443,7 +1443,7 @@ TEST(Summaries, DirectCallBodiesOnlyForFunctionsThatCannotLoseTheirReturnAddress
         EXPECT_EQ(p.direct_bodies.count(callees[i]) != 0, direct[i]);
         std::string body = emit_function(&p, p.functions.at(callees[i]));
         char name[32];
-        snprintf(name, sizeof name, "_%x_direct()", callees[i]);
+        snprintf(name, sizeof name, "_%x_direct(", callees[i]);
         EXPECT_EQ(caller.find(name) != std::string::npos, direct[i]) << caller;
         EXPECT_EQ(body.find(name) != std::string::npos, direct[i]) << body;
         /* the body that every other way in reaches compares the return address */
@@ -1579,7 +1579,7 @@ TEST(Summaries, AFallbackLoopThroughAPointerGetsACheckedBody)
     EXPECT_EQ(checked.nodes.at(BASE + 0x1a).check_pop, 0);
     std::string fast = emit_function(&p, checked);
     EXPECT_NE(fast.find("void game_400010(void)"), std::string::npos);
-    EXPECT_NE(fast.find("rs_esp = cpu.esp + 4u, rs_ebp = cpu.ebp; xl_call_indirect(t, 0x40001au); "
+    EXPECT_NE(fast.find("rs_esp = cpu.esp + 4u, rs_ebp = cpu.ebp; eax = xl_call_indirect(t, 0x40001au, esp); "
                         "if (cpu.esp != rs_esp || cpu.ebp != rs_ebp) { game_400010_exact(0x400020u, expect); return; }"),
               std::string::npos)
         << fast;
