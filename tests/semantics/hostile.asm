@@ -40,18 +40,7 @@ buf: resb 256
 section .text
 global run
 
-; results[k++] = %1 for any 32-bit register or memory word; no flag changes
-%macro put 1
-    push dword %1
-    pop dword [put_tmp]
-    push eax
-    mov eax, [res_ptr]
-    push dword [put_tmp]
-    pop dword [eax]
-    lea eax, [eax + 4]
-    mov [res_ptr], eax
-    pop eax
-%endmacro
+%include "put.inc"
 
 ; the flags masked to %1
 %macro putf 1

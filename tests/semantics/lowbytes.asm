@@ -14,13 +14,6 @@ res_ptr: dd results
 src: db 0x11, 0x10, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77
 bufa: db 0xA1, 0xA2, 0xA3, 0xA4
 bufb: db 0xB1, 0xB2, 0xB3, 0xB4
-; a table of byte values that XLAT reads: entry i is i XOR 5Ah
-xlat_table:
-%assign i 0
-%rep 256
-    db i ^ 0x5A
-%assign i i + 1
-%endrep
 
 section .bss
 results: resd 64
@@ -30,18 +23,7 @@ byte_tmp: resd 1
 section .text
 global run
 
-; results[k++] = %1 for any 32-bit register or memory word; no flag changes
-%macro put 1
-    push dword %1
-    pop dword [put_tmp]
-    push eax
-    mov eax, [res_ptr]
-    push dword [put_tmp]
-    pop dword [eax]
-    lea eax, [eax + 4]
-    mov [res_ptr], eax
-    pop eax
-%endmacro
+%include "put.inc"
 
 ; results[k++] = the byte register %1, stored to memory by a byte MOV
 %macro putb 1
@@ -153,8 +135,8 @@ run:
     cbw
     putb al
     put eax
-    ; 26: XLAT after a byte write to AL
-    mov ebx, xlat_table
+    ; 26: XLAT after a byte write to AL, through the source bytes
+    mov ebx, src
     mov al, 3
     xlat
     putb al
