@@ -59,10 +59,7 @@ global run
 %endmacro
 
 run:
-    push ebx
-    push esi
-    push edi
-    push ebp
+    run_enter
     cld
 
     ; ---- shifts and rotates ------------------------------------------------
@@ -871,12 +868,7 @@ run:
 
     ; end mark
     put dword 0x5E11D
-    mov eax, results
-    pop ebp
-    pop edi
-    pop esi
-    pop ebx
-    ret
+    run_leave
 
 ; ENTER 8, 3 with EBP at a frame whose two words below hold display pointers:
 ; the two copied, the new frame's pointer pushed, 8 bytes reserved

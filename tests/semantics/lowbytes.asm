@@ -37,10 +37,7 @@ set_ecx:
     ret
 
 run:
-    push ebx
-    push esi
-    push edi
-    push ebp
+    run_enter
 
     ; 0, 1: a byte load, then the whole register written
     mov cl, [src]
@@ -238,9 +235,4 @@ run:
 
     ; 43: end mark
     put 0xB17E5
-    mov eax, results
-    pop ebp
-    pop edi
-    pop esi
-    pop ebx
-    ret
+    run_leave
