@@ -38,8 +38,6 @@ static inline void xl_w32(u8 *m, u32 a, u32 v) { memcpy(m + a, &v, 4); }
 #define W16(a, v) xl_w16(M, (a), (v))
 #define W32(a, v) xl_w32(M, (a), (v))
 
-/* A block copy or fill stays inside the 4 GiB reservation only when it does
- * not wrap past the top of the guest space. */
 /* An indirect CALL of translated code, made with every register in cpu and
  * sp the esp stored there.  With no poll pending and a target in the map's
  * direct table, the target's host function runs at once, as
@@ -66,6 +64,8 @@ static inline u32 xl_call_indirect(u32 target, u32 from, u32 sp)
     return cpu.eax;
 }
 
+/* A block copy or fill stays inside the 4 GiB reservation only when it does
+ * not wrap past the top of the guest space. */
 static inline int xl_fits(u32 addr, u64 len) { return (u64)addr + len <= 0x100000000ull; }
 
 #endif

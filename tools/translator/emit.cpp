@@ -1809,6 +1809,13 @@ static void lin_follow(emitter &e, bool done, std::string *text)
     *text = pre + *text + post;
 }
 
+/* No byte variable holds its register's low byte any more. */
+static void lo8_forget(lo8_state *st)
+{
+    for (bool &v : st->valid)
+        v = false;
+}
+
 /* Instructions whose text writes no general register but the ones their
  * operands name (visible or not), and calls nothing that reloads registers
  * on the way to the next instruction: across them b8_ stays what it was for
@@ -1866,8 +1873,7 @@ static void lo8_follow(emitter &e, bool done)
     if (!st)
         return;
     if (!done || !lo8_keeps(e)) {
-        for (bool &v : st->valid)
-            v = false;
+        lo8_forget(st);
         return;
     }
     const xl_insn &in = *e.in;
@@ -1936,15 +1942,14 @@ static void emit_node(emitter &e)
             mem = false;
         }
     }
-    /* the instruction's text is built apart; the function's text so far is
-     * not copied with the emitter (that made long functions quadratic) */
     if (e.lo8) {
         if (n.label)
-            for (bool &v : e.lo8->valid)
-                v = false;
+            lo8_forget(e.lo8);
         for (bool &v : e.lo8->set)
             v = false;
     }
+    /* the instruction's text is built apart; the function's text so far is
+     * not copied with the emitter (that made long functions quadratic) */
     std::string so_far = std::move(e.out);
     e.out.clear();
     emitter sub = e;
