@@ -129,8 +129,9 @@ struct code_map_entry {
     host_fn fn;
     /* The direct-call body of a translated function that has one, or 0: a
      * CALL with no expected return address pending enters it at once, as
-     * its entry fn would, handing it esp (which cpu.esp holds too). */
-    direct_ret (*direct)(u32 sp) = 0;
+     * its entry fn would, handing it esp (which cpu.esp holds too) and the
+     * return address it pushed. */
+    direct_ret (*direct)(u32 sp, u32 expect) = 0;
 };
 /* Marks a map entry whose host function is a native rather than a
  * translated function (lookups compare the low 32 bits only). */

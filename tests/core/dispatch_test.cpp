@@ -73,8 +73,10 @@ static void fn_translated(void)
 }
 
 /* A translated function with a direct-call body: the entry takes the expected
- * return address, the direct body is the one a CALL with none pending runs. */
+ * return address, the direct body is the one a CALL with none pending runs,
+ * handed the return address that CALL pushed. */
 static int calls_entry, calls_direct;
+static u32 seen_expect;
 static void fn_entry(void)
 {
     calls_entry++;
@@ -82,9 +84,10 @@ static void fn_entry(void)
     pending_ret = 0;
     cpu.esp += 4;
 }
-static direct_ret fn_direct(u32 sp)
+static direct_ret fn_direct(u32 sp, u32 expect)
 {
     calls_direct++;
+    seen_expect = expect;
     cpu.esp = sp + 4;
     cpu.eax = 0xD1EC7;
     return {cpu.eax, 0x403310};
@@ -222,7 +225,8 @@ TEST_F(Dispatch, IndirectCallReachesTheFunction)
 
 /* The inline CALL of translated code: the direct body only with no poll and
  * no expected return address pending (handed esp, which it pops from); the
- * entry, the service first, or the runtime's own path otherwise.  Whichever
+ * entry, the service first, or the runtime's own path otherwise.  The
+ * direct body is handed the pushed return address as its expected one.  Whichever
  * runs, the call gives back eax as it left it in cpu. */
 TEST_F(Dispatch, TranslatedIndirectCallTakesTheDirectBodyOnlyWhenNothingIsPending)
 {
@@ -245,10 +249,12 @@ TEST_F(Dispatch, TranslatedIndirectCallTakesTheDirectBodyOnlyWhenNothingIsPendin
         poll_flag = c.poll;
         guest_push(0x400500);
         cpu.eax = 0x1234;
-        u32 eax = xl_call_indirect(c.target, 0x4004FB, cpu.esp);
+        seen_expect = 0;
+        u32 eax = xl_call_indirect(c.target, 0x4004FB, cpu.esp, 0x400500);
         EXPECT_EQ(eax, cpu.eax);
         if (c.direct) {
             EXPECT_EQ(eax, 0xD1EC7u);
+            EXPECT_EQ(seen_expect, 0x400500u);
         }
         EXPECT_EQ(calls_entry, c.entry);
         EXPECT_EQ(calls_direct, c.direct);

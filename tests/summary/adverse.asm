@@ -27,7 +27,7 @@ global run
 ; wrapper: the pad records what it sees in out_a / out_b and returns to the
 ; address under the wrapper's return address, which is the same .back; esp
 ; is taken back from saved_esp, since the two ways differ there.
-%macro diverted 1
+%macro diverted_saved 1
     mov dword [out_a], 0
     mov dword [out_b], 0
     mov [saved_esp], esp
@@ -35,10 +35,7 @@ global run
     call %1
 %%back:
     mov esp, [saved_esp]
-    mov eax, [out_a]
-    put eax
-    mov eax, [out_b]
-    put eax
+    landing_words
 %endmacro
 
 %include "landing.inc"
@@ -47,11 +44,11 @@ run:
     run_enter
 
     ; 0: the return word replaced by a push above the entry height
-    diverted wrap_push_above
+    diverted_saved wrap_push_above
     ; 2: by pop dword [esp]
-    diverted wrap_pop_to_top
+    diverted_saved wrap_pop_to_top
     ; 4: by a store through a copy of esp
-    diverted wrap_copy_of_esp
+    diverted_saved wrap_copy_of_esp
 
     ; 6: saved esi whose stack word is overwritten, in each way
     mov esi, 0x1111
@@ -103,7 +100,7 @@ run:
     put eax
 
     ; 17: the return word replaced through a pointer that the caller handed over
-    diverted wrap_handed_pointer
+    diverted_saved wrap_handed_pointer
 
     ; 19: a function reached through the table reads the overflow flag its
     ; caller left, set and then clear (the direct call makes it an entry)

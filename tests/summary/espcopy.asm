@@ -21,27 +21,6 @@ global run
 
 %include "results.inc"
 
-; Calls a wrapper whose callee returns to a landing pad instead of to the
-; wrapper: the pad records the wrapper's ebx and carry in out_a / out_b and
-; returns to the address under the wrapper's return address, which is the
-; same .back.  The translation, whose host calls nest as the guest's do,
-; comes back through the wrapper's RET, which pops that word too: esp is
-; taken back from ebp, which holds it as a copy of esp, so the caller stays
-; on its own stack.
-%macro diverted 1
-    mov dword [out_a], 0
-    mov dword [out_b], 0
-    mov ebp, esp
-    push %%back
-    call %1
-%%back:
-    mov esp, ebp
-    mov eax, [out_a]
-    put eax
-    mov eax, [out_b]
-    put eax
-%endmacro
-
 %include "landing.inc"
 
 run:

@@ -19,6 +19,8 @@
 #include "sumespc_expected.h"
 #include "sumemitc_expected.h"
 #include "sumemits_expected.h"
+#include "sumcmp_expected.h"
+#include "sumcmpr_expected.h"
 #include "sumgesp0_expected.h"
 #include "sumgesp1_expected.h"
 #include "sumgesp2_expected.h"
@@ -72,6 +74,8 @@ extern const guest_program sumemit_program, sumemit_plain_program;
 extern const guest_program sumespc_program, sumespc_plain_program;
 extern const guest_program sumemitc_program, sumemitc_plain_program;
 extern const guest_program sumemits_program, sumemits_plain_program;
+extern const guest_program sumcmp_program, sumcmp_plain_program;
+extern const guest_program sumcmpr_program, sumcmpr_plain_program;
 extern const guest_program sumgesp0_program, sumgesp0_plain_program;
 extern const guest_program sumgesp1_program, sumgesp1_plain_program;
 extern const guest_program sumgesp2_program, sumgesp2_plain_program;
@@ -368,6 +372,14 @@ static const case_name sumemits_cases[] = {
     {64, "gcc -Os for the 386: string hashes"},
 };
 
+static const case_name sumcmp_cases[] = {
+    {0, "return word replaced by a callee that writes through a pointer"},
+    {2, "return word replaced, then a tail call of a routine that keeps its own"},
+    {4, "return word replaced, then a tail call of a routine that writes through a pointer"},
+    {6, "the routines tail-called there, called as they are"},
+};
+static const case_name sumcmpr_cases[] = {{0, "return word replaced by a callee called through a register"}};
+
 static const case_name sumgesp0_cases[] = {{0, "return word replaced through a global holding esp stored by MOV"}};
 static const case_name sumgesp1_cases[] = {{0, "return word replaced through a global holding esp copied into a register"}};
 static const case_name sumgesp2_cases[] = {{0, "return word replaced through a global holding esp pushed and popped there"}};
@@ -494,6 +506,8 @@ static const summary_guest guests[] = {
     GUEST("SUMESPC.EXE", sumespc),
     GUEST("SUMEMITC.EXE", sumemitc),
     GUEST("SUMEMITS.EXE", sumemits),
+    GUEST("SUMCMP.EXE", sumcmp),
+    GUEST("SUMCMPR.EXE", sumcmpr),
     GUEST("SUMGESP0.EXE", sumgesp0),
     GUEST("SUMGESP1.EXE", sumgesp1),
     GUEST("SUMGESP2.EXE", sumgesp2),

@@ -41,16 +41,20 @@ static std::string exact_name(const xl_program *p, u32 addr) { return translated
 static std::string resume_label(u32 a) { return xl_fmt("R_%x", a); }
 
 /* Whether the translated function at addr has a direct-call body besides its
- * entry (summary.cpp: its return address is never overwritten while it
- * runs, and it ends only in RETs, tail calls of other such functions and
- * traps).  A direct CALL enters it with pending_ret 0 and its own return
- * address at the stack top, so every RET returns there: the body
- * PREFIX_ADDR_direct neither takes an expected return address nor compares
- * one, and returns the guest address of the RET that ended it.  The entry
- * PREFIX_ADDR, for every other way in, compares once: pending_ret 0 or equal
- * to the stack top runs the body as it is; any other expected address runs
- * the body and then continues at the popped address as the RET would have. */
+ * entry (summary.cpp: it ends only in RETs, tail calls and traps).  A direct
+ * CALL enters it with pending_ret 0, its own return address at the stack top
+ * and that address handed to it, PREFIX_ADDR_direct(esp, expect); it returns
+ * eax and the guest address of the RET that ended it.  A function whose
+ * return address is never overwritten while it runs compares nothing: every
+ * RET returns where it was called from, and its entry PREFIX_ADDR, for every
+ * other way in, compares once: pending_ret 0 or equal to the stack top runs
+ * the body as it is; any other expected address runs the body and then
+ * continues at the popped address as the RET would have.  Any other function
+ * (has_compare) compares at each RET as its entry does, and its entry hands
+ * the body the expected address as the entry of a function without a
+ * direct-call body would take it. */
 static bool has_direct(const xl_program *p, u32 addr) { return p->direct_bodies.count(addr) != 0; }
+static bool has_compare(const xl_program *p, u32 addr) { return p->direct_compares.count(addr) != 0; }
 
 /* The host function that a tail call at node n reaches from a body that
  * checks its return address. */
@@ -547,12 +551,17 @@ static std::string label(u32 a) { return xl_fmt("L_%x", a); }
 static std::string transfer(emitter &e, u32 t, bool tail)
 {
     std::string st = store_text(e.n->st_regs, e.n->st_flags);
-    if (tail && e.direct && has_direct(e.p, t))
-        return xl_fmt("%s%sreturn %s(esp);", st.c_str(), st.empty() ? "" : " ", direct_name(e.p, t).c_str());
+    /* from a body that keeps its return address, the stack top holds the
+     * expected address; one that compares hands its own on */
+    bool compares = has_compare(e.p, e.f->entry);
+    if (tail && e.direct && has_direct(e.p, t) && (!compares || has_compare(e.p, t)))
+        return xl_fmt("%s%sreturn %s(esp, %s);", st.c_str(), st.empty() ? "" : " ", direct_name(e.p, t).c_str(),
+                      compares ? "expect" : has_compare(e.p, t) ? "R32(esp)" : "0");
     if (tail) {
         bool native = e.p->profile.natives.count(t) != 0;
-        return xl_fmt("%s%s%s%s(); return;", st.c_str(), st.empty() ? "" : " ",
-                   native ? "" : "pending_ret = expect; ", call_name(e.p, e.n, t).c_str());
+        return xl_fmt("%s%s%s%s(); return%s;", st.c_str(), st.empty() ? "" : " ",
+                   native ? "" : "pending_ret = expect; ", call_name(e.p, e.n, t).c_str(),
+                   e.direct ? " {cpu.eax, 0}" : "");
     }
     if (t <= e.in->addr)
         return poll_text(e) + " goto " + label(t) + ";";
@@ -1194,8 +1203,8 @@ static bool emit_insn(emitter &e)
         bool direct = !e.n->to_map_body && has_direct(e.p, t);
         bool eax_back = direct && !e.f->exact_body && (e.n->ld_regs & 1);
         std::string call = e.n->to_map_body ? map_body_name(e.p, t) + "();"
-                         : direct ? xl_fmt("%s%s(esp)%s;", eax_back ? "eax = " : "", direct_name(e.p, t).c_str(),
-                                           eax_back ? ".eax" : "")
+                         : direct ? xl_fmt("%s%s(esp, %s)%s;", eax_back ? "eax = " : "", direct_name(e.p, t).c_str(),
+                                           has_compare(e.p, t) ? next.c_str() : "0", eax_back ? ".eax" : "")
                                   : fn_name(e.p, t) + "();";
         e.line(checked_call(e, call));
         if (e.p->noreturn.count(t)) {
@@ -1552,7 +1561,12 @@ static bool emit_insn(emitter &e)
         if (e.direct) {
             /* eax is current in its variable when stored here; else cpu holds it */
             const char *eax = (e.n->st_regs & 1) ? "eax" : "cpu.eax";
-            e.line(xl_fmt("{ esp += %u;%s%s return {%s, %s}; }", 4 + extra, sp.c_str(), st.c_str(), eax, at.c_str()));
+            if (has_compare(e.p, e.f->entry))
+                e.line(xl_fmt("{ u32 ra = R32(esp); esp += %u;%s%s if (ra == expect) return {%s, %s}; "
+                              "rt_jump_indirect(ra, %s); return {cpu.eax, %s}; }",
+                              4 + extra, sp.c_str(), st.c_str(), eax, at.c_str(), at.c_str(), at.c_str()));
+            else
+                e.line(xl_fmt("{ esp += %u;%s%s return {%s, %s}; }", 4 + extra, sp.c_str(), st.c_str(), eax, at.c_str()));
             return true;
         }
         e.line(xl_fmt("{ u32 ra = R32(esp); esp += %u;%s%s if (ra == expect) return; rt_jump_indirect(ra, %s); return; }",
@@ -1583,8 +1597,8 @@ static bool emit_insn(emitter &e)
          * point lies between the call and the reload */
         bool eax_back = !e.f->exact_body;
         e.line(xl_fmt("{ u32 t = %s; esp -= 4; W32(esp, %s);%s%s %s }", rd(e, 0).c_str(), next.c_str(), sp.c_str(), st.c_str(),
-                      checked_call(e, xl_fmt("%sxl_call_indirect(t, %s, esp);", eax_back ? "eax = " : "",
-                                             at.c_str())).c_str()));
+                      checked_call(e, xl_fmt("%sxl_call_indirect(t, %s, esp, %s);", eax_back ? "eax = " : "",
+                                             at.c_str(), next.c_str())).c_str()));
         resume_point(e);
         e.line(reload_text(eax_back ? 255 & ~1 : 255));
         return true;
@@ -1986,14 +2000,16 @@ static std::string emit_body(xl_program *p, const xl_function &f, bool direct)
     e.direct = direct;
     std::string name = f.map_body ? map_body_name(p, f.entry) : translated_name(p, f.entry);
     if (direct)
-        e.out += "direct_ret " + direct_name(p, f.entry) + "(u32 sp)\n{\n";
+        e.out += "direct_ret " + direct_name(p, f.entry) + "(u32 sp, const u32 expect)\n{\n";
     else if (f.exact_body)
         e.out += "void " + exact_name(p, f.entry) + "(u32 at, const u32 expect)\n{\n";
     else
         e.out += "void " + name + "(void)\n{\n";
     e.line("u8 *const M = guest_mem;");
-    /* a direct-call body never compares its return address */
-    if (!direct) {
+    /* a direct-call body is handed its expected return address */
+    if (direct) {
+        e.line("(void)expect;");
+    } else {
         if (f.needs_expect && !f.exact_body)
             e.line("const u32 expect = pending_ret ? pending_ret : R32(cpu.esp);");
         e.line("pending_ret = 0;");
@@ -2083,14 +2099,21 @@ std::string emit_function(xl_program *p, const xl_function &f)
     std::string name = translated_name(p, f.entry);
     std::string out = emit_body(p, f, true);
     out += "void " + name + "(void)\n{\n";
+    if (has_compare(p, f.entry)) {
+        out += "    const u32 expect = pending_ret ? pending_ret : xl_r32(guest_mem, cpu.esp);\n";
+        out += "    pending_ret = 0;\n";
+        out += "    " + direct_name(p, f.entry) + "(cpu.esp, expect);\n";
+        out += "}\n\n";
+        return out;
+    }
     out += "    const u32 ra = xl_r32(guest_mem, cpu.esp);\n";
     out += "    const u32 expect = pending_ret;\n";
     out += "    pending_ret = 0;\n";
     out += "    if (!expect || expect == ra) {\n";
-    out += "        " + direct_name(p, f.entry) + "(cpu.esp);\n";
+    out += "        " + direct_name(p, f.entry) + "(cpu.esp, 0);\n";
     out += "        return;\n";
     out += "    }\n";
-    out += "    rt_jump_indirect(ra, " + direct_name(p, f.entry) + "(cpu.esp).at);\n";
+    out += "    rt_jump_indirect(ra, " + direct_name(p, f.entry) + "(cpu.esp, 0).at);\n";
     out += "}\n\n";
     return out;
 }
@@ -2196,7 +2219,7 @@ bool emit_program(xl_program *p, const xl_options &opt, std::string *err)
     for (auto &kv : p->functions) {
         decls += "void " + translated_name(p, kv.first) + "(void);\n";
         if (has_direct(p, kv.first))
-            decls += "direct_ret " + direct_name(p, kv.first) + "(u32 sp);\n";
+            decls += "direct_ret " + direct_name(p, kv.first) + "(u32 sp, u32 expect);\n";
         if (p->checked_bodies.count(kv.first))
             decls += "void " + exact_name(p, kv.first) + "(u32 at, u32 expect);\n";
     }

@@ -2634,20 +2634,24 @@ static void map_flags(const xl_program *p, int *fin, int *fret)
     *fret |= *fin;
 }
 
-/* Functions whose return address is never overwritten while they run: the
- * stack analysis places every write to their own frame and none of them hits
- * the return address (precise), and they make no write through a pointer that
- * is not formed from their own esp, themselves or through what they call
- * (such a pointer may be one into the frame of whoever called them, where the
- * return address lies).  They end only in near RETs, traps and tail calls of
- * other such functions, so a body without the expected-return check returns
- * exactly where each RET would (emit.cpp). */
+/* Functions with a direct-call body: those with summaries that end only in
+ * near RETs releasing one known number of bytes, traps and tail calls of
+ * translated functions.  Those whose writes to their own frame the stack
+ * analysis places, none on the return address (precise), and that make no
+ * write through a pointer not formed from their own esp, themselves or
+ * through what they call (such a pointer may be one into the frame of
+ * whoever called them, where the return address lies), keep their return
+ * address untouched while they run: their body needs no expected-return
+ * check, and so do the bodies they tail-call.  The others (direct_compares)
+ * compare the return address at every RET with the one they were handed, as
+ * their entry would, and go through the map when it differs (emit.cpp). */
 static void direct_bodies(xl_program *p)
 {
     p->direct_bodies.clear();
+    p->direct_compares.clear();
     for (auto &fk : p->functions) {
         const xl_summary &s = p->summaries[fk.first];
-        if (s.fallback || !s.precise || s.wild || !s.argw.empty() || s.ret_pop == -1 || is_native(p, fk.first))
+        if (s.fallback || s.ret_pop == -1 || is_native(p, fk.first))
             continue;
         bool ok = true;
         for (auto &nk : fk.second.nodes) {
@@ -2659,26 +2663,19 @@ static void direct_bodies(xl_program *p)
             if (n.tail && (is_native(p, n.target) || !p->functions.count(n.target)))
                 ok = false;
         }
-        if (ok)
-            p->direct_bodies.insert(fk.first);
+        if (!ok)
+            continue;
+        p->direct_bodies.insert(fk.first);
+        if (!s.precise || s.wild || !s.argw.empty())
+            p->direct_compares.insert(fk.first);
     }
-    /* a tail call continues in the target's body of the same kind */
-    bool changed = true;
-    while (changed) {
-        changed = false;
-        for (auto it = p->direct_bodies.begin(); it != p->direct_bodies.end();) {
-            bool ok = true;
-            for (auto &nk : p->functions.at(*it).nodes)
-                if (nk.second.tail && !p->direct_bodies.count(nk.second.target))
-                    ok = false;
-            if (ok) {
-                ++it;
-            } else {
-                it = p->direct_bodies.erase(it);
-                changed = true;
-            }
-        }
-    }
+    /* a body without the check tail-calls only bodies that keep the return
+     * address too or compare it: one that reaches a function without a
+     * direct-call body hands it the expected address and compares it itself */
+    for (u32 a : p->direct_bodies)
+        for (auto &nk : p->functions.at(a).nodes)
+            if (nk.second.tail && !p->direct_bodies.count(nk.second.target))
+                p->direct_compares.insert(a);
 }
 
 /* Every function's summary with the flags that the code map passes now:

@@ -247,7 +247,8 @@ struct xl_program {
     std::string error;                /* set when a limit is passed: the translation stops */
     std::map<u32, xl_summary> summaries; /* per translated function, once computed */
     std::map<u32, xl_function> map_bodies; /* second bodies for the code map (summary.cpp) */
-    std::set<u32> direct_bodies;      /* functions with a direct-call body without the return check */
+    std::set<u32> direct_bodies;      /* functions with a direct-call body */
+    std::set<u32> direct_compares;    /* of them, those whose body compares its return address */
     /* Functions translated without summaries whose calls of code not
      * followed are checked on return instead: the body that runs, under the
      * function's own name (summary.cpp); the exact body stays in functions. */

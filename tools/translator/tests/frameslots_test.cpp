@@ -120,7 +120,7 @@ TEST(FrameSlots, TheKeptWordsAreWrittenBackWhereverSomethingElseCouldLook)
     size_t at = call.find(": call ");
     ASSERT_NE(at, std::string::npos) << call;
     /* the callee is entered through its direct-call body, which takes esp */
-    size_t st = call.find("fs_store();", at), ca = call.find("_direct(esp)", st + 11), ld = call.find("fs_load();", ca);
+    size_t st = call.find("fs_store();", at), ca = call.find("_direct(esp, ", st + 11), ld = call.find("fs_load();", ca);
     EXPECT_TRUE(st != std::string::npos && ca != std::string::npos && ld != std::string::npos) << call;
 }
 

@@ -1303,7 +1303,9 @@ TEST(Summaries, AFunctionWhoseStackAddressReachesItsCalleesFramesIsTranslatedWit
      * 400020: push esi; mov esi, 5; mov dword [eax], 7Dh; pop esi; ret
      * eax points where the callee saves esi: the caller may trust nothing
      * of the callee's summary, and its code is the code without summaries
-     * (every flag is read: its flags are counted as in any function). */
+     * (every flag is read: its flags are counted as in any function), but
+     * for the callee's direct-call body, which its CALL enters with every
+     * register in cpu as the entry would be. */
     std::vector<u8> code(0x40, 0x90);
     u8 caller[] = {0xBE, 0x11, 0x11, 0, 0, 0x8D, 0x44, 0x24, 0xF8, 0xE8, 0, 0, 0, 0, 0x89, 0xF3, 0x9C, 0x59, 0xC3};
     std::copy(caller, caller + sizeof caller, code.begin());
@@ -1324,6 +1326,10 @@ TEST(Summaries, AFunctionWhoseStackAddressReachesItsCalleesFramesIsTranslatedWit
             EXPECT_FALSE(p.summaries.at(BASE).precise);
         }
     }
+    const std::string direct = "eax = game_400020_direct(esp, 0x40000eu).eax;\n    ecx = cpu.ecx;";
+    size_t at = summarised.find(direct);
+    ASSERT_NE(at, std::string::npos) << summarised;
+    summarised.replace(at, direct.size(), "game_400020();\n    eax = cpu.eax; ecx = cpu.ecx;");
     EXPECT_EQ(summarised, plain);
 }
 
@@ -1416,7 +1422,7 @@ TEST(Summaries, AFunctionWithoutSummariesCountsOnlyTheFlagsItsCodeReads)
     EXPECT_EQ(f.nodes.at(BASE + 6).st_regs & 0xFF, 0xFF);
 }
 
-TEST(Summaries, DirectCallBodiesOnlyForFunctionsThatCannotLoseTheirReturnAddress)
+TEST(Summaries, DirectCallBodiesCompareTheReturnAddressWhereItMayBeLost)
 {
     /* 400000: call 400010; call 400020; call 400030; ret
      * 400010: mov eax, 1; ret                      (keeps its return address)
@@ -1436,18 +1442,33 @@ TEST(Summaries, DirectCallBodiesOnlyForFunctionsThatCannotLoseTheirReturnAddress
     std::copy(replaces, replaces + sizeof replaces, code.begin() + 0x30);
     xl_program p;
     summarised_program(&p, code);
-    const bool direct[] = {true, false, false};
+    /* the direct call hands the return address it pushed to a body that
+     * compares it, and nothing to one that does not; the one that replaces
+     * its return address compares it too */
+    const struct {
+        bool direct, compares;
+        const char *call;
+    } cases[] = {
+        {true, false, "eax = game_400010_direct(esp, 0).eax;"},
+        {true, true, "game_400020_direct(esp, 0x40000au);"},
+        {true, true, "game_400030_direct(esp, 0x40000fu)"},
+    };
     std::string caller = emit_function(&p, p.functions.at(BASE));
     for (int i = 0; i < 3; i++) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(p.direct_bodies.count(callees[i]) != 0, direct[i]);
+        EXPECT_EQ(p.direct_bodies.count(callees[i]) != 0, cases[i].direct);
+        EXPECT_EQ(p.direct_compares.count(callees[i]) != 0, cases[i].compares);
+        EXPECT_NE(caller.find(cases[i].call), std::string::npos) << caller;
         std::string body = emit_function(&p, p.functions.at(callees[i]));
         char name[32];
         snprintf(name, sizeof name, "_%x_direct(", callees[i]);
-        EXPECT_EQ(caller.find(name) != std::string::npos, direct[i]) << caller;
-        EXPECT_EQ(body.find(name) != std::string::npos, direct[i]) << body;
-        /* the body that every other way in reaches compares the return address */
+        EXPECT_EQ(body.find(name) != std::string::npos, cases[i].direct) << body;
+        /* the body that every other way in reaches compares the return
+         * address, and so does the direct body of a function that may lose it */
         EXPECT_NE(body.find("expect"), std::string::npos) << body;
+        size_t entry = body.find("\nvoid ");
+        size_t cmp = body.find("if (ra == expect)");
+        EXPECT_EQ(cases[i].direct && cmp != std::string::npos && cmp < entry, cases[i].compares) << body;
     }
 }
 
@@ -1579,7 +1600,7 @@ TEST(Summaries, AFallbackLoopThroughAPointerGetsACheckedBody)
     EXPECT_EQ(checked.nodes.at(BASE + 0x1a).check_pop, 0);
     std::string fast = emit_function(&p, checked);
     EXPECT_NE(fast.find("void game_400010(void)"), std::string::npos);
-    EXPECT_NE(fast.find("rs_esp = cpu.esp + 4u, rs_ebp = cpu.ebp; eax = xl_call_indirect(t, 0x40001au, esp); "
+    EXPECT_NE(fast.find("rs_esp = cpu.esp + 4u, rs_ebp = cpu.ebp; eax = xl_call_indirect(t, 0x40001au, esp, 0x400020u); "
                         "if (cpu.esp != rs_esp || cpu.ebp != rs_ebp) { game_400010_exact(0x400020u, expect); return; }"),
               std::string::npos)
         << fast;
