@@ -39,11 +39,12 @@ static inline void xl_w32(u8 *m, u32 a, u32 v) { memcpy(m + a, &v, 4); }
 #define W32(a, v) xl_w32(M, (a), (v))
 
 /* An indirect CALL of translated code, made with every register in cpu, sp
- * the esp stored there and ret the return address pushed at sp.  With no poll pending and a target in the map's
- * direct table, the target's host function runs at once, as
- * rt_call_indirect would run it; and when no expected return address is
- * pending (translated code sets one only right before a tail transfer), a
- * target with a direct-call body is entered there, as its entry would do.
+ * the esp stored there and ret the return address pushed at sp.  With no
+ * poll pending and a target in the map's direct table, the target's host
+ * function runs at once, as rt_call_indirect would run it; and when no
+ * expected return address is pending (translated code sets one only right
+ * before a tail transfer), a target with a direct-call body is entered there,
+ * as its entry would do.
  * Anything else (a poll, a thunk, an address the table does not hold) goes
  * through rt_call_indirect.  Returns eax as the callee left it in cpu: from
  * a direct-call body in a host register, which spares the caller waiting on

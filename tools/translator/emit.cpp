@@ -551,12 +551,12 @@ static std::string label(u32 a) { return xl_fmt("L_%x", a); }
 static std::string transfer(emitter &e, u32 t, bool tail)
 {
     std::string st = store_text(e.n->st_regs, e.n->st_flags);
-    /* from a body that keeps its return address, the stack top holds the
-     * expected address; one that compares hands its own on */
+    /* a body goes on in a body of its own kind: one that compares hands its
+     * expected address on, one that keeps its return address hands 0 */
     bool compares = has_compare(e.p, e.f->entry);
-    if (tail && e.direct && has_direct(e.p, t) && (!compares || has_compare(e.p, t)))
+    if (tail && e.direct && has_direct(e.p, t) && compares == has_compare(e.p, t))
         return xl_fmt("%s%sreturn %s(esp, %s);", st.c_str(), st.empty() ? "" : " ", direct_name(e.p, t).c_str(),
-                      compares ? "expect" : has_compare(e.p, t) ? "R32(esp)" : "0");
+                      compares ? "expect" : "0");
     if (tail) {
         bool native = e.p->profile.natives.count(t) != 0;
         return xl_fmt("%s%s%s%s(); return%s;", st.c_str(), st.empty() ? "" : " ",

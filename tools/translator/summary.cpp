@@ -2669,13 +2669,25 @@ static void direct_bodies(xl_program *p)
         if (!s.precise || s.wild || !s.argw.empty())
             p->direct_compares.insert(fk.first);
     }
-    /* a body without the check tail-calls only bodies that keep the return
-     * address too or compare it: one that reaches a function without a
-     * direct-call body hands it the expected address and compares it itself */
-    for (u32 a : p->direct_bodies)
-        for (auto &nk : p->functions.at(a).nodes)
-            if (nk.second.tail && !p->direct_bodies.count(nk.second.target))
-                p->direct_compares.insert(a);
+    /* a body without the check tail-calls only bodies without it: one that
+     * reaches any other function hands it the expected address, so it
+     * compares too, and in turn so do the bodies that tail-call it */
+    bool changed = true;
+    while (changed) {
+        changed = false;
+        for (u32 a : p->direct_bodies) {
+            if (p->direct_compares.count(a))
+                continue;
+            for (auto &nk : p->functions.at(a).nodes) {
+                u32 t = nk.second.target;
+                if (nk.second.tail && (!p->direct_bodies.count(t) || p->direct_compares.count(t))) {
+                    p->direct_compares.insert(a);
+                    changed = true;
+                    break;
+                }
+            }
+        }
+    }
 }
 
 /* Every function's summary with the flags that the code map passes now:

@@ -1472,6 +1472,47 @@ TEST(Summaries, DirectCallBodiesCompareTheReturnAddressWhereItMayBeLost)
     }
 }
 
+/* A body that keeps its return address tail-calls only bodies that keep
+ * theirs: one that reaches a function without a direct-call body goes
+ * through that function's entry with the expected address pending, so it
+ * compares, and in turn so do the bodies that tail-call it. */
+TEST(Summaries, ATailCallOfABodyThatComparesMakesTheCallerCompare)
+{
+    /* 400000: call 400010; call 400020; call 400030; ret
+     * 400010: mov eax, 1; jmp 400020               (tail call of one that compares)
+     * 400020: add eax, 1; jmp 400030               (tail call of one without a body)
+     * 400030: jmp eax                            (a computed jump: no body) */
+    std::vector<u8> code(0x40, 0x90);
+    put_call(code, 0, BASE + 0x10);
+    put_call(code, 5, BASE + 0x20);
+    put_call(code, 10, BASE + 0x30);
+    code[15] = 0xC3;
+    u8 first[] = {0xB8, 1, 0, 0, 0, 0xE9, 0, 0, 0, 0};
+    auto r = rel32(BASE + 0x15, 5, BASE + 0x20);
+    std::copy(r.begin(), r.end(), first + 6);
+    u8 second[] = {0x83, 0xC0, 0x01, 0xE9, 0, 0, 0, 0};
+    r = rel32(BASE + 0x23, 5, BASE + 0x30);
+    std::copy(r.begin(), r.end(), second + 4);
+    u8 computed[] = {0xFF, 0xE0};
+    std::copy(first, first + sizeof first, code.begin() + 0x10);
+    std::copy(second, second + sizeof second, code.begin() + 0x20);
+    std::copy(computed, computed + sizeof computed, code.begin() + 0x30);
+    xl_program p;
+    summarised_program(&p, code);
+    EXPECT_EQ(p.direct_bodies.count(BASE + 0x30), 0u);
+    for (u32 a : {BASE + 0x10, BASE + 0x20}) {
+        SCOPED_TRACE(a);
+        EXPECT_EQ(p.direct_bodies.count(a), 1u);
+        EXPECT_EQ(p.direct_compares.count(a), 1u);
+    }
+    /* each tail call hands on the address its body was handed */
+    std::string first_body = emit_function(&p, p.functions.at(BASE + 0x10));
+    EXPECT_NE(first_body.find("return game_400020_direct(esp, expect);"), std::string::npos) << first_body;
+    std::string second_body = emit_function(&p, p.functions.at(BASE + 0x20));
+    EXPECT_NE(second_body.find("pending_ret = expect; game_400030(); return {cpu.eax, 0};"), std::string::npos)
+        << second_body;
+}
+
 /* The periodic service needs every register current in cpu: a callee that
  * may poll in its loop reads all of them at entry, so its caller stores the
  * registers it changed before the call, not only those the loop uses. */
