@@ -23,6 +23,7 @@ static u64 unknown_callbacks;
 #define DIRECT_SLOTS (1u << 20)
 
 const code_map_entry *rt_direct_entry[DIRECT_SLOTS];
+direct_fn rt_direct_body[DIRECT_SLOTS];
 u32 rt_direct_lo, rt_direct_span;
 
 static const code_map_entry *search_entry(u32 addr)
@@ -45,8 +46,10 @@ static void clear_direct_table(void)
 {
     for (u32 i = 0; i < code_map_count && rt_direct_span; i++) {
         u32 at = (u32)code_map[i].addr - rt_direct_lo;
-        if (at < rt_direct_span)
+        if (at < rt_direct_span) {
             rt_direct_entry[at] = 0;
+            rt_direct_body[at] = 0;
+        }
     }
     rt_direct_span = 0;
 }
@@ -70,8 +73,11 @@ void rt_use_code_map(const code_map_entry *map, u32 count)
     rt_direct_lo = lo;
     rt_direct_span = hi - lo + 1;
     /* a map has one entry an address; of any two that share one, the first */
-    for (u32 i = count; i-- > 0;)
-        rt_direct_entry[(u32)map[i].addr - lo] = &map[i];
+    for (u32 i = count; i-- > 0;) {
+        u32 at = (u32)map[i].addr - lo;
+        rt_direct_entry[at] = &map[i];
+        rt_direct_body[at] = map[i].fn ? map[i].direct : 0;
+    }
 }
 
 static inline const code_map_entry *find_entry(u32 addr)

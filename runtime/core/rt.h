@@ -124,6 +124,8 @@ struct direct_ret {
     u32 at;
 };
 
+typedef direct_ret (*direct_fn)(u32 sp, u32 expect);
+
 struct code_map_entry {
     u64 addr; /* guest entry address; the upper half is 0, or CODE_MAP_NATIVE */
     host_fn fn;
@@ -131,7 +133,7 @@ struct code_map_entry {
      * CALL with no expected return address pending enters it at once, as
      * its entry fn would, handing it esp (which cpu.esp holds too) and the
      * return address it pushed. */
-    direct_ret (*direct)(u32 sp, u32 expect) = 0;
+    direct_fn direct = 0;
 };
 /* Marks a map entry whose host function is a native rather than a
  * translated function (lookups compare the low 32 bits only). */
@@ -186,6 +188,9 @@ void rt_use_code_map(const code_map_entry *map, u32 count);
  * when the map is searched by bisection instead. */
 extern const code_map_entry *rt_direct_entry[];
 extern u32 rt_direct_lo, rt_direct_span;
+/* Beside it, slot by slot: the direct-call body of the translated function
+ * that starts there, or 0, so that an indirect CALL finds it in one load. */
+extern direct_fn rt_direct_body[];
 host_fn rt_find_code(u32 addr);
 void rt_call_indirect(u32 target, u32 from);
 void rt_jump_indirect(u32 target, u32 from);

@@ -39,27 +39,22 @@ static inline void xl_w32(u8 *m, u32 a, u32 v) { memcpy(m + a, &v, 4); }
 #define W32(a, v) xl_w32(M, (a), (v))
 
 /* An indirect CALL of translated code, made with every register in cpu, sp
- * the esp stored there and ret the return address pushed at sp.  With no
- * poll pending and a target in the map's direct table, the target's host
- * function runs at once, as rt_call_indirect would run it; and when no
- * expected return address is pending (translated code sets one only right
- * before a tail transfer), a target with a direct-call body is entered there,
- * as its entry would do.
- * Anything else (a poll, a thunk, an address the table does not hold) goes
- * through rt_call_indirect.  Returns eax as the callee left it in cpu: from
- * a direct-call body in a host register, which spares the caller waiting on
- * a store and a load of it before it tests the result. */
+ * the esp stored there and ret the return address pushed at sp.  A target
+ * with a direct-call body in the map's direct table is entered there at once,
+ * as its entry would enter it, when no poll is pending and no expected return
+ * address is (translated code sets one only right before a tail transfer):
+ * one load finds the body.  Anything else (a poll, a target without such a
+ * body, a thunk, an address the table does not hold) goes through
+ * rt_call_indirect.  Returns eax as the callee left it in cpu: from a
+ * direct-call body in a host register, which spares the caller waiting on a
+ * store and a load of it before it tests the result. */
 static inline u32 xl_call_indirect(u32 target, u32 from, u32 sp, u32 ret)
 {
     u32 at = target - rt_direct_lo;
-    if (!poll_flag && at < rt_direct_span) {
-        const code_map_entry *e = rt_direct_entry[at];
-        if (e && e->fn) {
-            if (e->direct && !pending_ret)
-                return e->direct(sp, ret).eax;
-            e->fn();
-            return cpu.eax;
-        }
+    if (at < rt_direct_span) {
+        direct_fn body = rt_direct_body[at];
+        if (body && !(poll_flag | pending_ret))
+            return body(sp, ret).eax;
     }
     rt_call_indirect(target, from);
     return cpu.eax;

@@ -268,6 +268,38 @@ TEST_F(Dispatch, TranslatedIndirectCallTakesTheDirectBodyOnlyWhenNothingIsPendin
     }
 }
 
+/* The direct bodies follow the map in use: a program whose function at the
+ * same address has none (or has no host function at all) never runs the body
+ * of the program before it. */
+TEST_F(Dispatch, TranslatedIndirectCallTakesOnlyTheDirectBodyOfTheMapInUse)
+{
+    static const code_map_entry plain_map[] = {{0x403300, fn_a}};
+    static const code_map_entry wider_map[] = {{0x403200, fn_b}, {0x403300, fn_a}, {0x403400, fn_b}};
+    static const code_map_entry bodies_map[] = {{0x403300, fn_entry, fn_direct}};
+    struct {
+        const char *what;
+        const code_map_entry *map;
+        u32 count;
+        int a, direct;
+    } cases[] = {
+        {"the same address without a direct body", plain_map, 1, 1, 0},
+        {"a wider map without one", wider_map, 3, 1, 0},
+        {"a map with one", bodies_map, 1, 0, 1},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        test_use_program(test_map, sizeof test_map / sizeof test_map[0], 0);
+        test_use_program(c.map, c.count, 0);
+        calls_a = calls_direct = 0;
+        cpu.esp = 0x90000;
+        guest_push(0x400500);
+        xl_call_indirect(0x403300, 0x4004FB, cpu.esp, 0x400500);
+        EXPECT_EQ(calls_a, c.a);
+        EXPECT_EQ(calls_direct, c.direct);
+        EXPECT_EQ(cpu.esp, 0x90000u);
+    }
+}
+
 TEST_F(Dispatch, IndirectCallToTheTimerThunk)
 {
     guest_write32(0x46C, 41);
@@ -566,14 +598,17 @@ TEST(DispatchDeath, FatalTexts)
         << "an empty map finds nothing";
 }
 
-/* An entry that holds no function is no target: a call, a jump and a far
- * call to it end with the fatal message, never in a call of a null pointer,
- * whether the map is looked up through the direct table or searched. */
-static const code_map_entry null_near[] = {{0x401000, fn_a}, {0x401004, 0}, {0x401010, fn_b}};
-static const code_map_entry null_wide[] = {{0x1000, fn_a}, {0x401004, 0}, {0xFFFFFFF0u, fn_b}};
+/* An entry that holds no function is no target, even with a direct-call
+ * body beside it: a call, a jump, a far call and the inline CALL of
+ * translated code end with the fatal message, never in a call of a null
+ * pointer or of the body, whether the map is looked up through the direct
+ * table or searched. */
+static const code_map_entry null_near[] = {{0x401000, fn_a}, {0x401004, 0, fn_direct}, {0x401010, fn_b}};
+static const code_map_entry null_wide[] = {{0x1000, fn_a}, {0x401004, 0, fn_direct}, {0xFFFFFFF0u, fn_b}};
 static void call_null(void) { rt_call_indirect(0x401004, 0x400050); }
 static void jump_null(void) { rt_jump_indirect(0x401004, 0x400060); }
 static void far_null(void) { rt_call_far(0x401004, 0x400070); }
+static void inline_null(void) { xl_call_indirect(0x401004, 0x400080, cpu.esp, 0x400085); }
 
 TEST(DispatchDeath, EntryWithoutFunctionIsUnknownCode)
 {
@@ -584,6 +619,7 @@ TEST(DispatchDeath, EntryWithoutFunctionIsUnknownCode)
         {call_null, "FATAL: call to unknown code 00401004 from 00400050\n"},
         {jump_null, "FATAL: jump to unknown code 00401004 from 00400060\n"},
         {far_null, "FATAL: call to unknown code 00401004 from 00400070\n"},
+        {inline_null, "FATAL: call to unknown code 00401004 from 00400080\n"},
     };
     test_guest_memory();
     for (const code_map_entry *map : {null_near, null_wide}) {
