@@ -24,6 +24,10 @@ lower_table: dd cb_plain, cb_lower, cb_plain, cb_plain, cb_plain, cb_lower
 ebp_table:   dd cb_plain, cb_plain, cb_plain, cb_ebp, cb_plain, cb_plain
 sink_table:  dd cb_plain, cb_plain, cb_sink, cb_plain, cb_plain, cb_plain
 rec_ptr:     dd cb_plain
+walk_ptr:    dd cb_through_ebx
+nodes:       dd 10, 20, 30
+node_ptrs:   dd nodes, nodes + 4, nodes + 8
+local_ptrs:  dd 0, 0, 0
 
 section .text
 global run
@@ -148,7 +152,21 @@ run:
     call loop_sink
     put eax
     put edx
-    ; 20: esp came back to where run left it after every case
+    ; 20: a walk that hands its callee, in ebx, the address of its local on
+    ; the first pass and a node's address on the others; the callee writes
+    ; through ebx
+    mov ecx, 0x1234
+    mov edx, node_ptrs
+    call walk_nodes
+    put eax
+    put edx
+    ; 22: the same walk, ebx the address of a second local on the later passes
+    mov ecx, 0x777
+    mov edx, local_ptrs
+    call walk_locals
+    put eax
+    put edx
+    ; 24: esp came back to where run left it after every case
     mov eax, [saved_esp]
     sub eax, esp
     put eax
@@ -156,6 +174,59 @@ run:
 
 ; ---- callees reached through a pointer: one argument on the stack, a result
 ; in eax and the carry of a comparison ----
+
+; adds its argument times 101h to the word at ebx
+cb_through_ebx:
+    mov eax, [esp + 4]
+    imul eax, eax, 0x101
+    add [ebx], eax
+    ret
+
+; The walks: ecx the first local's value, edx a table of the addresses ebx
+; takes on the later passes.  Each returns the first local in eax and the
+; second local plus the nodes in edx.  ebx holds the first local's address
+; or a node's (walk_nodes), or the first or the second local's
+; (walk_locals: the table holds zeros).
+%macro walk_body 1
+    push ebx
+    push esi
+    push edi
+    sub esp, 8
+    mov [esp + 4], ecx
+    mov dword [esp], 5
+    mov edi, edx
+    lea ebx, [esp + 4]
+    mov esi, 3
+.again:
+    push esi
+    call [walk_ptr]
+    add esp, 4
+    mov ebx, [edi + esi * 4 - 4]
+%if %1
+    test ebx, ebx
+    jnz .next
+    mov ebx, esp
+.next:
+%endif
+    dec esi
+    jnz .again
+    mov eax, [esp + 4]
+    mov edx, [esp]
+    add edx, [nodes]
+    add edx, [nodes + 4]
+    add edx, [nodes + 8]
+    add esp, 8
+    pop edi
+    pop esi
+    pop ebx
+    ret
+%endmacro
+
+walk_nodes:
+    walk_body 0
+
+walk_locals:
+    walk_body 1
 
 cb_plain:
     mov eax, [esp + 4]

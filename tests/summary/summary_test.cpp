@@ -243,7 +243,9 @@ static const case_name sumcheck_cases[] = {
     {14, "checked calls: a recursion with a cdecl callee"},
     {15, "checked calls: a recursion whose every level fails one check"},
     {16, "checked calls: ebp left below the top, a callee's saved ebx hit through it"},
-    {20, "checked calls: esp back where run left it"},
+    {20, "checked calls: ebx the address of a local or a node's, written through by the callee"},
+    {22, "checked calls: ebx the address of one local or another, written through by the callee"},
+    {24, "checked calls: esp back where run left it"},
 };
 
 static const case_name sumorig_cases[] = {

@@ -225,6 +225,11 @@ struct stack_state {
     bool seen = false;
     int h = 0;                 /* esp as a height; UNKNOWN when not known */
     int ptr[8] = {P_NONE, P_NONE, P_NONE, P_NONE, P_NONE, P_NONE, P_NONE, P_NONE};
+    /* For a register of ptr P_ANY: the one height it holds when it holds an
+     * address of this stack at all (paths joined where it held that address
+     * on some and no stack address on the others), or P_NONE when it may
+     * hold any.  Kept only while no instruction writes the register. */
+    int maybe[8] = {P_NONE, P_NONE, P_NONE, P_NONE, P_NONE, P_NONE, P_NONE, P_NONE};
     int entry = RB_ALL;        /* registers that hold their entry value */
     bool esc = false;          /* an address of this frame has left the function */
     int esc_deep = P_NONE;     /* the deepest height of such an address that was known when it left */
@@ -249,7 +254,7 @@ struct stack_state {
     bool operator==(const stack_state &o) const
     {
         for (int r = 0; r < 8; r++)
-            if (ptr[r] != o.ptr[r] || arg[r] != o.arg[r] || argd[r] != o.argd[r])
+            if (ptr[r] != o.ptr[r] || maybe[r] != o.maybe[r] || arg[r] != o.arg[r] || argd[r] != o.argd[r])
                 return false;
         return seen == o.seen && h == o.h && entry == o.entry && esc == o.esc && esc_deep == o.esc_deep &&
                numbered == o.numbered && moved == o.moved && moved_from == o.moved_from &&
@@ -278,6 +283,19 @@ static int on_this_stack(const stack_state &s)
     return m;
 }
 
+/* The one height a register holds, if any, on two joined paths (its ptr and
+ * maybe on each): P_NONE when it may hold two heights or one not known. */
+static int join_maybe(int a, int ma, int b, int mb)
+{
+    int ha = known_height(a) ? a : a == P_ANY ? ma : P_NONE;
+    int hb = known_height(b) ? b : b == P_ANY ? mb : P_NONE;
+    if ((a == P_ANY && ma == P_NONE) || (b == P_ANY && mb == P_NONE))
+        return P_NONE;
+    if (ha != P_NONE && hb != P_NONE && ha != hb)
+        return P_NONE;
+    return ha != P_NONE ? ha : hb;
+}
+
 static void merge_stack(stack_state *to, const stack_state &from)
 {
     if (!to->seen) {
@@ -294,9 +312,12 @@ static void merge_stack(stack_state *to, const stack_state &from)
     int kept_to = here_to | to->lost, kept_from = here_from | from.lost;
     to->same = here_to & here_from;
     to->lost = kept_to & kept_from & ~to->same;
-    for (int r = 0; r < 8; r++)
+    for (int r = 0; r < 8; r++) {
+        int m = join_maybe(to->ptr[r], to->maybe[r], from.ptr[r], from.maybe[r]);
         if (to->ptr[r] != from.ptr[r])
             to->ptr[r] = stack_ptr(to->ptr[r]) || stack_ptr(from.ptr[r]) ? P_ANY : P_NONE;
+        to->maybe[r] = to->ptr[r] == P_ANY ? m : P_NONE;
+    }
     to->entry &= from.entry;
     to->esc = to->esc || from.esc;
     to->esc_deep = std::max(to->esc_deep, from.esc_deep);
@@ -554,11 +575,13 @@ static void escape(stack_state *s, stack_result *res, int v)
         res->leaks = true;
 }
 
+/* A register handed on: one that holds an address of one height or no stack
+ * address at all leaves as that address would (a number leaves nothing). */
 static void escape_regs(stack_state *s, stack_result *res, int regs)
 {
     for (int r = 0; r < 8; r++)
         if (r != 4 && (regs & (1 << r))) {
-            escape(s, res, s->ptr[r]);
+            escape(s, res, s->ptr[r] == P_ANY && s->maybe[r] != P_NONE ? s->maybe[r] : s->ptr[r]);
             arg_misused(s, res, r);
         }
 }
@@ -1916,6 +1939,9 @@ static stack_result analyse_stack(const xl_program *p, const xl_function &f, boo
             else if (ins.zi.mnemonic == ZYDIS_MNEMONIC_CALL && n.flow != FLOW_CALL)
                 res.exposes_all = true;
         }
+        int ptr_before[8];
+        std::copy(s.ptr, s.ptr + 8, ptr_before);
+        int wrote = RB_ALL;
         if (k == SITE_CALL || k == SITE_OBSERVER) {
             if (k == SITE_OBSERVER && n.flow == FLOW_CALL && p->noreturn.count(n.target))
                 continue;
@@ -1925,7 +1951,15 @@ static stack_result analyse_stack(const xl_program *p, const xl_function &f, boo
             stack_step(n, &s, &res);
             if (blur)
                 patched_stack_step(ins, &s, &res);
+            else if (ins.ok) {
+                int read;
+                reg_effects(ins, &read, &wrote);
+            }
         }
+        /* the one height of a register lasts while nothing writes it */
+        for (int r = 0; r < 8; r++)
+            if ((wrote & (1 << r)) || s.ptr[r] != P_ANY || ptr_before[r] != P_ANY)
+                s.maybe[r] = P_NONE;
         for (u32 t : n.succ) {
             stack_state before = in[t];
             merge_stack(&in[t], s);

@@ -1605,6 +1605,64 @@ TEST(Summaries, AHandedLocalKeepsTheCallerPreciseOnlyWhileItsFrameIsNotReached)
     }
 }
 
+/* A loop that hands a pointer call, in ebx, the address of its local on the
+ * first pass and a number on the others (a walk down a tree that starts at
+ * the address of its root variable): ebx holds one address of the frame or
+ * none, and leaves as that address would, so the checked body follows the
+ * loop.  Two addresses joined, one below the top (where the callee's frame
+ * lies) or one moved after the join leave as an address not known, and the
+ * function has no checked body.
+ *   400010: push ebx; push esi; sub esp, 8; lea ebx, [esp + 4] (or [esp - 8]); mov esi, 3
+ *   400020: (add ebx, 0); push esi; call [400100]; add esp, 4; mov ebx, [400104 + esi * 4]
+ *           (test ebx, ebx; jnz +2; mov ebx, esp); dec esi; jnz 400020
+ *           add esp, 8; pop esi; pop ebx; ret */
+TEST(Summaries, ARegisterHoldingOneLocalOrANumberLeavesAsThatLocal)
+{
+    const std::vector<u8> head = {0x53, 0x56, 0x83, 0xEC, 0x08, 0x8D, 0x5C, 0x24, 0x04, 0xBE, 0x03, 0, 0, 0};
+    const std::vector<u8> call = {0x56, 0xFF, 0x15, 0x00, 0x01, 0x40, 0x00, 0x83, 0xC4, 0x04,
+                                  0x8B, 0x1C, 0xB5, 0x04, 0x01, 0x40, 0x00};
+    const std::vector<u8> second_local = {0x85, 0xDB, 0x75, 0x02, 0x89, 0xE3};
+    const std::vector<u8> tail = {0x83, 0xC4, 0x08, 0x5E, 0x5B, 0xC3};
+    struct shape {
+        const char *what;
+        bool below_top, moved, two_locals, checked;
+    };
+    const shape shapes[] = {
+        {"one local or a number", false, false, false, true},
+        {"one local or another", false, false, true, false},
+        {"a word below the top or a number", true, false, false, false},
+        {"moved after the join", false, true, false, false},
+    };
+    for (const shape &c : shapes) {
+        SCOPED_TRACE(c.what);
+        std::vector<u8> code(0x114, 0x90);
+        put_call(code, 0, BASE + 0x10);
+        code[5] = 0xC3;
+        std::vector<u8> f = head;
+        if (c.below_top)
+            f[8] = 0xF8;
+        size_t loop = f.size();
+        if (c.moved)
+            f.insert(f.end(), {0x83, 0xC3, 0x00});
+        f.insert(f.end(), call.begin(), call.end());
+        if (c.two_locals)
+            f.insert(f.end(), second_local.begin(), second_local.end());
+        f.push_back(0x4E);
+        f.push_back(0x75);
+        f.push_back((u8)(loop - (f.size() + 1)));
+        f.insert(f.end(), tail.begin(), tail.end());
+        std::copy(f.begin(), f.end(), code.begin() + 0x10);
+        code[0x40] = 0xC3;
+        u8 ptr[] = {0x40, 0x00, 0x40, 0x00};
+        std::copy(ptr, ptr + 4, code.begin() + 0x100);
+
+        xl_program p;
+        summarised_program(&p, code);
+        EXPECT_TRUE(p.summaries.at(BASE + 0x10).fallback) << "esp's height is not known after the pointer call unchecked";
+        EXPECT_EQ(p.checked_bodies.count(BASE + 0x10), c.checked ? 1u : 0u);
+    }
+}
+
 /* The gcc -Os loop that calls through a pointer: a frame pointer, and a helper
  * that saves ebp called after the pointer call.  Without a check esp's height
  * and ebp are not known after the pointer call, so ebp is a stack address on
