@@ -633,3 +633,21 @@ TEST(DispatchDeath, EntryWithoutFunctionIsUnknownCode)
         }
     }
 }
+
+/* A map from the same lowest address that spans the address of the program
+ * before's direct-call body without an entry there: the inline CALL finds no
+ * body left in its slot and ends with the fatal message. */
+static void inline_gone(void) { xl_call_indirect(0x403300, 0x400090, cpu.esp, 0x400095); }
+
+TEST(DispatchDeath, DirectBodyOfTheMapBeforeIsGone)
+{
+    static const code_map_entry spanning[] = {{0x401000, fn_a}, {0x403400, fn_b}};
+    test_guest_memory();
+    test_use_program(test_map, sizeof test_map / sizeof test_map[0], 0);
+    test_use_program(spanning, 2, 0);
+    cpu.esp = 0x90000;
+    std::string log = test_log_fixed("quendar_dispatch_fatal.log");
+    EXPECT_EXIT(inline_gone(), ::testing::ExitedWithCode(1), "");
+    std::string text = test_read_file(log);
+    EXPECT_EQ(text.rfind("FATAL: call to unknown code 00403300 from 00400090\n", 0), 0u) << text;
+}

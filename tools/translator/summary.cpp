@@ -1939,8 +1939,6 @@ static stack_result analyse_stack(const xl_program *p, const xl_function &f, boo
             else if (ins.zi.mnemonic == ZYDIS_MNEMONIC_CALL && n.flow != FLOW_CALL)
                 res.exposes_all = true;
         }
-        int ptr_before[8];
-        std::copy(s.ptr, s.ptr + 8, ptr_before);
         int wrote = RB_ALL;
         if (k == SITE_CALL || k == SITE_OBSERVER) {
             if (k == SITE_OBSERVER && n.flow == FLOW_CALL && p->noreturn.count(n.target))
@@ -1956,9 +1954,10 @@ static stack_result analyse_stack(const xl_program *p, const xl_function &f, boo
                 reg_effects(ins, &read, &wrote);
             }
         }
-        /* the one height of a register lasts while nothing writes it */
+        /* the one height of a register lasts while nothing writes it (it is
+         * set only where paths join, for a register of ptr P_ANY) */
         for (int r = 0; r < 8; r++)
-            if ((wrote & (1 << r)) || s.ptr[r] != P_ANY || ptr_before[r] != P_ANY)
+            if ((wrote & (1 << r)) || s.ptr[r] != P_ANY)
                 s.maybe[r] = P_NONE;
         for (u32 t : n.succ) {
             stack_state before = in[t];
