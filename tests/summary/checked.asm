@@ -8,7 +8,10 @@
 ; they do not: callees reached through the same pointer that release their
 ; argument (RET 4), leave a word pushed, change ebp, or come back through a
 ; direct callee that releases its argument on one path only; and a recursion
-; whose deepest calls fail the check while the levels above pass it.
+; whose deepest calls fail the check while the levels above pass it.  The
+; state machine has no helper: its pointer call reaches the frame, so its
+; body is followed only where the address it pushes on the first pass meets
+; the passes that come round.
 bits 32
 
 section .bss
@@ -28,6 +31,9 @@ walk_ptr:    dd cb_through_ebx
 nodes:       dd 10, 20, 30
 node_ptrs:   dd nodes, nodes + 4, nodes + 8
 local_ptrs:  dd 0, 0, 0
+; the steps of the state machine, by state
+machine_plain: dd step_add, step_mul, step_add, step_back
+machine_pops:  dd step_add, step_mul, step_add, step_pops
 
 section .text
 global run
@@ -166,7 +172,21 @@ run:
     call walk_locals
     put eax
     put edx
-    ; 24: esp came back to where run left it after every case
+    ; 24: a state machine that hands each step the address of its record on
+    ; every pass; the steps write the record through it
+    mov ecx, 0x31
+    mov edx, machine_plain
+    call run_machine
+    put eax
+    put edx
+    ; 26: the same machine with a step that releases both its arguments: the
+    ; exact body goes on after it
+    mov ecx, 0x31
+    mov edx, machine_pops
+    call run_machine
+    put eax
+    put edx
+    ; 28: esp came back to where run left it after every case
     mov eax, [saved_esp]
     sub eax, esp
     put eax
@@ -300,7 +320,89 @@ mixed_ret:
 .pop:
     ret 4
 
+; The steps of the state machine: the record's address and an input on the
+; stack; the record holds the state, a sum and a count.  Each returns the next
+; state.
+step_add:
+    mov edx, [esp + 4]
+    mov eax, [esp + 8]
+    add [edx + 4], eax
+    inc dword [edx + 8]
+    and eax, 1
+    inc eax
+    ret
+
+step_mul:
+    mov edx, [esp + 4]
+    mov eax, [edx + 4]
+    imul eax, eax, 3
+    add eax, [esp + 8]
+    mov [edx + 4], eax
+    inc dword [edx + 8]
+    mov eax, 3
+    ret
+
+step_back:
+    mov edx, [esp + 4]
+    mov eax, [esp + 8]
+    shl eax, 8
+    xor [edx + 4], eax
+    add dword [edx + 8], 0x100
+    xor eax, eax
+    ret
+
+; as step_back, releasing both its arguments
+step_pops:
+    mov edx, [esp + 4]
+    mov eax, [esp + 8]
+    shl eax, 8
+    xor [edx + 4], eax
+    add dword [edx + 8], 0x100
+    xor eax, eax
+    ret 8
+
 ; ---- the routines ----
+
+; The loop gcc -Os makes of m.state = steps[m.state](&m, input[i]): the record
+; (state, sum, count) at ebp - 14h, the seed and the table in locals, the
+; record's address pushed on every pass.  ecx: a seed, edx: the table.  eax:
+; the sum, edx: the count and the state.  Room below the locals for the
+; pushes of a stack that each RET 8 has raised.
+run_machine:
+    push ebp
+    mov ebp, esp
+    push ebx
+    sub esp, 0x44
+    mov dword [ebp - 0x14], 0
+    mov dword [ebp - 0x10], 0
+    mov dword [ebp - 0x0C], 0
+    mov [ebp - 0x08], ecx
+    mov [ebp - 0x18], edx
+    xor ebx, ebx
+.again:
+    push eax
+    push eax
+    mov eax, [ebp - 0x08]
+    add eax, ebx
+    push eax
+    lea eax, [ebp - 0x14]
+    push eax
+    mov eax, [ebp - 0x14]
+    mov edx, [ebp - 0x18]
+    call [edx + eax * 4]
+    mov [ebp - 0x14], eax
+    inc ebx
+    add esp, 0x10
+    cmp ebx, 9
+    jne .again
+    mov eax, [ebp - 0x10]
+    mov edx, [ebp - 0x0C]
+    shl edx, 16
+    xor edx, [ebp - 0x14]
+    mov ebx, [ebp - 4]
+    leave
+    ret
+
 
 ; ecx: a seed, edx: a table of six callees.  eax: a checksum, edx: the carries.
 ; Room below the locals for the pushes of a stack that each RET 4 has raised.

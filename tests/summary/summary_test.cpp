@@ -245,7 +245,9 @@ static const case_name sumcheck_cases[] = {
     {16, "checked calls: ebp left below the top, a callee's saved ebx hit through it"},
     {20, "checked calls: ebx the address of a local or a node's, written through by the callee"},
     {22, "checked calls: ebx the address of one local or another, written through by the callee"},
-    {24, "checked calls: esp back where run left it"},
+    {24, "checked calls: a state machine's record handed to every step, written through by the steps"},
+    {26, "checked calls: the same machine with a step that releases its arguments, the exact body goes on"},
+    {28, "checked calls: esp back where run left it"},
 };
 
 static const case_name sumorig_cases[] = {

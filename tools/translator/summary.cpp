@@ -303,6 +303,7 @@ static void merge_stack(stack_state *to, const stack_state &from)
         to->seen = true;
         return;
     }
+    const bool reached = to->esc || from.esc;
     if (to->h != from.h)
         to->h = UNKNOWN;
     /* a register that holds an address of this stack on every path (of a
@@ -338,14 +339,21 @@ static void merge_stack(stack_state *to, const stack_state &from)
         } else if (to->argd[r] != from.argd[r]) {
             to->argd[r] = ARGD_ANY;
         }
-    /* a word that holds an address on one path only may hold it or not */
+    /* a word that holds an address on one path only may hold it or not.
+     * Where the frame has been reached on either path, the words of the
+     * join are not followed: the addresses they hold on any path leave the
+     * function at once, and such a word leaves its one address.  (A path on
+     * which the frame was reached follows no word: every address stored in
+     * one left when it was stored.) */
     for (auto &kv : from.held) {
         auto t = to->held.find(kv.first);
-        if (t == to->held.end() || t->second != kv.second)
-            to->held[kv.first] = P_ANY;
+        if (t == to->held.end())
+            to->held[kv.first] = reached ? kv.second : P_ANY;
+        else if (t->second != kv.second)
+            t->second = P_ANY;
     }
     for (auto &kv : to->held)
-        if (!from.held.count(kv.first))
+        if (!reached && !from.held.count(kv.first))
             kv.second = P_ANY;
     join_stale(&to->stale, from.stale);
     to->init &= from.init;

@@ -1720,3 +1720,40 @@ TEST(Summaries, AFallbackLoopThroughAPointerGetsACheckedBody)
     EXPECT_TRUE(off.checked_bodies.empty());
     EXPECT_EQ(emit_function(&off, off.functions.at(BASE + 0x10)).find("_exact"), std::string::npos);
 }
+
+/* The gcc -Os loop of a state machine that hands its callee the address of
+ * its state record on every pass: m.state = steps[m.state](&m, input[i]).
+ * The pointer call reaches the frame, so on the pass that comes round no word
+ * is followed, while on the first the pushed word holds the record's
+ * address; where the two meet, that word leaves its one address, and the
+ * checked body follows the loop.
+ *   400010: push ebp; mov ebp, esp; push ebx; sub esp, 14h; mov dword [ebp - 14h], 0; xor ebx, ebx
+ *   400020: push eax; push eax; push dword [400104 + ebx * 4]; lea eax, [ebp - 14h]; push eax
+ *           mov eax, [ebp - 14h]; call [400100 + eax * 4]; mov [ebp - 14h], eax
+ *           inc ebx; add esp, 10h; cmp ebx, 3; jne 400020; mov ebx, [ebp - 4]; leave; ret
+ *   400060: ret */
+TEST(Summaries, ALoopHandingItsRecordToAPointerCallOnEveryPassGetsACheckedBody)
+{
+    std::vector<u8> code(0x110, 0x90);
+    put_call(code, 0, BASE + 0x10);
+    code[5] = 0xC3;
+    u8 f[] = {0x55, 0x89, 0xE5, 0x53, 0x83, 0xEC, 0x14, 0xC7, 0x45, 0xEC, 0, 0, 0, 0, 0x31, 0xDB,
+              0x50, 0x50, 0xFF, 0x34, 0x9D, 0x04, 0x01, 0x40, 0x00, 0x8D, 0x45, 0xEC, 0x50,
+              0x8B, 0x45, 0xEC, 0xFF, 0x14, 0x85, 0x00, 0x01, 0x40, 0x00, 0x89, 0x45, 0xEC,
+              0x43, 0x83, 0xC4, 0x10, 0x83, 0xFB, 0x03, 0x75, 0xDD, 0x8B, 0x5D, 0xFC, 0xC9, 0xC3};
+    std::copy(f, f + sizeof f, code.begin() + 0x10);
+    ASSERT_EQ(code[0x10 + 0x31], 0x75);
+    ASSERT_EQ(0x10 + 0x33 + (int8_t)code[0x10 + 0x32], 0x20) << "the loop's jump lands on its head";
+    code[0x60] = 0xC3;
+    u8 ptr[] = {0x60, 0x00, 0x40, 0x00};
+    std::copy(ptr, ptr + 4, code.begin() + 0x100);
+
+    xl_program p;
+    summarised_program(&p, code);
+    EXPECT_TRUE(p.summaries.at(BASE + 0x10).fallback) << "esp's height is not known after the pointer call unchecked";
+    ASSERT_EQ(p.checked_bodies.count(BASE + 0x10), 1u);
+    std::string fast = emit_function(&p, p.checked_bodies.at(BASE + 0x10));
+    EXPECT_NE(fast.find("if (cpu.esp != rs_esp || cpu.ebp != rs_ebp) { game_400010_exact(0x400037u, expect); return; }"),
+              std::string::npos)
+        << fast;
+}
