@@ -401,7 +401,23 @@ class Gen:
             c.clean = cl1                     # the jump came with the cmp's flags
         c.in_branch -= 1
 
-    def st_loop(self, c, depth):
+    def st_ptr_loop(self, c, depth):
+        """A loop that hands a callee reached through a register the address
+        of its local on every pass (a state machine's steps), then maybe more."""
+        cands = [f for f in self.callees(c) if f.ptr != "none" and f is not c.fn]
+        if not cands or c.fn.simple or self.direct_only or c.loop_depth >= len(c.ctrs):
+            return self.st_loop(c, depth)
+        pushed = [f for f in cands if f.ptr == "stack"]
+        g = self.r.choice(pushed or cands)
+        c.emit("; a loop handing the address of a local to a callee through a register")
+
+        def body():
+            self.emit_call(c, g, indirect=True)
+            if self.r.random() < 0.5:
+                self.body(c, depth - 1, 1)
+        self.st_loop(c, depth, body)
+
+    def st_loop(self, c, depth, body=None):
         if c.loop_depth >= len(c.ctrs):
             return self.st_loop_insn(c)
         ctr = c.ctrs[c.loop_depth]
@@ -413,7 +429,10 @@ class Gen:
         c.in_branch += 1
         before = c.cost
         h0 = c.h
-        self.body(c, depth - 1, self.r.randrange(1, 4))
+        if body:
+            body()
+        else:
+            self.body(c, depth - 1, self.r.randrange(1, 4))
         assert c.h == h0
         c.in_branch -= 1
         c.loop_depth -= 1
@@ -457,7 +476,7 @@ class Gen:
         g = target or r.choice(cands)
         self.emit_call(c, g, force_release)
 
-    def emit_call(self, c, g, force_release=False, depth_value=None):
+    def emit_call(self, c, g, force_release=False, depth_value=None, indirect=False):
         r = self.r
         p = self.pick_ptr(c) if g.ptr != "none" else None
         for reg in ("eax", "ebx", "esi", "edi"):
@@ -492,6 +511,8 @@ class Gen:
         how = r.random()
         table = [f for f in self.fns if f.lines and f.sig() == g.sig() and f.ptr == "none" and f.role == "normal"
                  and not f.recursive and f.idx > c.fn.idx and c.cost + f.cost <= COST_CAP]
+        if indirect:
+            how = 0.2                          # through a register
         if c.fn.simple or self.direct_only:
             how = 1.0
         if how < 0.15 and g in table:
@@ -726,7 +747,8 @@ class Gen:
                 (0.50, True, lambda: self.st_string(c)),
                 (0.70, True, lambda: self.st_call(c, depth)),
                 (0.76, True, lambda: self.st_if(c, depth)),
-                (0.82, True, lambda: self.st_loop(c, depth)),
+                (0.78, True, lambda: self.st_loop(c, depth)),
+                (0.82, True, lambda: self.st_ptr_loop(c, depth)),
                 (0.86, True, lambda: self.st_esp_moved(c, depth)),
                 (0.91, not precise, lambda: self.st_publish(c)),
                 (0.91, True, lambda: self.st_call(c, depth)),
@@ -758,7 +780,8 @@ class Gen:
         elif k < 0.22:
             f.role = "user"
         if f.role == "pub" or r.random() < 0.3:
-            f.ptr = r.choice(REG_PTRS + ("stack",) if f.nargs and (self.precise_style or not self.direct_only) else REG_PTRS)
+            f.ptr = r.choice(REG_PTRS + ("stack", "stack") if f.nargs and (self.precise_style or not self.direct_only)
+                             else REG_PTRS)
         f.returns_ptr = f.ptr != "none" and f.role == "normal" and r.random() < 0.3
         f.recursive = f.role == "normal" and r.random() < 0.15
         f.simple = f.ptr == "none" and f.role == "normal" and r.random() < 0.4
