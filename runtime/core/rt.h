@@ -124,15 +124,18 @@ struct direct_ret {
     u32 at;
 };
 
-typedef direct_ret (*direct_fn)(u32 sp, u32 expect);
+/* eax is handed in a host register as well as in cpu, so that a callee
+ * that takes its first argument there need not wait on a store and a load
+ * of it. */
+typedef direct_ret (*direct_fn)(u32 sp, u32 expect, u32 eax);
 
 struct code_map_entry {
     u64 addr; /* guest entry address; the upper half is 0, or CODE_MAP_NATIVE */
     host_fn fn;
     /* The direct-call body of a translated function that has one, or 0: a
      * CALL with no expected return address pending enters it at once, as
-     * its entry fn would, handing it esp (which cpu.esp holds too) and the
-     * return address it pushed. */
+     * its entry fn would, handing it esp (which cpu.esp holds too), the
+     * return address it pushed and eax (which cpu.eax holds too). */
     direct_fn direct = 0;
 };
 /* Marks a map entry whose host function is a native rather than a

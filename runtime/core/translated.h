@@ -54,7 +54,7 @@ static inline u32 xl_call_indirect(u32 target, u32 from, u32 sp, u32 ret)
     if (at < rt_direct_span) {
         direct_fn body = rt_direct_body[at];
         if (body && !(poll_flag | pending_ret))
-            return body(sp, ret).eax;
+            return body(sp, ret, cpu.eax).eax;
     }
     rt_call_indirect(target, from);
     return cpu.eax;

@@ -76,7 +76,7 @@ static void fn_translated(void)
  * return address, the direct body is the one a CALL with none pending runs,
  * handed the return address that CALL pushed. */
 static int calls_entry, calls_direct;
-static u32 seen_expect;
+static u32 seen_expect, seen_eax;
 static void fn_entry(void)
 {
     calls_entry++;
@@ -84,10 +84,11 @@ static void fn_entry(void)
     pending_ret = 0;
     cpu.esp += 4;
 }
-static direct_ret fn_direct(u32 sp, u32 expect)
+static direct_ret fn_direct(u32 sp, u32 expect, u32 eax)
 {
     calls_direct++;
     seen_expect = expect;
+    seen_eax = eax;
     cpu.esp = sp + 4;
     cpu.eax = 0xD1EC7;
     return {cpu.eax, 0x403310};
@@ -249,12 +250,13 @@ TEST_F(Dispatch, TranslatedIndirectCallTakesTheDirectBodyOnlyWhenNothingIsPendin
         poll_flag = c.poll;
         guest_push(0x400500);
         cpu.eax = 0x1234;
-        seen_expect = 0;
+        seen_expect = seen_eax = 0;
         u32 eax = xl_call_indirect(c.target, 0x4004FB, cpu.esp, 0x400500);
         EXPECT_EQ(eax, cpu.eax);
         if (c.direct) {
             EXPECT_EQ(eax, 0xD1EC7u);
             EXPECT_EQ(seen_expect, 0x400500u);
+            EXPECT_EQ(seen_eax, 0x1234u) << "the body is handed eax as cpu holds it";
         }
         EXPECT_EQ(calls_entry, c.entry);
         EXPECT_EQ(calls_direct, c.direct);

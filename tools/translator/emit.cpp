@@ -43,7 +43,8 @@ static std::string resume_label(u32 a) { return xl_fmt("R_%x", a); }
 /* Whether the translated function at addr has a direct-call body besides its
  * entry (summary.cpp: it ends only in RETs, tail calls and traps).  A direct
  * CALL enters it with pending_ret 0, its own return address at the stack top
- * and that address handed to it, PREFIX_ADDR_direct(esp, expect); it returns
+ * and that address handed to it, with eax in a host register as well as in
+ * cpu, PREFIX_ADDR_direct(esp, expect, eax); it returns
  * eax and the guest address of the RET that ended it.  A function whose
  * return address is never overwritten while it runs compares nothing: every
  * RET returns where it was called from, and its entry PREFIX_ADDR, for every
@@ -547,6 +548,11 @@ static std::string poll_text(const emitter &e)
 
 static std::string label(u32 a) { return xl_fmt("L_%x", a); }
 
+/* The eax a direct-call body is handed: the host variable where the site
+ * has just stored it in cpu, else cpu's (a variable the function never read
+ * may not hold it). */
+static const char *handed_eax(const emitter &e) { return (e.n->st_regs & 1) ? "eax" : "cpu.eax"; }
+
 /* Transfer to target t of the current function: a branch inside, or a tail call. */
 static std::string transfer(emitter &e, u32 t, bool tail)
 {
@@ -555,8 +561,8 @@ static std::string transfer(emitter &e, u32 t, bool tail)
      * expected address on, one that keeps its return address hands 0 */
     bool compares = has_compare(e.p, e.f->entry);
     if (tail && e.direct && has_direct(e.p, t) && compares == has_compare(e.p, t))
-        return xl_fmt("%s%sreturn %s(esp, %s);", st.c_str(), st.empty() ? "" : " ", direct_name(e.p, t).c_str(),
-                      compares ? "expect" : "0");
+        return xl_fmt("%s%sreturn %s(esp, %s, %s);", st.c_str(), st.empty() ? "" : " ", direct_name(e.p, t).c_str(),
+                      compares ? "expect" : "0", handed_eax(e));
     if (tail) {
         bool native = e.p->profile.natives.count(t) != 0;
         return xl_fmt("%s%s%s%s(); return%s;", st.c_str(), st.empty() ? "" : " ",
@@ -1203,8 +1209,8 @@ static bool emit_insn(emitter &e)
         bool direct = !e.n->to_map_body && has_direct(e.p, t);
         bool eax_back = direct && !e.f->exact_body && (e.n->ld_regs & 1);
         std::string call = e.n->to_map_body ? map_body_name(e.p, t) + "();"
-                         : direct ? xl_fmt("%s%s(esp, %s)%s;", eax_back ? "eax = " : "", direct_name(e.p, t).c_str(),
-                                           has_compare(e.p, t) ? next.c_str() : "0", eax_back ? ".eax" : "")
+                         : direct ? xl_fmt("%s%s(esp, %s, %s)%s;", eax_back ? "eax = " : "", direct_name(e.p, t).c_str(),
+                                           has_compare(e.p, t) ? next.c_str() : "0", handed_eax(e), eax_back ? ".eax" : "")
                                   : fn_name(e.p, t) + "();";
         e.line(checked_call(e, call));
         if (e.p->noreturn.count(t)) {
@@ -2000,7 +2006,7 @@ static std::string emit_body(xl_program *p, const xl_function &f, bool direct)
     e.direct = direct;
     std::string name = f.map_body ? map_body_name(p, f.entry) : translated_name(p, f.entry);
     if (direct)
-        e.out += "direct_ret " + direct_name(p, f.entry) + "(u32 sp, const u32 expect)\n{\n";
+        e.out += "direct_ret " + direct_name(p, f.entry) + "(u32 sp, const u32 expect, const u32 in_eax)\n{\n";
     else if (f.exact_body)
         e.out += "void " + exact_name(p, f.entry) + "(u32 at, const u32 expect)\n{\n";
     else
@@ -2008,7 +2014,7 @@ static std::string emit_body(xl_program *p, const xl_function &f, bool direct)
     e.line("u8 *const M = guest_mem;");
     /* a direct-call body is handed its expected return address */
     if (direct) {
-        e.line("(void)expect;");
+        e.line("(void)expect; (void)in_eax;");
     } else {
         if (f.needs_expect && !f.exact_body)
             e.line("const u32 expect = pending_ret ? pending_ret : R32(cpu.esp);");
@@ -2019,7 +2025,8 @@ static std::string emit_body(xl_program *p, const xl_function &f, bool direct)
     for (int r = 0; r < 8; r++)
         regs += xl_fmt("%s %s = %s", r ? "," : "", reg_names[r],
                        direct && r == 4 ? "sp"
-                       : (f.entry_regs & (1 << r)) ? ("cpu." + std::string(reg_names[r])).c_str() : "0");
+                       : !(f.entry_regs & (1 << r)) ? "0"
+                       : direct && r == 0 ? "in_eax" : ("cpu." + std::string(reg_names[r])).c_str());
     for (int i = 0; i < 6; i++)
         flags += xl_fmt("%s %s = %s", i ? "," : "", flag_names[i],
                         (f.entry_flags & (1 << i)) ? ("cpu." + std::string(flag_names[i])).c_str() : "0");
@@ -2102,7 +2109,7 @@ std::string emit_function(xl_program *p, const xl_function &f)
     if (has_compare(p, f.entry)) {
         out += "    const u32 expect = pending_ret ? pending_ret : xl_r32(guest_mem, cpu.esp);\n";
         out += "    pending_ret = 0;\n";
-        out += "    " + direct_name(p, f.entry) + "(cpu.esp, expect);\n";
+        out += "    " + direct_name(p, f.entry) + "(cpu.esp, expect, cpu.eax);\n";
         out += "}\n\n";
         return out;
     }
@@ -2110,10 +2117,10 @@ std::string emit_function(xl_program *p, const xl_function &f)
     out += "    const u32 expect = pending_ret;\n";
     out += "    pending_ret = 0;\n";
     out += "    if (!expect || expect == ra) {\n";
-    out += "        " + direct_name(p, f.entry) + "(cpu.esp, 0);\n";
+    out += "        " + direct_name(p, f.entry) + "(cpu.esp, 0, cpu.eax);\n";
     out += "        return;\n";
     out += "    }\n";
-    out += "    rt_jump_indirect(ra, " + direct_name(p, f.entry) + "(cpu.esp, 0).at);\n";
+    out += "    rt_jump_indirect(ra, " + direct_name(p, f.entry) + "(cpu.esp, 0, cpu.eax).at);\n";
     out += "}\n\n";
     return out;
 }
@@ -2219,7 +2226,7 @@ bool emit_program(xl_program *p, const xl_options &opt, std::string *err)
     for (auto &kv : p->functions) {
         decls += "void " + translated_name(p, kv.first) + "(void);\n";
         if (has_direct(p, kv.first))
-            decls += "direct_ret " + direct_name(p, kv.first) + "(u32 sp, u32 expect);\n";
+            decls += "direct_ret " + direct_name(p, kv.first) + "(u32 sp, u32 expect, u32 eax);\n";
         if (p->checked_bodies.count(kv.first))
             decls += "void " + exact_name(p, kv.first) + "(u32 at, u32 expect);\n";
     }

@@ -1326,7 +1326,7 @@ TEST(Summaries, AFunctionWhoseStackAddressReachesItsCalleesFramesIsTranslatedWit
             EXPECT_FALSE(p.summaries.at(BASE).precise);
         }
     }
-    const std::string direct = "eax = game_400020_direct(esp, 0x40000eu).eax;\n    ecx = cpu.ecx;";
+    const std::string direct = "eax = game_400020_direct(esp, 0x40000eu, eax).eax;\n    ecx = cpu.ecx;";
     size_t at = summarised.find(direct);
     ASSERT_NE(at, std::string::npos) << summarised;
     summarised.replace(at, direct.size(), "game_400020();\n    eax = cpu.eax; ecx = cpu.ecx;");
@@ -1449,9 +1449,9 @@ TEST(Summaries, DirectCallBodiesCompareTheReturnAddressWhereItMayBeLost)
         bool direct, compares;
         const char *call;
     } cases[] = {
-        {true, false, "eax = game_400010_direct(esp, 0).eax;"},
-        {true, true, "game_400020_direct(esp, 0x40000au);"},
-        {true, true, "game_400030_direct(esp, 0x40000fu)"},
+        {true, false, "eax = game_400010_direct(esp, 0, cpu.eax).eax;"},
+        {true, true, "game_400020_direct(esp, 0x40000au, cpu.eax);"},
+        {true, true, "game_400030_direct(esp, 0x40000fu, cpu.eax)"},
     };
     std::string caller = emit_function(&p, p.functions.at(BASE));
     for (int i = 0; i < 3; i++) {
@@ -1507,7 +1507,7 @@ TEST(Summaries, ATailCallOfABodyThatComparesMakesTheCallerCompare)
     }
     /* each tail call hands on the address its body was handed */
     std::string first_body = emit_function(&p, p.functions.at(BASE + 0x10));
-    EXPECT_NE(first_body.find("return game_400020_direct(esp, expect);"), std::string::npos) << first_body;
+    EXPECT_NE(first_body.find("return game_400020_direct(esp, expect, eax);"), std::string::npos) << first_body;
     std::string second_body = emit_function(&p, p.functions.at(BASE + 0x20));
     EXPECT_NE(second_body.find("pending_ret = expect; game_400030(); return {cpu.eax, 0};"), std::string::npos)
         << second_body;
