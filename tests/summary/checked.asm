@@ -342,24 +342,27 @@ step_mul:
     mov eax, 3
     ret
 
-step_back:
+; back to the first state; %1: the bytes its RET releases
+%macro step_back_body 1
     mov edx, [esp + 4]
     mov eax, [esp + 8]
     shl eax, 8
     xor [edx + 4], eax
     add dword [edx + 8], 0x100
     xor eax, eax
+%if %1
+    ret %1
+%else
     ret
+%endif
+%endmacro
+
+step_back:
+    step_back_body 0
 
 ; as step_back, releasing both its arguments
 step_pops:
-    mov edx, [esp + 4]
-    mov eax, [esp + 8]
-    shl eax, 8
-    xor [edx + 4], eax
-    add dword [edx + 8], 0x100
-    xor eax, eax
-    ret 8
+    step_back_body 8
 
 ; ---- the routines ----
 
