@@ -9,7 +9,9 @@
 ; own entry; and cases far enough apart that the jump branches on a hash of
 ; the target, reached with targets the program stores into the table that
 ; are no case: a routine in the same hash slot as a case, one in a slot no
-; case fills, one at the address that stands in for an empty slot.
+; case fills, one at the address that stands in for an empty slot; and a
+; routine whose every handler dispatches on its own through one table in
+; memory, run with an index past the table and with the table rewritten.
 ; Each case leaves its result in the table; run returns the table's address
 ; and the test compares it with the reference CPU, translated with and
 ; without keeping those jumps inside their routine.
@@ -27,6 +29,10 @@ pw_cases:    dd pushed_word.c0, pushed_word.c1
 sc_cases:    dd self_call.sub, self_call.after, self_call
 hj_cases:    dd hj_c0, hj_c1, hj_c3, hj_c4
 hj_more:     dd 0                ; the end of the table; the run stores targets here
+tm_ops:      dd tm_run.inc, tm_run.dbl, tm_run.flip, tm_run.done
+tm_more:     dd tm_outside       ; read by an index one past the table
+tm_plain:    db 0, 1, 2, 0, 1, 2, 1, 3
+tm_past:     db 0, 1, 4, 0, 3
 
 section .bss
 results: resd 64
@@ -44,6 +50,13 @@ global run
     mov dword [hj_more], %1
     mov ecx, 4
     call hashed_jump
+    put eax
+%endmacro
+
+%macro tm_program 2             ; program bytes, accumulator: the result of tm_run
+    mov esi, %1
+    mov eax, %2
+    call tm_run
     put eax
 %endmacro
 
@@ -120,6 +133,14 @@ run:
     call hashed_jump
     put eax
     mov dword [hj_cases + 4], hj_c1
+    tm_program tm_plain, 5          ; 56: handlers dispatching through one table in memory
+    tm_program tm_past, 6           ; 57: an index past the table, to a routine outside
+    mov dword [tm_ops + 8], tm_run.dbl ; 58: an entry rewritten with another handler
+    tm_program tm_plain, 7
+    mov dword [tm_ops + 8], tm_outside ; 59: and with a routine outside
+    tm_program tm_plain, 8
+    mov dword [tm_ops + 8], tm_run.flip ; 60: written back
+    tm_program tm_plain, 9
     run_leave
 
 ; ---- flags and registers live across the jump ----------------------------------------
@@ -342,4 +363,33 @@ hj_c4:
     at_offset 384
 hj_far:
     mov eax, 27
+    ret
+
+; ---- one table read by the dispatch of every handler ------------------------------------
+
+; the next byte at esi picks the handler through tm_ops
+%macro tm_next 0
+    movzx ecx, byte [esi]
+    inc esi
+    jmp [tm_ops + ecx * 4]
+%endmacro
+
+; esi = program bytes, eax = accumulator, returned in eax
+tm_run:
+    tm_next
+.inc:
+    add eax, 3
+    tm_next
+.dbl:
+    add eax, eax
+    tm_next
+.flip:
+    xor eax, 0x55
+    tm_next
+.done:
+    ret
+
+; a routine of its own, reached through the table: it ends the run
+tm_outside:
+    add eax, 1000
     ret

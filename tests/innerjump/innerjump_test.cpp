@@ -78,7 +78,22 @@ static const char *const jhost_last_words[] = {
     "case that the routine also calls",
     "case right after the JMP",
     "the routine's own entry as a case",
+    "hashed jump through the register, case 0", "hashed jump through the register, case 1",
+    "hashed jump through the register, case 2", "hashed jump through the register, case 3",
+    "hashed jump through the table, case 0", "hashed jump through the table, case 1",
+    "hashed jump through the table, case 2", "hashed jump through the table, case 3",
+    "register: a routine in a case's hash slot", "register: a routine in an empty slot",
+    "register: a routine at an empty slot's stand-in", "table: a routine in a case's hash slot",
+    "table: a routine in an empty slot", "table: a routine at an empty slot's stand-in",
+    "a case of the table changed by the program, through the table",
+    "a case of the table changed by the program, through the register",
+    "handlers dispatching on their own through one table",
+    "that table, an index one past its end",
+    "that table, an entry rewritten with another handler",
+    "that table, an entry rewritten with a routine outside",
+    "that table written back",
 };
+static_assert(sizeof jhost_last_words / sizeof jhost_last_words[0] == 61 - 37, "one text a word");
 
 /* The text of word i of a hand-written guest, empty for a compiled one. */
 static const char *word_text(const char *exe, size_t i)

@@ -1001,21 +1001,52 @@ static bool emit_port(emitter &e)
     return true;
 }
 
-/* JMP [table + index*4] with a known case set: a first multi-way branch on
- * the index, whose case k goes to the translation-time entry k of the table
- * when the value read equals it.  It is dense, so the compiler makes one
- * indexed jump of it instead of a search over the case addresses; any value
- * it does not settle (another index, a table the program changed) goes on to
- * the branch over the case set. */
+/* The memory operand of JMP [table + index*4]: no base, a 32-bit index
+ * scaled by 4; null for any other operand. */
+static const ZydisDecodedOperand *table_operand(const xl_insn &in)
+{
+    const ZydisDecodedOperand &o = in.ops[0];
+    if (in.zi.mnemonic != ZYDIS_MNEMONIC_JMP || o.type != ZYDIS_OPERAND_TYPE_MEMORY ||
+        o.mem.base != ZYDIS_REGISTER_NONE || o.mem.scale != 4 || o.mem.index == ZYDIS_REGISTER_NONE ||
+        ZydisRegisterGetClass(o.mem.index) != ZYDIS_REGCLASS_GPR32)
+        return nullptr;
+    return &o;
+}
+
+/* Jumps of the function through the table at this address with a known case set. */
+static int table_jumps(const xl_function &f, u32 table)
+{
+    int k = 0;
+    for (const auto &kv : f.nodes) {
+        const ZydisDecodedOperand *o = table_operand(*kv.second.in);
+        if (o && !kv.second.cases.empty() && (u32)o->mem.disp.value == table)
+            k++;
+    }
+    return k;
+}
+
+/* JMP [table + index*4] with a known case set.  Its fast path goes to the
+ * translation-time entry of the table that the index picks when the entry
+ * read still holds it; any other index or value (a table the program
+ * changed) goes on to the branch over the case set.
+ *
+ * A table that one jump reads (a switch) gets a multi-way branch on the
+ * index, whose case k checks the value read: dense, so the compiler makes
+ * one indexed jump of it.  A table that several jumps of the function read
+ * (threaded code, each handler dispatching on its own) gets at each jump one
+ * indexed jump through two small tables of that jump, a value to check and
+ * a label.  Tables of its own keep the host compiler from merging the jumps
+ * into one, which would share one indirect branch among all the handlers;
+ * they take no more room than a multi-way branch at each jump would.  The
+ * read, bounded by the index, needs no 32-bit wrap of its address. */
 static void table_switch(emitter &e)
 {
-    const ZydisDecodedOperand &o = e.in->ops[0];
-    if (o.type != ZYDIS_OPERAND_TYPE_MEMORY || o.mem.base != ZYDIS_REGISTER_NONE || o.mem.scale != 4 ||
-        o.mem.index == ZYDIS_REGISTER_NONE || ZydisRegisterGetClass(o.mem.index) != ZYDIS_REGCLASS_GPR32)
+    const ZydisDecodedOperand *o = table_operand(*e.in);
+    if (!o)
         return;
-    const char *index = reg32_of(o.mem.index);
-    u32 table = (u32)o.mem.disp.value;
-    if (effective_address(e, o, true) != xl_fmt("(u32)(%s * 4 + %s)", index, hex(table).c_str()))
+    const char *index = reg32_of(o->mem.index);
+    u32 table = (u32)o->mem.disp.value;
+    if (effective_address(e, *o, true) != xl_fmt("(u32)(%s * 4 + %s)", index, hex(table).c_str()))
         return; /* a segment base, a patched or rewritten displacement */
     std::set<u32> cases(e.n->cases.begin(), e.n->cases.end());
     std::vector<u32> entries;
@@ -1031,12 +1062,26 @@ static void table_switch(emitter &e)
     }
     if (entries.size() < 4)
         return;
-    e.line(xl_fmt("switch (%s) {", index));
-    for (size_t k = 0; k < entries.size(); k++)
-        e.line(xl_fmt("case %u: if (t == %s) goto %s; break;", (unsigned)k, hex(entries[k]).c_str(),
-                      label(entries[k]).c_str()));
-    e.line("default: break;");
-    e.line("}");
+    unsigned n = (unsigned)entries.size();
+    if (table_jumps(*e.f, table) < 2) {
+        e.line(xl_fmt("{ const u32 t = R32((u32)(%s * 4 + %s));", index, hex(table).c_str()));
+        e.line(xl_fmt("switch (%s) {", index));
+        for (unsigned k = 0; k < n; k++)
+            e.line(xl_fmt("case %u: if (t == %s) goto %s; break;", k, hex(entries[k]).c_str(), label(entries[k]).c_str()));
+        e.line("default: break;");
+        e.line("} }");
+        return;
+    }
+    std::string vals, labs;
+    for (unsigned k = 0; k < n; k++) {
+        vals += (k ? ", " : "") + hex(entries[k]);
+        labs += (k ? ", &&" : "&&") + label(entries[k]);
+    }
+    e.line(xl_fmt("if (%s < %uu) { static const struct { void *l[%u]; u32 v[%u]; } tt = {{%s},", index, n, n, n,
+                  labs.c_str()));
+    e.line(xl_fmt("{%s}};", vals.c_str()));
+    e.line(xl_fmt("if (xl_r32(M + (size_t)%s * 4, %s) == tt.v[%s]) goto *tt.l[%s]; }", index, hex(table).c_str(), index,
+                  index));
 }
 
 /* Cases of a computed jump beyond which no hash is looked for: the search
@@ -1614,12 +1659,13 @@ static bool emit_insn(emitter &e)
             in.zi.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR ||
             (in.ops[0].type == ZYDIS_OPERAND_TYPE_MEMORY && in.ops[0].size != 32))
             return false;
-        if (xl_branch_rewritten(e.p, in))
+        if (xl_branch_rewritten(e.p, in)) {
             e.line(xl_fmt("{ u32 t = %s;", rewritten_target(in).c_str()));
-        else
+        } else {
+            if (!e.n->cases.empty())
+                table_switch(e);
             e.line(xl_fmt("{ u32 t = %s;", rd(e, 0).c_str()));
-        if (!e.n->cases.empty())
-            table_switch(e);
+        }
         if (!e.n->cases.empty()) {
             /* the known targets continue inside this function */
             std::vector<u32> sorted = e.n->cases;
