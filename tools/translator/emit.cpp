@@ -33,6 +33,9 @@ static std::string translated_name(const xl_program *p, u32 addr)
  * (summary.cpp). */
 static std::string map_body_name(const xl_program *p, u32 addr) { return translated_name(p, addr) + "_map"; }
 static std::string direct_name(const xl_program *p, u32 addr) { return translated_name(p, addr) + "_direct"; }
+/* The direct-call body as the code map's table of bodies calls it, with eax
+ * alone: it takes the body's second register from cpu (see direct_arg). */
+static std::string table_name(const xl_program *p, u32 addr) { return translated_name(p, addr) + "_table"; }
 /* The exact body of a function with a checked body (summary.cpp,
  * checked_bodies): PREFIX_ADDR_exact(at, expect) goes on right after the
  * checked call at guest address at, with every register and flag in cpu and
@@ -43,8 +46,11 @@ static std::string resume_label(u32 a) { return xl_fmt("R_%x", a); }
 /* Whether the translated function at addr has a direct-call body besides its
  * entry (summary.cpp: it ends only in RETs, tail calls and traps).  A direct
  * CALL enters it with pending_ret 0, its own return address at the stack top
- * and that address handed to it, with eax in a host register as well as in
- * cpu, PREFIX_ADDR_direct(esp, expect, eax); it returns
+ * and that address handed to it, with eax, and with ecx or edx when it
+ * takes one (direct_arg), in host registers as well as in cpu,
+ * PREFIX_ADDR_direct(esp, expect, eax[, arg]); the code map's table reaches
+ * a body with the fourth through PREFIX_ADDR_table(esp, expect, eax), which
+ * takes it from cpu.  It returns
  * eax and the guest address of the RET that ended it.  A function whose
  * return address is never overwritten while it runs compares nothing: every
  * RET returns where it was called from, and its entry PREFIX_ADDR, for every
@@ -55,6 +61,34 @@ static std::string resume_label(u32 a) { return xl_fmt("R_%x", a); }
  * the body the expected address as the entry of a function without a
  * direct-call body would take it. */
 static bool has_direct(const xl_program *p, u32 addr) { return p->direct_bodies.count(addr) != 0; }
+
+/* Whether the function at addr reads register r before it writes it. */
+static bool reads_at_entry(const xl_program *p, u32 addr, int r)
+{
+    auto it = p->functions.find(addr);
+    return it == p->functions.end() || (it->second.entry_regs & (1 << r));
+}
+
+/* The register besides eax that a direct-call body takes in a host register,
+ * as a fourth parameter, and in cpu: ecx, else edx (where compilers pass
+ * the arguments that do not go in eax), when the function reads it before
+ * it writes it; -1 when it reads neither.  A callee that takes an argument
+ * there then waits on no store and load of it, which lie on the path of
+ * every pointer it follows down a recursion.  A body without one keeps
+ * three parameters, so the code map's table reaches it with no step
+ * between: so does one whose address the image holds (a function pointer,
+ * a table), which calls through a pointer are likely to reach. */
+static int direct_arg(const xl_program *p, u32 addr)
+{
+    static const int order[] = {1, 2};
+    const std::vector<u32> &refs = p->image.code_refs;
+    if (!p->functions.count(addr) || std::binary_search(refs.begin(), refs.end(), addr))
+        return -1;
+    for (int r : order)
+        if (reads_at_entry(p, addr, r))
+            return r;
+    return -1;
+}
 static bool has_compare(const xl_program *p, u32 addr) { return p->direct_compares.count(addr) != 0; }
 
 /* The host function that a tail call at node n reaches from a body that
@@ -548,10 +582,26 @@ static std::string poll_text(const emitter &e)
 
 static std::string label(u32 a) { return xl_fmt("L_%x", a); }
 
-/* The eax a direct-call body is handed: the host variable where the site
- * has just stored it in cpu, else cpu's (a variable the function never read
- * may not hold it). */
-static const char *handed_eax(const emitter &e) { return (e.n->st_regs & 1) ? "eax" : "cpu.eax"; }
+/* The eax the direct-call body of t is handed: the host variable where the
+ * site has just stored it in cpu, else cpu's (a variable the function never
+ * read may not hold it); 0 to a body that does not read it. */
+static const char *handed_eax(const emitter &e, u32 t)
+{
+    if (!reads_at_entry(e.p, t, 0))
+        return "0";
+    return (e.n->st_regs & 1) ? "eax" : "cpu.eax";
+}
+
+/* The second register handed to the direct-call body of t, as a further
+ * argument after a comma, by the same rule: the host variable where the site
+ * stores it in cpu, else cpu's; nothing when the body takes none. */
+static std::string handed_arg(const emitter &e, u32 t)
+{
+    int r = direct_arg(e.p, t);
+    if (r < 0)
+        return "";
+    return (e.n->st_regs & (1 << r)) ? xl_fmt(", %s", reg_names[r]) : xl_fmt(", cpu.%s", reg_names[r]);
+}
 
 /* Transfer to target t of the current function: a branch inside, or a tail call. */
 static std::string transfer(emitter &e, u32 t, bool tail)
@@ -561,8 +611,8 @@ static std::string transfer(emitter &e, u32 t, bool tail)
      * expected address on, one that keeps its return address hands 0 */
     bool compares = has_compare(e.p, e.f->entry);
     if (tail && e.direct && has_direct(e.p, t) && compares == has_compare(e.p, t))
-        return xl_fmt("%s%sreturn %s(esp, %s, %s);", st.c_str(), st.empty() ? "" : " ", direct_name(e.p, t).c_str(),
-                      compares ? "expect" : "0", handed_eax(e));
+        return xl_fmt("%s%sreturn %s(esp, %s, %s%s);", st.c_str(), st.empty() ? "" : " ", direct_name(e.p, t).c_str(),
+                      compares ? "expect" : "0", handed_eax(e, t), handed_arg(e, t).c_str());
     if (tail) {
         bool native = e.p->profile.natives.count(t) != 0;
         return xl_fmt("%s%s%s%s(); return%s;", st.c_str(), st.empty() ? "" : " ",
@@ -1254,8 +1304,9 @@ static bool emit_insn(emitter &e)
         bool direct = !e.n->to_map_body && has_direct(e.p, t);
         bool eax_back = direct && !e.f->exact_body && (e.n->ld_regs & 1);
         std::string call = e.n->to_map_body ? map_body_name(e.p, t) + "();"
-                         : direct ? xl_fmt("%s%s(esp, %s, %s)%s;", eax_back ? "eax = " : "", direct_name(e.p, t).c_str(),
-                                           has_compare(e.p, t) ? next.c_str() : "0", handed_eax(e), eax_back ? ".eax" : "")
+                         : direct ? xl_fmt("%s%s(esp, %s, %s%s)%s;", eax_back ? "eax = " : "", direct_name(e.p, t).c_str(),
+                                           has_compare(e.p, t) ? next.c_str() : "0", handed_eax(e, t),
+                                           handed_arg(e, t).c_str(), eax_back ? ".eax" : "")
                                   : fn_name(e.p, t) + "();";
         e.line(checked_call(e, call));
         if (e.p->noreturn.count(t)) {
@@ -2052,7 +2103,8 @@ static std::string emit_body(xl_program *p, const xl_function &f, bool direct)
     e.direct = direct;
     std::string name = f.map_body ? map_body_name(p, f.entry) : translated_name(p, f.entry);
     if (direct)
-        e.out += "direct_ret " + direct_name(p, f.entry) + "(u32 sp, const u32 expect, const u32 in_eax)\n{\n";
+        e.out += "direct_ret " + direct_name(p, f.entry) + "(u32 sp, const u32 expect, const u32 in_eax" +
+                 (direct_arg(p, f.entry) >= 0 ? ", const u32 in_arg" : "") + ")\n{\n";
     else if (f.exact_body)
         e.out += "void " + exact_name(p, f.entry) + "(u32 at, const u32 expect)\n{\n";
     else
@@ -2060,7 +2112,7 @@ static std::string emit_body(xl_program *p, const xl_function &f, bool direct)
     e.line("u8 *const M = guest_mem;");
     /* a direct-call body is handed its expected return address */
     if (direct) {
-        e.line("(void)expect; (void)in_eax;");
+        e.line(direct_arg(p, f.entry) >= 0 ? "(void)expect; (void)in_eax; (void)in_arg;" : "(void)expect; (void)in_eax;");
     } else {
         if (f.needs_expect && !f.exact_body)
             e.line("const u32 expect = pending_ret ? pending_ret : R32(cpu.esp);");
@@ -2068,11 +2120,13 @@ static std::string emit_body(xl_program *p, const xl_function &f, bool direct)
     }
     /* only what the function reads before writing it comes from cpu */
     std::string regs = "u32", flags = "u32";
+    int arg = direct ? direct_arg(p, f.entry) : -1;
     for (int r = 0; r < 8; r++)
         regs += xl_fmt("%s %s = %s", r ? "," : "", reg_names[r],
                        direct && r == 4 ? "sp"
                        : !(f.entry_regs & (1 << r)) ? "0"
-                       : direct && r == 0 ? "in_eax" : ("cpu." + std::string(reg_names[r])).c_str());
+                       : direct && r == 0 ? "in_eax"
+                       : r == arg ? "in_arg" : ("cpu." + std::string(reg_names[r])).c_str());
     for (int i = 0; i < 6; i++)
         flags += xl_fmt("%s %s = %s", i ? "," : "", flag_names[i],
                         (f.entry_flags & (1 << i)) ? ("cpu." + std::string(flag_names[i])).c_str() : "0");
@@ -2151,11 +2205,18 @@ std::string emit_function(xl_program *p, const xl_function &f)
         return emit_body(p, f, false);
     std::string name = translated_name(p, f.entry);
     std::string out = emit_body(p, f, true);
+    int arg = direct_arg(p, f.entry);
+    std::string cpu_arg = arg < 0 ? "" : ", cpu." + std::string(reg_names[arg]);
+    std::string args = "cpu.eax" + cpu_arg + ")";
+    if (arg >= 0) {
+        out += "direct_ret " + table_name(p, f.entry) + "(u32 sp, u32 expect, u32 eax)\n{\n";
+        out += "    return " + direct_name(p, f.entry) + "(sp, expect, eax" + cpu_arg + ");\n}\n\n";
+    }
     out += "void " + name + "(void)\n{\n";
     if (has_compare(p, f.entry)) {
         out += "    const u32 expect = pending_ret ? pending_ret : xl_r32(guest_mem, cpu.esp);\n";
         out += "    pending_ret = 0;\n";
-        out += "    " + direct_name(p, f.entry) + "(cpu.esp, expect, cpu.eax);\n";
+        out += "    " + direct_name(p, f.entry) + "(cpu.esp, expect, " + args + ";\n";
         out += "}\n\n";
         return out;
     }
@@ -2163,10 +2224,10 @@ std::string emit_function(xl_program *p, const xl_function &f)
     out += "    const u32 expect = pending_ret;\n";
     out += "    pending_ret = 0;\n";
     out += "    if (!expect || expect == ra) {\n";
-    out += "        " + direct_name(p, f.entry) + "(cpu.esp, 0, cpu.eax);\n";
+    out += "        " + direct_name(p, f.entry) + "(cpu.esp, 0, " + args + ";\n";
     out += "        return;\n";
     out += "    }\n";
-    out += "    rt_jump_indirect(ra, " + direct_name(p, f.entry) + "(cpu.esp, 0, cpu.eax).at);\n";
+    out += "    rt_jump_indirect(ra, " + direct_name(p, f.entry) + "(cpu.esp, 0, " + args + ".at);\n";
     out += "}\n\n";
     return out;
 }
@@ -2271,7 +2332,10 @@ bool emit_program(xl_program *p, const xl_options &opt, std::string *err)
     decls += "#include \"translated.h\"\n\n";
     for (auto &kv : p->functions) {
         decls += "void " + translated_name(p, kv.first) + "(void);\n";
-        if (has_direct(p, kv.first))
+        if (has_direct(p, kv.first) && direct_arg(p, kv.first) >= 0)
+            decls += "direct_ret " + direct_name(p, kv.first) + "(u32 sp, u32 expect, u32 eax, u32 arg);\n"
+                     "direct_ret " + table_name(p, kv.first) + "(u32 sp, u32 expect, u32 eax);\n";
+        else if (has_direct(p, kv.first))
             decls += "direct_ret " + direct_name(p, kv.first) + "(u32 sp, u32 expect, u32 eax);\n";
         if (p->checked_bodies.count(kv.first))
             decls += "void " + exact_name(p, kv.first) + "(u32 at, u32 expect);\n";
@@ -2351,7 +2415,7 @@ bool emit_program(xl_program *p, const xl_options &opt, std::string *err)
          * entry would run, unless the map reaches a second body */
         std::string direct;
         if (!native && has_direct(p, a) && !p->map_bodies.count(a))
-            direct = ", " + direct_name(p, a);
+            direct = ", " + (direct_arg(p, a) >= 0 ? table_name(p, a) : direct_name(p, a));
         map += xl_fmt("    {%s0x%xu, %s%s},\n", native ? "CODE_MAP_NATIVE | " : "", a, map_name(p, a).c_str(), direct.c_str());
         count++;
     }

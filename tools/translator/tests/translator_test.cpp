@@ -1449,9 +1449,9 @@ TEST(Summaries, DirectCallBodiesCompareTheReturnAddressWhereItMayBeLost)
         bool direct, compares;
         const char *call;
     } cases[] = {
-        {true, false, "eax = game_400010_direct(esp, 0, cpu.eax).eax;"},
+        {true, false, "eax = game_400010_direct(esp, 0, 0).eax;"},
         {true, true, "game_400020_direct(esp, 0x40000au, cpu.eax);"},
-        {true, true, "game_400030_direct(esp, 0x40000fu, cpu.eax)"},
+        {true, true, "game_400030_direct(esp, 0x40000fu, 0)"},
     };
     std::string caller = emit_function(&p, p.functions.at(BASE));
     for (int i = 0; i < 3; i++) {
@@ -1469,6 +1469,59 @@ TEST(Summaries, DirectCallBodiesCompareTheReturnAddressWhereItMayBeLost)
         size_t entry = body.find("\nvoid ");
         size_t cmp = body.find("if (ra == expect)");
         EXPECT_EQ(cases[i].direct && cmp != std::string::npos && cmp < entry, cases[i].compares) << body;
+    }
+}
+
+/* A direct-call body takes ecx, else edx, as a fourth parameter when it
+ * reads it before writing it and its address is in no fixup.  Its direct
+ * callers hand it the host variable they store in cpu, and the code map's
+ * table reaches it through a body that takes it from cpu; the others keep
+ * three parameters and the table reaches them as they are. */
+TEST(Summaries, ADirectCallBodyTakesTheArgumentRegisterItReads)
+{
+    /* 400000: mov edx, 5; call 400020; call 400030; call 400040; call 400050; ret
+     * 400020: mov eax, edx; add eax, esi; ret      (edx)
+     * 400030: mov eax, ecx; sub eax, edx; ret      (ecx before edx)
+     * 400040: push esi; mov eax, ebx; pop esi; ret (neither)
+     * 400050: mov eax, ecx; ret                    (ecx, but a fixup holds its address) */
+    std::vector<u8> code(0x60, 0x90);
+    u8 set_edx[] = {0xBA, 5, 0, 0, 0};
+    std::copy(set_edx, set_edx + sizeof set_edx, code.begin());
+    for (int i = 0; i < 4; i++)
+        put_call(code, 5 + 5 * i, BASE + 0x10 * (i + 2));
+    code[25] = 0xC3;
+    const u8 bodies[4][5] = {{0x89, 0xD0, 0x01, 0xF0, 0xC3},
+                             {0x89, 0xC8, 0x29, 0xD0, 0xC3},
+                             {0x56, 0x89, 0xD8, 0x5E, 0xC3},
+                             {0x89, 0xC8, 0xC3, 0x90, 0x90}};
+    for (int i = 0; i < 4; i++)
+        std::copy(bodies[i], bodies[i] + 5, code.begin() + 0x10 * (i + 2));
+    xl_program p;
+    make_program(&p, code);
+    p.image.code_refs.push_back(BASE + 0x50);
+    find_entries(&p);
+    build_functions(&p);
+    compute_summaries(&p);
+    const struct {
+        const char *reg; /* the register the body takes, or none */
+        const char *call;
+    } cases[] = {
+        {"edx", "game_400020_direct(esp, 0, 0, edx)"},
+        {"ecx", "game_400030_direct(esp, 0, 0, cpu.ecx)"},
+        {nullptr, "game_400040_direct(esp, 0, 0)"},
+        {nullptr, "game_400050_direct(esp, 0, 0)"},
+    };
+    std::string caller = emit_function(&p, p.functions.at(BASE));
+    for (int i = 0; i < 4; i++) {
+        SCOPED_TRACE(i);
+        u32 a = BASE + 0x10 * (i + 2);
+        ASSERT_EQ(p.direct_bodies.count(a), 1u);
+        EXPECT_NE(caller.find(cases[i].call), std::string::npos) << caller;
+        std::string body = emit_function(&p, p.functions.at(a));
+        std::string table = xl_fmt("return game_%x_direct(sp, expect, eax, cpu.%s);", a, cases[i].reg ? cases[i].reg : "");
+        EXPECT_EQ(body.find(table) != std::string::npos, cases[i].reg != nullptr) << body;
+        EXPECT_EQ(body.find(xl_fmt("%s = in_arg", cases[i].reg ? cases[i].reg : "ecx")) != std::string::npos,
+                  cases[i].reg != nullptr) << body;
     }
 }
 
