@@ -46,8 +46,8 @@ static std::string resume_label(u32 a) { return xl_fmt("R_%x", a); }
 /* Whether the translated function at addr has a direct-call body besides its
  * entry (summary.cpp: it ends only in RETs, tail calls and traps).  A direct
  * CALL enters it with pending_ret 0, its own return address at the stack top
- * and that address handed to it, with eax, and with ecx or edx when it
- * takes one (direct_arg), in host registers as well as in cpu,
+ * and that address handed to it, with eax, and with ecx when it takes it
+ * (direct_arg), in host registers as well as in cpu,
  * PREFIX_ADDR_direct(esp, expect, eax[, arg]); the code map's table reaches
  * a body with the fourth through PREFIX_ADDR_table(esp, expect, eax), which
  * takes it from cpu.  It returns
@@ -70,25 +70,22 @@ static bool reads_at_entry(const xl_program *p, u32 addr, int r)
 }
 
 /* The register besides eax that a direct-call body takes in a host register,
- * as a fourth parameter, and in cpu: ecx, else edx (where compilers pass
- * the arguments that do not go in eax), when the function reads it before
- * it writes it; -1 when it reads neither.  A callee that takes an argument
- * there then waits on no store and load of it, which lie on the path of
- * every pointer it follows down a recursion.  A body without one keeps
- * three parameters, so the code map's table reaches it with no step
- * between: so does one whose address the image holds (a function pointer,
- * a table), which calls through a pointer are likely to reach. */
+ * as a fourth parameter, and in cpu: ecx (where clang's convention for local
+ * routines passes the first argument) when the function reads it before it
+ * writes it; -1 otherwise.  A callee that takes an argument there then waits
+ * on no store and load of it, which lie on the path of every pointer it
+ * follows down a recursion.  A body without one keeps three parameters, so
+ * the code map's table reaches it with no step between: so does one whose
+ * address the image holds (a function pointer, a table), which calls
+ * through a pointer are likely to reach. */
 static int direct_arg(const xl_program *p, u32 addr)
 {
-    static const int order[] = {1, 2};
     const std::vector<u32> &refs = p->image.code_refs;
     if (!p->functions.count(addr) || std::binary_search(refs.begin(), refs.end(), addr))
         return -1;
-    for (int r : order)
-        if (reads_at_entry(p, addr, r))
-            return r;
-    return -1;
+    return reads_at_entry(p, addr, 1) ? 1 : -1;
 }
+
 static bool has_compare(const xl_program *p, u32 addr) { return p->direct_compares.count(addr) != 0; }
 
 /* The host function that a tail call at node n reaches from a body that

@@ -1472,30 +1472,30 @@ TEST(Summaries, DirectCallBodiesCompareTheReturnAddressWhereItMayBeLost)
     }
 }
 
-/* A direct-call body takes ecx, else edx, as a fourth parameter when it
- * reads it before writing it and its address is in no fixup.  Its direct
- * callers hand it the host variable they store in cpu, and the code map's
+/* A direct-call body takes ecx as a fourth parameter when it reads it
+ * before writing it and its address is in no fixup.  Its direct callers hand
+ * it the host variable they store in cpu, else cpu's, and the code map's
  * table reaches it through a body that takes it from cpu; the others keep
  * three parameters and the table reaches them as they are. */
-TEST(Summaries, ADirectCallBodyTakesTheArgumentRegisterItReads)
+TEST(Summaries, ADirectCallBodyTakesEcxWhenItReadsItBeforeWritingIt)
 {
-    /* 400000: mov edx, 5; call 400020; call 400030; call 400040; call 400050; ret
-     * 400020: mov eax, edx; add eax, esi; ret      (edx)
-     * 400030: mov eax, ecx; sub eax, edx; ret      (ecx before edx)
-     * 400040: push esi; mov eax, ebx; pop esi; ret (neither)
+    /* 400000: mov ecx, 5; call 400020; call 400030; call 400040; call 400050; ret
+     * 400020: mov eax, ecx; sub eax, edx; ret      (ecx, handed by the caller)
+     * 400030: mov eax, edx; add eax, ecx; ret      (ecx after edx: still ecx)
+     * 400040: mov eax, edx; mov ecx, 1; ret        (edx alone: none)
      * 400050: mov eax, ecx; ret                    (ecx, but a fixup holds its address) */
     std::vector<u8> code(0x60, 0x90);
-    u8 set_edx[] = {0xBA, 5, 0, 0, 0};
-    std::copy(set_edx, set_edx + sizeof set_edx, code.begin());
+    u8 set_ecx[] = {0xB9, 5, 0, 0, 0};
+    std::copy(set_ecx, set_ecx + sizeof set_ecx, code.begin());
     for (int i = 0; i < 4; i++)
         put_call(code, 5 + 5 * i, BASE + 0x10 * (i + 2));
     code[25] = 0xC3;
-    const u8 bodies[4][5] = {{0x89, 0xD0, 0x01, 0xF0, 0xC3},
-                             {0x89, 0xC8, 0x29, 0xD0, 0xC3},
-                             {0x56, 0x89, 0xD8, 0x5E, 0xC3},
-                             {0x89, 0xC8, 0xC3, 0x90, 0x90}};
+    const u8 bodies[4][8] = {{0x89, 0xC8, 0x29, 0xD0, 0xC3, 0x90, 0x90, 0x90},
+                             {0x89, 0xD0, 0x01, 0xC8, 0xC3, 0x90, 0x90, 0x90},
+                             {0x89, 0xD0, 0xB9, 1, 0, 0, 0, 0xC3},
+                             {0x89, 0xC8, 0xC3, 0x90, 0x90, 0x90, 0x90, 0x90}};
     for (int i = 0; i < 4; i++)
-        std::copy(bodies[i], bodies[i] + 5, code.begin() + 0x10 * (i + 2));
+        std::copy(bodies[i], bodies[i] + 8, code.begin() + 0x10 * (i + 2));
     xl_program p;
     make_program(&p, code);
     p.image.code_refs.push_back(BASE + 0x50);
@@ -1503,13 +1503,13 @@ TEST(Summaries, ADirectCallBodyTakesTheArgumentRegisterItReads)
     build_functions(&p);
     compute_summaries(&p);
     const struct {
-        const char *reg; /* the register the body takes, or none */
+        bool takes;
         const char *call;
     } cases[] = {
-        {"edx", "game_400020_direct(esp, 0, 0, edx)"},
-        {"ecx", "game_400030_direct(esp, 0, 0, cpu.ecx)"},
-        {nullptr, "game_400040_direct(esp, 0, 0)"},
-        {nullptr, "game_400050_direct(esp, 0, 0)"},
+        {true, "game_400020_direct(esp, 0, 0, ecx)"},
+        {true, "game_400030_direct(esp, 0, 0, "},
+        {false, "game_400040_direct(esp, 0, 0)"},
+        {false, "game_400050_direct(esp, 0, 0)"},
     };
     std::string caller = emit_function(&p, p.functions.at(BASE));
     for (int i = 0; i < 4; i++) {
@@ -1518,10 +1518,10 @@ TEST(Summaries, ADirectCallBodyTakesTheArgumentRegisterItReads)
         ASSERT_EQ(p.direct_bodies.count(a), 1u);
         EXPECT_NE(caller.find(cases[i].call), std::string::npos) << caller;
         std::string body = emit_function(&p, p.functions.at(a));
-        std::string table = xl_fmt("return game_%x_direct(sp, expect, eax, cpu.%s);", a, cases[i].reg ? cases[i].reg : "");
-        EXPECT_EQ(body.find(table) != std::string::npos, cases[i].reg != nullptr) << body;
-        EXPECT_EQ(body.find(xl_fmt("%s = in_arg", cases[i].reg ? cases[i].reg : "ecx")) != std::string::npos,
-                  cases[i].reg != nullptr) << body;
+        std::string table = xl_fmt("return game_%x_direct(sp, expect, eax, cpu.ecx);", a);
+        EXPECT_EQ(body.find(table) != std::string::npos, cases[i].takes) << body;
+        EXPECT_EQ(body.find("ecx = in_arg") != std::string::npos, cases[i].takes) << body;
+        EXPECT_EQ(body.find("in_arg") != std::string::npos, cases[i].takes) << body;
     }
 }
 
