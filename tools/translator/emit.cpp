@@ -167,6 +167,7 @@ struct emitter {
     lo8_state *lo8 = nullptr; /* none: every byte read masks its register */
     const xl_frame_slots *slots = nullptr; /* words of the frame kept in host variables */
     std::string slot_var[ZYDIS_MAX_OPERAND_COUNT]; /* memory operands that are one of them */
+    const std::map<u32, int> *table_jumps = nullptr; /* the function's jumps through each table (table_jumps) */
 
     void line(const std::string &s) { out += "    " + s + "\n"; }
 };
@@ -1060,14 +1061,16 @@ static const ZydisDecodedOperand *table_operand(const xl_insn &in)
     return &o;
 }
 
-/* Jumps of the function through the table at this address with a known case set. */
-static int table_jumps(const xl_function &f, u32 table)
+/* The function's jumps with a known case set through each table, by the
+ * table's address: counted once for the body, so the work stays linear in
+ * the function's size however many jumps it has. */
+static std::map<u32, int> table_jumps(const xl_function &f)
 {
-    int k = 0;
+    std::map<u32, int> k;
     for (const auto &kv : f.nodes) {
         const ZydisDecodedOperand *o = table_operand(*kv.second.in);
-        if (o && !kv.second.cases.empty() && (u32)o->mem.disp.value == table)
-            k++;
+        if (o && !kv.second.cases.empty())
+            k[(u32)o->mem.disp.value]++;
     }
     return k;
 }
@@ -1077,22 +1080,27 @@ static int table_jumps(const xl_function &f, u32 table)
  * read still holds it; any other index or value (a table the program
  * changed) goes on to the branch over the case set.
  *
- * A table that one jump reads (a switch) gets a multi-way branch on the
- * index, whose case k checks the value read: dense, so the compiler makes
- * one indexed jump of it.  A table that several jumps of the function read
- * (threaded code, each handler dispatching on its own) gets at each jump one
- * indexed jump through two small tables of that jump, a value to check and
- * a label.  Tables of its own keep the host compiler from merging the jumps
- * into one, which would share one indirect branch among all the handlers;
- * they take no more room than a multi-way branch at each jump would.  The
- * read, bounded by the index, needs no 32-bit wrap of its address. */
-static void table_switch(emitter &e)
+ * A table that one jump reads (a switch) gets, once t holds the value read,
+ * a multi-way branch on the index whose case k checks t: dense, so the
+ * compiler makes one indexed jump of it.  A table that several jumps of the
+ * function read (threaded code, each handler dispatching on its own) gets,
+ * before the read, at each jump one indexed jump through two small tables
+ * of that jump, a value to check and a label.  Tables of its own keep the
+ * host compiler from merging the jumps into one, which would share one
+ * indirect branch among all the handlers; they take no more room than a
+ * multi-way branch at each jump would.  The read, bounded by the index,
+ * needs no 32-bit wrap of its address.  Called before t is declared with
+ * shared set, and after it with shared clear; emits the form that fits. */
+static void table_switch(emitter &e, bool shared)
 {
     const ZydisDecodedOperand *o = table_operand(*e.in);
-    if (!o)
+    if (!o || e.n->cases.empty())
         return;
     const char *index = reg32_of(o->mem.index);
     u32 table = (u32)o->mem.disp.value;
+    auto jumps = e.table_jumps->find(table);
+    if ((jumps != e.table_jumps->end() && jumps->second >= 2) != shared)
+        return;
     if (effective_address(e, *o, true) != xl_fmt("(u32)(%s * 4 + %s)", index, hex(table).c_str()))
         return; /* a segment base, a patched or rewritten displacement */
     std::set<u32> cases(e.n->cases.begin(), e.n->cases.end());
@@ -1110,13 +1118,12 @@ static void table_switch(emitter &e)
     if (entries.size() < 4)
         return;
     unsigned n = (unsigned)entries.size();
-    if (table_jumps(*e.f, table) < 2) {
-        e.line(xl_fmt("{ const u32 t = R32((u32)(%s * 4 + %s));", index, hex(table).c_str()));
+    if (!shared) {
         e.line(xl_fmt("switch (%s) {", index));
         for (unsigned k = 0; k < n; k++)
             e.line(xl_fmt("case %u: if (t == %s) goto %s; break;", k, hex(entries[k]).c_str(), label(entries[k]).c_str()));
         e.line("default: break;");
-        e.line("} }");
+        e.line("}");
         return;
     }
     std::string vals, labs;
@@ -1710,9 +1717,9 @@ static bool emit_insn(emitter &e)
         if (xl_branch_rewritten(e.p, in)) {
             e.line(xl_fmt("{ u32 t = %s;", rewritten_target(in).c_str()));
         } else {
-            if (!e.n->cases.empty())
-                table_switch(e);
+            table_switch(e, true);
             e.line(xl_fmt("{ u32 t = %s;", rd(e, 0).c_str()));
+            table_switch(e, false);
         }
         if (!e.n->cases.empty()) {
             /* the known targets continue inside this function */
@@ -2115,14 +2122,16 @@ static std::string emit_body(xl_program *p, const xl_function &f, bool direct)
             e.line("const u32 expect = pending_ret ? pending_ret : R32(cpu.esp);");
         e.line("pending_ret = 0;");
     }
-    /* only what the function reads before writing it comes from cpu */
+    /* only what the function reads before writing it comes from cpu; a
+     * direct-call body takes eax and ecx from its parameters by the rule its
+     * callers hand them by (reads_at_entry, direct_arg), else from cpu */
     std::string regs = "u32", flags = "u32";
     int arg = direct ? direct_arg(p, f.entry) : -1;
     for (int r = 0; r < 8; r++)
         regs += xl_fmt("%s %s = %s", r ? "," : "", reg_names[r],
                        direct && r == 4 ? "sp"
                        : !(f.entry_regs & (1 << r)) ? "0"
-                       : direct && r == 0 ? "in_eax"
+                       : direct && r == 0 ? (reads_at_entry(p, f.entry, 0) ? "in_eax" : "cpu.eax")
                        : r == arg ? "in_arg" : ("cpu." + std::string(reg_names[r])).c_str());
     for (int i = 0; i < 6; i++)
         flags += xl_fmt("%s %s = %s", i ? "," : "", flag_names[i],
@@ -2149,6 +2158,8 @@ static std::string emit_body(xl_program *p, const xl_function &f, bool direct)
     lo8_state lo8 = {};
     if (p->low_bytes)
         e.lo8 = &lo8;
+    const std::map<u32, int> jumps = table_jumps(f);
+    e.table_jumps = &jumps;
     if (f.exact_body) {
         e.line("switch (at) {");
         for (auto &nk : f.nodes)
@@ -2329,11 +2340,13 @@ bool emit_program(xl_program *p, const xl_options &opt, std::string *err)
     decls += "#include \"translated.h\"\n\n";
     for (auto &kv : p->functions) {
         decls += "void " + translated_name(p, kv.first) + "(void);\n";
-        if (has_direct(p, kv.first) && direct_arg(p, kv.first) >= 0)
-            decls += "direct_ret " + direct_name(p, kv.first) + "(u32 sp, u32 expect, u32 eax, u32 arg);\n"
-                     "direct_ret " + table_name(p, kv.first) + "(u32 sp, u32 expect, u32 eax);\n";
-        else if (has_direct(p, kv.first))
-            decls += "direct_ret " + direct_name(p, kv.first) + "(u32 sp, u32 expect, u32 eax);\n";
+        if (has_direct(p, kv.first)) {
+            bool arg = direct_arg(p, kv.first) >= 0;
+            decls += "direct_ret " + direct_name(p, kv.first) + "(u32 sp, u32 expect, u32 eax" + (arg ? ", u32 arg" : "") +
+                     ");\n";
+            if (arg)
+                decls += "direct_ret " + table_name(p, kv.first) + "(u32 sp, u32 expect, u32 eax);\n";
+        }
         if (p->checked_bodies.count(kv.first))
             decls += "void " + exact_name(p, kv.first) + "(u32 at, u32 expect);\n";
     }
