@@ -88,6 +88,22 @@ static int direct_arg(const xl_program *p, u32 addr)
 
 static bool has_compare(const xl_program *p, u32 addr) { return p->direct_compares.count(addr) != 0; }
 
+/* The bytes past its return address that a direct-call body surely releases:
+ * a precise function that compares no return address RETs only at its entry
+ * height, so esp comes back past the return address and those bytes, which
+ * the caller then counts itself instead of reading esp back from cpu; -1
+ * when that is not known. */
+static int known_release(const xl_program *p, u32 addr)
+{
+    auto it = p->summaries.find(addr);
+    if (it == p->summaries.end() || !has_direct(p, addr) || has_compare(p, addr))
+        return -1;
+    const xl_summary &g = it->second;
+    if (g.fallback || !g.precise || g.observes || g.ret_pop < 0)
+        return -1;
+    return g.ret_pop;
+}
+
 /* The host function that a tail call at node n reaches from a body that
  * checks its return address. */
 static std::string call_name(const xl_program *p, const xl_node *n, u32 t)
@@ -510,6 +526,13 @@ static void arith(emitter &e, arith_kind k, int L, int w)
             e.line("cf = a < b;");
         if (L & F_OF)
             e.line(xl_fmt("of = ((a ^ b) & (a ^ r)) >> %d & 1;", w - 1));
+        if (w < 32 && (L & F_ZF)) {
+            /* both operands lie within the width: the masked difference is
+             * zero exactly when they are equal, which the compiler then
+             * joins with cf into one unsigned comparison */
+            e.line("zf = a == b;");
+            L &= ~F_ZF;
+        }
         break;
     case AK_SBB:
         e.line("u32 c = cf;");
@@ -1318,7 +1341,13 @@ static bool emit_insn(emitter &e)
             return true;
         }
         resume_point(e);
-        std::string ld = reload_text(e.n->ld_regs & (eax_back ? ~1 : ~0), e.n->ld_flags);
+        int ld_regs = e.n->ld_regs & (eax_back ? ~1 : ~0);
+        int pop = direct ? known_release(e.p, t) : -1;
+        if (pop >= 0 && !e.f->exact_body && (ld_regs & 16)) {
+            ld_regs &= ~16;
+            e.line(xl_fmt("esp += %du;", 4 + pop));
+        }
+        std::string ld = reload_text(ld_regs, e.n->ld_flags);
         if (!ld.empty())
             e.line(ld);
         return true;

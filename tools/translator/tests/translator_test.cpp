@@ -1472,6 +1472,39 @@ TEST(Summaries, DirectCallBodiesCompareTheReturnAddressWhereItMayBeLost)
     }
 }
 
+/* After a direct call of a precise body that compares no return address,
+ * the caller counts esp past the return address and the bytes the RET
+ * releases; after any other call it reads esp back from cpu. */
+TEST(Summaries, ADirectCallerCountsEspPastAPreciseBodysRet)
+{
+    /* 400000: call 400010; call 400020; call 400030; ret
+     * 400010: mov eax, 1; ret 8                    (releases 8 bytes)
+     * 400020: mov dword [eax], 1; ret              (eax may point at its return address)
+     * 400030: ret */
+    std::vector<u8> code(0x40, 0x90);
+    const u32 callees[] = {BASE + 0x10, BASE + 0x20, BASE + 0x30};
+    for (int i = 0; i < 3; i++)
+        put_call(code, 5 * i, callees[i]);
+    code[15] = 0xC3;
+    u8 releases[] = {0xB8, 1, 0, 0, 0, 0xC2, 8, 0};
+    u8 through_eax[] = {0xC7, 0x00, 1, 0, 0, 0, 0xC3};
+    std::copy(releases, releases + sizeof releases, code.begin() + 0x10);
+    std::copy(through_eax, through_eax + sizeof through_eax, code.begin() + 0x20);
+    code[0x30] = 0xC3;
+    xl_program p;
+    summarised_program(&p, code);
+    const char *after[] = {"esp += 12u;", "esp = cpu.esp;", "esp += 4u;"};
+    std::string caller = emit_function(&p, p.functions.at(BASE));
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE(i);
+        size_t call = caller.find(xl_fmt("game_%x_direct(esp", callees[i]));
+        ASSERT_NE(call, std::string::npos) << caller;
+        size_t next = caller.find('\n', call);
+        EXPECT_EQ(caller.compare(next + 1, strlen("    ") + strlen(after[i]), std::string("    ") + after[i]), 0)
+            << caller.substr(call, 200);
+    }
+}
+
 /* A direct-call body takes ecx as a fourth parameter when it reads it
  * before writing it and its address is in no fixup.  Its direct callers hand
  * it the host variable they store in cpu, else cpu's, and the code map's
