@@ -526,13 +526,6 @@ static void arith(emitter &e, arith_kind k, int L, int w)
             e.line("cf = a < b;");
         if (L & F_OF)
             e.line(xl_fmt("of = ((a ^ b) & (a ^ r)) >> %d & 1;", w - 1));
-        if (w < 32 && (L & F_ZF)) {
-            /* both operands lie within the width: the masked difference is
-             * zero exactly when they are equal, which the compiler then
-             * joins with cf into one unsigned comparison */
-            e.line("zf = a == b;");
-            L &= ~F_ZF;
-        }
         break;
     case AK_SBB:
         e.line("u32 c = cf;");
