@@ -596,25 +596,27 @@ static std::string poll_text(const emitter &e)
 
 static std::string label(u32 a) { return xl_fmt("L_%x", a); }
 
-/* The eax the direct-call body of t is handed: the host variable where the
- * site has just stored it in cpu, else cpu's (a variable the function never
- * read may not hold it); 0 to a body that does not read it. */
-static const char *handed_eax(const emitter &e, u32 t)
+/* Register r as the site hands it on: the host variable where the site
+ * stores it in cpu, else cpu's (a variable the function never read may not
+ * hold it). */
+static std::string handed_reg(const emitter &e, int r)
 {
-    if (!reads_at_entry(e.p, t, 0))
-        return "0";
-    return (e.n->st_regs & 1) ? "eax" : "cpu.eax";
+    return (e.n->st_regs & (1 << r)) ? std::string(reg_names[r]) : "cpu." + std::string(reg_names[r]);
+}
+
+/* The eax the direct-call body of t is handed: 0 to a body that does not
+ * read it. */
+static std::string handed_eax(const emitter &e, u32 t)
+{
+    return reads_at_entry(e.p, t, 0) ? handed_reg(e, 0) : "0";
 }
 
 /* The second register handed to the direct-call body of t, as a further
- * argument after a comma, by the same rule: the host variable where the site
- * stores it in cpu, else cpu's; nothing when the body takes none. */
+ * argument after a comma; nothing when the body takes none. */
 static std::string handed_arg(const emitter &e, u32 t)
 {
     int r = direct_arg(e.p, t);
-    if (r < 0)
-        return "";
-    return (e.n->st_regs & (1 << r)) ? xl_fmt(", %s", reg_names[r]) : xl_fmt(", cpu.%s", reg_names[r]);
+    return r < 0 ? "" : ", " + handed_reg(e, r);
 }
 
 /* Transfer to target t of the current function: a branch inside, or a tail call. */
@@ -626,7 +628,7 @@ static std::string transfer(emitter &e, u32 t, bool tail)
     bool compares = has_compare(e.p, e.f->entry);
     if (tail && e.direct && has_direct(e.p, t) && compares == has_compare(e.p, t))
         return xl_fmt("%s%sreturn %s(esp, %s, %s%s);", st.c_str(), st.empty() ? "" : " ", direct_name(e.p, t).c_str(),
-                      compares ? "expect" : "0", handed_eax(e, t), handed_arg(e, t).c_str());
+                      compares ? "expect" : "0", handed_eax(e, t).c_str(), handed_arg(e, t).c_str());
     if (tail) {
         bool native = e.p->profile.natives.count(t) != 0;
         return xl_fmt("%s%s%s%s(); return%s;", st.c_str(), st.empty() ? "" : " ",
@@ -1325,7 +1327,7 @@ static bool emit_insn(emitter &e)
         bool eax_back = direct && !e.f->exact_body && (e.n->ld_regs & 1);
         std::string call = e.n->to_map_body ? map_body_name(e.p, t) + "();"
                          : direct ? xl_fmt("%s%s(esp, %s, %s%s)%s;", eax_back ? "eax = " : "", direct_name(e.p, t).c_str(),
-                                           has_compare(e.p, t) ? next.c_str() : "0", handed_eax(e, t),
+                                           has_compare(e.p, t) ? next.c_str() : "0", handed_eax(e, t).c_str(),
                                            handed_arg(e, t).c_str(), eax_back ? ".eax" : "")
                                   : fn_name(e.p, t) + "();";
         e.line(checked_call(e, call));
@@ -1688,13 +1690,14 @@ static bool emit_insn(emitter &e)
         u32 extra = vis ? (u32)(in.ops[0].imm.value.u & 0xFFFF) : 0;
         if (e.direct) {
             /* eax is current in its variable when stored here; else cpu holds it */
-            const char *eax = (e.n->st_regs & 1) ? "eax" : "cpu.eax";
+            std::string eax = handed_reg(e, 0);
             if (has_compare(e.p, e.f->entry))
                 e.line(xl_fmt("{ u32 ra = R32(esp); esp += %u;%s%s if (ra == expect) return {%s, %s}; "
                               "rt_jump_indirect(ra, %s); return {cpu.eax, %s}; }",
-                              4 + extra, sp.c_str(), st.c_str(), eax, at.c_str(), at.c_str(), at.c_str()));
+                              4 + extra, sp.c_str(), st.c_str(), eax.c_str(), at.c_str(), at.c_str(), at.c_str()));
             else
-                e.line(xl_fmt("{ esp += %u;%s%s return {%s, %s}; }", 4 + extra, sp.c_str(), st.c_str(), eax, at.c_str()));
+                e.line(xl_fmt("{ esp += %u;%s%s return {%s, %s}; }", 4 + extra, sp.c_str(), st.c_str(), eax.c_str(),
+                              at.c_str()));
             return true;
         }
         e.line(xl_fmt("{ u32 ra = R32(esp); esp += %u;%s%s if (ra == expect) return; rt_jump_indirect(ra, %s); return; }",
@@ -2153,7 +2156,7 @@ static std::string emit_body(xl_program *p, const xl_function &f, bool direct)
         regs += xl_fmt("%s %s = %s", r ? "," : "", reg_names[r],
                        direct && r == 4 ? "sp"
                        : !(f.entry_regs & (1 << r)) ? "0"
-                       : direct && r == 0 ? (reads_at_entry(p, f.entry, 0) ? "in_eax" : "cpu.eax")
+                       : direct && r == 0 ? "in_eax"
                        : r == arg ? "in_arg" : ("cpu." + std::string(reg_names[r])).c_str());
     for (int i = 0; i < 6; i++)
         flags += xl_fmt("%s %s = %s", i ? "," : "", flag_names[i],
@@ -2237,7 +2240,7 @@ std::string emit_function(xl_program *p, const xl_function &f)
     std::string out = emit_body(p, f, true);
     int arg = direct_arg(p, f.entry);
     std::string cpu_arg = arg < 0 ? "" : ", cpu." + std::string(reg_names[arg]);
-    std::string args = "cpu.eax" + cpu_arg + ")";
+    std::string args = "cpu.eax" + cpu_arg;
     if (arg >= 0) {
         out += "direct_ret " + table_name(p, f.entry) + "(u32 sp, u32 expect, u32 eax)\n{\n";
         out += "    return " + direct_name(p, f.entry) + "(sp, expect, eax" + cpu_arg + ");\n}\n\n";
@@ -2246,7 +2249,7 @@ std::string emit_function(xl_program *p, const xl_function &f)
     if (has_compare(p, f.entry)) {
         out += "    const u32 expect = pending_ret ? pending_ret : xl_r32(guest_mem, cpu.esp);\n";
         out += "    pending_ret = 0;\n";
-        out += "    " + direct_name(p, f.entry) + "(cpu.esp, expect, " + args + ";\n";
+        out += "    " + direct_name(p, f.entry) + "(cpu.esp, expect, " + args + ");\n";
         out += "}\n\n";
         return out;
     }
@@ -2254,10 +2257,10 @@ std::string emit_function(xl_program *p, const xl_function &f)
     out += "    const u32 expect = pending_ret;\n";
     out += "    pending_ret = 0;\n";
     out += "    if (!expect || expect == ra) {\n";
-    out += "        " + direct_name(p, f.entry) + "(cpu.esp, 0, " + args + ";\n";
+    out += "        " + direct_name(p, f.entry) + "(cpu.esp, 0, " + args + ");\n";
     out += "        return;\n";
     out += "    }\n";
-    out += "    rt_jump_indirect(ra, " + direct_name(p, f.entry) + "(cpu.esp, 0, " + args + ".at);\n";
+    out += "    rt_jump_indirect(ra, " + direct_name(p, f.entry) + "(cpu.esp, 0, " + args + ").at);\n";
     out += "}\n\n";
     return out;
 }
