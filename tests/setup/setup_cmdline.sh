@@ -39,8 +39,8 @@ check [ -f "$C/Spiele/Qué/quendar.exe" ] && check [ ! -e "$C/first" ]
 
 # two setups at once: the second, started while the first one's window is
 # open, cannot cut or write the first one's log, which keeps its own lines
-wine "$setup" /cd 'C:\first' /dir 'C:\XQA' >/dev/null 2>&1 &
-first=$!
+wine_in_background "$setup" /cd 'C:\first' /dir 'C:\XQA'
+first=$bg_pid
 window_probe controls >/dev/null
 check [ "$(wine "$setup" /silent /cd 'C:\second' /dir 'C:\XQB' /nodesktop /nostartmenu >/dev/null 2>&1; echo $?)" = 1 ]
 window_probe command 105

@@ -52,6 +52,19 @@ run_setup() {
   if [ -s "$out" ]; then { echo "wine $* (exit $rc) printed:"; cat "$out"; } >&2; fi
   echo $rc
 }
+# Starts a program of the prefix in the background, its pid in bg_pid, with
+# the prefix's server already up: the probe that follows it must not start a
+# second server at the same moment.  A run that started two programs at once
+# with no server up saw the probe end with 1 before it ran, and nothing
+# printed.  Started on its own, the server waits for its first program, and
+# ends 3 s after the last one as usual.
+wine_in_background() {
+  local rc=0
+  wineserver -p3 || rc=$?
+  [ "$rc" = 0 ] || [ "$rc" = 2 ] # 2: a server is already up
+  wine "$@" >/dev/null 2>&1 &
+  bg_pid=$!
+}
 # Runs a console program of the prefix and prints its output with the line
 # ends of the host, then waits until the server has stopped: a program started
 # while the server is stopping after the last one's end has been seen to lose

@@ -13,8 +13,8 @@ probe() { window_probe "$@"; }
 C=$(c_drive)
 iso=$(win "$fx/democd.iso") zip=$(win "$fx/demo_patch.zip")
 
-wine "$setup" /cd "$iso" /patch "$zip" /dir 'C:\XQW' /nodesktop /nostartmenu >/dev/null 2>&1 &
-setup_pid=$!
+wine_in_background "$setup" /cd "$iso" /patch "$zip" /dir 'C:\XQW' /nodesktop /nostartmenu
+setup_pid=$bg_pid
 controls=$(probe controls)
 expect="Static|Install Xandrel Quendar as a native Windows game.~You need your Xandrel Quendar CD (the disc, an ISO / BIN+CUE / CCD+IMG / NRG image, or a copied folder).|16,14,600,36|0|-1
 Static|CD:|16,66,90,20|0|-1
@@ -82,8 +82,8 @@ wineserver -w
 check grep -q "game finished" "$C/XQW/quendar.log"
 
 # not the game CD: the failure state, then Close ends with 0
-wine "$setup" /cd "$(win "$fx/cd.iso")" /patch "$zip" /dir 'C:\XQX' >/dev/null 2>&1 &
-setup_pid=$!
+wine_in_background "$setup" /cd "$(win "$fx/cd.iso")" /patch "$zip" /dir 'C:\XQX'
+setup_pid=$bg_pid
 probe command 104
 check probe wait-done
 state=$(probe state)
@@ -98,8 +98,8 @@ check [ "$rc" = 0 ]
 # the stop question (a test build whose worker waits at a gate): No lets the
 # installation finish, Yes ends the installer with 1
 gated="$bin/setup_gated.exe"
-wine "$gated" /cd "$iso" /patch "$zip" /dir 'C:\XQS' >/dev/null 2>&1 &
-setup_pid=$!
+wine_in_background "$gated" /cd "$iso" /patch "$zip" /dir 'C:\XQS'
+setup_pid=$bg_pid
 probe command 104
 probe command 105
 check [ "$(probe box-no)" = "Xandrel Quendar setup|Stop the installation?" ]
@@ -110,8 +110,8 @@ probe command 105
 check probe gone
 rc=0; wait $setup_pid || rc=$?
 check [ "$rc" = 0 ]
-wine "$gated" /cd "$iso" /patch "$zip" /dir 'C:\XQT' >/dev/null 2>&1 &
-setup_pid=$!
+wine_in_background "$gated" /cd "$iso" /patch "$zip" /dir 'C:\XQT'
+setup_pid=$bg_pid
 probe command 104
 probe command 105
 check [ "$(probe box)" = "Xandrel Quendar setup|Stop the installation?" ]
@@ -127,8 +127,8 @@ cp "$setup" "$C/media/setup.exe"
 cp "$fx/cd.iso" "$C/media/aaa_other.iso"
 cp "$fx/democd.iso" "$C/media/democd.iso"
 cp "$fx/demo_patch.zip" "$C/media/XQ_fix.zip"
-wine 'C:\media\setup.exe' /uninstall2 >/dev/null 2>&1 &
-setup_pid=$!
+wine_in_background 'C:\media\setup.exe' /uninstall2
+setup_pid=$bg_pid
 controls=$(probe controls)
 check grep -qxF 'Edit|C:\media\democd.iso|110,62,360,24|0|-1' <<<"$controls"
 check grep -qxF 'Edit|C:\media\XQ_fix.zip|110,94,360,24|0|-1' <<<"$controls"

@@ -34,8 +34,8 @@ type_into() {
   sleep 0.3
 }
 
-wine "$setup" >/dev/null 2>&1 &
-setup_pid=$!
+wine_in_background "$setup"
+setup_pid=$bg_pid
 probe controls >/dev/null # waits until the window is shown
 w=$(xdotool search --onlyvisible --name '^Xandrel Quendar - Tesmar Setup$' | tail -1)
 check [ -n "$w" ]
