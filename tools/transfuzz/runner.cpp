@@ -12,6 +12,7 @@
  * For each run, first "RUN k NAME POLL", then one of
  *   WORDS w0 w1 ...        8 hex digits each
  *   FAIL reason            the run did not come back as a call does
+ * with the runtime's own log lines between (why a run stopped the process).
  * The guest image is loaded afresh before every run. */
 #include "test_support.h"
 
@@ -97,10 +98,11 @@ static u32 run_one(const char *exe, const guest_program *prog, int poll)
 int main(int argc, char **argv)
 {
     if (argc < 3) {
-        fprintf(stderr, "usage: run_onener EXE WORDS [FIRST]\n");
+        fprintf(stderr, "usage: runner EXE WORDS [FIRST]\n");
         return 2;
     }
     setvbuf(stdout, 0, _IONBF, 0);
+    log_file = stdout; /* a run that stops the process says why, in its run's lines */
     u32 words = (u32)strtoul(argv[2], nullptr, 10);
     u32 first = argc > 3 ? (u32)strtoul(argv[3], nullptr, 10) : 0;
     test_guest_memory();
