@@ -78,9 +78,21 @@ run_probe() {
 # returns its exit value.  Whatever Wine or the probe printed besides goes to
 # the test's output, so that a failed read of the window shows why.
 window_probe() {
-  local err="$work/window_probe_$name.err" rc
-  wine "$bin/setup_window_probe.exe" "$@" 2>"$err" | tr -d '\r'
-  rc=${PIPESTATUS[0]}
+  local err="$work/window_probe_$name.err" out="$work/window_probe_$name.out" rc tries
+  for tries in 1 2; do
+    rc=0
+    wine "$bin/setup_window_probe.exe" "$@" >"$out" 2>"$err" || rc=$?
+    # the probe never ends with 1 itself: a 1 with nothing printed is Wine
+    # losing the process before it ran (seen under load), and a probe that
+    # only reads the window may run once more
+    case "$1" in controls|state|focus|where|gone|wait-done) ;; *) break ;; esac
+    if [ "$rc" = 1 ] && [ $tries = 1 ] && [ ! -s "$out" ] && [ ! -s "$err" ]; then
+      echo "window probe $*: Wine ended it with 1 before it ran; once more" >&2
+      continue
+    fi
+    break
+  done
+  tr -d '\r' <"$out"
   if [ "$rc" != 0 ] || [ -s "$err" ]; then
     { echo "window probe $* (exit $rc) printed:"; cat "$err"; show_setup_logs; } >&2
   fi

@@ -13,7 +13,9 @@
  *                        (in the order of creation) as "x y", for xdotool
  *   focus                the text of the control that has the keyboard focus
  * Every wait gives up after 60 s with exit code 2 and lists the top-level
- * windows on stderr. */
+ * windows on stderr; a command it does not know, or a control it does not
+ * find, ends it with 3.  It never ends with 1: Wine's own 1 for a program it
+ * lost before the program ran stays told apart. */
 #include <windows.h>
 #include <commctrl.h>
 
@@ -107,7 +109,7 @@ static HWND find_box(void)
 int main(int argc, char **argv)
 {
     if (argc < 2)
-        return 1;
+        return 3;
     std::string cmd = argv[1];
     if (cmd == "gone") {
         for (int i = 0; i < 600; i++) {
@@ -195,7 +197,7 @@ int main(int argc, char **argv)
         std::vector<HWND> all = children(main);
         size_t n = (size_t)atoi(argv[2]);
         if (n >= all.size())
-            return 1;
+            return 3;
         RECT r;
         GetWindowRect(all[n], &r);
         printf("%ld %ld\n", (r.left + r.right) / 2, (r.top + r.bottom) / 2);
@@ -218,5 +220,5 @@ int main(int argc, char **argv)
         }
         return 2;
     }
-    return 1;
+    return 3;
 }
