@@ -1112,14 +1112,14 @@ class Gen:
             g, cond = tail
             if not c.clean:
                 c.make_clean()
+            if g.recursive:                       # the depth it recurses to, on either jump
+                c.emit("mov ecx, 1")
             if cond:
                 c.emit("cmp eax, %s" % self.imm())
                 c.emit("j%s %s" % (r.choice(["b", "ae", "e", "ne", "s"]), g.name))
                 c.emit(ret)
                 c.fn.flag_out = c.clean and g.flag_out
             else:
-                if g.recursive:
-                    c.emit("mov ecx, 1")
                 c.emit("jmp %s" % g.name)
                 c.fn.flag_out = g.flag_out
             c.cost += g.cost
