@@ -5,21 +5,25 @@
 # interpreter-style with a dispatch switch, a threaded interpreter dispatching
 # through a table of label addresses, routines entering unrolled loops through
 # a jump table), each built with gcc -O2, gcc -O3, gcc -Os and clang -O2
-# (where clang is installed), run translated in bench_probe.exe under Wine;
+# (where clang is installed), run translated in bench_probe.exe under Wine
+# and in bench_probe_moved.exe (the same code linked in the reverse order, so
+# every routine lies at another address);
 # each build's source built natively for x86-64 by the same compiler at the
 # same level runs under Wine, and the guest executable runs in Unicorn (timed
 # for the gcc -O2 build; for the others, a run that checks the checksum).
 # Every runner times the guest's entry alone; the time of the guest that does
-# nothing is subtracted.  Best of RUNS runs each, the native and the
+# nothing is subtracted.  Best of RUNS runs each, the native and the two
 # translated runs of a build taken in turn, every run on one processor.
-# Prints the times and the ratios translated/native and Unicorn/translated,
-# and the worst build of each guest.  The gcc -O2 builds of the guests that call much, also translated
+# Where code lies moves its time by up to a fifth with the code unchanged, so
+# a build's translated time is that of its slower layout; both layouts'
+# ratios are printed too.  Prints the times and the ratios translated/native
+# and Unicorn/translated, and the worst build of each guest.  The gcc -O2 builds of the guests that call much, also translated
 # without call summaries (every call storing and reloading all registers and
 # flags), show what the summaries gain; those of the guests that jump through
 # tables of labels, also translated with every such jump through the code map,
 # show what keeping those jumps inside their routine gains; the gcc -O2 and -Os
 # builds of the loop guest, also translated with every word of a frame in guest
-# memory, show what frame slots gain.  Every checksum is
+# memory, show what frame slots gain (each pair in the first layout).  Every checksum is
 # compared: translated with native, the reference CPU with a translated run of
 # as many repeats, and each second translation with the first.
 set -euo pipefail
@@ -53,11 +57,12 @@ best() { # command... : the smallest first field of RUNS runs; checks the checks
   echo "$best $sum"
 }
 
-# The native and the translated run of one build, taken in turn RUNS times, so
-# that a change of the machine's load meets both: prints the best time and the
-# checksum of each ("native_ms native_sum translated_ms translated_sum").
+# The native run of one build and its translated runs in both layouts, taken in
+# turn RUNS times, so that a change of the machine's load meets all three:
+# prints the best time and the checksum of each ("native_ms native_sum
+# translated_ms translated_sum moved_ms moved_sum").
 best_pair() { # native_command translated_args...
-  local native=$1 t s bn="" bt="" sn="" st=""
+  local native=$1 t s bn="" bt="" bm="" sn="" st="" sm=""
   shift
   for _ in $(seq "$runs"); do
     read -r t s < <("${pin[@]}" wine "$native" "$r" | tr -d '\r')
@@ -66,8 +71,11 @@ best_pair() { # native_command translated_args...
     read -r t s < <("${pin[@]}" wine ./bench_probe.exe "$@" | tr -d '\r')
     [ -n "$st" ] && [ "$s" != "$st" ] && { echo "checksum changed between runs: $*" >&2; exit 1; }
     st=$s bt=$(smaller "$t" "$bt")
+    read -r t s < <("${pin[@]}" wine ./bench_probe_moved.exe "$@" | tr -d '\r')
+    [ -n "$sm" ] && [ "$s" != "$sm" ] && { echo "checksum changed between runs: moved $*" >&2; exit 1; }
+    sm=$s bm=$(smaller "$t" "$bm")
   done
-  echo "$bn $sn $bt $st"
+  echo "$bn $sn $bt $st $bm $sm"
 }
 
 # One Wine server for the whole run: a server that stops after each program's
@@ -77,21 +85,30 @@ wineserver -p
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
 cd "$bin"
-printf '%-9s %-9s %12s %12s %12s %18s %18s\n' guest build native_ms translated_ms unicorn_ms translated/native unicorn/translated
+printf '%-9s %-9s %12s %12s %12s %18s %18s %12s\n' guest build native_ms translated_ms unicorn_ms translated/native unicorn/translated layouts
 extra_lines=() worst_lines=()
 for g in ${BENCH_GUESTS:-loops calls callbacks interp threaded duff}; do
   r=${reps[$g]}
   ur=$(( r / uc_div )); [ "$ur" -ge 1 ] || ur=1
   read -r n0 _ < <(best wine ./bench_native_empty.exe "$r")
   read -r t0 _ < <(best wine ./bench_probe.exe empty "$r" BEMPTY.EXE)
+  read -r m0 _ < <(best wine ./bench_probe_moved.exe empty "$r" BEMPTY.EXE)
   read -r u0 _ < <(best "$timer" BEMPTY.EXE 400000 "$ur")
   worst="" worst_build=""
   for bl in ${BENCH_BUILDS:-o2 o3 os cl}; do
     if [ "$bl" = o2 ]; then name=$g; sfx=""; else name=$g-$bl; sfx=$bl; fi
     up=B${g^^}${sfx^^}.EXE
     [ -f "$up" ] || continue # no clang on this machine
-    read -r n ns t ts < <(best_pair "./bench_native_$g$sfx.exe" "$name" "$r" "$up")
+    read -r n ns t ts m ms < <(best_pair "./bench_native_$g$sfx.exe" "$name" "$r" "$up")
     [ "$ns" = "$ts" ] || { echo "$name: translated checksum $ts differs from native $ns" >&2; exit 1; }
+    [ "$ms" = "$ts" ] || { echo "$name: checksum $ms of the moved layout differs from $ts" >&2; exit 1; }
+    # both layouts' ratios; the slower layout's time counts
+    layouts=$(awk -v n="$n" -v n0="$n0" -v t="$t" -v t0="$t0" -v m="$m" -v m0="$m0" \
+      'BEGIN { printf "%.2f/%.2f", (t - t0) / (n - n0), (m - m0) / (n - n0) }')
+    tw=$t tw0=$t0
+    if awk -v t="$t" -v t0="$t0" -v m="$m" -v m0="$m0" 'BEGIN { exit !(m - m0 > t - t0) }'; then
+      tw=$m tw0=$m0
+    fi
     if [ "$bl" = o2 ]; then
       read -r u us < <(best "$timer" "$up" 400000 "$ur")
     else
@@ -100,15 +117,15 @@ for g in ${BENCH_GUESTS:-loops calls callbacks interp threaded duff}; do
     # the reference CPU ran fewer repeats: its checksum is checked against a translated run of as many
     read -r _ tus < <(wine ./bench_probe.exe "$name" "$ur" "$up" | tr -d '\r')
     [ "$us" = "$tus" ] || { echo "$name: Unicorn checksum $us differs from translated $tus" >&2; exit 1; }
-    ratio=$(awk -v n="$n" -v n0="$n0" -v t="$t" -v t0="$t0" 'BEGIN { printf "%.2f", (t - t0) / (n - n0) }')
+    ratio=$(awk -v n="$n" -v n0="$n0" -v t="$tw" -v t0="$tw0" 'BEGIN { printf "%.2f", (t - t0) / (n - n0) }')
     if [ -z "$worst" ] || awk -v a="$ratio" -v b="$worst" 'BEGIN { exit !(a > b) }'; then
       worst=$ratio worst_build=${build_names[$bl]}
     fi
-    awk -v g="$g" -v bn="${build_names[$bl]}" -v n="$n" -v n0="$n0" -v t="$t" -v t0="$t0" -v u="$u" -v u0="$u0" \
-      -v k="$((r / ur))" 'BEGIN {
+    awk -v g="$g" -v bn="${build_names[$bl]}" -v n="$n" -v n0="$n0" -v t="$tw" -v t0="$tw0" -v u="$u" -v u0="$u0" \
+      -v k="$((r / ur))" -v lay="$layouts" 'BEGIN {
       nn = n - n0; tt = t - t0
-      if (u == "") printf "%-9s %-9s %12.1f %12.1f %12s %18.2f %18s\n", g, bn, nn, tt, "-", tt / nn, "-"
-      else { uu = (u - u0) * k; printf "%-9s %-9s %12.1f %12.1f %12.1f %18.2f %18.1f\n", g, bn, nn, tt, uu, tt / nn, uu / tt } }'
+      if (u == "") printf "%-9s %-9s %12.1f %12.1f %12s %18.2f %18s %12s\n", g, bn, nn, tt, "-", tt / nn, "-", lay
+      else { uu = (u - u0) * k; printf "%-9s %-9s %12.1f %12.1f %12.1f %18.2f %18.1f %12s\n", g, bn, nn, tt, uu, tt / nn, uu / tt, lay } }'
     second=""
     if [ "$bl" = o2 ]; then
       case $g in
