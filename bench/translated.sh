@@ -17,14 +17,14 @@
 # Where code lies moves its time by up to a fifth with the code unchanged, so
 # a build's translated time is that of its slower layout; both layouts'
 # ratios are printed too.  Prints the times and the ratios translated/native
-# and Unicorn/translated, and the worst build of each guest.  The gcc -O2 builds of the guests that call much, also translated
-# without call summaries (every call storing and reloading all registers and
+# and Unicorn/translated, and the worst build of each guest.  The gcc -O2
+# builds of the guests that call much, also translated without call summaries (every call storing and reloading all registers and
 # flags), show what the summaries gain; those of the guests that jump through
 # tables of labels, also translated with every such jump through the code map,
 # show what keeping those jumps inside their routine gains; the gcc -O2 and -Os
 # builds of the loop guest, also translated with every word of a frame in guest
-# memory, show what frame slots gain (each pair in the first layout).  Every checksum is
-# compared: translated with native, the reference CPU with a translated run of
+# memory, show what frame slots gain (each pair in the first layout).  Every
+# checksum is compared: translated with native, the reference CPU with a translated run of
 # as many repeats, and each second translation with the first.
 set -euo pipefail
 b=${QUENDAR_BUILD:?QUENDAR_BUILD names the build folder}
@@ -46,15 +46,22 @@ if command -v taskset >/dev/null; then pin=(taskset -c "${BENCH_CPU:-0}"); fi
 
 smaller() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a < b) ? a : b }'; }
 
-best() { # command... : the smallest first field of RUNS runs; checks the checksums agree
-  local t best="" sum="" s
+# One more timed run of a command, folded into the best time and checksum so
+# far: prints "best_ms sum"; stops when the checksum differs from the one before.
+fold_run() { # best_ms sum command...
+  local best=$1 sum=$2 t s
+  shift 2
+  read -r t s < <("${pin[@]}" "$@" | tr -d '\r')
+  [ -n "$sum" ] && [ "$s" != "$sum" ] && { echo "checksum changed between runs: $*" >&2; exit 1; }
+  echo "$(smaller "$t" "$best") $s"
+}
+
+best() { # command... : the smallest first field of RUNS runs and their checksum
+  local b="" s=""
   for _ in $(seq "$runs"); do
-    read -r t s < <("${pin[@]}" "$@" | tr -d '\r')
-    [ -n "$sum" ] && [ "$s" != "$sum" ] && { echo "checksum changed between runs: $*" >&2; exit 1; }
-    sum=$s
-    best=$(smaller "$t" "$best")
+    read -r b s < <(fold_run "$b" "$s" "$@")
   done
-  echo "$best $sum"
+  echo "$b $s"
 }
 
 # The native run of one build and its translated runs in both layouts, taken in
@@ -62,18 +69,12 @@ best() { # command... : the smallest first field of RUNS runs; checks the checks
 # prints the best time and the checksum of each ("native_ms native_sum
 # translated_ms translated_sum moved_ms moved_sum").
 best_pair() { # native_command translated_args...
-  local native=$1 t s bn="" bt="" bm="" sn="" st="" sm=""
+  local native=$1 bn="" bt="" bm="" sn="" st="" sm=""
   shift
   for _ in $(seq "$runs"); do
-    read -r t s < <("${pin[@]}" wine "$native" "$r" | tr -d '\r')
-    [ -n "$sn" ] && [ "$s" != "$sn" ] && { echo "checksum changed between runs: $native" >&2; exit 1; }
-    sn=$s bn=$(smaller "$t" "$bn")
-    read -r t s < <("${pin[@]}" wine ./bench_probe.exe "$@" | tr -d '\r')
-    [ -n "$st" ] && [ "$s" != "$st" ] && { echo "checksum changed between runs: $*" >&2; exit 1; }
-    st=$s bt=$(smaller "$t" "$bt")
-    read -r t s < <("${pin[@]}" wine ./bench_probe_moved.exe "$@" | tr -d '\r')
-    [ -n "$sm" ] && [ "$s" != "$sm" ] && { echo "checksum changed between runs: moved $*" >&2; exit 1; }
-    sm=$s bm=$(smaller "$t" "$bm")
+    read -r bn sn < <(fold_run "$bn" "$sn" wine "$native" "$r")
+    read -r bt st < <(fold_run "$bt" "$st" wine ./bench_probe.exe "$@")
+    read -r bm sm < <(fold_run "$bm" "$sm" wine ./bench_probe_moved.exe "$@")
   done
   echo "$bn $sn $bt $st $bm $sm"
 }
