@@ -15,16 +15,17 @@
 # nothing is subtracted.  Best of RUNS runs each, the native and the two
 # translated runs of a build taken in turn, every run on one processor.
 # Where code lies moves its time by up to a fifth with the code unchanged, so
-# a build's translated time is that of its slower layout; both layouts'
-# ratios are printed too.  Prints the times and the ratios translated/native
-# and Unicorn/translated, and the worst build of each guest.  The gcc -O2
-# builds of the guests that call much, also translated without call summaries (every call storing and reloading all registers and
-# flags), show what the summaries gain; those of the guests that jump through
-# tables of labels, also translated with every such jump through the code map,
-# show what keeping those jumps inside their routine gains; the gcc -O2 and -Os
-# builds of the loop guest, also translated with every word of a frame in guest
-# memory, show what frame slots gain (each pair in the first layout).  Every
-# checksum is compared: translated with native, the reference CPU with a translated run of
+# a build's translated time is that of its slower layout; both layouts' ratios
+# are printed too. Prints the times and the ratios translated/native and
+# Unicorn/translated, and the worst build of each guest. The gcc -O2 builds of
+# the guests that call much, also translated without call summaries (every
+# call storing and reloading all registers and flags), show what the summaries
+# gain; those of the guests that jump through tables of labels, also
+# translated with every such jump through the code map, show what keeping
+# those jumps inside their routine gains; the gcc -O2 and -Os builds of the
+# loop guest, also translated with every word of a frame in guest memory, show
+# what frame slots gain (each pair in the first layout). Every checksum is
+# compared: translated with native, the reference CPU with a translated run of
 # as many repeats, and each second translation with the first.
 set -euo pipefail
 b=${QUENDAR_BUILD:?QUENDAR_BUILD names the build folder}
