@@ -8,9 +8,10 @@
 ; overlapping copies and a source segment override, XLAT, LEA with every SIB
 ; shape, memory operands that wrap past 4 GiB, ENTER with nesting levels,
 ; PUSH ESP, POP ESP and POP to an ESP operand, LOOP, LOOPE, LOOPNE and JECXZ
-; with ECX 0 and 1, and LOCK and branch-hint prefixes.  Each case leaves its
-; words in the table (flags masked to the bits IA-32 defines after it); run
-; returns the table's address and the test compares it with the reference CPU.
+; with ECX 0 and 1, LOCK and branch-hint prefixes, and the interrupt flag a
+; program starts with.  Each case leaves its words in the table (flags masked
+; to the bits IA-32 defines after it); run returns the table's address and the
+; test compares it with the reference CPU.
 bits 32
 
 %define F_CF 0x001
@@ -33,8 +34,9 @@ xlat_table:
 %endrep
 
 section .bss
-results: resd 160
+results: resd 163
 put_tmp: resd 1
+if_at_start: resd 1
 buf: resb 256
 
 section .text
@@ -60,6 +62,10 @@ global run
 
 run:
     run_enter
+    ; the interrupt flag as the program starts, before any POPFD
+    pushfd
+    pop dword [if_at_start]
+    and dword [if_at_start], 0x200
     cld
 
     ; ---- shifts and rotates ------------------------------------------------
@@ -865,6 +871,9 @@ run:
     ; 16-bit immediate, IMUL's immediate, PUSH's, BT's bit number, a rotate
     ; count that becomes a whole turn and a MOV's dword immediate
     call rewritten
+
+    ; 161: IF as the program started: set, as the runtime runs every program
+    put dword [if_at_start]
 
     ; end mark
     put dword 0x5E11D

@@ -96,6 +96,7 @@ static const char *const semhost_words[] = {
     "rewritten: a sign-extended immediate", "a displacement", "the high byte of a 16-bit immediate",
     "IMUL's immediate", "PUSH's immediate", "BT's bit number", "a rotate count that becomes a whole turn",
     "a MOV's dword immediate",
+    "IF as the program started",
     "end mark",
 };
 

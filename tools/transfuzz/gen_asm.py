@@ -221,7 +221,10 @@ class Gen:
             self.st_arith(c)
             self.st_local(c)
         else:
-            c.emit("%s dword [esp], 1" % self.r.choice(["or", "and", "xor"]))
+            # AND keeps IF: the runtime's POPFD leaves it set, where the
+            # reference CPU, at privilege level 0, would clear it
+            op = self.r.choice(["or", "and", "xor"])
+            c.emit("%s dword [esp], %s" % (op, "0x201" if op == "and" else "1"))
         c.emit("popfd")
         c.h -= 4
         c.clean = was

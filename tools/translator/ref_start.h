@@ -94,6 +94,10 @@ static inline uc_engine *ref_start(const char *tool, const le_info *info)
      * starts; the engine's own is 0000h (24-bit precision, all unmasked) */
     uint32_t fpcw = 0x037F;
     uc_reg_write(uc, UC_X86_REG_FPCW, &fpcw);
+    /* interrupts enabled, as the runtime runs the game (PUSHFD shows IF set
+     * there); the engine's own is 0002h */
+    uint32_t eflags = 0x202;
+    uc_reg_write(uc, UC_X86_REG_EFLAGS, &eflags);
     return uc;
 }
 
