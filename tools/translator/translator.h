@@ -226,7 +226,8 @@ struct xl_summary {
  * error naming the limit instead of taking all memory. */
 struct xl_limits {
     u64 functions = 65536;             /* entries, each one host function */
-    u64 insns = 2000000;               /* instructions decoded, and in all functions with their copies */
+    u64 insns = 2000000;               /* instructions decoded, and in all functions with their copies;
+                                          also the cases of computed jumps in all functions */
     u64 output_bytes = 512ull << 20;   /* generated C++ */
 };
 
@@ -244,6 +245,7 @@ struct xl_program {
     std::set<u32> terminates;         /* INT 21h met with AH = 4Ch on every path (find_entries) */
     xl_limits limits;
     u64 insns_built = 0;              /* instructions in the functions built so far, copies included */
+    u64 cases_built = 0;              /* cases of computed jumps in them */
     std::string error;                /* set when a limit is passed: the translation stops */
     std::map<u32, xl_summary> summaries; /* per translated function, once computed */
     std::map<u32, xl_function> map_bodies; /* second bodies for the code map (summary.cpp) */
