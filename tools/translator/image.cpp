@@ -58,6 +58,16 @@ bool image_load_le(xl_image *img, const std::string &path, u32 base, std::string
     le_host_init();
     le_host_clear();
     le_host_log_to(nullptr);
+    /* Placing the pages writes guest memory and the objects are copied out
+     * of it: pages that the object table names more than once would fill
+     * gigabytes from a small file.  Each page of a well-formed file is its
+     * own part of the file, so its pages fill no more than the file holds. */
+    u64 paged = le_paged_bytes(file.data(), file.size(), base);
+    if (paged > file.size()) {
+        *err = path + xl_fmt(": the objects' pages fill %llu bytes, more than the file's %llu (pages used more than once)",
+                             (unsigned long long)paged, (unsigned long long)file.size());
+        return false;
+    }
     le_info info;
     if (!le_load_pages(file.data(), file.size(), &info, base)) {
         *err = path + ": not a well-formed LE executable";

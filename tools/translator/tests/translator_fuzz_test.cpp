@@ -132,6 +132,82 @@ TEST(TranslatorDamaged, ObjectOfNearlyFourGiB)
     EXPECT_NE(e.find("--max-insns"), std::string::npos) << e;
 }
 
+static void put_u32(std::vector<u8> &b, u32 at, u32 v)
+{
+    for (int k = 0; k < 4; k++)
+        b[at + k] = (u8)(v >> (8 * k));
+}
+
+/* An LE file whose `objects` code objects share one page table of `pages`
+ * pages of page_size bytes: each page its own data page of the file
+ * (distinct), or all of them the file's one data page.  The code is a RET. */
+static std::vector<u8> le_with_pages(u32 objects, u32 pages, u32 page_size, bool distinct)
+{
+    const u32 header = 0x40, object_table = 0xC4;
+    u32 page_table = object_table + 24 * objects, fixup_pages = page_table + 4 * pages;
+    u32 fixup_records = fixup_pages + 4 * (pages + 1), data = header + fixup_records;
+    u32 data_pages = distinct ? pages : 1;
+    std::vector<u8> b(data + data_pages * page_size, 0);
+    b[0] = 'M', b[1] = 'Z';
+    put_u32(b, 0x3C, header);
+    b[header] = 'L', b[header + 1] = 'E';
+    put_u32(b, header + 0x14, pages + 1); /* no page is the short last one */
+    put_u32(b, header + 0x18, 1);         /* entry: object 1, offset 0 */
+    put_u32(b, header + 0x20, 1);         /* stack top: object 1, offset 100h */
+    put_u32(b, header + 0x24, 0x100);
+    put_u32(b, header + 0x28, page_size);
+    put_u32(b, header + 0x2C, page_size);
+    put_u32(b, header + 0x40, object_table);
+    put_u32(b, header + 0x44, objects);
+    put_u32(b, header + 0x48, page_table);
+    put_u32(b, header + 0x68, fixup_pages);
+    put_u32(b, header + 0x6C, fixup_records);
+    put_u32(b, header + 0x80, data);
+    for (u32 n = 0; n < objects; n++) {
+        u32 e = header + object_table + 24 * n;
+        put_u32(b, e, pages * page_size);
+        put_u32(b, e + 8, 0x2005); /* readable, executable, 32-bit */
+        put_u32(b, e + 0x0C, 1);
+        put_u32(b, e + 0x10, pages);
+    }
+    for (u32 k = 0; k < pages; k++) {
+        u32 number = distinct ? k + 1 : 1; /* big-endian, 3 bytes */
+        b[header + page_table + 4 * k + 1] = (u8)(number >> 8);
+        b[header + page_table + 4 * k + 2] = (u8)number;
+    }
+    b[data] = 0xC3;
+    return b;
+}
+
+/* A small file whose object table names one data page many times (here
+ * 16 MiB from 66 KiB, in each of seven objects) is refused before its pages
+ * are placed: they would fill guest memory and the image's copies of it.
+ * Files whose pages are each their own part of the file are translated. */
+TEST(TranslatorDamaged, PagesNamedManyTimesAreRefusedBeforeTheyFillMemory)
+{
+    struct pages_case {
+        u32 objects, pages, page_size;
+        bool distinct, refused;
+    } cases[] = {
+        {1, 1, 0x10000, false, false},
+        {1, 8, 0x1000, true, false},
+        {2, 8, 0x1000, true, true}, /* two objects on the same pages */
+        {1, 2, 0x1000, false, true},
+        {1, 256, 0x10000, false, true},
+        {7, 256, 0x10000, false, true},
+    };
+    std::string path = work_dir + "/pages.exe";
+    for (const pages_case &c : cases) {
+        write_all(path, le_with_pages(c.objects, c.pages, c.page_size, c.distinct));
+        std::string e = translate(path, small_limits());
+        std::string what = xl_fmt("%u objects, %u pages", c.objects, c.pages);
+        if (c.refused)
+            EXPECT_NE(e.find("more than the file's"), std::string::npos) << what << ": " << e;
+        else
+            EXPECT_EQ(e, "") << what;
+    }
+}
+
 TEST(TranslatorDamaged, MemoryStayedBounded)
 {
     struct rusage ru;
