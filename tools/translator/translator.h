@@ -29,7 +29,8 @@ struct xl_object {
     u32 base;
     u32 size;
     u32 flags;           /* LE object flags; bit 2 (4) marks code */
-    std::vector<u8> bytes; /* the bytes the file fills (at most size); the rest is zero */
+    std::vector<u8> bytes; /* the bytes its pages and fixups fill (at most size), as loaded; the
+                            * rest is zero where no other object's bytes cover it */
 };
 
 struct xl_image {
@@ -46,9 +47,9 @@ bool image_load_flat(xl_image *img, const std::string &path, u32 base, u32 entry
 bool image_load_le(xl_image *img, const std::string &path, u32 base, std::string *err);
 
 bool image_is_code(const xl_image &img, u32 addr);
-/* Bytes at addr inside any object; *avail is how many may be read there (0
- * when outside): up to the end of the file data, or a short window of the
- * zero part that follows it. */
+/* Bytes at addr inside any object, as loaded; *avail is how many may be read
+ * there (0 when outside): up to the end of the object's bytes that cover
+ * addr, or a short window of the zero part that follows them. */
 const u8 *image_bytes(const xl_image &img, u32 addr, u32 *avail);
 
 /* ---- profile -------------------------------------------------------------- */
