@@ -477,6 +477,22 @@ int le_code_targets(const u8 *data, size_t size, u32 load_base, void (*fn)(void 
     return 1;
 }
 
+u64 le_paged_bytes(const u8 *data, size_t size, u32 load_base)
+{
+    static le_module m; /* one scan at a time, main thread */
+    memset(&m, 0, sizeof m);
+    m.data = data;
+    m.size = size;
+    m.memory_top = GUEST_SPACE_SIZE;
+    if (!le_find_header(&m) || !le_read_header(&m) || !le_plan_objects(&m, load_base) || !le_check_pages(&m) ||
+        !le_check_fixup_table(&m) || !le_fixups(&m, 0) || !le_check_entry(&m))
+        return 0;
+    u64 total = 0;
+    for (u32 n = 0; n < m.placed; n++)
+        total += le_paged_size(&m, &m.obj[n]);
+    return total;
+}
+
 u8 *le_read_file(const char *path, size_t *size)
 {
     FILE *f = fopen(path, "rb");

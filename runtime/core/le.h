@@ -63,5 +63,11 @@ int le_load_pages(const u8 *data, size_t size, le_info *info, u32 load_base);
  * function pointers and jump tables.  Checks the file as le_load_image does
  * (returns 0 for a file it rejects) and never touches guest memory. */
 int le_code_targets(const u8 *data, size_t size, u32 load_base, void (*fn)(void *ctx, u32 target), void *ctx);
+/* For the translator: the bytes that the pages of the placed objects fill,
+ * summed over the objects (0 for a file that le_load_image rejects).  Pages
+ * that are each their own part of the file sum to no more than its size;
+ * an object table that names one page many times claims far more.  Checks
+ * the file as le_code_targets does and never touches guest memory. */
+u64 le_paged_bytes(const u8 *data, size_t size, u32 load_base);
 
 #endif

@@ -281,6 +281,27 @@ static void too_many_insns(xl_program *p)
                               "(the limit of --max-insns)", (unsigned long long)p->limits.insns));
 }
 
+/* The cases of computed jumps have the instructions' limit of their own:
+ * each is an edge that every analysis follows and a line of the output, and
+ * a jump through a variable has every instruction of its function for
+ * cases, so that a body of n such jumps holds n * n of them. */
+static bool too_many_cases(xl_program *p, u64 cases)
+{
+    if (p->cases_built + cases <= p->limits.insns)
+        return false;
+    xl_limit_passed(p, xl_fmt("more than %llu cases of computed jumps to translate, copies of shared code "
+                              "included (the limit of --max-insns)", (unsigned long long)p->limits.insns));
+    return true;
+}
+
+static u64 case_count(const xl_function &f)
+{
+    u64 n = 0;
+    for (auto &kv : f.nodes)
+        n += kv.second.cases.size();
+    return n;
+}
+
 /* Where a rewritten JMP, Jcc or CALL may go besides where the image says:
  * where each constant store that fills its whole displacement sends it. */
 static std::vector<u32> stored_targets(const xl_program *p, const xl_insn &in)
@@ -805,7 +826,8 @@ static std::vector<u32> register_table_cases(xl_program *p, const xl_function *f
  * table's entries are entries of the map): that function would hold the
  * routine once more, and each pass through the jump would store and reload
  * every register on the way into it.  True when there is code to add. */
-static bool add_register_cases(xl_program *p, xl_function *f, std::vector<u32> *jumps, std::vector<u32> *todo)
+static bool add_register_cases(xl_program *p, xl_function *f, std::vector<u32> *jumps, std::vector<u32> *todo,
+                               u64 *cases)
 {
     if (!p->inner_jumps)
         return false;
@@ -818,6 +840,7 @@ static bool add_register_cases(xl_program *p, xl_function *f, std::vector<u32> *
             xl_node &n = f->nodes.at(a);
             n.cases = register_table_cases(p, f, n, preds);
             n.succ = n.cases;
+            *cases += n.cases.size();
             todo->insert(todo->end(), n.succ.begin(), n.succ.end());
         }
         jumps->clear();
@@ -841,7 +864,10 @@ void build_function(xl_program *p, u32 entry, xl_function *f)
     f->entry = entry;
     std::vector<u32> every_insn_jumps, reg_jumps;
     std::vector<u32> todo{entry};
-    while (!todo.empty() || add_register_cases(p, f, &reg_jumps, &todo)) {
+    u64 cases = 0; /* of the computed jumps so far */
+    while (!todo.empty() || add_register_cases(p, f, &reg_jumps, &todo, &cases)) {
+        if (too_many_cases(p, cases))
+            return;
         u32 a = todo.back();
         todo.pop_back();
         if (f->nodes.count(a))
@@ -891,6 +917,7 @@ void build_function(xl_program *p, u32 entry, xl_function *f)
                 bool every = false;
                 n.cases = jump_cases(p, f, in, &every);
                 n.succ = n.cases;
+                cases += n.cases.size();
                 if (every)
                     every_insn_jumps.push_back(a);
                 else if (n.cases.empty() && in.ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER &&
@@ -924,6 +951,11 @@ void build_function(xl_program *p, u32 entry, xl_function *f)
         f->nodes.emplace(a, n);
     }
     /* a jump through a variable may reach any instruction of the function */
+    u64 decoded = 0;
+    for (auto &kv : f->nodes)
+        decoded += kv.second.in->ok;
+    if (too_many_cases(p, cases + decoded * every_insn_jumps.size()))
+        return;
     for (u32 j : every_insn_jumps) {
         xl_node &n = f->nodes[j];
         for (auto &kv : f->nodes)
@@ -1047,6 +1079,7 @@ void find_noreturn(xl_program *p)
     while (changed) {
         changed = false;
         p->insns_built = 0; /* a pass builds what build_functions will: the same limit */
+        p->cases_built = 0;
         for (u32 e : p->entries) {
             if (p->noreturn.count(e) || is_untranslated(p, e))
                 continue;
@@ -1055,6 +1088,7 @@ void find_noreturn(xl_program *p)
             if (!p->error.empty())
                 return;
             p->insns_built += f.nodes.size();
+            p->cases_built += case_count(f);
             if (never_returns(p, f)) {
                 p->noreturn.insert(e);
                 changed = true;
@@ -1099,6 +1133,7 @@ void build_functions(xl_program *p)
     if (!p->error.empty())
         return;
     p->insns_built = 0;
+    p->cases_built = 0;
     for (u32 e : p->entries) {
         if (is_untranslated(p, e))
             continue;
@@ -1107,16 +1142,19 @@ void build_functions(xl_program *p)
         if (!p->error.empty())
             return;
         p->insns_built += f.nodes.size();
+        p->cases_built += case_count(f);
     }
     find_code_writes(p);
     /* a rewritten shift count may be 0, which keeps the flags: the liveness
      * is worked out again knowing which counts those are */
     if (!p->code_written.empty()) {
         p->insns_built = 0;
+        p->cases_built = 0;
         for (auto &kv : p->functions) {
             kv.second = xl_function();
             build_function(p, kv.first, &kv.second);
             p->insns_built += kv.second.nodes.size();
+            p->cases_built += case_count(kv.second);
         }
     }
 }

@@ -29,7 +29,8 @@ struct xl_object {
     u32 base;
     u32 size;
     u32 flags;           /* LE object flags; bit 2 (4) marks code */
-    std::vector<u8> bytes; /* the bytes the file fills (at most size); the rest is zero */
+    std::vector<u8> bytes; /* the bytes its pages and fixups fill (at most size), as loaded; the
+                            * rest is zero where no other object's bytes cover it */
 };
 
 struct xl_image {
@@ -46,9 +47,9 @@ bool image_load_flat(xl_image *img, const std::string &path, u32 base, u32 entry
 bool image_load_le(xl_image *img, const std::string &path, u32 base, std::string *err);
 
 bool image_is_code(const xl_image &img, u32 addr);
-/* Bytes at addr inside any object; *avail is how many may be read there (0
- * when outside): up to the end of the file data, or a short window of the
- * zero part that follows it. */
+/* Bytes at addr inside any object, as loaded; *avail is how many may be read
+ * there (0 when outside): up to the end of the object's bytes that cover
+ * addr, or a short window of the zero part that follows them. */
 const u8 *image_bytes(const xl_image &img, u32 addr, u32 *avail);
 
 /* ---- profile -------------------------------------------------------------- */
@@ -226,7 +227,8 @@ struct xl_summary {
  * error naming the limit instead of taking all memory. */
 struct xl_limits {
     u64 functions = 65536;             /* entries, each one host function */
-    u64 insns = 2000000;               /* instructions decoded, and in all functions with their copies */
+    u64 insns = 2000000;               /* instructions decoded, and in all functions with their copies;
+                                          also the cases of computed jumps in all functions */
     u64 output_bytes = 512ull << 20;   /* generated C++ */
 };
 
@@ -244,6 +246,7 @@ struct xl_program {
     std::set<u32> terminates;         /* INT 21h met with AH = 4Ch on every path (find_entries) */
     xl_limits limits;
     u64 insns_built = 0;              /* instructions in the functions built so far, copies included */
+    u64 cases_built = 0;              /* cases of computed jumps in them */
     std::string error;                /* set when a limit is passed: the translation stops */
     std::map<u32, xl_summary> summaries; /* per translated function, once computed */
     std::map<u32, xl_function> map_bodies; /* second bodies for the code map (summary.cpp) */

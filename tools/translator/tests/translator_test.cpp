@@ -946,6 +946,81 @@ TEST(Limits, FunctionCountAndOutputSize)
     }
 }
 
+static void put_u32(std::vector<u8> &code, u32 v)
+{
+    for (int b = 0; b < 4; b++)
+        code.push_back((u8)(v >> (8 * b)));
+}
+
+/* n times "jz +6; jmp [500000h]": every jump through the variable has every
+ * instruction of the function for cases, so the cases grow with n * n. */
+static std::vector<u8> jumps_through_a_variable(int n)
+{
+    std::vector<u8> code;
+    for (int i = 0; i < n; i++) {
+        code.insert(code.end(), {0x74, 0x06, 0xFF, 0x25});
+        put_u32(code, 0x500000);
+    }
+    code.push_back(0xC3);
+    return code;
+}
+
+/* n times "cmp eax, 0FFFh; ja +7; jmp [table + eax*4]", a RET, a sled of 4096
+ * NOPs and a RET, and the table: 4096 entries, one for each NOP.  Every jump
+ * has the 4096 NOPs for cases. */
+static std::vector<u8> jumps_through_long_tables(int n)
+{
+    u32 sled = BASE + 14 * (u32)n + 1, table = sled + 4097;
+    std::vector<u8> code;
+    for (int i = 0; i < n; i++) {
+        code.insert(code.end(), {0x3D, 0xFF, 0x0F, 0x00, 0x00, 0x77, 0x07, 0xFF, 0x24, 0x85});
+        put_u32(code, table);
+    }
+    code.push_back(0xC3);
+    code.insert(code.end(), 4096, 0x90);
+    code.push_back(0xC3);
+    for (u32 k = 0; k < 4096; k++)
+        put_u32(code, sled + k);
+    return code;
+}
+
+/* A small file whose computed jumps have millions of cases stops at the
+ * instruction limit, which the cases have for their own, before their
+ * edges and switch lines take memory; below it, it is translated. */
+TEST(Limits, TheCasesOfComputedJumpsStopAtTheInstructionLimit)
+{
+    struct limit_case {
+        const char *shape;
+        std::vector<u8> code;
+        u64 cases; /* in all, as built */
+    };
+    const limit_case table[] = {
+        {"200 jumps through a variable", jumps_through_a_variable(200), 200 * 401},
+        {"300 jumps through a variable", jumps_through_a_variable(300), 300 * 601},
+        {"20 jumps through tables", jumps_through_long_tables(20), 20 * 4096},
+        {"30 jumps through tables", jumps_through_long_tables(30), 30 * 4096},
+    };
+    const u64 limit = 100000;
+    for (const limit_case &c : table) {
+        xl_program p;
+        make_program(&p, c.code);
+        p.limits.insns = limit;
+        analyse_program(&p);
+        if (c.cases <= limit) {
+            EXPECT_TRUE(p.error.empty()) << c.shape << ": " << p.error;
+            u64 cases = 0;
+            for (auto &fk : p.functions)
+                for (auto &nk : fk.second.nodes)
+                    cases += nk.second.cases.size();
+            EXPECT_EQ(cases, c.cases) << c.shape;
+        } else {
+            EXPECT_EQ(p.error, "more than 100000 cases of computed jumps to translate, copies of shared code "
+                               "included (the limit of --max-insns)")
+                << c.shape;
+        }
+    }
+}
+
 /* ---- rules ------------------------------------------------------------------- */
 
 #include "rule_code.h"
