@@ -6,9 +6,11 @@
 // harness reads what the runtime then reads: the entry, the stack top and
 // the paged bytes of every object, and loads the file a second time as an
 // exec does (memory that may hold earlier data), which must give the same
-// layout.
+// layout.  Seeds: the guests LERT and LENS that tools/lewriter makes, and
+// LERT behind a stub and a bound-extender header that lead to it.
 // build: runtime/core/le.cpp runtime/core/guest_access.cpp tools/common/le_host.cpp -Iruntime/core -Itools/common
 // seeds: b="$corpus/../seedbuild"; cmake -S tools -B "$b" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null && cmake --build "$b" --target guest_LERT guest_LENS >/dev/null && cp "$b"/lewriter/LERT/LERT.EXE "$b"/lewriter/LENS/LENS.EXE "$corpus"/
+// seeds: L="$corpus/LERT.EXE"; { printf 'MZ\0\0\1\0'; head -c 54 /dev/zero; printf '\0\0\0\0'; head -c 448 /dev/zero; printf 'BW'; head -c 26 /dev/zero; printf '\x40\x02\0\0'; head -c 32 /dev/zero; cat "$L"; } > "$corpus/LERT_BW.EXE"
 #include "le_host.h"
 
 #include <stdlib.h>
