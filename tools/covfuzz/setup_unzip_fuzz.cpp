@@ -24,10 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz_expect_only(hd, {"QUENDAR.EXE"});
     fuzz_remove_tree(hd);
 
-    // every member, a bound of bytes: what is written stays under it
+    // every member, under a bound of bytes (1 MB, so that each run stays short)
     for (int full = 0; full < 2; full++) {
         mkdir(dest.c_str(), 0755);
-        const zip_limits limits = {8u << 20, 0, 0};
+        const zip_limits limits = {1u << 20, 0, 0};
         zip_extract_ex(zip.c_str(), dest.c_str(), want_all, nullptr, nullptr, full, &limits);
         fuzz_check(fuzz_bytes_below(dest) <= limits.bytes, "the extraction keeps to its bound of bytes");
         fuzz_expect_only(root, {"patch.zip", "dest"});
