@@ -26,22 +26,6 @@ static void fuzz_show(const char *line)
     fprintf(stderr, "log: %s\n", line);
 }
 
-// The process's scratch folder, made once; the log is silenced unless
-// COVFUZZ_LOG is set (to see what a reproduced case does).
-static const std::string &fuzz_scratch()
-{
-    static std::string dir;
-    if (dir.empty()) {
-        setup_log_hook = getenv("COVFUZZ_LOG") ? fuzz_show : fuzz_quiet;
-        char tmpl[64];
-        snprintf(tmpl, sizeof tmpl, "%s/covfuzz_setup_XXXXXX", access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
-        if (!mkdtemp(tmpl))
-            abort();
-        dir = tmpl;
-    }
-    return dir;
-}
-
 static void fuzz_write(const std::string &path, const uint8_t *data, size_t size)
 {
     FILE *f = fopen(path.c_str(), "wb");
@@ -60,6 +44,31 @@ static int fuzz_remove_one(const char *path, const struct stat *, int, struct FT
 static void fuzz_remove_tree(const std::string &path)
 {
     nftw(path.c_str(), fuzz_remove_one, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+static std::string fuzz_scratch_dir;
+
+static void fuzz_scratch_remove()
+{
+    fuzz_remove_tree(fuzz_scratch_dir);
+}
+
+// The process's scratch folder, made once and removed when the process
+// ends; the log is silenced unless COVFUZZ_LOG is set (to see what a
+// reproduced case does).
+static const std::string &fuzz_scratch()
+{
+    std::string &dir = fuzz_scratch_dir;
+    if (dir.empty()) {
+        setup_log_hook = getenv("COVFUZZ_LOG") ? fuzz_show : fuzz_quiet;
+        char tmpl[64];
+        snprintf(tmpl, sizeof tmpl, "%s/covfuzz_setup_XXXXXX", access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
+        if (!mkdtemp(tmpl))
+            abort();
+        dir = tmpl;
+        atexit(fuzz_scratch_remove);
+    }
+    return dir;
 }
 
 static std::vector<std::string> fuzz_names_in(const std::string &folder)
