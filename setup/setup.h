@@ -101,7 +101,7 @@ int path_format(char *out, const char *fmt, ...)
  * not empty, ".", "..", no control bytes, none of \ / : * ? " < > |, no
  * trailing dot or blank, and not a device name (CON, PRN, AUX, NUL, COM1-9,
  * LPT1-9 and COM or LPT with a superscript 1, 2 or 3, with or without an
- * extension). */
+ * extension, also with blanks before the extension). */
 int safe_name(const char *name);
 /* Two ASCII names equal but for the case of their letters. */
 int name_equal(const char *a, const char *b);

@@ -180,8 +180,11 @@ int safe_name(const char *name)
     }
     if (name[len - 1] == '.' || name[len - 1] == ' ')
         return 0;
-    /* the stem before the first dot must not be a device */
+    /* the stem before the first dot must not be a device; Windows drops the
+     * blanks at the stem's end ("NUL .TXT" is NUL) */
     size_t stem = strcspn(name, ".");
+    while (stem > 0 && name[stem - 1] == ' ')
+        stem--;
     static const char *const devices3[] = {"CON", "PRN", "AUX", "NUL"};
     if (stem == 3) {
         for (const char *d : devices3)

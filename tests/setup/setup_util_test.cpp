@@ -380,6 +380,9 @@ TEST(setup_util, safe_names)
         {"COM\xC2\xB9", 0}, {"LPT\xC2\xB2.DAT", 0}, {"com\xC2\xB3", 0},
         {"COM\xB4", 1},    {"COM\xBC", 1},     {"COM\xB9X", 1}, {"COM\xC2\xB9\xB9", 1},
         {"COM\xC2", 1},    {"COM\xC3\xB9", 1}, {"XCOM\xB9", 1},
+        // blanks between a device and its extension still name the device
+        {"NUL .TXT", 0},   {"con  .x", 0},     {"COM1 .LOG", 0}, {"LPT\xB2 .X", 0},
+        {"NULL .TXT", 1},  {"COM10 .LOG", 1},  {"A NUL.TXT", 1},
     };
     for (const auto &c : cases)
         EXPECT_EQ(safe_name(c.name), c.safe) << "\"" << c.name << "\"";

@@ -160,6 +160,62 @@ TEST_F(setup_fuzz, zip_walk)
     remove_tree(work.substr(0, work.rfind('/')));
 }
 
+/* A stored zip of the given members, each holding the one byte "h". */
+static std::vector<u8> stored_zip(const std::vector<std::string> &names)
+{
+    struct field {
+        u32 value;
+        int bytes;
+    };
+    auto put = [](std::vector<u8> &v, std::initializer_list<field> fields) {
+        for (const field &f : fields)
+            for (int i = 0; i < f.bytes; i++)
+                v.push_back((u8)(f.value >> (8 * i)));
+    };
+    std::vector<u8> body, central;
+    u32 crc = crc32_buf("h", 1);
+    for (const std::string &n : names) {
+        u32 at = (u32)body.size(), len = (u32)n.size();
+        put(body, {{0x04034B50, 4}, {10, 2}, {0, 2}, {0, 2}, {0, 4}, {crc, 4}, {1, 4}, {1, 4}, {len, 2}, {0, 2}});
+        body.insert(body.end(), n.begin(), n.end());
+        body.push_back('h');
+        put(central, {{0x02014B50, 4}, {10, 2}, {10, 2}, {0, 2}, {0, 2}, {0, 4}, {crc, 4}, {1, 4}, {1, 4},
+                      {len, 2}, {0, 2}, {0, 2}, {0, 2}, {0, 2}, {0, 4}, {at, 4}});
+        central.insert(central.end(), n.begin(), n.end());
+    }
+    std::vector<u8> zip = body;
+    zip.insert(zip.end(), central.begin(), central.end());
+    u32 count = (u32)names.size();
+    put(zip, {{0x06054B50, 4}, {0, 2}, {0, 2}, {count, 2}, {count, 2}, {(u32)central.size(), 4},
+              {(u32)body.size(), 4}, {0, 2}});
+    return zip;
+}
+
+// Windows opens a device name also when blanks stand between it and the
+// extension ("NUL .TXT" is NUL): such names from a zip or an image are never
+// written, or the copy would write into the device and look complete.
+TEST_F(setup_fuzz, device_names_with_blanks_are_refused)
+{
+    std::vector<std::string> devices = {"NUL .TXT", "con .x", "PRN  .DAT", "aux .a.b", "COM1 .LOG",
+                                        "lpt9  .txt", "COM\xB9 .X", "LPT\xC2\xB2 .X"};
+    for (const std::string &n : devices)
+        EXPECT_EQ(safe_name(n.c_str()), 0) << n;
+    for (const char *n : {"NULL .TXT", "CONS .X", "COM10 .LOG", "LPT0 .X", "A NUL.TXT"})
+        EXPECT_EQ(safe_name(n), 1) << n;
+
+    std::string work = scratch("devices");
+    ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+    std::string zip = work + "/case.zip", dest = work + "/dest";
+    std::vector<std::string> members = devices;
+    members.push_back("ok.txt");
+    write_all(zip, stored_zip(members));
+    mkdir(dest.c_str(), 0755);
+    EXPECT_EQ(zip_extract_path(zip.c_str(), dest.c_str(), [](const char *, void *) { return 1; }, nullptr, nullptr),
+              1);
+    EXPECT_EQ(names_in(dest), std::vector<std::string>{"ok.txt"});
+    remove_tree(work.substr(0, work.rfind('/')));
+}
+
 TEST_F(setup_fuzz, iso_images)
 {
     std::string work = scratch("iso");
