@@ -61,14 +61,7 @@ static void write_seeds(const char *dir)
 {
     const std::vector<u8> seeds[] = {wave(2, 16, 22050, 32), wave(1, 8, 8000, 20), wave(1, 16, 44100, 64),
                                      wave(2, 8, 11025, 17), voice_file()};
-    int n = 0;
-    for (const std::vector<u8> &s : seeds) {
-        std::string path = std::string(dir) + "/seed" + std::to_string(n++);
-        FILE *f = fopen(path.c_str(), "wb");
-        if (!f || fwrite(s.data(), 1, s.size(), f) != s.size())
-            abort();
-        fclose(f);
-    }
+    host_write_seeds(dir, seeds, sizeof seeds / sizeof seeds[0]);
 }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)

@@ -19,6 +19,9 @@
 #include <mmsystem.h>
 
 #include <initializer_list>
+#include <stdio.h>
+#include <string>
+#include <vector>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -108,6 +111,17 @@ static void check(bool ok)
 {
     if (!ok)
         abort();
+}
+
+/* Writes the harness's seed images into dir as seed0, seed1, ... */
+static void host_write_seeds(const char *dir, const std::vector<u8> *seeds, size_t count)
+{
+    for (size_t n = 0; n < count; n++) {
+        std::string path = std::string(dir) + "/seed" + std::to_string(n);
+        FILE *f = fopen(path.c_str(), "wb");
+        check(f && fwrite(seeds[n].data(), 1, seeds[n].size(), f) == seeds[n].size());
+        fclose(f);
+    }
 }
 
 #endif

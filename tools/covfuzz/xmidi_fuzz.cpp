@@ -83,14 +83,7 @@ static void write_seeds(const char *dir)
         form_xmid(looped, {}),
         collection({form_xmid({0x90, 60, 100, 0x83, 0x80, 0x80, 0x00, 0xB0, 116, 0, 0x80, 0xB0, 117, 64}, branch)}),
     };
-    int n = 0;
-    for (const std::vector<u8> &s : seeds) {
-        std::string path = std::string(dir) + "/seed" + std::to_string(n++);
-        FILE *f = fopen(path.c_str(), "wb");
-        if (!f || fwrite(s.data(), 1, s.size(), f) != s.size())
-            abort();
-        fclose(f);
-    }
+    host_write_seeds(dir, seeds, sizeof seeds / sizeof seeds[0]);
 }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
