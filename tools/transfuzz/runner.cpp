@@ -44,6 +44,9 @@ static DWORD WINAPI poll_thread(void *)
     return 0;
 }
 
+#define RUN_STACK_TOP 0x90000u      /* where the reference CPU's stack starts too */
+#define RUN_STACK_CLEARED 0x70000u  /* the bytes below it cleared before each run */
+
 /* Loads the guest afresh, the bytes of its objects past their pages cleared
  * as the reference CPU has them, and calls its entry in the poll mode; the
  * result table's address, or 0 with the reason printed. */
@@ -57,10 +60,14 @@ static u32 run_one(const char *exe, const guest_program *prog, int poll)
     for (u32 n = 0; n < info.object_count && n < LE_MAX_OBJECTS; n++)
         if (info.object_size[n] > info.object_paged[n])
             guest_clear(info.object_base[n] + info.object_paged[n], info.object_size[n] - info.object_paged[n]);
+    /* the stack as fresh as the reference CPU's: a program may read a word
+     * below its stack top before anything of this run wrote it, and the
+     * run before would have left its own words there */
+    guest_clear(RUN_STACK_TOP - RUN_STACK_CLEARED, RUN_STACK_CLEARED);
     test_use_program(prog->map, *prog->map_count, prog->hooks);
     irq_reset();
     memset(&cpu, 0, sizeof cpu);
-    cpu.esp = 0x90000;
+    cpu.esp = RUN_STACK_TOP;
     pending_ret = 0;
     cpu.fpu_control = 0x37F; /* as a program starts, and as the reference CPU starts it */
     u32 unimplemented = rt_unimplemented_count();
@@ -84,7 +91,7 @@ static u32 run_one(const char *exe, const guest_program *prog, int poll)
         CloseHandle(t);
     }
     poll_flag = 0;
-    if (cpu.esp != 0x90000) {
+    if (cpu.esp != RUN_STACK_TOP) {
         printf("FAIL esp %08x after the call\n", cpu.esp);
         return 0;
     }
