@@ -84,8 +84,9 @@ window_probe() {
     wine "$bin/setup_window_probe.exe" "$@" >"$out" 2>"$err" || rc=$?
     # the probe never ends with 1 itself: a 1 with nothing printed is Wine
     # losing the process before it ran (seen under load), and a probe that
-    # only reads the window may run once more
-    case "$1" in controls|state|focus|where|gone|wait-done) ;; *) break ;; esac
+    # only reads the window, or sets an edit's text (a second run sets the
+    # same text), may run once more
+    case "$1" in controls|state|focus|where|gone|wait-done|text) ;; *) break ;; esac
     if [ "$rc" = 1 ] && [ $tries = 1 ] && [ ! -s "$out" ] && [ ! -s "$err" ]; then
       echo "window probe $*: Wine ended it with 1 before it ran; once more" >&2
       continue
