@@ -171,22 +171,15 @@ void input_reset_state(void)
     input_keys_down = 0;
 }
 
-/* Copies a script into its buffer.  One longer than the buffer keeps only
- * its whole entries: an entry cut in the middle could still read as three
- * numbers, the wrong ones ("10,10,5000" cut to "10,10,50" clicks at once). */
+/* Copies a script into its buffer, only its whole entries when it is longer
+ * (script_fit). */
 static void copy_script(const char *name, char *buf, size_t size)
 {
     const char *v = getenv(name);
-    snprintf(buf, size, "%s", v ? v : "");
-    if (!v || strlen(v) < size)
+    if (!v)
+        v = "";
+    if (!script_fit(v, strlen(v), buf, size))
         return;
-    if (v[size - 1] != ';') {
-        char *last = strrchr(buf, ';');
-        if (last)
-            *last = 0;
-        else
-            buf[0] = 0;
-    }
     rt_log("test: %s is longer than %u characters: only the whole entries within them are used\n", name,
            (u32)size - 1);
 }

@@ -6,6 +6,7 @@
 #include "input_script.h"
 
 #include <stddef.h>
+#include <string.h>
 
 static int is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -106,4 +107,21 @@ uint32_t script_parse_keys(const char *script, input_key_event *out, uint32_t ma
         p++;
     }
     return count;
+}
+
+int script_fit(const char *script, size_t length, char *buf, size_t size)
+{
+    size_t n = length < size ? length : size - 1;
+    memcpy(buf, script, n);
+    buf[n] = 0;
+    if (length < size)
+        return 0;
+    if (script[size - 1] != ';') {
+        char *last = strrchr(buf, ';');
+        if (last)
+            *last = 0;
+        else
+            buf[0] = 0;
+    }
+    return 1;
 }

@@ -4,6 +4,7 @@
 #ifndef QUENDAR_INPUT_SCRIPT_H
 #define QUENDAR_INPUT_SCRIPT_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #define INPUT_KEY_EVENTS 64u
@@ -24,5 +25,11 @@ int script_entry3(const char *script, uint32_t index, char sep, int32_t out[3]);
 /* Reads every "%d:%x:%d" entry of a key script into out, at most max of
  * them; entries without all three fields are skipped.  Returns the count. */
 uint32_t script_parse_keys(const char *script, input_key_event *out, uint32_t max);
+
+/* Copies a script of length length into buf (size bytes).  One longer than
+ * the buffer keeps only its whole entries: an entry cut in the middle could
+ * still read as three numbers, the wrong ones ("10,10,5000" cut to
+ * "10,10,50" clicks at once).  Returns 1 when it was cut. */
+int script_fit(const char *script, size_t length, char *buf, size_t size);
 
 #endif

@@ -459,27 +459,11 @@ int le_load_within(const u8 *data, size_t size, le_info *info, u32 load_base, u3
     return le_load_objects(data, size, info, load_base, load_base, memory_top, memory, refused_object);
 }
 
-int le_code_targets(const u8 *data, size_t size, u32 load_base, void (*fn)(void *ctx, u32 target), void *ctx)
+/* The translator's scans: the file checked as le_load_image checks it, no
+ * guest memory touched.  One scan at a time, main thread. */
+static le_module *le_scan(const u8 *data, size_t size, u32 load_base)
 {
-    static le_module m; /* one scan at a time, main thread */
-    memset(&m, 0, sizeof m);
-    m.data = data;
-    m.size = size;
-    m.memory_top = GUEST_SPACE_SIZE;
-    if (!le_find_header(&m) || !le_read_header(&m))
-        return 0;
-    if (!le_plan_objects(&m, load_base) || !le_check_pages(&m) || !le_check_fixup_table(&m) ||
-        !le_fixups(&m, 0) || !le_check_entry(&m))
-        return 0;
-    m.visit = fn;
-    m.visit_ctx = ctx;
-    le_fixups(&m, 0);
-    return 1;
-}
-
-u64 le_paged_bytes(const u8 *data, size_t size, u32 load_base)
-{
-    static le_module m; /* one scan at a time, main thread */
+    static le_module m;
     memset(&m, 0, sizeof m);
     m.data = data;
     m.size = size;
@@ -487,9 +471,26 @@ u64 le_paged_bytes(const u8 *data, size_t size, u32 load_base)
     if (!le_find_header(&m) || !le_read_header(&m) || !le_plan_objects(&m, load_base) || !le_check_pages(&m) ||
         !le_check_fixup_table(&m) || !le_fixups(&m, 0) || !le_check_entry(&m))
         return 0;
+    return &m;
+}
+
+int le_code_targets(const u8 *data, size_t size, u32 load_base, void (*fn)(void *ctx, u32 target), void *ctx)
+{
+    le_module *m = le_scan(data, size, load_base);
+    if (!m)
+        return 0;
+    m->visit = fn;
+    m->visit_ctx = ctx;
+    le_fixups(m, 0);
+    return 1;
+}
+
+u64 le_paged_bytes(const u8 *data, size_t size, u32 load_base)
+{
+    le_module *m = le_scan(data, size, load_base);
     u64 total = 0;
-    for (u32 n = 0; n < m.placed; n++)
-        total += le_paged_size(&m, &m.obj[n]);
+    for (u32 n = 0; m && n < m->placed; n++)
+        total += le_paged_size(m, &m->obj[n]);
     return total;
 }
 

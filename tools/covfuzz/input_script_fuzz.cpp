@@ -19,22 +19,6 @@
 #include <string>
 #include <vector>
 
-// copy_script of input.cpp: a text longer than the buffer keeps only its
-// whole entries.
-static void copy_script(const std::string &v, char *buf, size_t size)
-{
-    snprintf(buf, size, "%s", v.c_str());
-    if (v.size() < size)
-        return;
-    if (v[size - 1] != ';') {
-        char *last = strrchr(buf, ';');
-        if (last)
-            *last = 0;
-        else
-            buf[0] = 0;
-    }
-}
-
 // The entry at p (up to ';' or the end) has only numbers that fit in 32
 // bits and no "0x" forms, so the C library's reading is the reference.
 static bool entry_comparable(const char *p)
@@ -98,8 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
     static char click[256], mouse[512];
-    copy_script(parts[0], click, sizeof click);
-    copy_script(parts[1], mouse, sizeof mouse);
+    script_fit(parts[0].c_str(), parts[0].size(), click, sizeof click);
+    script_fit(parts[1].c_str(), parts[1].size(), mouse, sizeof mouse);
     walk_entries(click, ',');
     walk_entries(mouse, ':');
 
