@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 
 /* ---- decoding and the trap texts -------------------------------------------- */
 
@@ -1072,28 +1073,157 @@ static bool never_returns(const xl_program *p, const xl_function &f)
     return ends;
 }
 
+/* The routines whose membership of p->noreturn f's body and never_returns
+ * looked up: its call targets and the targets of its tail jumps. */
+static std::vector<u32> noreturn_lookups(const xl_function &f)
+{
+    std::vector<u32> out;
+    for (auto &kv : f.nodes) {
+        const xl_node &n = kv.second;
+        if (n.flow == FLOW_CALL || ((n.flow == FLOW_JMP || n.flow == FLOW_JCC) && n.tail))
+            out.push_back(n.target);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+/* One routine of the never-returning search: whom it looks up, and when its
+ * body was last built and when it was found never to return (steps of one
+ * clock; 0 when not found). */
+struct nr_routine {
+    std::vector<u32> lookups; /* indexes into the routine table */
+    std::vector<u32> callers;
+    u64 built_at = 0, found_at = 0;
+    bool queued = false;
+};
+
+/* Builds routine k's body with the never-returning routines known now, and
+ * marks it when it never returns.  Each build is checked against the limits
+ * as a pass of every body is (a rebuilt body only loses code). */
+static bool nr_build(xl_program *p, const std::vector<u32> &addrs, std::vector<nr_routine> &rs, u32 k,
+                     u64 *clock, std::vector<u32> *raw_lookups)
+{
+    xl_function f;
+    build_function(p, addrs[k], &f);
+    if (!p->error.empty())
+        return false;
+    p->insns_built += f.nodes.size();
+    p->cases_built += case_count(f);
+    rs[k].built_at = ++*clock;
+    if (raw_lookups)
+        *raw_lookups = noreturn_lookups(f);
+    if (never_returns(p, f)) {
+        p->noreturn.insert(addrs[k]);
+        rs[k].found_at = ++*clock;
+    }
+    return true;
+}
+
+/* Whether a routine that k looks up was found never to return after k's
+ * body was built: only then can building it again change anything. */
+static bool nr_stale(const std::vector<nr_routine> &rs, u32 k)
+{
+    for (u32 c : rs[k].lookups)
+        if (rs[c].found_at > rs[k].built_at)
+            return true;
+    return false;
+}
+
+/* The routines in an order where every routine comes after those it looks
+ * up, except along a cycle (a depth-first walk's post-order, without
+ * recursion: a chain of calls may be as long as the program). */
+static std::vector<u32> nr_callees_first(const std::vector<nr_routine> &rs)
+{
+    std::vector<u32> order;
+    std::vector<u8> seen(rs.size(), 0);
+    std::vector<std::pair<u32, size_t>> stack;
+    for (u32 root = 0; root < rs.size(); root++) {
+        if (seen[root])
+            continue;
+        seen[root] = 1;
+        stack.push_back({root, 0});
+        while (!stack.empty()) {
+            auto &top = stack.back();
+            if (top.second < rs[top.first].lookups.size()) {
+                u32 c = rs[top.first].lookups[top.second++];
+                if (!seen[c]) {
+                    seen[c] = 1;
+                    stack.push_back({c, 0});
+                }
+                continue;
+            }
+            order.push_back(top.first);
+            stack.pop_back();
+        }
+    }
+    return order;
+}
+
+/* A routine never returns when its body, built with the routines known not
+ * to return, never does (never_returns).  Knowing more such routines only
+ * takes code out of a body, so the set found grows to one fixed point
+ * whatever the order.  Every body is built once; after that only the bodies
+ * of routines that look up one newly found are built again, callees before
+ * callers, so that a chain of calls as long as the program costs one more
+ * build of each routine rather than a pass over all of them per link. */
 void find_noreturn(xl_program *p)
 {
     p->noreturn.insert(p->profile.noreturn.begin(), p->profile.noreturn.end());
-    bool changed = p->error.empty();
-    while (changed) {
-        changed = false;
-        p->insns_built = 0; /* a pass builds what build_functions will: the same limit */
-        p->cases_built = 0;
-        for (u32 e : p->entries) {
-            if (p->noreturn.count(e) || is_untranslated(p, e))
-                continue;
-            xl_function f;
-            build_function(p, e, &f);
-            if (!p->error.empty())
-                return;
-            p->insns_built += f.nodes.size();
-            p->cases_built += case_count(f);
-            if (never_returns(p, f)) {
-                p->noreturn.insert(e);
-                changed = true;
+    p->noreturn_builds = 0;
+    if (!p->error.empty())
+        return;
+    std::vector<u32> addrs;
+    for (u32 e : p->entries)
+        if (!p->noreturn.count(e) && !is_untranslated(p, e))
+            addrs.push_back(e);
+    std::vector<nr_routine> rs(addrs.size());
+    auto index_of = [&](u32 a, u32 *k) {
+        auto it = std::lower_bound(addrs.begin(), addrs.end(), a);
+        if (it == addrs.end() || *it != a)
+            return false;
+        *k = (u32)(it - addrs.begin());
+        return true;
+    };
+    u64 clock = 0;
+    p->insns_built = 0;
+    p->cases_built = 0;
+    for (u32 k = 0; k < addrs.size(); k++) {
+        std::vector<u32> raw;
+        if (!nr_build(p, addrs, rs, k, &clock, &raw))
+            return;
+        p->noreturn_builds++;
+        for (u32 a : raw) {
+            u32 c;
+            if (index_of(a, &c)) {
+                rs[k].lookups.push_back(c);
+                rs[c].callers.push_back(k);
             }
         }
+    }
+    std::deque<u32> work;
+    for (u32 k : nr_callees_first(rs)) {
+        work.push_back(k);
+        rs[k].queued = true;
+    }
+    while (!work.empty()) {
+        u32 k = work.front();
+        work.pop_front();
+        rs[k].queued = false;
+        if (rs[k].found_at || !nr_stale(rs, k))
+            continue;
+        p->insns_built = 0; /* one body of the pass above, now with less code */
+        p->cases_built = 0;
+        if (!nr_build(p, addrs, rs, k, &clock, nullptr))
+            return;
+        p->noreturn_builds++;
+        if (!rs[k].found_at)
+            continue;
+        for (u32 c : rs[k].callers)
+            if (!rs[c].queued && !rs[c].found_at) {
+                work.push_back(c);
+                rs[c].queued = true;
+            }
     }
 }
 

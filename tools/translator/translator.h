@@ -247,6 +247,8 @@ struct xl_program {
     xl_limits limits;
     u64 insns_built = 0;              /* instructions in the functions built so far, copies included */
     u64 cases_built = 0;              /* cases of computed jumps in them */
+    u64 noreturn_builds = 0;          /* bodies find_noreturn built: each routine's once, and once
+                                         more per newly found routine it calls */
     std::string error;                /* set when a limit is passed: the translation stops */
     std::map<u32, xl_summary> summaries; /* per translated function, once computed */
     std::map<u32, xl_function> map_bodies; /* second bodies for the code map (summary.cpp) */

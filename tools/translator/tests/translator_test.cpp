@@ -539,6 +539,144 @@ TEST(NoReturn, APathThatRunsOffTheCodeIsNoTerminateEnd)
     EXPECT_TRUE(p.functions[BASE].nodes.count(BASE + 5)); /* the RET after the call is code */
 }
 
+/* Routines built from four kinds of step, for the never-returning search:
+ * a call of routine t, a JZ over the next step, the terminate call, and the
+ * RET that ends every routine.  Routine k lies at BASE + 64 * k. */
+enum nr_step_kind { NR_CALL, NR_SKIP, NR_TERM };
+struct nr_step {
+    nr_step_kind kind;
+    u32 target; /* NR_CALL */
+};
+static const u32 NR_STRIDE = 64;
+
+static u32 nr_step_size(const nr_step &s) { return s.kind == NR_CALL ? 5 : s.kind == NR_SKIP ? 2 : 4; }
+
+static std::vector<u8> nr_code(const std::vector<std::vector<nr_step>> &routines)
+{
+    std::vector<u8> code(routines.size() * NR_STRIDE, 0x90);
+    for (u32 k = 0; k < routines.size(); k++) {
+        u32 at = k * NR_STRIDE;
+        const std::vector<nr_step> &steps = routines[k];
+        for (size_t i = 0; i < steps.size(); i++) {
+            const nr_step &s = steps[i];
+            if (s.kind == NR_CALL) {
+                put_call(code, at, BASE + s.target * NR_STRIDE);
+            } else if (s.kind == NR_SKIP) {
+                code[at] = 0x74;
+                code[at + 1] = (u8)(i + 1 < steps.size() ? nr_step_size(steps[i + 1]) : 0);
+            } else {
+                const u8 term[] = {0xB4, 0x4C, 0xCD, 0x21};
+                std::copy(term, term + 4, code.begin() + at);
+            }
+            at += nr_step_size(s);
+        }
+        code[at] = 0xC3;
+        EXPECT_LT(at, (k + 1) * NR_STRIDE);
+    }
+    return code;
+}
+
+/* The routines that never return, worked out on the steps themselves: a
+ * routine never returns when no path through it reaches its RET, a call of
+ * such a routine ending a path as the terminate call does; passes over all
+ * routines until nothing changes. */
+static std::set<u32> nr_reference(const std::vector<std::vector<nr_step>> &routines)
+{
+    std::set<u32> found;
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (u32 k = 0; k < routines.size(); k++) {
+            if (found.count(BASE + k * NR_STRIDE))
+                continue;
+            const std::vector<nr_step> &steps = routines[k];
+            std::vector<bool> reaches_ret(steps.size() + 2, true);
+            for (size_t i = steps.size(); i-- > 0;) {
+                const nr_step &s = steps[i];
+                if (s.kind == NR_TERM)
+                    reaches_ret[i] = false;
+                else if (s.kind == NR_CALL)
+                    reaches_ret[i] = !found.count(BASE + s.target * NR_STRIDE) && reaches_ret[i + 1];
+                else
+                    reaches_ret[i] = reaches_ret[i + 1] || reaches_ret[std::min(i + 2, steps.size())];
+            }
+            if (!reaches_ret[0]) {
+                found.insert(BASE + k * NR_STRIDE);
+                changed = true;
+            }
+        }
+    }
+    return found;
+}
+
+static void nr_analyse(xl_program *p, const std::vector<std::vector<nr_step>> &routines)
+{
+    std::string profile;
+    for (u32 k = 0; k < routines.size(); k++)
+        profile += xl_fmt("entry %x\n", BASE + k * NR_STRIDE);
+    make_program(p, nr_code(routines), profile);
+    find_entries(p);
+    find_noreturn(p);
+}
+
+/* Random routines calling each other, cycles and self-calls among them: the
+ * routines found never to return are the reference's, and the search built
+ * each body once, and once more only for a routine it calls found never to
+ * return after that body was built. */
+TEST(NoReturn, TheSearchFindsWhatPassesOverAllRoutinesFind)
+{
+    u32 seed = 12345;
+    auto rnd = [&](u32 n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    for (int round = 0; round < 300; round++) {
+        u32 n = 2 + rnd(30);
+        std::vector<std::vector<nr_step>> routines(n);
+        for (auto &steps : routines) {
+            u32 len = rnd(8);
+            for (u32 i = 0; i < len; i++) {
+                u32 r = rnd(10);
+                steps.push_back(r < 6 ? nr_step{NR_CALL, rnd(n)} : r < 9 ? nr_step{NR_SKIP, 0} : nr_step{NR_TERM, 0});
+            }
+        }
+        xl_program p;
+        nr_analyse(&p, routines);
+        ASSERT_TRUE(p.error.empty()) << p.error;
+        std::set<u32> want = nr_reference(routines);
+        ASSERT_EQ(p.noreturn, want) << "round " << round;
+        u64 bound = n;
+        for (u32 k = 0; k < n; k++) {
+            std::set<u32> callees;
+            for (const nr_step &s : routines[k])
+                if (s.kind == NR_CALL && want.count(BASE + s.target * NR_STRIDE))
+                    callees.insert(s.target);
+            bound += callees.size();
+        }
+        EXPECT_LE(p.noreturn_builds, bound) << "round " << round;
+    }
+}
+
+/* A chain of 3000 routines, each calling the next and the last one ending
+ * the program: every routine is found, with each body built at most twice
+ * (passes over all routines would take one pass per link). */
+TEST(NoReturn, AChainOfCallsAsLongAsTheProgramCostsOneMoreBuildPerRoutine)
+{
+    for (bool callees_above : {true, false}) {
+        const u32 n = 3000;
+        std::vector<std::vector<nr_step>> routines(n);
+        for (u32 k = 0; k + 1 < n; k++) {
+            u32 from = callees_above ? k : n - 1 - k, to = callees_above ? k + 1 : n - 2 - k;
+            routines[from] = {{NR_SKIP, 0}, {NR_CALL, to}, {NR_CALL, to}};
+        }
+        routines[callees_above ? n - 1 : 0] = {{NR_TERM, 0}};
+        xl_program p;
+        nr_analyse(&p, routines);
+        ASSERT_TRUE(p.error.empty()) << p.error;
+        EXPECT_EQ(p.noreturn.size(), n);
+        EXPECT_LE(p.noreturn_builds, 2 * n) << callees_above;
+    }
+}
+
 TEST(NoReturn, AnIntThatAJumpReachesHasNoKnownAh)
 {
     /* 400000: mov ah, 9; jmp 400012 -- onto the INT, with AH = 9
