@@ -311,8 +311,11 @@ static std::vector<u32> stored_targets(const xl_program *p, const xl_insn &in)
     const auto &raw = in.zi.raw.imm[0];
     u32 field = in.addr + raw.offset, bytes = raw.size / 8u;
     u32 next = in.addr + in.zi.length;
-    for (const auto &st : p->code_stores) {
-        if (std::get<0>(st) != field || std::get<1>(st) != bytes)
+    /* the stores are ordered by address: only those into the field */
+    for (auto it = p->code_stores.lower_bound(std::make_tuple(field, 0u, 0u));
+         it != p->code_stores.end() && std::get<0>(*it) == field; ++it) {
+        const auto &st = *it;
+        if (std::get<1>(st) != bytes)
             continue;
         u32 v = std::get<2>(st);
         u32 disp = bytes == 1 ? (u32)(int32_t)(int8_t)v : bytes == 2 ? (u32)(int32_t)(int16_t)v : v;
@@ -1293,9 +1296,12 @@ void analyse_program(xl_program *p)
 {
     /* The stores into code are known once the functions are built; when they
      * reach bytes the entry search took as fixed, it runs again knowing them
-     * (the written bytes only grow, so this ends). */
+     * (the written bytes only grow, so this ends; each round may find code
+     * that rewrites more, so a program can chain them up to its size, and
+     * the rounds have a limit of their own). */
     std::set<u32> known_written;
     size_t known_stores = 0;
+    u64 rounds = 0;
     for (;;) {
         p->entries.clear();
         p->noreturn.clear();
@@ -1307,6 +1313,12 @@ void analyse_program(xl_program *p)
         build_functions(p);
         if (!p->error.empty() || !xl_flow_bytes_newly_written(p, known_written, known_stores))
             return;
+        if (++rounds >= p->limits.rounds) {
+            xl_limit_passed(p, xl_fmt("the code the program rewrites needs more than %llu rounds of analysis "
+                                      "(the limit of --max-rounds)",
+                                      (unsigned long long)p->limits.rounds));
+            return;
+        }
         known_written = p->code_written;
         known_stores = p->code_stores.size();
     }

@@ -27,6 +27,9 @@ static const char usage_text[] =
     "                     with their copies of shared code, or past N cases of computed jumps\n"
     "                     in all functions (default 2000000)\n"
     "  --max-output MIB   stop with an error when the C++ passes MIB mebibytes (default 512)\n"
+    "  --max-rounds N     stop with an error past N analyses of the program: one more runs each\n"
+    "                     time its stores into code reach bytes the one before took as fixed\n"
+    "                     (default 32)\n"
     "  --no-summaries     store and reload every register and flag at every call\n"
     "  --no-inner-jumps   a JMP through a register loaded from a table further up\n"
     "                     goes through the code map, and\n"
@@ -87,7 +90,8 @@ int main(int argc, char **argv)
             prog.call_checks = false;
         } else if (a == "--prefix" || a == "--base" || a == "--out" || a == "--entry" || a == "--profile" ||
                    a == "--parts" || a == "--name" || a == "--host-file" || a == "--dos-path" ||
-                   a == "--max-functions" || a == "--max-insns" || a == "--max-output") {
+                   a == "--max-functions" || a == "--max-insns" || a == "--max-output" ||
+                   a == "--max-rounds") {
             const char *v = value();
             if (!v)
                 return usage_error(("missing value after " + a).c_str());
@@ -108,7 +112,7 @@ int main(int argc, char **argv)
                 opt.parts = atoi(v);
                 if (opt.parts < 1 || opt.parts > 64)
                     return usage_error("--parts must be 1 to 64");
-            } else if (a == "--max-functions" || a == "--max-insns" || a == "--max-output") {
+            } else if (a == "--max-functions" || a == "--max-insns" || a == "--max-output" || a == "--max-rounds") {
                 char *end = nullptr;
                 unsigned long long n = strtoull(v, &end, 10);
                 if (!*v || *end || n == 0 || n > (1ull << 40))
@@ -117,6 +121,8 @@ int main(int argc, char **argv)
                     prog.limits.functions = n;
                 else if (a == "--max-insns")
                     prog.limits.insns = n;
+                else if (a == "--max-rounds")
+                    prog.limits.rounds = n;
                 else
                     prog.limits.output_bytes = n << 20;
             } else if (a == "--name") {

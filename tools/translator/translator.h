@@ -230,6 +230,8 @@ struct xl_limits {
     u64 insns = 2000000;               /* instructions decoded, and in all functions with their copies;
                                           also the cases of computed jumps in all functions */
     u64 output_bytes = 512ull << 20;   /* generated C++ */
+    u64 rounds = 32;                   /* analyses of the whole program, each after stores into code
+                                          found by the one before reached bytes it took as fixed */
 };
 
 struct xl_program {

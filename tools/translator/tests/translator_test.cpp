@@ -1090,6 +1090,50 @@ static void put_u32(std::vector<u8> &code, u32 v)
         code.push_back((u8)(v >> (8 * b)));
 }
 
+/* n links of 16 bytes, "mov dword [disp of the jmp below], 1; jmp $+5; ret",
+ * and a RET: each store sends the JMP after it to the next link, which only
+ * the analysis after the one that found the store reaches, so the last link
+ * is found in round n and round n + 1 finds nothing new. */
+static std::vector<u8> stores_into_jumps(u32 n)
+{
+    std::vector<u8> code;
+    for (u32 k = 0; k < n; k++) {
+        code.insert(code.end(), {0xC7, 0x05});
+        put_u32(code, BASE + 16 * k + 11);
+        put_u32(code, 1);
+        code.insert(code.end(), {0xE9, 0, 0, 0, 0, 0xC3});
+    }
+    code.push_back(0xC3);
+    return code;
+}
+
+/* A program can chain its stores into code so that every analysis finds one
+ * more; the analyses have a limit, or a small file would take the square of
+ * its size in whole-program rounds. */
+TEST(Limits, StoresIntoJumpsThatChainStopAtTheRoundLimit)
+{
+    const u32 n = 20;
+    struct round_case {
+        u64 rounds;
+        bool translated;
+    };
+    const round_case table[] = {{n + 1, true}, {n, false}, {1, false}};
+    for (const round_case &c : table) {
+        xl_program p;
+        make_program(&p, stores_into_jumps(n));
+        p.limits.rounds = c.rounds;
+        analyse_program(&p);
+        if (c.translated) {
+            EXPECT_TRUE(p.error.empty()) << p.error;
+            EXPECT_TRUE(p.entries.count(BASE + 16 * n)) << "the RET after the last link";
+        } else {
+            EXPECT_EQ(p.error, xl_fmt("the code the program rewrites needs more than %llu rounds of analysis "
+                                      "(the limit of --max-rounds)",
+                                      (unsigned long long)c.rounds));
+        }
+    }
+}
+
 /* n times "jz +6; jmp [500000h]": every jump through the variable has every
  * instruction of the function for cases, so the cases grow with n * n. */
 static std::vector<u8> jumps_through_a_variable(int n)
