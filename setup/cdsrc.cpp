@@ -274,7 +274,9 @@ int iso_find(cd_source *src, const char *path, iso_entry *out)
  * without sectors still makes a file or folder on the disk): a larger tree
  * is refused whole, before anything is copied.  So is a tree with a damaged
  * directory or a file past the image's end, which could only be copied in
- * part. */
+ * part.  Every lookup in the maps is direct, by sector: a table hashed by
+ * sector would let an image place its files at sectors that all share a few
+ * slots, and make the walk take the square of their number in steps. */
 
 enum { ISO_BYTES_FACTOR = 2 };
 static const u64 SECTOR = 2048;
@@ -282,19 +284,15 @@ static const u64 SECTOR = 2048;
 /* A path on the CD, deep enough for CD_DEPTH folders of ISO_NAME names. */
 enum { CD_WHERE = (CD_DEPTH + 2) * ISO_NAME };
 
-/* The extents of the files met, by first sector, to tell a hard link (the
- * same extent again) from a partial overlap. */
-struct extent_set {
-    u32 *lba, *size;
-    u32 count, capacity; /* capacity is 0 or a power of two */
-};
+u64 iso_walk_steps;
 
 struct iso_walk {
     cd_source *src;
     u64 sectors;       /* sectors the maps cover: those the image holds */
     u8 *dir_map;       /* one bit per sector claimed by a directory */
     u8 *file_map;      /* one bit per sector claimed by a file */
-    extent_set files;
+    u32 *file_bytes;   /* per sector, the bytes of the file extent taken there first (0: none), to
+                        * tell a hard link (the same extent again) from a partial overlap */
     u64 bytes;         /* bytes of the files taken */
     u64 met;           /* what every entry met takes, taken or left out */
     u64 bound;
@@ -314,15 +312,15 @@ static int walk_start(iso_walk *w, cd_source *src, progress *p)
     size_t map_bytes = (size_t)(w->sectors / 8 + 1);
     w->dir_map = (u8 *)calloc(map_bytes, 1);
     w->file_map = (u8 *)calloc(map_bytes, 1);
-    return w->dir_map && w->file_map;
+    w->file_bytes = (u32 *)calloc((size_t)w->sectors + 1, sizeof(u32));
+    return w->dir_map && w->file_map && w->file_bytes;
 }
 
 static void walk_end(iso_walk *w)
 {
     free(w->dir_map);
     free(w->file_map);
-    free(w->files.lba);
-    free(w->files.size);
+    free(w->file_bytes);
 }
 
 /* The sectors that size bytes take, the last one partly filled. */
@@ -342,6 +340,7 @@ static void extent_sectors(const iso_walk *w, u32 lba, u32 size, u64 *from, u64 
 static int map_any(const u8 *map, u64 from, u64 to)
 {
     for (u64 s = from; s < to; s++) {
+        iso_walk_steps++;
         if ((s & 7) == 0 && to - s >= 8) {
             if (map[s >> 3])
                 return 1;
@@ -356,50 +355,9 @@ static int map_any(const u8 *map, u64 from, u64 to)
 
 static void map_set(u8 *map, u64 from, u64 to)
 {
+    iso_walk_steps += to > from ? to - from : 0;
     for (u64 s = from; s < to; s++)
         map[s >> 3] |= (u8)(1 << (s & 7));
-}
-
-/* The slot of lba in the set: where it is, or the free slot where it goes. */
-static u32 extent_slot(const extent_set *x, u32 lba)
-{
-    /* the product's high bits: its low bits depend only on the low bits of
-     * lba, so extents a fixed power of two apart would share one slot */
-    u32 mask = x->capacity - 1, at = (lba * 2654435761u) >> (32 - __builtin_ctz(x->capacity));
-    while (x->size[at] != 0 && x->lba[at] != lba)
-        at = (at + 1) & mask;
-    return at;
-}
-
-/* The size recorded for an extent starting at lba, or 0. */
-static u32 extent_size(const extent_set *x, u32 lba)
-{
-    return x->capacity ? x->size[extent_slot(x, lba)] : 0;
-}
-
-static int extent_add(extent_set *x, u32 lba, u32 size)
-{
-    if (2 * (x->count + 1) > x->capacity) {
-        extent_set grown = {0, 0, 0, x->capacity ? 2 * x->capacity : 256};
-        grown.lba = (u32 *)calloc(grown.capacity, sizeof(u32));
-        grown.size = (u32 *)calloc(grown.capacity, sizeof(u32));
-        if (!grown.lba || !grown.size) {
-            free(grown.lba);
-            free(grown.size);
-            return 0;
-        }
-        for (u32 i = 0; i < x->capacity; i++)
-            if (x->size[i])
-                extent_add(&grown, x->lba[i], x->size[i]);
-        free(x->lba);
-        free(x->size);
-        *x = grown;
-    }
-    u32 at = extent_slot(x, lba);
-    x->lba[at] = lba;
-    x->size[at] = size;
-    x->count++;
-    return 1;
 }
 
 /* Adds what an entry takes to the bytes met; 0 (too_big set) when they pass
@@ -449,13 +407,12 @@ static int claim_file(iso_walk *w, const listing *l, const iso_entry *e, const c
             continue; /* no sectors: an empty extent's place means nothing */
         u64 from = x[i].lba, to = from + sectors_of(x[i].size);
         if (map_any(w->file_map, from, to)) {
-            if (extent_size(&w->files, x[i].lba) != x[i].size)
+            if (w->file_bytes[from] != x[i].size)
                 return 0; /* part of another file's sectors */
             continue;     /* the same extent again */
         }
         map_set(w->file_map, from, to);
-        if (!extent_add(&w->files, x[i].lba, x[i].size))
-            return 0;
+        w->file_bytes[from] = x[i].size;
     }
     return 1;
 }

@@ -187,6 +187,9 @@ int cd_read_raw(cd_source *src, int track_index, u32 first, int count, void *buf
 int cd_open_image(cd_source *src, const char *path);
 int cd_probe(cd_source *src, u32 sector_size, u32 header_offset);
 int iso_find(cd_source *src, const char *path, iso_entry *out);
+/* The steps the image walks took in their maps of sectors, summed over every
+ * walk (the tests bound the walk's work with it). */
+extern u64 iso_walk_steps;
 int cd_read_cue(cd_source *src, const char *sheet, char *data_file);
 int cd_read_ccd(cd_source *src, const char *path);
 int cd_read_nrg(cd_source *src, const char *path);

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -333,6 +334,82 @@ TEST_F(setup_fuzz, shared_sectors_stay_bounded)
     const zip_limits bytes_only = {16u << 20, 0, 0};
     EXPECT_EQ(zip_extract_ex((fixtures + "/zip/big_patch.zip").c_str(), dest.c_str(),
                              [](const char *, void *) { return 1; }, nullptr, nullptr, 1, &bytes_only), 2);
+    remove_tree(work.substr(0, work.rfind('/')));
+}
+
+struct iso_extent_at {
+    u32 lba, size;
+};
+
+/* Writes an ISO image of the given sectors (sparse past its directory)
+ * whose root holds files at the given extents. */
+static void write_image_of_files(const std::string &path, u32 sectors, const std::vector<iso_extent_at> &files)
+{
+    const u32 root = 20, dir_sectors = (u32)(files.size() + 2) / 47 + 1; /* 42-byte records */
+    std::vector<u8> head((size_t)(root + dir_sectors) * 2048);
+    auto put32 = [&](size_t at, u32 v) {
+        for (int b = 0; b < 4; b++)
+            head[at + b] = (u8)(v >> (8 * b));
+    };
+    auto record = [&](size_t at, u32 lba, u32 size, u8 flags, const char *name, u8 name_len) {
+        head[at] = (u8)(33 + name_len + (name_len % 2 == 0));
+        put32(at + 2, lba);
+        put32(at + 10, size);
+        head[at + 25] = flags;
+        head[at + 32] = name_len;
+        memcpy(&head[at + 33], name, name_len);
+    };
+    u8 *pvd = &head[16 * 2048];
+    pvd[0] = 1;
+    memcpy(pvd + 1, "CD001", 5);
+    record(16 * 2048 + 156, root, dir_sectors * 2048, 2, "", 1);
+    size_t at = (size_t)root * 2048;
+    record(at, root, dir_sectors * 2048, 2, "", 1);
+    record(at + 34, root, dir_sectors * 2048, 2, "\1", 1);
+    at += 68;
+    for (size_t i = 0; i < files.size(); i++) {
+        if (at % 2048 + 42 > 2048)
+            at += 2048 - at % 2048;
+        char name[16];
+        snprintf(name, sizeof name, "F%04u.DAT", (unsigned)i);
+        record(at, files[i].lba, files[i].size, 0, name, 9);
+        at += 42;
+    }
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(head.data(), 1, head.size(), f);
+    ASSERT_EQ(ftruncate(fileno(f), (off_t)sectors * 2048), 0);
+    fclose(f);
+}
+
+// Files at sectors that crowd a few slots of a table hashed by sector (the
+// high bits of the sector times 2654435761, for the table of 2048 slots that
+// 1000 entries need): the walk's steps stay a few per file, not the square
+// of the files.  A second record of the first file's extent (a hard link)
+// is taken; one at the second file's sector with another size is left out.
+TEST_F(setup_fuzz, files_at_crowded_sectors_cost_steps_per_file)
+{
+    const u32 count = 1000, sectors = 32768, first = 64;
+    std::vector<u32> lbas;
+    for (u32 lba = first; lba < sectors; lba++)
+        lbas.push_back(lba);
+    std::stable_sort(lbas.begin(), lbas.end(),
+                     [](u32 a, u32 b) { return (a * 2654435761u) >> 21 < (b * 2654435761u) >> 21; });
+    std::vector<iso_extent_at> files;
+    for (u32 i = 0; i < count; i++)
+        files.push_back({lbas[i], 2048});
+    files.push_back({lbas[0], 2048});
+    files.push_back({lbas[1], 1000});
+    std::string work = scratch("crowded");
+    ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+    std::string path = work + "/crowded.iso";
+    write_image_of_files(path, sectors, files);
+    cd_source *src = cd_open(path.c_str());
+    ASSERT_NE(src, nullptr);
+    iso_walk_steps = 0;
+    EXPECT_EQ(cd_total_bytes(src), (u64)(count + 1) * 2048);
+    EXPECT_LE(iso_walk_steps, 4u * count);
+    cd_close(src);
     remove_tree(work.substr(0, work.rfind('/')));
 }
 
