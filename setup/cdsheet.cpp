@@ -133,9 +133,29 @@ static int read_int(const char *s, long long lo, long long hi, long long *value)
 
 /* ---- CUE sheets ---- */
 
+/* Whether the last part of a path (after its last separator or drive colon,
+ * the colons at its end left out: "COM1:" names COM1) is a device name. */
+static int names_device(const char *path)
+{
+    char last[SETUP_PATH];
+    size_t n = strlen(path);
+    while (n > 0 && path[n - 1] == ':')
+        n--;
+    size_t from = n;
+    while (from > 0 && !strchr("\\/:", path[from - 1]))
+        from--;
+    if (n - from >= sizeof last)
+        return 0;
+    memcpy(last, path + from, n - from);
+    last[n - from] = 0;
+    return device_name(last);
+}
+
 /* The file a FILE line names, resolved against the sheet's folder; 0 for a
- * line without a quoted name, a name that does not fit, or a network or
- * device path (two separators at its start). */
+ * line without a quoted name, a name that does not fit, a network or device
+ * path (two separators at its start), or a name that Windows opens as a DOS
+ * device in any folder ("COM1", "D:\\CD\\NUL.BIN"): reading a serial port
+ * or a printer for the sheet's sectors could wait with no end. */
 static int cue_file_name(const char *line, const char *folder, char *out)
 {
     const char *open = strchr(line, '"');
@@ -149,6 +169,8 @@ static int cue_file_name(const char *line, const char *folder, char *out)
     memcpy(name, open + 1, n);
     name[n] = 0;
     if ((name[0] == '\\' || name[0] == '/') && (name[1] == '\\' || name[1] == '/'))
+        return 0;
+    if (names_device(name))
         return 0;
     if (strchr(name, ':'))
         return path_format(out, "%s", name);

@@ -180,7 +180,12 @@ int safe_name(const char *name)
     }
     if (name[len - 1] == '.' || name[len - 1] == ' ')
         return 0;
-    /* the stem before the first dot must not be a device; Windows drops the
+    return !device_name(name);
+}
+
+int device_name(const char *name)
+{
+    /* the stem before the first dot names the device; Windows drops the
      * blanks at the stem's end ("NUL .TXT" is NUL) */
     size_t stem = strcspn(name, ".");
     while (stem > 0 && name[stem - 1] == ' ')
@@ -189,12 +194,10 @@ int safe_name(const char *name)
     if (stem == 3) {
         for (const char *d : devices3)
             if (ieq_prefix(name, d, 3))
-                return 0;
+                return 1;
     }
-    if (stem >= 4 && (ieq_prefix(name, "COM", 3) || ieq_prefix(name, "LPT", 3)) &&
-        device_digit((const unsigned char *)name + 3, stem - 3))
-        return 0;
-    return 1;
+    return stem >= 4 && (ieq_prefix(name, "COM", 3) || ieq_prefix(name, "LPT", 3)) &&
+           device_digit((const unsigned char *)name + 3, stem - 3);
 }
 
 u32 crc32_buf(const void *data, u64 length)

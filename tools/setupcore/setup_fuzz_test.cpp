@@ -424,6 +424,42 @@ static int some_size(const char *path, u64 *size)
     return 1;
 }
 
+// A CUE sheet's FILE line that names a device (in any folder, with any
+// extension, or with a colon after it) is no file of the disc: reading a
+// serial port or a printer for its sectors could wait with no end.
+TEST_F(setup_fuzz, cue_files_named_as_devices_are_refused)
+{
+    struct name_case {
+        const char *name;
+        const char *opened; // "" when refused
+    };
+    const name_case table[] = {
+        {"COM1", ""},
+        {"com1:", ""},
+        {"LPT2.bin", ""},
+        {"NUL .bin", ""},
+        {"sub\\AUX", ""},
+        {"D:\\cd\\CON.BIN", ""},
+        {"D:PRN", ""},
+        {"C:\\x\\COM\xB9.img", ""},
+        {"COM10.bin", "C:\\x\\COM10.bin"},
+        {"NULL.bin", "C:\\x\\NULL.bin"},
+        {"CON\\disc.bin", "C:\\x\\CON\\disc.bin"},
+        {"D:\\cd\\disc.bin", "D:\\cd\\disc.bin"},
+    };
+    cd_source *src = (cd_source *)calloc(1, sizeof(cd_source));
+    char data_file[SETUP_PATH];
+    for (const name_case &c : table) {
+        std::string text = std::string("FILE \"") + c.name + "\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n";
+        memset(src, 0, sizeof *src);
+        cue_parse(src, "C:\\x\\s.cue", text.c_str(), text.size(), no_size, data_file);
+        EXPECT_STREQ(data_file, c.opened) << c.name;
+        ASSERT_EQ(src->track_count, 1) << c.name;
+        EXPECT_STREQ(src->track[0].file, c.opened) << c.name;
+    }
+    free(src);
+}
+
 TEST_F(setup_fuzz, sheets)
 {
     std::vector<u8> cue = fuzz_read_file(fixtures + "/sheets/single.cue");
