@@ -103,8 +103,9 @@ int path_format(char *out, const char *fmt, ...)
  * LPT1-9 and COM or LPT with a superscript 1, 2 or 3, with or without an
  * extension, also with blanks before the extension). */
 int safe_name(const char *name);
-/* Whether Windows opens a DOS device for this file name (in any folder):
- * CON, PRN, AUX, NUL, COM1-9, LPT1-9, with any extension. */
+/* Whether Windows opens a device for this file name (in any folder): CON,
+ * PRN, AUX, NUL, CONIN$, CONOUT$, CLOCK$, COM1-9, LPT1-9, with any extension
+ * and blanks around the stem. */
 int device_name(const char *name);
 /* Two ASCII names equal but for the case of their letters. */
 int name_equal(const char *a, const char *b);

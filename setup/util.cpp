@@ -186,16 +186,16 @@ int safe_name(const char *name)
 int device_name(const char *name)
 {
     /* the stem before the first dot names the device; Windows drops the
-     * blanks at the stem's end ("NUL .TXT" is NUL) */
+     * blanks around it ("NUL .TXT" is NUL) */
+    while (*name == ' ')
+        name++;
     size_t stem = strcspn(name, ".");
     while (stem > 0 && name[stem - 1] == ' ')
         stem--;
-    static const char *const devices3[] = {"CON", "PRN", "AUX", "NUL"};
-    if (stem == 3) {
-        for (const char *d : devices3)
-            if (ieq_prefix(name, d, 3))
-                return 1;
-    }
+    static const char *const devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
+    for (const char *d : devices)
+        if (stem == strlen(d) && ieq_prefix(name, d, stem))
+            return 1;
     return stem >= 4 && (ieq_prefix(name, "COM", 3) || ieq_prefix(name, "LPT", 3)) &&
            device_digit((const unsigned char *)name + 3, stem - 3);
 }

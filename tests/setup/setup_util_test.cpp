@@ -383,6 +383,9 @@ TEST(setup_util, safe_names)
         // blanks between a device and its extension still name the device
         {"NUL .TXT", 0},   {"con  .x", 0},     {"COM1 .LOG", 0}, {"LPT\xB2 .X", 0},
         {"NULL .TXT", 1},  {"COM10 .LOG", 1},  {"A NUL.TXT", 1},
+        // the console's own names, and blanks before a device
+        {"CONIN$", 0},     {"conout$.txt", 0}, {"CLOCK$", 0},   {" NUL.TXT", 0}, {"  com1", 0},
+        {"CONIN", 1},      {"CONIN$X", 1},     {"XCONOUT$", 1},
     };
     for (const auto &c : cases)
         EXPECT_EQ(safe_name(c.name), c.safe) << "\"" << c.name << "\"";

@@ -198,10 +198,11 @@ static std::vector<u8> stored_zip(const std::vector<std::string> &names)
 TEST_F(setup_fuzz, device_names_with_blanks_are_refused)
 {
     std::vector<std::string> devices = {"NUL .TXT", "con .x", "PRN  .DAT", "aux .a.b", "COM1 .LOG",
-                                        "lpt9  .txt", "COM\xB9 .X", "LPT\xC2\xB2 .X"};
+                                        "lpt9  .txt", "COM\xB9 .X", "LPT\xC2\xB2 .X", " NUL.TXT", "CONIN$",
+                                        "conout$ .txt", "CLOCK$.X"};
     for (const std::string &n : devices)
         EXPECT_EQ(safe_name(n.c_str()), 0) << n;
-    for (const char *n : {"NULL .TXT", "CONS .X", "COM10 .LOG", "LPT0 .X", "A NUL.TXT"})
+    for (const char *n : {"NULL .TXT", "CONS .X", "COM10 .LOG", "LPT0 .X", "A NUL.TXT", "CONIN", "CONOUT$X"})
         EXPECT_EQ(safe_name(n), 1) << n;
 
     std::string work = scratch("devices");
@@ -442,6 +443,7 @@ TEST_F(setup_fuzz, cue_files_named_as_devices_are_refused)
         {"D:\\cd\\CON.BIN", ""},
         {"D:PRN", ""},
         {"C:\\x\\COM\xB9.img", ""},
+        {"CONIN$", ""},
         {"COM10.bin", "C:\\x\\COM10.bin"},
         {"NULL.bin", "C:\\x\\NULL.bin"},
         {"CON\\disc.bin", "C:\\x\\CON\\disc.bin"},
