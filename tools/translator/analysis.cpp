@@ -986,29 +986,25 @@ void build_function(xl_program *p, u32 entry, xl_function *f)
         f->nodes[entry].label = true;
 
     /* flag liveness, backwards to a fixed point; exits and call-outs read all */
-    bool changed = true;
-    while (changed) {
-        changed = false;
-        for (auto it = f->nodes.rbegin(); it != f->nodes.rend(); ++it) {
-            xl_node &n = it->second;
-            int out = 0;
-            if (n.flow == FLOW_EXIT || n.tail)
-                out = F_ALL; /* exits and tail calls read every flag */
-            if (n.flow == FLOW_EXIT && n.in->ok && n.in->zi.mnemonic == ZYDIS_MNEMONIC_HLT)
-                out = 0;
-            for (u32 s : n.succ) {
-                const xl_node &sn = f->nodes[s];
-                int in_s = (sn.live_out & ~sn.def) | sn.use;
-                if (is_callout(sn))
-                    in_s = F_ALL;
-                out |= in_s;
-            }
-            if (out != n.live_out) {
-                n.live_out = out;
-                changed = true;
-            }
+    xl_backward_flow(*f, [&](u32 a) {
+        xl_node &n = f->nodes.at(a);
+        int out = 0;
+        if (n.flow == FLOW_EXIT || n.tail)
+            out = F_ALL; /* exits and tail calls read every flag */
+        if (n.flow == FLOW_EXIT && n.in->ok && n.in->zi.mnemonic == ZYDIS_MNEMONIC_HLT)
+            out = 0;
+        for (u32 s : n.succ) {
+            const xl_node &sn = f->nodes.at(s);
+            int in_s = (sn.live_out & ~sn.def) | sn.use;
+            if (is_callout(sn))
+                in_s = F_ALL;
+            out |= in_s;
         }
-    }
+        if (out == n.live_out)
+            return false;
+        n.live_out = out;
+        return true;
+    });
 
     /* direction flag: forward, 0 / 1 known, -1 unknown */
     std::vector<u32> work{entry};
@@ -1039,6 +1035,40 @@ void build_function(xl_program *p, u32 entry, xl_function *f)
     for (auto &kv : f->nodes)
         if (kv.second.df_in == -2)
             kv.second.df_in = -1;
+}
+
+void xl_backward_flow(const xl_function &f, const std::function<bool(u32)> &step)
+{
+    std::vector<u32> addrs;
+    addrs.reserve(f.nodes.size());
+    for (auto &kv : f.nodes)
+        addrs.push_back(kv.first);
+    auto index_of = [&](u32 a) { return (size_t)(std::lower_bound(addrs.begin(), addrs.end(), a) - addrs.begin()); };
+    std::vector<std::vector<size_t>> preds(addrs.size());
+    for (auto &kv : f.nodes) {
+        size_t from = index_of(kv.first);
+        for (u32 s : kv.second.succ) {
+            size_t to = index_of(s);
+            if (to < addrs.size() && addrs[to] == s)
+                preds[to].push_back(from);
+        }
+    }
+    std::deque<size_t> work;
+    std::vector<bool> queued(addrs.size(), true);
+    for (size_t i = addrs.size(); i-- > 0;)
+        work.push_back(i);
+    while (!work.empty()) {
+        size_t i = work.front();
+        work.pop_front();
+        queued[i] = false;
+        if (!step(addrs[i]))
+            continue;
+        for (size_t q : preds[i])
+            if (!queued[q]) {
+                queued[q] = true;
+                work.push_back(q);
+            }
+    }
 }
 
 /* Whether every path through f ends in the terminate call or in a call or

@@ -2038,20 +2038,16 @@ static void flag_liveness(const xl_program *p, xl_function *f, int fret)
 {
     for (auto &kv : f->nodes)
         kv.second.live_out = 0;
-    bool changed = true;
-    while (changed) {
-        changed = false;
-        for (auto it = f->nodes.rbegin(); it != f->nodes.rend(); ++it) {
-            xl_node &n = it->second;
-            int out = flags_at_exit(p, n, fret);
-            for (u32 s : n.succ)
-                out |= flags_in(p, f->nodes.at(s));
-            if (out != n.live_out) {
-                n.live_out = out;
-                changed = true;
-            }
-        }
-    }
+    xl_backward_flow(*f, [&](u32 a) {
+        xl_node &n = f->nodes.at(a);
+        int out = flags_at_exit(p, n, fret);
+        for (u32 s : n.succ)
+            out |= flags_in(p, f->nodes.at(s));
+        if (out == n.live_out)
+            return false;
+        n.live_out = out;
+        return true;
+    });
 }
 
 static int entry_flags_of(const xl_program *p, const xl_function &f, int fret)
@@ -2168,57 +2164,53 @@ static int callee_reads(const xl_program *p, const xl_node &n)
 static int reg_liveness(const xl_program *p, const xl_function &f, int *vars, bool polls = true)
 {
     std::map<u32, int> live_in, var_in;
-    bool changed = true;
-    while (changed) {
-        changed = false;
-        for (auto it = f.nodes.rbegin(); it != f.nodes.rend(); ++it) {
-            const xl_node &n = it->second;
-            int rd = 0, wr = 0;
-            reg_effects(*n.in, &rd, &wr);
-            site_kind k = site_of(p, n);
-            int out = 0, vout = 0;
-            for (u32 s : n.succ) {
-                out |= live_in[s];
-                vout |= var_in[s];
-            }
-            int v, vv;
-            switch (k) {
-            case SITE_CALL:
-            case SITE_OBSERVER:
-                /* what the callee reads, and what it may leave as it was
-                 * for the reload, is in cpu: stored, or as loaded at entry */
-                v = (out & ~n.ld_regs) | n.st_regs | rd | (polls ? callee_regs(p, n) : callee_reads(p, n));
-                vv = (vout & ~n.ld_regs) | n.st_regs | rd;
-                break;
-            case SITE_RET:
-            case SITE_EXIT:
-                v = out | n.st_regs | rd;
-                vv = vout | n.st_regs | rd;
-                break;
-            case SITE_END:
-                v = out | rd;
-                vv = vout | rd;
-                break;
-            default:
-                v = (out & ~(wr & ~rd)) | rd;
-                vv = (vout & ~(wr & ~rd)) | rd;
-                break;
-            }
-            if (n.tail) {
-                v |= n.st_regs | (polls ? callee_regs(p, n) : callee_reads(p, n));
-                vv |= n.st_regs;
-            }
-            if (is_poll(n) && polls) {
-                v |= RB_ALL;
-                vv |= n.poll_regs;
-            }
-            if (v != live_in[it->first] || vv != var_in[it->first]) {
-                live_in[it->first] = v;
-                var_in[it->first] = vv;
-                changed = true;
-            }
+    xl_backward_flow(f, [&](u32 a) {
+        const xl_node &n = f.nodes.at(a);
+        int rd = 0, wr = 0;
+        reg_effects(*n.in, &rd, &wr);
+        site_kind k = site_of(p, n);
+        int out = 0, vout = 0;
+        for (u32 s : n.succ) {
+            out |= live_in[s];
+            vout |= var_in[s];
         }
-    }
+        int v, vv;
+        switch (k) {
+        case SITE_CALL:
+        case SITE_OBSERVER:
+            /* what the callee reads, and what it may leave as it was
+             * for the reload, is in cpu: stored, or as loaded at entry */
+            v = (out & ~n.ld_regs) | n.st_regs | rd | (polls ? callee_regs(p, n) : callee_reads(p, n));
+            vv = (vout & ~n.ld_regs) | n.st_regs | rd;
+            break;
+        case SITE_RET:
+        case SITE_EXIT:
+            v = out | n.st_regs | rd;
+            vv = vout | n.st_regs | rd;
+            break;
+        case SITE_END:
+            v = out | rd;
+            vv = vout | rd;
+            break;
+        default:
+            v = (out & ~(wr & ~rd)) | rd;
+            vv = (vout & ~(wr & ~rd)) | rd;
+            break;
+        }
+        if (n.tail) {
+            v |= n.st_regs | (polls ? callee_regs(p, n) : callee_reads(p, n));
+            vv |= n.st_regs;
+        }
+        if (is_poll(n) && polls) {
+            v |= RB_ALL;
+            vv |= n.poll_regs;
+        }
+        if (v == live_in[a] && vv == var_in[a])
+            return false;
+        live_in[a] = v;
+        var_in[a] = vv;
+        return true;
+    });
     *vars = var_in[f.entry] | RB_ESP;
     return live_in[f.entry] | RB_ESP;
 }

@@ -10,6 +10,7 @@
 #include <Zydis/Zydis.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <tuple>
@@ -319,6 +320,14 @@ void analyse_program(xl_program *p);
 /* Builds each entry's function: body, successors, flag liveness, df state. */
 void build_functions(xl_program *p);
 void build_function(xl_program *p, u32 entry, xl_function *f);
+/* A backward data flow over f's nodes whose values only grow from none:
+ * step(a) works out node a's value from its successors' and says whether it
+ * changed.  Every node is stepped once, last address first, and then each
+ * predecessor of a node that changed, until nothing changes: the fixed point
+ * that passes over all nodes until none changes reach, in steps bounded by
+ * the nodes times the bits a value can gain (passes may need one each per
+ * node of a chain of jumps that runs against their order). */
+void xl_backward_flow(const xl_function &f, const std::function<bool(u32)> &step);
 /* Works out every function's summary and, from the summaries, the stores and
  * reloads around each call-out and exit, and the second bodies that the
  * code map reaches. */

@@ -217,6 +217,65 @@ TEST(Liveness, CallOutsAndExitsReadEveryFlagPortsAndPollsNone)
     EXPECT_EQ(q.functions[BASE + 0x10].nodes.at(BASE + 0x10).live_out, F_ALL);
 }
 
+/* The backward data flows (flag and register liveness) on functions whose
+ * jumps run against the address order: a chain of n jumps, each to the node
+ * below it, and the same chain closed into a loop.  The values are those of
+ * passes over all nodes until none changes, with a few steps per node (the
+ * passes would take one per link of the chain). */
+TEST(Liveness, AChainOfJumpsAgainstTheAddressOrderCostsAFewStepsPerNode)
+{
+    struct chain_case {
+        const char *what;
+        bool downwards; /* each node jumps to the one below it */
+        bool loop;      /* the last node jumps back to the first */
+    } cases[] = {{"down", true, false}, {"up", false, false}, {"down, closed", true, true}, {"up, closed", false, true}};
+    for (const chain_case &c : cases) {
+        const u32 n = 1200;
+        xl_function f;
+        std::map<u32, int> use, kill;
+        for (u32 k = 0; k < n; k++) {
+            u32 a = BASE + (c.downwards ? n - 1 - k : k); /* link k of the chain */
+            u32 next = BASE + (c.downwards ? n - 2 - k : k + 1);
+            xl_node &node = f.nodes[a];
+            if (k + 1 < n)
+                node.succ.push_back(next);
+            else if (c.loop)
+                node.succ.push_back(BASE + (c.downwards ? n - 1 : 0));
+            use[a] = k % 400 == 399 ? 1 << (k / 400) : 0;
+            kill[a] = k == n / 2 ? 1 : 0;
+        }
+        auto value_of = [&](const std::map<u32, int> &v, u32 a) {
+            int out = 0;
+            for (u32 s : f.nodes.at(a).succ)
+                out |= v.at(s);
+            return (out & ~kill[a]) | use[a];
+        };
+        std::map<u32, int> passes, flow;
+        for (auto &kv : f.nodes)
+            passes[kv.first] = flow[kv.first] = 0;
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (auto it = f.nodes.rbegin(); it != f.nodes.rend(); ++it) {
+                int v = value_of(passes, it->first);
+                changed = changed || v != passes[it->first];
+                passes[it->first] = v;
+            }
+        }
+        u64 steps = 0;
+        xl_backward_flow(f, [&](u32 a) {
+            steps++;
+            int v = value_of(flow, a);
+            if (v == flow[a])
+                return false;
+            flow[a] = v;
+            return true;
+        });
+        EXPECT_EQ(flow, passes) << c.what;
+        EXPECT_NE(flow.at(BASE + (c.downwards ? n - 1 : 0)), 0) << c.what; /* the chain carries values up */
+        EXPECT_LE(steps, 4 * (u64)n) << c.what;
+    }
+}
+
 TEST(DirectionFlag, RepStosbBecomesMemsetOnlyAfterCld)
 {
     /* 400000: cld; rep stosb; ret      400010: rep stosb; ret */
