@@ -332,6 +332,10 @@ void xl_backward_flow(const xl_function &f, const std::function<bool(u32)> &step
  * reloads around each call-out and exit, and the second bodies that the
  * code map reaches. */
 void compute_summaries(xl_program *p);
+/* The words of stack state (pushed registers, addresses held in the frame)
+ * that the stack analyses of this process have made so far: the states of a
+ * function's instructions share the words they have in common. */
+u64 xl_stack_words_made(void);
 
 /* ---- frame slots (frameslots.cpp) ----------------------------------------------- */
 

@@ -1557,6 +1557,50 @@ TEST(Summaries, EveryRegisterPushedInAPrologueCountsAsSaved)
     EXPECT_EQ(s.mod & saved, 0);
 }
 
+/* Functions that push or store n words their stack analysis follows: n
+ * pushes of ebx (each word holds its entry value) popped again, and n stores
+ * of a frame address into the words of the frame, upwards and downwards.
+ * Each instruction's state holds up to n words, and the states share them:
+ * the analyses make a few words per instruction, not n (n * n / 2 in all),
+ * and what they find is what the words say. */
+TEST(Summaries, StatesOfAFunctionThatKeepsManyWordsShareThem)
+{
+    const u32 n = 3000;
+    struct words_case {
+        const char *what;
+        std::vector<u8> body;
+    } cases[] = {{"pushes", {}}, {"stores upwards", {}}, {"stores downwards", {}}};
+    cases[0].body.assign(n, 0x53);             /* push ebx */
+    cases[0].body.insert(cases[0].body.end(), n, 0x5B); /* pop ebx */
+    for (int down = 0; down < 2; down++) {
+        /* push ebp; mov ebp, esp; sub esp, 4n; lea eax, [ebp-4]; mov [ebp-4k], eax ...; leave */
+        std::vector<u8> &b = cases[1 + down].body;
+        b = {0x55, 0x89, 0xE5, 0x81, 0xEC, (u8)(4 * n), (u8)(4 * n >> 8), 0, 0, 0x8D, 0x45, 0xFC};
+        for (u32 k = 0; k < n; k++) {
+            u32 disp = (u32)-(int)(4 * (down ? n - k : k + 1));
+            u8 store[] = {0x89, 0x85, (u8)disp, (u8)(disp >> 8), (u8)(disp >> 16), (u8)(disp >> 24)};
+            b.insert(b.end(), store, store + sizeof store);
+        }
+        b.push_back(0xC9);
+    }
+    for (words_case &c : cases) {
+        /* 400000: call 400010; ret;  400010: the body; ret */
+        std::vector<u8> code(0x10, 0x90);
+        put_call(code, 0, BASE + 0x10);
+        code[5] = 0xC3;
+        code.insert(code.end(), c.body.begin(), c.body.end());
+        code.push_back(0xC3);
+        xl_program p;
+        u64 before = xl_stack_words_made();
+        summarised_program(&p, code);
+        u64 made = xl_stack_words_made() - before;
+        const xl_summary &s = p.summaries.at(BASE + 0x10);
+        EXPECT_TRUE(s.precise && !s.fallback && !s.wild) << c.what;
+        EXPECT_EQ(s.pres & (1 << 3 | 1 << 5), 1 << 3 | 1 << 5) << c.what; /* ebx and ebp given back */
+        EXPECT_LE(made, 200 * (u64)n) << c.what;
+    }
+}
+
 TEST(Summaries, AChainOfAHundredCallsSettles)
 {
     /* 400000: call c1; setc al; ret
