@@ -986,20 +986,17 @@ void build_function(xl_program *p, u32 entry, xl_function *f)
         f->nodes[entry].label = true;
 
     /* flag liveness, backwards to a fixed point; exits and call-outs read all */
-    xl_backward_flow(*f, [&](u32 a) {
+    auto live_in = [&](u32 s) -> u64 {
+        const xl_node &sn = f->nodes.at(s);
+        return is_callout(sn) ? F_ALL : (sn.live_out & ~sn.def) | sn.use;
+    };
+    xl_backward_flow(*f, live_in, [&](u32 a, u64 from_succ) {
         xl_node &n = f->nodes.at(a);
-        int out = 0;
+        int out = (int)from_succ;
         if (n.flow == FLOW_EXIT || n.tail)
-            out = F_ALL; /* exits and tail calls read every flag */
+            out |= F_ALL; /* exits and tail calls read every flag */
         if (n.flow == FLOW_EXIT && n.in->ok && n.in->zi.mnemonic == ZYDIS_MNEMONIC_HLT)
-            out = 0;
-        for (u32 s : n.succ) {
-            const xl_node &sn = f->nodes.at(s);
-            int in_s = (sn.live_out & ~sn.def) | sn.use;
-            if (is_callout(sn))
-                in_s = F_ALL;
-            out |= in_s;
-        }
+            out = (int)from_succ;
         if (out == n.live_out)
             return false;
         n.live_out = out;
@@ -1037,7 +1034,8 @@ void build_function(xl_program *p, u32 entry, xl_function *f)
             kv.second.df_in = -1;
 }
 
-void xl_backward_flow(const xl_function &f, const std::function<bool(u32)> &step)
+void xl_backward_flow(const xl_function &f, const std::function<u64(u32)> &passes,
+                      const std::function<bool(u32, u64)> &step)
 {
     std::vector<u32> addrs;
     addrs.reserve(f.nodes.size());
@@ -1053,6 +1051,12 @@ void xl_backward_flow(const xl_function &f, const std::function<bool(u32)> &step
                 preds[to].push_back(from);
         }
     }
+    std::vector<u64> from_succ(addrs.size(), 0);
+    for (size_t i = 0; i < addrs.size(); i++) {
+        u64 handed = passes(addrs[i]);
+        for (size_t q : preds[i])
+            from_succ[q] |= handed;
+    }
     std::deque<size_t> work;
     std::vector<bool> queued(addrs.size(), true);
     for (size_t i = addrs.size(); i-- > 0;)
@@ -1061,12 +1065,16 @@ void xl_backward_flow(const xl_function &f, const std::function<bool(u32)> &step
         size_t i = work.front();
         work.pop_front();
         queued[i] = false;
-        if (!step(addrs[i]))
+        if (!step(addrs[i], from_succ[i]))
             continue;
+        u64 handed = passes(addrs[i]);
         for (size_t q : preds[i])
-            if (!queued[q]) {
-                queued[q] = true;
-                work.push_back(q);
+            if ((from_succ[q] | handed) != from_succ[q]) {
+                from_succ[q] |= handed;
+                if (!queued[q]) {
+                    queued[q] = true;
+                    work.push_back(q);
+                }
             }
     }
 }

@@ -26,6 +26,7 @@
 #include <climits>
 #include <algorithm>
 #include <bitset>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -43,12 +44,13 @@ struct hmap_node;
 typedef std::shared_ptr<const hmap_node> hmap_ptr;
 struct hmap_node {
     int key, value, height, size;
+    int min_value, max_value; /* of the subtree */
     hmap_ptr left, right;
 };
 
-static u64 hmap_nodes_made; /* in this process, for xl_stack_words_made */
+static u64 hmap_nodes_touched; /* made or walked, in this process, for xl_stack_words_touched */
 
-u64 xl_stack_words_made(void) { return hmap_nodes_made; }
+u64 xl_stack_words_touched(void) { return hmap_nodes_touched; }
 
 static int hmap_height(const hmap_ptr &t) { return t ? t->height : 0; }
 static int hmap_size(const hmap_ptr &t) { return t ? t->size : 0; }
@@ -56,13 +58,19 @@ static int hmap_size(const hmap_ptr &t) { return t ? t->size : 0; }
 static hmap_ptr hmap_make(const hmap_ptr &l, int key, int value, const hmap_ptr &r)
 {
     auto n = std::make_shared<hmap_node>();
-    hmap_nodes_made++;
+    hmap_nodes_touched++;
     n->key = key;
     n->value = value;
     n->left = l;
     n->right = r;
     n->height = std::max(hmap_height(l), hmap_height(r)) + 1;
     n->size = hmap_size(l) + hmap_size(r) + 1;
+    n->min_value = n->max_value = value;
+    for (const hmap_ptr &c : {l, r})
+        if (c) {
+            n->min_value = std::min(n->min_value, c->min_value);
+            n->max_value = std::max(n->max_value, c->max_value);
+        }
     return n;
 }
 
@@ -135,6 +143,7 @@ static void hmap_range(const hmap_ptr &t, long long lo, long long hi, const std:
 {
     if (!t)
         return;
+    hmap_nodes_touched++;
     if (lo < t->key)
         hmap_range(t->left, lo, hi, fn);
     if (lo <= t->key && t->key <= hi)
@@ -1783,8 +1792,15 @@ static bool entered_frame_reached(const stack_state &s)
 {
     if (s.esc_deep != P_NONE && (s.h == UNKNOWN || s.esc_deep > s.h))
         return true;
+    /* every word, at each call: the smallest and largest address held tell */
+    const hmap_node *t = s.held.root.get();
+    if (!t)
+        return false;
+    if (s.h == UNKNOWN || t->min_value == P_ANY || t->max_value > s.h)
+        return true;
     bool reached = false;
-    s.held.each([&](int, int v) { reached = reached || v == P_ANY || s.h == UNKNOWN || v > s.h; });
+    if (t->min_value < P_ANY)
+        s.held.each([&](int, int v) { reached = reached || v == P_ANY; });
     return reached;
 }
 
@@ -2180,11 +2196,10 @@ static void flag_liveness(const xl_program *p, xl_function *f, int fret)
 {
     for (auto &kv : f->nodes)
         kv.second.live_out = 0;
-    xl_backward_flow(*f, [&](u32 a) {
+    auto live_in = [&](u32 s) -> u64 { return (u64)flags_in(p, f->nodes.at(s)); };
+    xl_backward_flow(*f, live_in, [&](u32 a, u64 from_succ) {
         xl_node &n = f->nodes.at(a);
-        int out = flags_at_exit(p, n, fret);
-        for (u32 s : n.succ)
-            out |= flags_in(p, f->nodes.at(s));
+        int out = flags_at_exit(p, n, fret) | (int)from_succ;
         if (out == n.live_out)
             return false;
         n.live_out = out;
@@ -2306,16 +2321,14 @@ static int callee_reads(const xl_program *p, const xl_node &n)
 static int reg_liveness(const xl_program *p, const xl_function &f, int *vars, bool polls = true)
 {
     std::map<u32, int> live_in, var_in;
-    xl_backward_flow(f, [&](u32 a) {
+    /* a node hands its predecessors both sets, var_in in the upper bits */
+    auto both_in = [&](u32 s) -> u64 { return (u64)(u32)live_in[s] | (u64)(u32)var_in[s] << 32; };
+    xl_backward_flow(f, both_in, [&](u32 a, u64 from_succ) {
         const xl_node &n = f.nodes.at(a);
         int rd = 0, wr = 0;
         reg_effects(*n.in, &rd, &wr);
         site_kind k = site_of(p, n);
-        int out = 0, vout = 0;
-        for (u32 s : n.succ) {
-            out |= live_in[s];
-            vout |= var_in[s];
-        }
+        int out = (int)(u32)from_succ, vout = (int)(u32)(from_succ >> 32);
         int v, vv;
         switch (k) {
         case SITE_CALL:
@@ -2656,27 +2669,33 @@ static void caller_flags(xl_program *p, const std::vector<std::vector<u32>> &gro
          * expected address goes on through the map */
         s.fret = open.count(fk.first) || !s.precise ? p->map_fret : 0;
     }
+    /* in a group, a function is worked out again only when its fret grew:
+     * what it hands its callees depends on nothing else that changes here */
     for (auto g = groups.rbegin(); g != groups.rend(); ++g) {
-        bool changed = true;
-        while (changed) {
-            changed = false;
-            for (u32 a : *g) {
-                const xl_summary &self = p->summaries[a];
-                xl_function &f = p->functions[a];
-                /* a function without summaries gets its plain flags back below */
-                flag_liveness(p, &f, self.fret);
-                for (auto &nk : f.nodes) {
-                    const xl_node &n = nk.second;
-                    u32 t;
-                    if (!direct_target(p, n, &t))
-                        continue;
-                    int live = self.fallback ? fallback_live(p, n, plain_live.at(a).at(nk.first)) : n.live_out;
-                    int add = n.tail ? self.fret : live;
-                    xl_summary &ts = p->summaries[t];
-                    if ((ts.fret | add) != ts.fret) {
-                        ts.fret |= add;
-                        changed = true;
-                    }
+        std::deque<u32> work(g->begin(), g->end());
+        std::set<u32> queued(g->begin(), g->end());
+        const std::set<u32> members(g->begin(), g->end());
+        while (!work.empty()) {
+            u32 a = work.front();
+            work.pop_front();
+            queued.erase(a);
+            const xl_summary &self = p->summaries[a];
+            xl_function &f = p->functions[a];
+            p->caller_flag_steps++;
+            /* a function without summaries gets its plain flags back below */
+            flag_liveness(p, &f, self.fret);
+            for (auto &nk : f.nodes) {
+                const xl_node &n = nk.second;
+                u32 t;
+                if (!direct_target(p, n, &t))
+                    continue;
+                int live = self.fallback ? fallback_live(p, n, plain_live.at(a).at(nk.first)) : n.live_out;
+                int add = n.tail ? self.fret : live;
+                xl_summary &ts = p->summaries[t];
+                if ((ts.fret | add) != ts.fret) {
+                    ts.fret |= add;
+                    if (members.count(t) && queued.insert(t).second)
+                        work.push_back(t);
                 }
             }
         }

@@ -219,16 +219,22 @@ TEST(Liveness, CallOutsAndExitsReadEveryFlagPortsAndPollsNone)
 
 /* The backward data flows (flag and register liveness) on functions whose
  * jumps run against the address order: a chain of n jumps, each to the node
- * below it, and the same chain closed into a loop.  The values are those of
- * passes over all nodes until none changes, with a few steps per node (the
- * passes would take one per link of the chain). */
+ * below it, the same chain closed into a loop, and the chain with a jump
+ * through a variable at its end, whose cases are every node.  The values
+ * are those of passes over all nodes until none changes, with a few steps
+ * and values handed on per node (the passes would take one per link of the
+ * chain, and the jump through a variable would take in every node's value
+ * at each change of one). */
 TEST(Liveness, AChainOfJumpsAgainstTheAddressOrderCostsAFewStepsPerNode)
 {
     struct chain_case {
         const char *what;
         bool downwards; /* each node jumps to the one below it */
         bool loop;      /* the last node jumps back to the first */
-    } cases[] = {{"down", true, false}, {"up", false, false}, {"down, closed", true, true}, {"up, closed", false, true}};
+        bool wide;      /* the last node jumps to every node */
+    } cases[] = {{"down", true, false, false},       {"up", false, false, false},
+                 {"down, closed", true, true, false}, {"up, closed", false, true, false},
+                 {"down, wide", true, false, true},   {"up, wide", false, false, true}};
     for (const chain_case &c : cases) {
         const u32 n = 1200;
         xl_function f;
@@ -241,6 +247,9 @@ TEST(Liveness, AChainOfJumpsAgainstTheAddressOrderCostsAFewStepsPerNode)
                 node.succ.push_back(next);
             else if (c.loop)
                 node.succ.push_back(BASE + (c.downwards ? n - 1 : 0));
+            else if (c.wide)
+                for (u32 t = 0; t < n; t++)
+                    node.succ.push_back(BASE + t);
             use[a] = k % 400 == 399 ? 1 << (k / 400) : 0;
             kill[a] = k == n / 2 ? 1 : 0;
         }
@@ -261,18 +270,24 @@ TEST(Liveness, AChainOfJumpsAgainstTheAddressOrderCostsAFewStepsPerNode)
                 passes[it->first] = v;
             }
         }
-        u64 steps = 0;
-        xl_backward_flow(f, [&](u32 a) {
-            steps++;
-            int v = value_of(flow, a);
-            if (v == flow[a])
-                return false;
-            flow[a] = v;
-            return true;
-        });
+        u64 work = 0; /* steps and values handed on */
+        xl_backward_flow(
+            f,
+            [&](u32 s) {
+                work++;
+                return (u64)flow.at(s);
+            },
+            [&](u32 a, u64 from_succ) {
+                work++;
+                int v = ((int)from_succ & ~kill[a]) | use[a];
+                if (v == flow[a])
+                    return false;
+                flow[a] = v;
+                return true;
+            });
         EXPECT_EQ(flow, passes) << c.what;
         EXPECT_NE(flow.at(BASE + (c.downwards ? n - 1 : 0)), 0) << c.what; /* the chain carries values up */
-        EXPECT_LE(steps, 4 * (u64)n) << c.what;
+        EXPECT_LE(work, 8 * (u64)n) << c.what;
     }
 }
 
@@ -1558,18 +1573,20 @@ TEST(Summaries, EveryRegisterPushedInAPrologueCountsAsSaved)
 }
 
 /* Functions that push or store n words their stack analysis follows: n
- * pushes of ebx (each word holds its entry value) popped again, and n stores
- * of a frame address into the words of the frame, upwards and downwards.
- * Each instruction's state holds up to n words, and the states share them:
- * the analyses make a few words per instruction, not n (n * n / 2 in all),
- * and what they find is what the words say. */
+ * pushes of ebx (each word holds its entry value) popped again, n stores of
+ * a frame address into the words of the frame, upwards and downwards, and
+ * those stores followed by n calls (each of which asks whether a word holds
+ * an address below the top).  Each instruction's state holds up to n words,
+ * and the states share them: the analyses make or look at a few words per
+ * instruction, not n (n * n / 2 in all), and what they find is what the
+ * words say. */
 TEST(Summaries, StatesOfAFunctionThatKeepsManyWordsShareThem)
 {
     const u32 n = 3000;
     struct words_case {
         const char *what;
         std::vector<u8> body;
-    } cases[] = {{"pushes", {}}, {"stores upwards", {}}, {"stores downwards", {}}};
+    } cases[] = {{"pushes", {}}, {"stores upwards", {}}, {"stores downwards", {}}, {"stores, calls", {}}};
     cases[0].body.assign(n, 0x53);             /* push ebx */
     cases[0].body.insert(cases[0].body.end(), n, 0x5B); /* pop ebx */
     for (int down = 0; down < 2; down++) {
@@ -1583,21 +1600,32 @@ TEST(Summaries, StatesOfAFunctionThatKeepsManyWordsShareThem)
         }
         b.push_back(0xC9);
     }
+    /* the upward stores, then n calls of 400008: ret */
+    cases[3].body = cases[1].body;
+    cases[3].body.pop_back();
+    for (u32 k = 0; k < n; k++) {
+        u32 at = 0x10 + (u32)cases[3].body.size();
+        auto r = rel32(BASE + at, 5, BASE + 8);
+        cases[3].body.push_back(0xE8);
+        cases[3].body.insert(cases[3].body.end(), r.begin(), r.end());
+    }
+    cases[3].body.push_back(0xC9);
     for (words_case &c : cases) {
-        /* 400000: call 400010; ret;  400010: the body; ret */
+        /* 400000: call 400010; ret;  400008: ret;  400010: the body; ret */
         std::vector<u8> code(0x10, 0x90);
         put_call(code, 0, BASE + 0x10);
         code[5] = 0xC3;
+        code[8] = 0xC3;
         code.insert(code.end(), c.body.begin(), c.body.end());
         code.push_back(0xC3);
         xl_program p;
-        u64 before = xl_stack_words_made();
+        u64 before = xl_stack_words_touched();
         summarised_program(&p, code);
-        u64 made = xl_stack_words_made() - before;
+        u64 touched = xl_stack_words_touched() - before;
         const xl_summary &s = p.summaries.at(BASE + 0x10);
         EXPECT_TRUE(s.precise && !s.fallback && !s.wild) << c.what;
         EXPECT_EQ(s.pres & (1 << 3 | 1 << 5), 1 << 3 | 1 << 5) << c.what; /* ebx and ebp given back */
-        EXPECT_LE(made, 200 * (u64)n) << c.what;
+        EXPECT_LE(touched, 400 * (u64)n) << c.what;
     }
 }
 
@@ -1624,6 +1652,41 @@ TEST(Summaries, AChainOfAHundredCallsSettles)
     const xl_function &f = p.functions.at(BASE + last);
     EXPECT_TRUE(f.nodes.at(BASE + last).live_out & F_CF);
     EXPECT_TRUE(p.summaries.at(BASE + 0x10).fret & F_CF);
+}
+
+/* A cycle of n functions, each calling the next one and the last the first,
+ * whose first function reads the carry after its call: every function hands
+ * the carry its callers read on to its callee, one link after the other, in
+ * either address order.  Each function's callers' flags are worked out a
+ * few times, not once per link of the cycle. */
+TEST(Summaries, ACycleOfCallsPassingAFlagOnCostsAFewStepsPerFunction)
+{
+    for (bool downwards : {false, true}) {
+        const u32 n = 400;
+        /* 400000: call c0; ret
+         * c_i: dec ecx; jz done; call c_i+1; [adc eax, 0 in c0;] done: ret */
+        std::vector<u8> code(0x10 + 0x10 * n, 0x90);
+        auto at = [&](u32 i) { return 0x10 + 0x10 * (downwards ? n - 1 - i : i); };
+        put_call(code, 0, BASE + at(0));
+        code[5] = 0xC3;
+        for (u32 i = 0; i < n; i++) {
+            u32 a = at(i);
+            code[a] = 0x49;
+            code[a + 1] = 0x74;
+            code[a + 2] = i == 0 ? 8 : 5;
+            put_call(code, a + 3, BASE + at((i + 1) % n));
+            u8 rest[] = {0x83, 0xD0, 0x00, 0xC3};
+            if (i == 0)
+                std::copy(rest, rest + 4, code.begin() + a + 8);
+            else
+                code[a + 8] = 0xC3;
+        }
+        xl_program p;
+        summarised_program(&p, code);
+        for (u32 i = 0; i < n; i++)
+            EXPECT_TRUE(p.summaries.at(BASE + at(i)).fret & F_CF) << downwards << " " << i;
+        EXPECT_LE(p.caller_flag_steps, 20 * (u64)n) << downwards;
+    }
 }
 
 /* A write of part of a register, or a conditional one, keeps the rest of a
