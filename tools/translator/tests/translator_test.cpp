@@ -1099,6 +1099,48 @@ TEST(JumpTables, AJumpThatHandlersShareFindsTheirTable)
     EXPECT_FALSE(f.nodes.at(BASE + 0x1C).tail); /* the handler's jump back stays inside */
 }
 
+/* One function whose paths each load eax from one table of 1000 handlers
+ * (no bound check) and meet at one JMP eax: the table is read once for all
+ * the loads, not once for each, and its handlers are the jump's cases. */
+TEST(JumpTables, LoadsOfOneTableOnManyPathsReadItOnce)
+{
+    for (u32 loads : {1u, 100u}) {
+        const u32 handlers = 1000;
+        /* 400000: test ebx, ebx
+         *         jz +12; mov eax, [tab + ecx*4]; jmp J     (loads times)
+         *         ret
+         * J:      jmp eax
+         * h_k:    ret                                       (handlers times)
+         * tab:    dd h_0, h_1, ... */
+        std::vector<u8> code = {0x85, 0xDB};
+        u32 jump_at = 2 + 14 * loads + 1;
+        u32 tab = BASE + jump_at + 2 + handlers;
+        for (u32 k = 0; k < loads; k++) {
+            u32 at = (u32)code.size();
+            u8 load[] = {0x74, 0x0C, 0x8B, 0x04, 0x8D, (u8)tab, (u8)(tab >> 8), (u8)(tab >> 16), (u8)(tab >> 24), 0xE9};
+            code.insert(code.end(), load, load + sizeof load);
+            auto r = rel32(BASE + at + 9, 5, BASE + jump_at);
+            code.insert(code.end(), r.begin(), r.end());
+        }
+        code.push_back(0xC3);
+        code.push_back(0xFF);
+        code.push_back(0xE0);
+        code.insert(code.end(), handlers, 0xC3);
+        for (u32 k = 0; k < handlers; k++) {
+            u32 h = BASE + jump_at + 2 + k;
+            u8 slot[] = {(u8)h, (u8)(h >> 8), (u8)(h >> 16), (u8)(h >> 24)};
+            code.insert(code.end(), slot, slot + 4);
+        }
+        xl_program p;
+        make_program(&p, code);
+        find_entries(&p);
+        build_functions(&p);
+        ASSERT_TRUE(p.error.empty()) << p.error;
+        EXPECT_EQ(p.functions.at(BASE).nodes.at(BASE + jump_at).cases.size(), handlers) << loads;
+        EXPECT_LE(p.table_slots_read, 2 * (u64)handlers) << loads;
+    }
+}
+
 /* 4,000 consecutive "call $+6; nop" (a call over the NOP to the next call):
  * every call target is an entry whose function holds all the code after it,
  * so the copies grow with the square of the code.  The translation stops
