@@ -253,6 +253,7 @@ struct xl_program {
     u64 noreturn_builds = 0;          /* bodies find_noreturn built: each routine's once, and once
                                          more per newly found routine it calls */
     u64 table_slots_read = 0;         /* slots of jump tables read for the cases of computed jumps */
+    u64 frame_slot_steps = 0;         /* words of frames weighed against the accesses overlapping them */
     u64 caller_flag_steps = 0;        /* functions whose callers' flags compute_summaries worked out:
                                          each once a round, and once more each time its fret grew */
     std::string error;                /* set when a limit is passed: the translation stops */

@@ -1731,6 +1731,44 @@ TEST(Summaries, ACycleOfCallsPassingAFlagOnCostsAFewStepsPerFunction)
     }
 }
 
+/* A function of n words of its frame, each stored and then read by plain
+ * 32-bit accesses, and one of them also written by a 16-bit store: every
+ * other word is kept in a host variable, each weighed once against the
+ * accesses that overlap it (not against all of the function's accesses). */
+TEST(Summaries, EachWordOfALargeFrameIsWeighedOnce)
+{
+    const u32 n = 3000;
+    /* 400000: call 400010; ret
+     * 400010: push ebp; mov ebp, esp; sub esp, 4n
+     *         mov [ebp-4k], eax (k = 1..n); mov [ebp-8], ax; add eax, [ebp-4k] (k = 1..n)
+     *         leave; ret */
+    std::vector<u8> code(0x10, 0x90);
+    put_call(code, 0, BASE + 0x10);
+    code[5] = 0xC3;
+    u8 head[] = {0x55, 0x89, 0xE5, 0x81, 0xEC, (u8)(4 * n), (u8)(4 * n >> 8), 0, 0};
+    code.insert(code.end(), head, head + sizeof head);
+    auto word = [&](u8 op, u32 k) {
+        u32 disp = (u32)-(int)(4 * k);
+        u8 insn[] = {op, 0x85, (u8)disp, (u8)(disp >> 8), (u8)(disp >> 16), (u8)(disp >> 24)};
+        code.insert(code.end(), insn, insn + sizeof insn);
+    };
+    for (u32 k = 1; k <= n; k++)
+        word(0x89, k);
+    u8 half[] = {0x66, 0x89, 0x45, 0xF8};
+    code.insert(code.end(), half, half + sizeof half);
+    for (u32 k = 1; k <= n; k++)
+        word(0x03, k);
+    code.push_back(0xC9);
+    code.push_back(0xC3);
+    xl_program p;
+    summarised_program(&p, code);
+    xl_frame_slots fs = frame_slots(&p, p.functions.at(BASE + 0x10));
+    EXPECT_EQ(fs.offsets.size(), n - 1);
+    EXPECT_FALSE(fs.offsets.count(-12)); /* the word at ebp-8, below the pushed ebp */
+    EXPECT_TRUE(fs.offsets.count(-8) && fs.offsets.count(-4 - 4 * (int)n));
+    EXPECT_LE(p.frame_slot_steps, 2 * (u64)n);
+}
+
 /* A write of part of a register, or a conditional one, keeps the rest of a
  * stack address it held: a store through it cannot be placed, so the callee
  * is not precise (it may have written its own return word). */
