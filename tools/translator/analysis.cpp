@@ -684,42 +684,78 @@ static bool slot_is_code(const xl_program *p, const xl_function *f, u32 a, u32 t
 
 #define TABLE_MAX_ENTRIES 4096u
 
-/* Table entries that are code, for a table operand [table + index*4] read by
- * the instruction at `at` (the JMP itself, or the MOV that loads the register
- * it jumps through).  The length comes from the guest's bound check of the
- * index before `at`; without one the table runs on until a slot that is no
- * code address or that is code itself (a table placed right before the code
- * that uses it ends where that code begins). */
-static std::vector<u32> table_cases(xl_program *p, const xl_function *f, const ZydisDecodedOperand &o, u32 at,
-                                    u32 jmp_addr, u32 jmp_len)
+/* The table that an operand [table + index*4] read by the instruction at
+ * `at` (the JMP itself, or the MOV that loads the register it jumps
+ * through) names: its address and length, and whether the length is the
+ * guest's bound check of the index before `at`; without one it may run on
+ * to TABLE_MAX_ENTRIES.  False when the operand reads no such table. */
+static bool table_read(xl_program *p, const ZydisDecodedOperand &o, u32 at, u32 *table, u64 *count, bool *bounded)
 {
-    std::vector<u32> cases;
     if (o.type != ZYDIS_OPERAND_TYPE_MEMORY || o.size != 32 || o.mem.base != ZYDIS_REGISTER_NONE ||
         o.mem.index == ZYDIS_REGISTER_NONE || o.mem.scale != 4 ||
         (o.mem.segment != ZYDIS_REGISTER_DS && o.mem.segment != ZYDIS_REGISTER_CS))
-        return cases;
-    u32 table = (u32)o.mem.disp.value;
-    u64 count = table_bound(p, o.mem.index, at);
-    bool bounded = count != 0;
-    if (count > TABLE_MAX_ENTRIES)
-        return cases;
-    if (!bounded)
-        count = TABLE_MAX_ENTRIES;
+        return false;
+    *table = (u32)o.mem.disp.value;
+    *count = table_bound(p, o.mem.index, at);
+    *bounded = *count != 0;
+    if (*count > TABLE_MAX_ENTRIES)
+        return false;
+    if (!*bounded)
+        *count = TABLE_MAX_ENTRIES;
+    return true;
+}
+
+/* The slots of a table without a bound check before the first that overlaps
+ * the instruction reading it (jmp_addr, jmp_len: the table ends there). */
+static u64 slots_before(u32 table, u64 count, u32 jmp_addr, u32 jmp_len)
+{
+    for (u32 k = 0; k < count; k++) {
+        u32 slot = table + 4 * k;
+        if (slot + 4 > jmp_addr && slot < jmp_addr + jmp_len)
+            return k;
+    }
+    return count;
+}
+
+/* The code entries of the first `count` slots of a table.  Without a bound
+ * check the table runs on until a slot that is no code address or that is
+ * code itself (a table placed right before the code that uses it ends where
+ * that code begins). */
+static std::vector<u32> slot_cases(xl_program *p, const xl_function *f, u32 table, u64 count, bool bounded)
+{
+    std::vector<u32> cases;
+    std::set<u32> taken; /* of cases, each once */
     for (u32 k = 0; k < count; k++) {
         u32 slot = table + 4 * k;
         bool ok = false;
+        p->table_slots_read++;
         u32 t = image_u32(p, slot, &ok);
         if (!ok)
             break;
-        if (!bounded && (slot_is_code(p, f, slot, table) || (slot + 4 > jmp_addr && slot < jmp_addr + jmp_len) ||
-                         !image_is_code(p->image, t)))
+        if (!bounded && (slot_is_code(p, f, slot, table) || !image_is_code(p->image, t)))
             break;
         /* a bound routine is entered through the map, where its native is:
          * as a case its guest code would run in place of the native */
-        if (image_is_code(p->image, t) && !is_native(p, t) && std::find(cases.begin(), cases.end(), t) == cases.end())
+        if (image_is_code(p->image, t) && !is_native(p, t) && taken.insert(t).second)
             cases.push_back(t);
     }
     return cases;
+}
+
+/* Table entries that are code, for a table operand read by the instruction
+ * at `at` (table_read), ending without a bound check before the instruction
+ * at jmp_addr of jmp_len bytes. */
+static std::vector<u32> table_cases(xl_program *p, const xl_function *f, const ZydisDecodedOperand &o, u32 at,
+                                    u32 jmp_addr, u32 jmp_len)
+{
+    u32 table;
+    u64 count;
+    bool bounded;
+    if (!table_read(p, o, at, &table, &count, &bounded))
+        return {};
+    if (!bounded)
+        count = slots_before(table, count, jmp_addr, jmp_len);
+    return slot_cases(p, f, table, count, bounded);
 }
 
 /* The case set of a computed JMP:
@@ -785,6 +821,10 @@ static std::vector<u32> register_table_cases(xl_program *p, const xl_function *f
 {
     ZydisRegister r = reg32(j.in->ops[0].reg.value);
     std::set<u32> all, seen;
+    /* the tables read, each with the most slots a load of it may read: the
+     * handlers of a threaded interpreter load from one table, and the
+     * entries of the shorter reads are the first ones of the longest */
+    std::map<std::pair<u32, bool>, u64> reads;
     std::vector<u32> work{j.in->addr};
     for (int budget = 256; !work.empty() && budget > 0; budget--) {
         u32 cur = work.back();
@@ -801,13 +841,24 @@ static std::vector<u32> register_table_cases(xl_program *p, const xl_function *f
                 continue;
             if (in.zi.mnemonic == ZYDIS_MNEMONIC_MOV && in.ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER &&
                 in.ops[0].reg.value == r) {
-                std::vector<u32> table = table_cases(p, f, in.ops[1], in.addr, in.addr, in.zi.length);
-                all.insert(table.begin(), table.end());
+                u32 table;
+                u64 count;
+                bool bounded;
+                if (table_read(p, in.ops[1], in.addr, &table, &count, &bounded)) {
+                    if (!bounded)
+                        count = slots_before(table, count, in.addr, in.zi.length);
+                    u64 &longest = reads[{table, bounded}];
+                    longest = std::max(longest, count);
+                }
                 continue;
             }
             if (!writes_reg(in, r))
                 work.push_back(pa);
         }
+    }
+    for (auto &rk : reads) {
+        std::vector<u32> table = slot_cases(p, f, rk.first.first, rk.second, rk.first.second);
+        all.insert(table.begin(), table.end());
     }
     bool label_fn = all.count(f->entry) != 0;
     u32 end = UINT32_MAX;
@@ -986,29 +1037,22 @@ void build_function(xl_program *p, u32 entry, xl_function *f)
         f->nodes[entry].label = true;
 
     /* flag liveness, backwards to a fixed point; exits and call-outs read all */
-    bool changed = true;
-    while (changed) {
-        changed = false;
-        for (auto it = f->nodes.rbegin(); it != f->nodes.rend(); ++it) {
-            xl_node &n = it->second;
-            int out = 0;
-            if (n.flow == FLOW_EXIT || n.tail)
-                out = F_ALL; /* exits and tail calls read every flag */
-            if (n.flow == FLOW_EXIT && n.in->ok && n.in->zi.mnemonic == ZYDIS_MNEMONIC_HLT)
-                out = 0;
-            for (u32 s : n.succ) {
-                const xl_node &sn = f->nodes[s];
-                int in_s = (sn.live_out & ~sn.def) | sn.use;
-                if (is_callout(sn))
-                    in_s = F_ALL;
-                out |= in_s;
-            }
-            if (out != n.live_out) {
-                n.live_out = out;
-                changed = true;
-            }
-        }
-    }
+    auto live_in = [&](u32 s) -> u64 {
+        const xl_node &sn = f->nodes.at(s);
+        return is_callout(sn) ? F_ALL : (sn.live_out & ~sn.def) | sn.use;
+    };
+    xl_backward_flow(*f, live_in, [&](u32 a, u64 from_succ) {
+        xl_node &n = f->nodes.at(a);
+        int out = (int)from_succ;
+        if (n.flow == FLOW_EXIT || n.tail)
+            out |= F_ALL; /* exits and tail calls read every flag */
+        if (n.flow == FLOW_EXIT && n.in->ok && n.in->zi.mnemonic == ZYDIS_MNEMONIC_HLT)
+            out = (int)from_succ;
+        if (out == n.live_out)
+            return false;
+        n.live_out = out;
+        return true;
+    });
 
     /* direction flag: forward, 0 / 1 known, -1 unknown */
     std::vector<u32> work{entry};
@@ -1039,6 +1083,51 @@ void build_function(xl_program *p, u32 entry, xl_function *f)
     for (auto &kv : f->nodes)
         if (kv.second.df_in == -2)
             kv.second.df_in = -1;
+}
+
+void xl_backward_flow(const xl_function &f, const std::function<u64(u32)> &passes,
+                      const std::function<bool(u32, u64)> &step)
+{
+    std::vector<u32> addrs;
+    addrs.reserve(f.nodes.size());
+    for (auto &kv : f.nodes)
+        addrs.push_back(kv.first);
+    auto index_of = [&](u32 a) { return (size_t)(std::lower_bound(addrs.begin(), addrs.end(), a) - addrs.begin()); };
+    std::vector<std::vector<size_t>> preds(addrs.size());
+    for (auto &kv : f.nodes) {
+        size_t from = index_of(kv.first);
+        for (u32 s : kv.second.succ) {
+            size_t to = index_of(s);
+            if (to < addrs.size() && addrs[to] == s)
+                preds[to].push_back(from);
+        }
+    }
+    std::vector<u64> from_succ(addrs.size(), 0);
+    for (size_t i = 0; i < addrs.size(); i++) {
+        u64 handed = passes(addrs[i]);
+        for (size_t q : preds[i])
+            from_succ[q] |= handed;
+    }
+    std::deque<size_t> work;
+    std::vector<bool> queued(addrs.size(), true);
+    for (size_t i = addrs.size(); i-- > 0;)
+        work.push_back(i);
+    while (!work.empty()) {
+        size_t i = work.front();
+        work.pop_front();
+        queued[i] = false;
+        if (!step(addrs[i], from_succ[i]))
+            continue;
+        u64 handed = passes(addrs[i]);
+        for (size_t q : preds[i])
+            if ((from_succ[q] | handed) != from_succ[q]) {
+                from_succ[q] |= handed;
+                if (!queued[q]) {
+                    queued[q] = true;
+                    work.push_back(q);
+                }
+            }
+    }
 }
 
 /* Whether every path through f ends in the terminate call or in a call or

@@ -35,6 +35,7 @@
  * an earlier activation is used only while that one is active. */
 #include "translator.h"
 
+#include <algorithm>
 #include <climits>
 
 static const int NOT_FRAME = INT_MIN; /* ebp holds no address of the frame */
@@ -403,17 +404,27 @@ xl_frame_slots frame_slots(xl_program *p, const xl_function &f)
     /* instructions the entry does not reach are translated too: they read the frame as they find it */
     if (seen.size() != f.nodes.size())
         return out;
-    /* a word whose every overlapping access is a plain 32-bit one at its height */
+    /* a word whose every overlapping access is a plain 32-bit one at its
+     * height: the accesses that overlap the word at c (those starting below
+     * c + 4, less those ending at or below c) are the plain ones at c */
     std::set<int> cand;
-    for (const fs_access &x : acc)
+    std::vector<long long> starts, ends;
+    std::map<int, u64> plain_at;
+    for (const fs_access &x : acc) {
         if (x.ok && x.lo + 4 <= 0)
             cand.insert(x.lo);
+        starts.push_back(x.lo);
+        ends.push_back((long long)x.lo + std::max(x.size, 0));
+        if (x.ok && x.size > 0)
+            plain_at[x.lo]++;
+    }
+    std::sort(starts.begin(), starts.end());
+    std::sort(ends.begin(), ends.end());
     for (int c : cand) {
-        bool keep = true;
-        for (const fs_access &x : acc)
-            if ((long long)x.lo < (long long)c + 4 && (long long)x.lo + x.size > c && !(x.ok && x.lo == c))
-                keep = false;
-        if (keep)
+        p->frame_slot_steps++;
+        u64 overlapping = (u64)(std::lower_bound(starts.begin(), starts.end(), (long long)c + 4) - starts.begin()) -
+                          (u64)(std::upper_bound(ends.begin(), ends.end(), (long long)c) - ends.begin());
+        if (overlapping == plain_at[c])
             out.offsets.insert(c);
     }
     for (const fs_access &x : acc)

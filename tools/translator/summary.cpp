@@ -26,9 +26,179 @@
 #include <climits>
 #include <algorithm>
 #include <bitset>
+#include <deque>
+#include <functional>
 #include <map>
+#include <memory>
 
 enum { RB_ESP = 1 << 4, RB_EBP = 1 << 5, RB_ALL = 255 };
+
+/* ---- maps of stack words shared between states ---------------------------------- */
+
+/* A map from a height of the stack to a value whose copies share their
+ * nodes.  The stack analysis keeps a state for every instruction, and a
+ * function that pushes or stores n words would hold n maps of up to n words
+ * each if they were copied; here a change copies only the path to the word
+ * it changes (an AVL tree), and a copy costs nothing. */
+struct hmap_node;
+typedef std::shared_ptr<const hmap_node> hmap_ptr;
+struct hmap_node {
+    int key, value, height, size;
+    int min_value, max_value; /* of the subtree */
+    hmap_ptr left, right;
+};
+
+static u64 hmap_nodes_touched; /* made or walked, in this process, for xl_stack_words_touched */
+
+u64 xl_stack_words_touched(void) { return hmap_nodes_touched; }
+
+static int hmap_height(const hmap_ptr &t) { return t ? t->height : 0; }
+static int hmap_size(const hmap_ptr &t) { return t ? t->size : 0; }
+
+static hmap_ptr hmap_make(const hmap_ptr &l, int key, int value, const hmap_ptr &r)
+{
+    auto n = std::make_shared<hmap_node>();
+    hmap_nodes_touched++;
+    n->key = key;
+    n->value = value;
+    n->left = l;
+    n->right = r;
+    n->height = std::max(hmap_height(l), hmap_height(r)) + 1;
+    n->size = hmap_size(l) + hmap_size(r) + 1;
+    n->min_value = n->max_value = value;
+    for (const hmap_ptr &c : {l, r})
+        if (c) {
+            n->min_value = std::min(n->min_value, c->min_value);
+            n->max_value = std::max(n->max_value, c->max_value);
+        }
+    return n;
+}
+
+/* The node of l, key, r with its subtrees' heights at most one apart, when
+ * they were at most two apart. */
+static hmap_ptr hmap_balance(const hmap_ptr &l, int key, int value, const hmap_ptr &r)
+{
+    if (hmap_height(l) > hmap_height(r) + 1) {
+        if (hmap_height(l->left) >= hmap_height(l->right))
+            return hmap_make(l->left, l->key, l->value, hmap_make(l->right, key, value, r));
+        return hmap_make(hmap_make(l->left, l->key, l->value, l->right->left), l->right->key, l->right->value,
+                         hmap_make(l->right->right, key, value, r));
+    }
+    if (hmap_height(r) > hmap_height(l) + 1) {
+        if (hmap_height(r->right) >= hmap_height(r->left))
+            return hmap_make(hmap_make(l, key, value, r->left), r->key, r->value, r->right);
+        return hmap_make(hmap_make(l, key, value, r->left->left), r->left->key, r->left->value,
+                         hmap_make(r->left->right, r->key, r->value, r->right));
+    }
+    return hmap_make(l, key, value, r);
+}
+
+static hmap_ptr hmap_set(const hmap_ptr &t, int key, int value)
+{
+    if (!t)
+        return hmap_make(nullptr, key, value, nullptr);
+    if (key < t->key) {
+        hmap_ptr l = hmap_set(t->left, key, value);
+        return l == t->left ? t : hmap_balance(l, t->key, t->value, t->right);
+    }
+    if (key > t->key) {
+        hmap_ptr r = hmap_set(t->right, key, value);
+        return r == t->right ? t : hmap_balance(t->left, t->key, t->value, r);
+    }
+    return t->value == value ? t : hmap_make(t->left, key, value, t->right);
+}
+
+/* t without its smallest key, which goes to *key and *value */
+static hmap_ptr hmap_take_min(const hmap_ptr &t, int *key, int *value)
+{
+    if (!t->left) {
+        *key = t->key;
+        *value = t->value;
+        return t->right;
+    }
+    return hmap_balance(hmap_take_min(t->left, key, value), t->key, t->value, t->right);
+}
+
+static hmap_ptr hmap_erase(const hmap_ptr &t, int key)
+{
+    if (!t)
+        return t;
+    if (key < t->key) {
+        hmap_ptr l = hmap_erase(t->left, key);
+        return l == t->left ? t : hmap_balance(l, t->key, t->value, t->right);
+    }
+    if (key > t->key) {
+        hmap_ptr r = hmap_erase(t->right, key);
+        return r == t->right ? t : hmap_balance(t->left, t->key, t->value, r);
+    }
+    if (!t->right)
+        return t->left;
+    int k, v;
+    hmap_ptr r = hmap_take_min(t->right, &k, &v);
+    return hmap_balance(t->left, k, v, r);
+}
+
+/* Calls fn(key, value) for the keys in [lo, hi], smallest first. */
+static void hmap_range(const hmap_ptr &t, long long lo, long long hi, const std::function<void(int, int)> &fn)
+{
+    if (!t)
+        return;
+    hmap_nodes_touched++;
+    if (lo < t->key)
+        hmap_range(t->left, lo, hi, fn);
+    if (lo <= t->key && t->key <= hi)
+        fn(t->key, t->value);
+    if (t->key < hi)
+        hmap_range(t->right, lo, hi, fn);
+}
+
+static void hmap_flatten(const hmap_ptr &t, std::vector<std::pair<int, int>> *out)
+{
+    hmap_range(t, LLONG_MIN, LLONG_MAX, [&](int k, int v) { out->push_back({k, v}); });
+}
+
+struct hmap {
+    hmap_ptr root;
+
+    bool empty() const { return !root; }
+    void clear() { root = nullptr; }
+    const int *find(int key) const
+    {
+        for (const hmap_node *n = root.get(); n; n = key < n->key ? n->left.get() : n->right.get())
+            if (n->key == key)
+                return &n->value;
+        return nullptr;
+    }
+    void set(int key, int value) { root = hmap_set(root, key, value); }
+    void erase(int key) { root = hmap_erase(root, key); }
+    /* the words with keys in [lo, hi], smallest first */
+    void each(long long lo, long long hi, const std::function<void(int, int)> &fn) const { hmap_range(root, lo, hi, fn); }
+    void each(const std::function<void(int, int)> &fn) const { hmap_range(root, LLONG_MIN, LLONG_MAX, fn); }
+    /* drops the keys in [lo, hi] */
+    void erase_range(long long lo, long long hi)
+    {
+        std::vector<int> keys;
+        each(lo, hi, [&](int k, int) { keys.push_back(k); });
+        for (int k : keys)
+            erase(k);
+    }
+    bool operator==(const hmap &o) const
+    {
+        if (root == o.root)
+            return true;
+        if (hmap_size(root) != hmap_size(o.root))
+            return false;
+        std::vector<std::pair<int, int>> a, b;
+        hmap_flatten(root, &a);
+        hmap_flatten(o.root, &b);
+        return a == b;
+    }
+};
+
+/* The keys of the words that bytes [lo, hi), counted from the entry esp, overlap
+ * (a word at key k spans bytes -k to -k + 4): from 1 - hi to 3 - lo. */
+static long long overlap_lo(long long, long long hi) { return 1 - hi; }
+static long long overlap_hi(long long lo, long long) { return 3 - lo; }
 
 static const int UNKNOWN = INT_MIN;
 
@@ -238,7 +408,7 @@ struct stack_state {
     int moved_from = 0;        /* registers whose entry value esp was set from since (the caller judges them) */
     int lost = 0;              /* registers a call-out may have changed: no stack address known, no number either */
     int same = 0;              /* registers holding esp moved by constants alone: this stack, at a height maybe not known */
-    std::map<int, int> slots;  /* height -> register whose entry value the word there holds */
+    hmap slots;                /* height -> register whose entry value the word there holds */
     /* A register holding a word read from the caller's frame: the word's
      * offset above the entry esp (4 and up; 0 none, ARG_MIXED), plus argd
      * (ARGD_ANY: a value computed from it). */
@@ -247,8 +417,8 @@ struct stack_state {
     /* Words of this frame that hold an address of it which has not left the
      * function: height of the word -> height it points to (P_ANY: some
      * address of the stack, or none). */
-    std::map<int, int> held;
-    std::map<int, int> stale;  /* such addresses left in words the top moved past, as held */
+    hmap held;
+    hmap stale;                /* such addresses left in words the top moved past, as held */
     std::bitset<INIT_SPAN> init; /* bytes of this frame (bit height - 1) surely written in this activation */
 
     bool operator==(const stack_state &o) const
@@ -262,15 +432,20 @@ struct stack_state {
     }
 };
 
-static void join_stale(std::map<int, int> *to, const std::map<int, int> &from)
+static void join_stale_word(hmap *to, int key, int value)
 {
-    for (auto &kv : from) {
-        auto t = to->find(kv.first);
-        if (t == to->end())
-            (*to)[kv.first] = kv.second;
-        else if (t->second != kv.second)
-            t->second = P_ANY;
-    }
+    const int *t = to->find(key);
+    if (!t)
+        to->set(key, value);
+    else if (*t != value)
+        to->set(key, P_ANY);
+}
+
+static void join_stale(hmap *to, const hmap &from)
+{
+    if (to->root == from.root)
+        return;
+    from.each([&](int k, int v) { join_stale_word(to, k, v); });
 }
 
 /* Registers that hold esp moved by constants: of a known height or in same. */
@@ -325,12 +500,15 @@ static void merge_stack(stack_state *to, const stack_state &from)
     to->numbered = to->numbered || from.numbered;
     to->moved = to->moved || from.moved;
     to->moved_from |= from.moved_from;
-    for (auto it = to->slots.begin(); it != to->slots.end();) {
-        auto f = from.slots.find(it->first);
-        if (f == from.slots.end() || f->second != it->second)
-            it = to->slots.erase(it);
-        else
-            ++it;
+    if (to->slots.root != from.slots.root) {
+        std::vector<int> gone;
+        to->slots.each([&](int k, int v) {
+            const int *f = from.slots.find(k);
+            if (!f || *f != v)
+                gone.push_back(k);
+        });
+        for (int k : gone)
+            to->slots.erase(k);
     }
     for (int r = 0; r < 8; r++)
         if (to->arg[r] != from.arg[r]) {
@@ -345,16 +523,22 @@ static void merge_stack(stack_state *to, const stack_state &from)
      * function at once, and such a word leaves its one address.  (A path on
      * which the frame was reached follows no word: every address stored in
      * one left when it was stored.) */
-    for (auto &kv : from.held) {
-        auto t = to->held.find(kv.first);
-        if (t == to->held.end())
-            to->held[kv.first] = reached ? kv.second : P_ANY;
-        else if (t->second != kv.second)
-            t->second = P_ANY;
+    if (to->held.root != from.held.root) {
+        from.held.each([&](int k, int v) {
+            const int *t = to->held.find(k);
+            if (!t)
+                to->held.set(k, reached ? v : P_ANY);
+            else if (*t != v)
+                to->held.set(k, P_ANY);
+        });
+        if (!reached) {
+            hmap before = to->held;
+            before.each([&](int k, int) {
+                if (!from.held.find(k))
+                    to->held.set(k, P_ANY);
+            });
+        }
     }
-    for (auto &kv : to->held)
-        if (!reached && !from.held.count(kv.first))
-            kv.second = P_ANY;
     join_stale(&to->stale, from.stale);
     to->init &= from.init;
 }
@@ -418,9 +602,8 @@ static int reg_id(ZydisRegister r)
  * [lo, hi) may change hold it, or anything. */
 static void blur_held(stack_state *s, long long lo, long long hi)
 {
-    for (auto &kv : s->held)
-        if (-(long long)kv.first < hi && -(long long)kv.first + 4 > lo)
-            kv.second = P_ANY;
+    hmap before = s->held;
+    before.each(overlap_lo(lo, hi), overlap_hi(lo, hi), [&](int k, int) { s->held.set(k, P_ANY); });
 }
 
 /* A write that cannot be placed: nothing of the frame is known to survive,
@@ -449,13 +632,7 @@ static void placed_write(stack_state *s, stack_result *res, long long lo, long l
         res->precise = false; /* the return address itself */
     if (hi > 4)
         res->reach = hi > HEIGHT_LIMIT ? REACH_ANY : std::max(res->reach, (int)hi);
-    for (auto it = s->slots.begin(); it != s->slots.end();) {
-        long long so = -(long long)it->first;
-        if (so < hi && so + 4 > lo)
-            it = s->slots.erase(it);
-        else
-            ++it;
-    }
+    s->slots.erase_range(overlap_lo(lo, hi), overlap_hi(lo, hi));
     blur_held(s, lo, hi);
 }
 
@@ -464,20 +641,9 @@ static void placed_write(stack_state *s, stack_result *res, long long lo, long l
  * written in this activation. */
 static void overwrite(stack_state *s, long long lo, long long hi)
 {
-    for (auto it = s->held.begin(); it != s->held.end();) {
-        long long so = -(long long)it->first;
-        if (so >= lo && so + 4 <= hi)
-            it = s->held.erase(it);
-        else
-            ++it;
-    }
-    for (auto it = s->stale.begin(); it != s->stale.end();) {
-        long long so = -(long long)it->first;
-        if (so >= lo && so + 4 <= hi)
-            it = s->stale.erase(it);
-        else
-            ++it;
-    }
+    /* the words at keys k with lo <= -k and -k + 4 <= hi */
+    s->held.erase_range(4 - hi, -lo);
+    s->stale.erase_range(4 - hi, -lo);
     for (long long x = std::max(lo, -(long long)INIT_SPAN); x < std::min(hi, 0LL); x++)
         s->init.set((size_t)(-x - 1));
 }
@@ -490,12 +656,11 @@ static void escape(stack_state *s, stack_result *res, int v);
 static void frame_reached(stack_state *s, stack_result *res)
 {
     s->esc = true;
-    std::map<int, int> held;
-    held.swap(s->held);
+    hmap held = s->held;
+    s->held.clear();
     join_stale(&held, s->stale);
     s->stale.clear();
-    for (auto &kv : held)
-        escape(s, res, kv.second);
+    held.each([&](int, int v) { escape(s, res, v); });
 }
 
 /* Addresses left in words the top moved past, in bytes [lo, hi) counted
@@ -503,15 +668,8 @@ static void frame_reached(stack_state *s, stack_result *res)
 static void stale_read(stack_state *s, stack_result *res, long long lo, long long hi)
 {
     std::vector<int> gone;
-    for (auto it = s->stale.begin(); it != s->stale.end();) {
-        long long so = -(long long)it->first;
-        if (so < hi && so + 4 > lo) {
-            gone.push_back(it->second);
-            it = s->stale.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    s->stale.each(overlap_lo(lo, hi), overlap_hi(lo, hi), [&](int, int v) { gone.push_back(v); });
+    s->stale.erase_range(overlap_lo(lo, hi), overlap_hi(lo, hi));
     for (int p : gone)
         escape(s, res, p);
 }
@@ -708,7 +866,7 @@ static void memory_writes(const xl_insn &in, stack_state *s, stack_result *res)
                 int p = reg_origin(*s, v.reg.value);
                 if (reg_id(v.reg.value) != 4 && known_height(p) && p > 0 && s->h != UNKNOWN && p <= s->h &&
                     !s->esc && lo + 4 <= 0) {
-                    s->held[(int)-lo] = p;
+                    s->held.set((int)-lo, p);
                     kept = reg_bit(v.reg.value);
                 }
             }
@@ -755,18 +913,18 @@ static loaded_val stack_read(stack_state *s, stack_result *res, long long lo, lo
     if (how == READ_NOFLOW)
         return v;
     if (lo < 0) {
-        std::vector<int> gone;
-        for (auto it = s->held.begin(); it != s->held.end();) {
-            long long so = -(long long)it->first;
-            if (so < hi && so + 4 > lo && !(how == READ_COPY && so == lo && hi == lo + 4)) {
-                gone.push_back(it->second);
-                it = s->held.erase(it);
-            } else {
-                if (so == lo && hi == lo + 4)
-                    v.ptr = it->second;
-                ++it;
+        std::vector<int> gone, gone_keys;
+        s->held.each(overlap_lo(lo, hi), overlap_hi(lo, hi), [&](int k, int p) {
+            long long so = -(long long)k;
+            if (!(how == READ_COPY && so == lo && hi == lo + 4)) {
+                gone.push_back(p);
+                gone_keys.push_back(k);
+            } else if (so == lo && hi == lo + 4) {
+                v.ptr = p;
             }
-        }
+        });
+        for (int k : gone_keys)
+            s->held.erase(k);
         for (int p : gone)
             escape(s, res, p);
         bool written = lo >= -(long long)INIT_SPAN;
@@ -850,16 +1008,10 @@ static loaded_val memory_reads(const xl_insn &in, stack_state *s, stack_result *
 
 static void forget_above(stack_state *s, int h)
 {
-    for (auto j = s->slots.begin(); j != s->slots.end();)
-        j = j->first > h ? s->slots.erase(j) : std::next(j);
+    s->slots.erase_range((long long)h + 1, LLONG_MAX);
     /* an address left in a word below the top may still be read there */
-    for (auto j = s->held.begin(); j != s->held.end();)
-        if (j->first > h) {
-            join_stale(&s->stale, {{j->first, j->second}});
-            j = s->held.erase(j);
-        } else {
-            ++j;
-        }
+    s->held.each((long long)h + 1, LLONG_MAX, [&](int k, int v) { join_stale_word(&s->stale, k, v); });
+    s->held.erase_range((long long)h + 1, LLONG_MAX);
     if (h <= 0) {
         s->init.reset();
     } else if (h < INIT_SPAN) {
@@ -885,7 +1037,7 @@ static void push_word(stack_state *s, stack_result *res, int w, int v)
     overwrite(s, -(long long)s->h, -(long long)s->h + w);
     placed_write(s, res, -(long long)s->h, -(long long)s->h + w);
     if (keep)
-        s->held[s->h] = v;
+        s->held.set(s->h, v);
 }
 
 /* esp takes a value not formed from esp (a constant, a load, a foreign
@@ -1149,15 +1301,15 @@ static void stack_step(const xl_node &n, stack_state *s, stack_result *res)
         push_word(s, res, w, v);
         int b = o0.type == ZYDIS_OPERAND_TYPE_REGISTER && o0.size == 32 ? reg_bit(o0.reg.value) : 0;
         if (s->h != UNKNOWN && b && b != RB_ESP && (s->entry & b) && w == 4)
-            s->slots[s->h] = reg_id(o0.reg.value);
+            s->slots.set(s->h, reg_id(o0.reg.value));
         wr &= ~RB_ESP;
         break;
     }
     case ZYDIS_MNEMONIC_POP: {
         int w = in.zi.operand_width / 8;
         int b = o0.type == ZYDIS_OPERAND_TYPE_REGISTER ? reg_bit(o0.reg.value) : 0;
-        auto top_word = known ? s->held.find(h) : s->held.end();
-        int popped_ptr = top_word != s->held.end() ? top_word->second : P_NONE;
+        const int *top_word = known ? s->held.find(h) : nullptr;
+        int popped_ptr = top_word ? *top_word : P_NONE;
         loaded_val lv;
         if (known)
             lv = stack_read(s, res, -(long long)h, -(long long)h + w,
@@ -1175,8 +1327,8 @@ static void stack_step(const xl_node &n, stack_state *s, stack_result *res)
         }
         bool restores = false;
         if (known) {
-            auto it = s->slots.find(h);
-            if (b && o0.size == 32 && it != s->slots.end() && (1 << it->second) == b)
+            const int *it = s->slots.find(h);
+            if (b && o0.size == 32 && it && (1 << *it) == b)
                 restores = true;
             s->h = h - w;
             forget_above(s, s->h);
@@ -1309,8 +1461,8 @@ static void stack_step(const xl_node &n, stack_state *s, stack_result *res)
         bool ebp_entry = (s->entry & RB_EBP) != 0;
         s->entry &= ~RB_EBP;
         if (known_height(top)) {
-            auto it = s->slots.find(top);
-            if (it != s->slots.end() && it->second == 5)
+            const int *it = s->slots.find(top);
+            if (it && *it == 5)
                 s->entry |= RB_EBP;
             s->h = top - 4;
             forget_above(s, s->h);
@@ -1640,10 +1792,16 @@ static bool entered_frame_reached(const stack_state &s)
 {
     if (s.esc_deep != P_NONE && (s.h == UNKNOWN || s.esc_deep > s.h))
         return true;
-    for (auto &kv : s.held)
-        if (kv.second == P_ANY || s.h == UNKNOWN || kv.second > s.h)
-            return true;
-    return false;
+    /* every word, at each call: the smallest and largest address held tell */
+    const hmap_node *t = s.held.root.get();
+    if (!t)
+        return false;
+    if (s.h == UNKNOWN || t->min_value == P_ANY || t->max_value > s.h)
+        return true;
+    bool reached = false;
+    if (t->min_value < P_ANY)
+        s.held.each([&](int, int v) { reached = reached || v == P_ANY; });
+    return reached;
 }
 
 /* What a checked call leaves the caller, given that esp came back at height
@@ -2038,20 +2196,15 @@ static void flag_liveness(const xl_program *p, xl_function *f, int fret)
 {
     for (auto &kv : f->nodes)
         kv.second.live_out = 0;
-    bool changed = true;
-    while (changed) {
-        changed = false;
-        for (auto it = f->nodes.rbegin(); it != f->nodes.rend(); ++it) {
-            xl_node &n = it->second;
-            int out = flags_at_exit(p, n, fret);
-            for (u32 s : n.succ)
-                out |= flags_in(p, f->nodes.at(s));
-            if (out != n.live_out) {
-                n.live_out = out;
-                changed = true;
-            }
-        }
-    }
+    auto live_in = [&](u32 s) -> u64 { return (u64)flags_in(p, f->nodes.at(s)); };
+    xl_backward_flow(*f, live_in, [&](u32 a, u64 from_succ) {
+        xl_node &n = f->nodes.at(a);
+        int out = flags_at_exit(p, n, fret) | (int)from_succ;
+        if (out == n.live_out)
+            return false;
+        n.live_out = out;
+        return true;
+    });
 }
 
 static int entry_flags_of(const xl_program *p, const xl_function &f, int fret)
@@ -2168,57 +2321,51 @@ static int callee_reads(const xl_program *p, const xl_node &n)
 static int reg_liveness(const xl_program *p, const xl_function &f, int *vars, bool polls = true)
 {
     std::map<u32, int> live_in, var_in;
-    bool changed = true;
-    while (changed) {
-        changed = false;
-        for (auto it = f.nodes.rbegin(); it != f.nodes.rend(); ++it) {
-            const xl_node &n = it->second;
-            int rd = 0, wr = 0;
-            reg_effects(*n.in, &rd, &wr);
-            site_kind k = site_of(p, n);
-            int out = 0, vout = 0;
-            for (u32 s : n.succ) {
-                out |= live_in[s];
-                vout |= var_in[s];
-            }
-            int v, vv;
-            switch (k) {
-            case SITE_CALL:
-            case SITE_OBSERVER:
-                /* what the callee reads, and what it may leave as it was
-                 * for the reload, is in cpu: stored, or as loaded at entry */
-                v = (out & ~n.ld_regs) | n.st_regs | rd | (polls ? callee_regs(p, n) : callee_reads(p, n));
-                vv = (vout & ~n.ld_regs) | n.st_regs | rd;
-                break;
-            case SITE_RET:
-            case SITE_EXIT:
-                v = out | n.st_regs | rd;
-                vv = vout | n.st_regs | rd;
-                break;
-            case SITE_END:
-                v = out | rd;
-                vv = vout | rd;
-                break;
-            default:
-                v = (out & ~(wr & ~rd)) | rd;
-                vv = (vout & ~(wr & ~rd)) | rd;
-                break;
-            }
-            if (n.tail) {
-                v |= n.st_regs | (polls ? callee_regs(p, n) : callee_reads(p, n));
-                vv |= n.st_regs;
-            }
-            if (is_poll(n) && polls) {
-                v |= RB_ALL;
-                vv |= n.poll_regs;
-            }
-            if (v != live_in[it->first] || vv != var_in[it->first]) {
-                live_in[it->first] = v;
-                var_in[it->first] = vv;
-                changed = true;
-            }
+    /* a node hands its predecessors both sets, var_in in the upper bits */
+    auto both_in = [&](u32 s) -> u64 { return (u64)(u32)live_in[s] | (u64)(u32)var_in[s] << 32; };
+    xl_backward_flow(f, both_in, [&](u32 a, u64 from_succ) {
+        const xl_node &n = f.nodes.at(a);
+        int rd = 0, wr = 0;
+        reg_effects(*n.in, &rd, &wr);
+        site_kind k = site_of(p, n);
+        int out = (int)(u32)from_succ, vout = (int)(u32)(from_succ >> 32);
+        int v, vv;
+        switch (k) {
+        case SITE_CALL:
+        case SITE_OBSERVER:
+            /* what the callee reads, and what it may leave as it was
+             * for the reload, is in cpu: stored, or as loaded at entry */
+            v = (out & ~n.ld_regs) | n.st_regs | rd | (polls ? callee_regs(p, n) : callee_reads(p, n));
+            vv = (vout & ~n.ld_regs) | n.st_regs | rd;
+            break;
+        case SITE_RET:
+        case SITE_EXIT:
+            v = out | n.st_regs | rd;
+            vv = vout | n.st_regs | rd;
+            break;
+        case SITE_END:
+            v = out | rd;
+            vv = vout | rd;
+            break;
+        default:
+            v = (out & ~(wr & ~rd)) | rd;
+            vv = (vout & ~(wr & ~rd)) | rd;
+            break;
         }
-    }
+        if (n.tail) {
+            v |= n.st_regs | (polls ? callee_regs(p, n) : callee_reads(p, n));
+            vv |= n.st_regs;
+        }
+        if (is_poll(n) && polls) {
+            v |= RB_ALL;
+            vv |= n.poll_regs;
+        }
+        if (v == live_in[a] && vv == var_in[a])
+            return false;
+        live_in[a] = v;
+        var_in[a] = vv;
+        return true;
+    });
     *vars = var_in[f.entry] | RB_ESP;
     return live_in[f.entry] | RB_ESP;
 }
@@ -2522,27 +2669,33 @@ static void caller_flags(xl_program *p, const std::vector<std::vector<u32>> &gro
          * expected address goes on through the map */
         s.fret = open.count(fk.first) || !s.precise ? p->map_fret : 0;
     }
+    /* in a group, a function is worked out again only when its fret grew:
+     * what it hands its callees depends on nothing else that changes here */
     for (auto g = groups.rbegin(); g != groups.rend(); ++g) {
-        bool changed = true;
-        while (changed) {
-            changed = false;
-            for (u32 a : *g) {
-                const xl_summary &self = p->summaries[a];
-                xl_function &f = p->functions[a];
-                /* a function without summaries gets its plain flags back below */
-                flag_liveness(p, &f, self.fret);
-                for (auto &nk : f.nodes) {
-                    const xl_node &n = nk.second;
-                    u32 t;
-                    if (!direct_target(p, n, &t))
-                        continue;
-                    int live = self.fallback ? fallback_live(p, n, plain_live.at(a).at(nk.first)) : n.live_out;
-                    int add = n.tail ? self.fret : live;
-                    xl_summary &ts = p->summaries[t];
-                    if ((ts.fret | add) != ts.fret) {
-                        ts.fret |= add;
-                        changed = true;
-                    }
+        std::deque<u32> work(g->begin(), g->end());
+        std::set<u32> queued(g->begin(), g->end());
+        const std::set<u32> members(g->begin(), g->end());
+        while (!work.empty()) {
+            u32 a = work.front();
+            work.pop_front();
+            queued.erase(a);
+            const xl_summary &self = p->summaries[a];
+            xl_function &f = p->functions[a];
+            p->caller_flag_steps++;
+            /* a function without summaries gets its plain flags back below */
+            flag_liveness(p, &f, self.fret);
+            for (auto &nk : f.nodes) {
+                const xl_node &n = nk.second;
+                u32 t;
+                if (!direct_target(p, n, &t))
+                    continue;
+                int live = self.fallback ? fallback_live(p, n, plain_live.at(a).at(nk.first)) : n.live_out;
+                int add = n.tail ? self.fret : live;
+                xl_summary &ts = p->summaries[t];
+                if ((ts.fret | add) != ts.fret) {
+                    ts.fret |= add;
+                    if (members.count(t) && queued.insert(t).second)
+                        work.push_back(t);
                 }
             }
         }

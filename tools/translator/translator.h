@@ -10,6 +10,7 @@
 #include <Zydis/Zydis.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <tuple>
@@ -251,6 +252,10 @@ struct xl_program {
     u64 cases_built = 0;              /* cases of computed jumps in them */
     u64 noreturn_builds = 0;          /* bodies find_noreturn built: each routine's once, and once
                                          more per newly found routine it calls */
+    u64 table_slots_read = 0;         /* slots of jump tables read for the cases of computed jumps */
+    u64 frame_slot_steps = 0;         /* words of frames weighed against the accesses overlapping them */
+    u64 caller_flag_steps = 0;        /* functions whose callers' flags compute_summaries worked out:
+                                         each once a round, and once more each time its fret grew */
     std::string error;                /* set when a limit is passed: the translation stops */
     std::map<u32, xl_summary> summaries; /* per translated function, once computed */
     std::map<u32, xl_function> map_bodies; /* second bodies for the code map (summary.cpp) */
@@ -319,10 +324,28 @@ void analyse_program(xl_program *p);
 /* Builds each entry's function: body, successors, flag liveness, df state. */
 void build_functions(xl_program *p);
 void build_function(xl_program *p, u32 entry, xl_function *f);
+/* A backward data flow over f's nodes whose values only grow from none:
+ * passes(s) is what node s hands its predecessors, from its value (bits that
+ * only grow with it), and step(a, from_succ) works out node a's value from
+ * the union of what its successors hand it and says whether it changed.
+ * Every node is stepped once, last address first, and then each node whose
+ * union gained bits, until nothing changes: the fixed point that passes over
+ * all nodes until none changes reach, with steps bounded by the nodes times
+ * the bits a union can gain, and work per change by the node's predecessors
+ * (passes may need one each per node of a chain of jumps that runs against
+ * their order, and a jump with every instruction for cases would be worked
+ * out again at each change of any of them). */
+void xl_backward_flow(const xl_function &f, const std::function<u64(u32)> &passes,
+                      const std::function<bool(u32, u64)> &step);
 /* Works out every function's summary and, from the summaries, the stores and
  * reloads around each call-out and exit, and the second bodies that the
  * code map reaches. */
 void compute_summaries(xl_program *p);
+/* The words of stack state (pushed registers, addresses held in the frame)
+ * that the stack analyses of this process have made or looked at so far:
+ * the states of a function's instructions share the words they have in
+ * common, and a step looks only at the words it may change or read. */
+u64 xl_stack_words_touched(void);
 
 /* ---- frame slots (frameslots.cpp) ----------------------------------------------- */
 

@@ -217,6 +217,80 @@ TEST(Liveness, CallOutsAndExitsReadEveryFlagPortsAndPollsNone)
     EXPECT_EQ(q.functions[BASE + 0x10].nodes.at(BASE + 0x10).live_out, F_ALL);
 }
 
+/* The backward data flows (flag and register liveness) on functions whose
+ * jumps run against the address order: a chain of n jumps, each to the node
+ * below it, the same chain closed into a loop, and the chain with a jump
+ * through a variable at its end, whose cases are every node.  The values
+ * are those of passes over all nodes until none changes, with a few steps
+ * and values handed on per node (the passes would take one per link of the
+ * chain, and the jump through a variable would take in every node's value
+ * at each change of one). */
+TEST(Liveness, AChainOfJumpsAgainstTheAddressOrderCostsAFewStepsPerNode)
+{
+    struct chain_case {
+        const char *what;
+        bool downwards; /* each node jumps to the one below it */
+        bool loop;      /* the last node jumps back to the first */
+        bool wide;      /* the last node jumps to every node */
+    } cases[] = {{"down", true, false, false},       {"up", false, false, false},
+                 {"down, closed", true, true, false}, {"up, closed", false, true, false},
+                 {"down, wide", true, false, true},   {"up, wide", false, false, true}};
+    for (const chain_case &c : cases) {
+        const u32 n = 1200;
+        xl_function f;
+        std::map<u32, int> use, kill;
+        for (u32 k = 0; k < n; k++) {
+            u32 a = BASE + (c.downwards ? n - 1 - k : k); /* link k of the chain */
+            u32 next = BASE + (c.downwards ? n - 2 - k : k + 1);
+            xl_node &node = f.nodes[a];
+            if (k + 1 < n)
+                node.succ.push_back(next);
+            else if (c.loop)
+                node.succ.push_back(BASE + (c.downwards ? n - 1 : 0));
+            else if (c.wide)
+                for (u32 t = 0; t < n; t++)
+                    node.succ.push_back(BASE + t);
+            use[a] = k % 400 == 399 ? 1 << (k / 400) : 0;
+            kill[a] = k == n / 2 ? 1 : 0;
+        }
+        auto value_of = [&](const std::map<u32, int> &v, u32 a) {
+            int out = 0;
+            for (u32 s : f.nodes.at(a).succ)
+                out |= v.at(s);
+            return (out & ~kill[a]) | use[a];
+        };
+        std::map<u32, int> passes, flow;
+        for (auto &kv : f.nodes)
+            passes[kv.first] = flow[kv.first] = 0;
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (auto it = f.nodes.rbegin(); it != f.nodes.rend(); ++it) {
+                int v = value_of(passes, it->first);
+                changed = changed || v != passes[it->first];
+                passes[it->first] = v;
+            }
+        }
+        u64 work = 0; /* steps and values handed on */
+        xl_backward_flow(
+            f,
+            [&](u32 s) {
+                work++;
+                return (u64)flow.at(s);
+            },
+            [&](u32 a, u64 from_succ) {
+                work++;
+                int v = ((int)from_succ & ~kill[a]) | use[a];
+                if (v == flow[a])
+                    return false;
+                flow[a] = v;
+                return true;
+            });
+        EXPECT_EQ(flow, passes) << c.what;
+        EXPECT_NE(flow.at(BASE + (c.downwards ? n - 1 : 0)), 0) << c.what; /* the chain carries values up */
+        EXPECT_LE(work, 8 * (u64)n) << c.what;
+    }
+}
+
 TEST(DirectionFlag, RepStosbBecomesMemsetOnlyAfterCld)
 {
     /* 400000: cld; rep stosb; ret      400010: rep stosb; ret */
@@ -1025,6 +1099,48 @@ TEST(JumpTables, AJumpThatHandlersShareFindsTheirTable)
     EXPECT_FALSE(f.nodes.at(BASE + 0x1C).tail); /* the handler's jump back stays inside */
 }
 
+/* One function whose paths each load eax from one table of 1000 handlers
+ * (no bound check) and meet at one JMP eax: the table is read once for all
+ * the loads, not once for each, and its handlers are the jump's cases. */
+TEST(JumpTables, LoadsOfOneTableOnManyPathsReadItOnce)
+{
+    for (u32 loads : {1u, 100u}) {
+        const u32 handlers = 1000;
+        /* 400000: test ebx, ebx
+         *         jz +12; mov eax, [tab + ecx*4]; jmp J     (loads times)
+         *         ret
+         * J:      jmp eax
+         * h_k:    ret                                       (handlers times)
+         * tab:    dd h_0, h_1, ... */
+        std::vector<u8> code = {0x85, 0xDB};
+        u32 jump_at = 2 + 14 * loads + 1;
+        u32 tab = BASE + jump_at + 2 + handlers;
+        for (u32 k = 0; k < loads; k++) {
+            u32 at = (u32)code.size();
+            u8 load[] = {0x74, 0x0C, 0x8B, 0x04, 0x8D, (u8)tab, (u8)(tab >> 8), (u8)(tab >> 16), (u8)(tab >> 24), 0xE9};
+            code.insert(code.end(), load, load + sizeof load);
+            auto r = rel32(BASE + at + 9, 5, BASE + jump_at);
+            code.insert(code.end(), r.begin(), r.end());
+        }
+        code.push_back(0xC3);
+        code.push_back(0xFF);
+        code.push_back(0xE0);
+        code.insert(code.end(), handlers, 0xC3);
+        for (u32 k = 0; k < handlers; k++) {
+            u32 h = BASE + jump_at + 2 + k;
+            u8 slot[] = {(u8)h, (u8)(h >> 8), (u8)(h >> 16), (u8)(h >> 24)};
+            code.insert(code.end(), slot, slot + 4);
+        }
+        xl_program p;
+        make_program(&p, code);
+        find_entries(&p);
+        build_functions(&p);
+        ASSERT_TRUE(p.error.empty()) << p.error;
+        EXPECT_EQ(p.functions.at(BASE).nodes.at(BASE + jump_at).cases.size(), handlers) << loads;
+        EXPECT_LE(p.table_slots_read, 2 * (u64)handlers) << loads;
+    }
+}
+
 /* 4,000 consecutive "call $+6; nop" (a call over the NOP to the next call):
  * every call target is an entry whose function holds all the code after it,
  * so the copies grow with the square of the code.  The translation stops
@@ -1498,6 +1614,63 @@ TEST(Summaries, EveryRegisterPushedInAPrologueCountsAsSaved)
     EXPECT_EQ(s.mod & saved, 0);
 }
 
+/* Functions that push or store n words their stack analysis follows: n
+ * pushes of ebx (each word holds its entry value) popped again, n stores of
+ * a frame address into the words of the frame, upwards and downwards, and
+ * those stores followed by n calls (each of which asks whether a word holds
+ * an address below the top).  Each instruction's state holds up to n words,
+ * and the states share them: the analyses make or look at a few words per
+ * instruction, not n (n * n / 2 in all), and what they find is what the
+ * words say. */
+TEST(Summaries, StatesOfAFunctionThatKeepsManyWordsShareThem)
+{
+    const u32 n = 3000;
+    struct words_case {
+        const char *what;
+        std::vector<u8> body;
+    } cases[] = {{"pushes", {}}, {"stores upwards", {}}, {"stores downwards", {}}, {"stores, calls", {}}};
+    cases[0].body.assign(n, 0x53);             /* push ebx */
+    cases[0].body.insert(cases[0].body.end(), n, 0x5B); /* pop ebx */
+    for (int down = 0; down < 2; down++) {
+        /* push ebp; mov ebp, esp; sub esp, 4n; lea eax, [ebp-4]; mov [ebp-4k], eax ...; leave */
+        std::vector<u8> &b = cases[1 + down].body;
+        b = {0x55, 0x89, 0xE5, 0x81, 0xEC, (u8)(4 * n), (u8)(4 * n >> 8), 0, 0, 0x8D, 0x45, 0xFC};
+        for (u32 k = 0; k < n; k++) {
+            u32 disp = (u32)-(int)(4 * (down ? n - k : k + 1));
+            u8 store[] = {0x89, 0x85, (u8)disp, (u8)(disp >> 8), (u8)(disp >> 16), (u8)(disp >> 24)};
+            b.insert(b.end(), store, store + sizeof store);
+        }
+        b.push_back(0xC9);
+    }
+    /* the upward stores, then n calls of 400008: ret */
+    cases[3].body = cases[1].body;
+    cases[3].body.pop_back();
+    for (u32 k = 0; k < n; k++) {
+        u32 at = 0x10 + (u32)cases[3].body.size();
+        auto r = rel32(BASE + at, 5, BASE + 8);
+        cases[3].body.push_back(0xE8);
+        cases[3].body.insert(cases[3].body.end(), r.begin(), r.end());
+    }
+    cases[3].body.push_back(0xC9);
+    for (words_case &c : cases) {
+        /* 400000: call 400010; ret;  400008: ret;  400010: the body; ret */
+        std::vector<u8> code(0x10, 0x90);
+        put_call(code, 0, BASE + 0x10);
+        code[5] = 0xC3;
+        code[8] = 0xC3;
+        code.insert(code.end(), c.body.begin(), c.body.end());
+        code.push_back(0xC3);
+        xl_program p;
+        u64 before = xl_stack_words_touched();
+        summarised_program(&p, code);
+        u64 touched = xl_stack_words_touched() - before;
+        const xl_summary &s = p.summaries.at(BASE + 0x10);
+        EXPECT_TRUE(s.precise && !s.fallback && !s.wild) << c.what;
+        EXPECT_EQ(s.pres & (1 << 3 | 1 << 5), 1 << 3 | 1 << 5) << c.what; /* ebx and ebp given back */
+        EXPECT_LE(touched, 400 * (u64)n) << c.what;
+    }
+}
+
 TEST(Summaries, AChainOfAHundredCallsSettles)
 {
     /* 400000: call c1; setc al; ret
@@ -1521,6 +1694,79 @@ TEST(Summaries, AChainOfAHundredCallsSettles)
     const xl_function &f = p.functions.at(BASE + last);
     EXPECT_TRUE(f.nodes.at(BASE + last).live_out & F_CF);
     EXPECT_TRUE(p.summaries.at(BASE + 0x10).fret & F_CF);
+}
+
+/* A cycle of n functions, each calling the next one and the last the first,
+ * whose first function reads the carry after its call: every function hands
+ * the carry its callers read on to its callee, one link after the other, in
+ * either address order.  Each function's callers' flags are worked out a
+ * few times, not once per link of the cycle. */
+TEST(Summaries, ACycleOfCallsPassingAFlagOnCostsAFewStepsPerFunction)
+{
+    for (bool downwards : {false, true}) {
+        const u32 n = 400;
+        /* 400000: call c0; ret
+         * c_i: dec ecx; jz done; call c_i+1; [adc eax, 0 in c0;] done: ret */
+        std::vector<u8> code(0x10 + 0x10 * n, 0x90);
+        auto at = [&](u32 i) { return 0x10 + 0x10 * (downwards ? n - 1 - i : i); };
+        put_call(code, 0, BASE + at(0));
+        code[5] = 0xC3;
+        for (u32 i = 0; i < n; i++) {
+            u32 a = at(i);
+            code[a] = 0x49;
+            code[a + 1] = 0x74;
+            code[a + 2] = i == 0 ? 8 : 5;
+            put_call(code, a + 3, BASE + at((i + 1) % n));
+            u8 rest[] = {0x83, 0xD0, 0x00, 0xC3};
+            if (i == 0)
+                std::copy(rest, rest + 4, code.begin() + a + 8);
+            else
+                code[a + 8] = 0xC3;
+        }
+        xl_program p;
+        summarised_program(&p, code);
+        for (u32 i = 0; i < n; i++)
+            EXPECT_TRUE(p.summaries.at(BASE + at(i)).fret & F_CF) << downwards << " " << i;
+        EXPECT_LE(p.caller_flag_steps, 20 * (u64)n) << downwards;
+    }
+}
+
+/* A function of n words of its frame, each stored and then read by plain
+ * 32-bit accesses, and one of them also written by a 16-bit store: every
+ * other word is kept in a host variable, each weighed once against the
+ * accesses that overlap it (not against all of the function's accesses). */
+TEST(Summaries, EachWordOfALargeFrameIsWeighedOnce)
+{
+    const u32 n = 3000;
+    /* 400000: call 400010; ret
+     * 400010: push ebp; mov ebp, esp; sub esp, 4n
+     *         mov [ebp-4k], eax (k = 1..n); mov [ebp-8], ax; add eax, [ebp-4k] (k = 1..n)
+     *         leave; ret */
+    std::vector<u8> code(0x10, 0x90);
+    put_call(code, 0, BASE + 0x10);
+    code[5] = 0xC3;
+    u8 head[] = {0x55, 0x89, 0xE5, 0x81, 0xEC, (u8)(4 * n), (u8)(4 * n >> 8), 0, 0};
+    code.insert(code.end(), head, head + sizeof head);
+    auto word = [&](u8 op, u32 k) {
+        u32 disp = (u32)-(int)(4 * k);
+        u8 insn[] = {op, 0x85, (u8)disp, (u8)(disp >> 8), (u8)(disp >> 16), (u8)(disp >> 24)};
+        code.insert(code.end(), insn, insn + sizeof insn);
+    };
+    for (u32 k = 1; k <= n; k++)
+        word(0x89, k);
+    u8 half[] = {0x66, 0x89, 0x45, 0xF8};
+    code.insert(code.end(), half, half + sizeof half);
+    for (u32 k = 1; k <= n; k++)
+        word(0x03, k);
+    code.push_back(0xC9);
+    code.push_back(0xC3);
+    xl_program p;
+    summarised_program(&p, code);
+    xl_frame_slots fs = frame_slots(&p, p.functions.at(BASE + 0x10));
+    EXPECT_EQ(fs.offsets.size(), n - 1);
+    EXPECT_FALSE(fs.offsets.count(-12)); /* the word at ebp-8, below the pushed ebp */
+    EXPECT_TRUE(fs.offsets.count(-8) && fs.offsets.count(-4 - 4 * (int)n));
+    EXPECT_LE(p.frame_slot_steps, 2 * (u64)n);
 }
 
 /* A write of part of a register, or a conditional one, keeps the rest of a
