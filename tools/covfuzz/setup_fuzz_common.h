@@ -7,6 +7,7 @@
 #define SETUP_FUZZ_COMMON_H
 
 #include "setup.h"
+#include "../common/fuzz_files.h"
 
 #include <dirent.h>
 #include <ftw.h>
@@ -36,16 +37,6 @@ static void fuzz_write(const std::string &path, const uint8_t *data, size_t size
     fclose(f);
 }
 
-static int fuzz_remove_one(const char *path, const struct stat *, int, struct FTW *)
-{
-    return remove(path);
-}
-
-static void fuzz_remove_tree(const std::string &path)
-{
-    nftw(path.c_str(), fuzz_remove_one, 16, FTW_DEPTH | FTW_PHYS);
-}
-
 static std::string fuzz_scratch_dir;
 
 static void fuzz_scratch_remove()
@@ -69,31 +60,6 @@ static const std::string &fuzz_scratch()
         atexit(fuzz_scratch_remove);
     }
     return dir;
-}
-
-static std::vector<std::string> fuzz_names_in(const std::string &folder)
-{
-    std::vector<std::string> out;
-    DIR *d = opendir(folder.c_str());
-    if (!d)
-        return out;
-    while (struct dirent *e = readdir(d))
-        if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
-            out.push_back(e->d_name);
-    closedir(d);
-    return out;
-}
-
-static uint64_t fuzz_bytes_below(const std::string &folder)
-{
-    uint64_t total = 0;
-    for (const std::string &n : fuzz_names_in(folder)) {
-        std::string path = folder + "/" + n;
-        struct stat st;
-        if (lstat(path.c_str(), &st) == 0)
-            total += S_ISDIR(st.st_mode) ? fuzz_bytes_below(path) : (uint64_t)st.st_size;
-    }
-    return total;
 }
 
 // Aborts (a finding) unless the folder holds exactly the names given.

@@ -5,6 +5,7 @@
 // comes from a fixed-seed generator, so every run checks the same cases;
 // ASan's allocation limit sits just above the readers' caps, so a size taken
 // from a file without its cap fails the test.
+#include "fuzz_files.h"
 #include "fuzz_mutate.h"
 #include "setup.h"
 
@@ -57,29 +58,6 @@ static std::string scratch(const char *tag)
     char dir[] = "/tmp/setup_fuzz_XXXXXX";
     std::string made = mkdtemp(dir);
     return made + "/" + tag;
-}
-
-static int remove_one(const char *path, const struct stat *, int, struct FTW *)
-{
-    return remove(path);
-}
-
-static void remove_tree(const std::string &path)
-{
-    nftw(path.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS);
-}
-
-static std::vector<std::string> names_in(const std::string &folder)
-{
-    std::vector<std::string> out;
-    DIR *d = opendir(folder.c_str());
-    if (!d)
-        return out;
-    while (struct dirent *e = readdir(d))
-        if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
-            out.push_back(e->d_name);
-    closedir(d);
-    return out;
 }
 
 static void quiet(const char *) {}
@@ -154,11 +132,11 @@ TEST_F(setup_fuzz, zip_walk)
         write_all(zip, damage(z, from, z.size()));
         mkdir(dest.c_str(), 0755);
         zip_extract_path(zip.c_str(), dest.c_str(), [](const char *, void *) { return 1; }, nullptr, nullptr);
-        std::vector<std::string> names = names_in(work);
+        std::vector<std::string> names = fuzz_names_in(work);
         ASSERT_EQ(names.size(), 2u) << "round " << round; // case.zip and dest, nothing else
-        remove_tree(dest);
+        fuzz_remove_tree(dest);
     }
-    remove_tree(work.substr(0, work.rfind('/')));
+    fuzz_remove_tree(work.substr(0, work.rfind('/')));
 }
 
 /* A stored zip of the given members, each holding the one byte "h". */
@@ -214,8 +192,8 @@ TEST_F(setup_fuzz, device_names_with_blanks_are_refused)
     mkdir(dest.c_str(), 0755);
     EXPECT_EQ(zip_extract_path(zip.c_str(), dest.c_str(), [](const char *, void *) { return 1; }, nullptr, nullptr),
               1);
-    EXPECT_EQ(names_in(dest), std::vector<std::string>{"ok.txt"});
-    remove_tree(work.substr(0, work.rfind('/')));
+    EXPECT_EQ(fuzz_names_in(dest), std::vector<std::string>{"ok.txt"});
+    fuzz_remove_tree(work.substr(0, work.rfind('/')));
 }
 
 TEST_F(setup_fuzz, iso_images)
@@ -247,24 +225,12 @@ TEST_F(setup_fuzz, iso_images)
         }
         EXPECT_LE(p.done, 2 * iso.size()) << "round " << round;
         cd_close(src);
-        std::vector<std::string> names = names_in(work);
+        std::vector<std::string> names = fuzz_names_in(work);
         for (const std::string &n : names)
             ASSERT_TRUE(n == "case.iso" || n == "dest") << "round " << round << ": " << n;
-        remove_tree(dest);
+        fuzz_remove_tree(dest);
     }
-    remove_tree(work.substr(0, work.rfind('/')));
-}
-
-static u64 bytes_below(const std::string &folder)
-{
-    u64 total = 0;
-    for (const std::string &n : names_in(folder)) {
-        std::string path = folder + "/" + n;
-        struct stat st;
-        if (stat(path.c_str(), &st) == 0)
-            total += S_ISDIR(st.st_mode) ? bytes_below(path) : (u64)st.st_size;
-    }
-    return total;
+    fuzz_remove_tree(work.substr(0, work.rfind('/')));
 }
 
 // Images and sheets whose records share sectors: the work they make stays
@@ -283,9 +249,9 @@ TEST_F(setup_fuzz, shared_sectors_stay_bounded)
         progress p = {0, 0, nullptr, nullptr};
         cd_copy_all(src, dest.c_str(), &p);
         EXPECT_LE(p.done, 2 * size) << name;
-        EXPECT_LE(bytes_below(dest), 2 * size) << name;
+        EXPECT_LE(fuzz_bytes_below(dest), 2 * size) << name;
         cd_close(src);
-        remove_tree(dest);
+        fuzz_remove_tree(dest);
     }
     // a folder with links to itself, its parent and outside: only its own files
     {
@@ -294,9 +260,9 @@ TEST_F(setup_fuzz, shared_sectors_stay_bounded)
         ASSERT_NE(src, nullptr);
         EXPECT_EQ(cd_total_bytes(src), 8000u);
         EXPECT_EQ(cd_copy_all(src, dest.c_str(), nullptr), 1);
-        EXPECT_EQ(bytes_below(dest), 8000u);
+        EXPECT_EQ(fuzz_bytes_below(dest), 8000u);
         cd_close(src);
-        remove_tree(dest);
+        fuzz_remove_tree(dest);
     }
     for (const char *name : {"alias.cue", "alias.ccd", "alias.nrg", "single.cue", "new.nrg", "formats.cue"}) {
         std::string path = fixtures + "/sheets/" + name;
@@ -335,7 +301,7 @@ TEST_F(setup_fuzz, shared_sectors_stay_bounded)
     const zip_limits bytes_only = {16u << 20, 0, 0};
     EXPECT_EQ(zip_extract_ex((fixtures + "/zip/big_patch.zip").c_str(), dest.c_str(),
                              [](const char *, void *) { return 1; }, nullptr, nullptr, 1, &bytes_only), 2);
-    remove_tree(work.substr(0, work.rfind('/')));
+    fuzz_remove_tree(work.substr(0, work.rfind('/')));
 }
 
 struct iso_extent_at {
@@ -411,7 +377,7 @@ TEST_F(setup_fuzz, files_at_crowded_sectors_cost_steps_per_file)
     EXPECT_EQ(cd_total_bytes(src), (u64)(count + 1) * 2048);
     EXPECT_LE(iso_walk_steps, 4u * count);
     cd_close(src);
-    remove_tree(work.substr(0, work.rfind('/')));
+    fuzz_remove_tree(work.substr(0, work.rfind('/')));
 }
 
 static int no_size(const char *, u64 *)
@@ -512,7 +478,7 @@ TEST_F(setup_fuzz, sheets)
         }
         cd_close(s);
     }
-    remove_tree(work.substr(0, work.rfind('/')));
+    fuzz_remove_tree(work.substr(0, work.rfind('/')));
 }
 
 int main(int argc, char **argv)
